@@ -1,0 +1,27 @@
+#pragma once
+// The class library's exception root: every failure of the system is an
+// exception carrying a message text.
+#include <stdexcept>
+#include <string>
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// Declares an exception class with the given parent, e.g. TQ_EXCEPTION(EStreamError, Exception).
+#define TQ_EXCEPTION(Name, Parent) \
+    class Name : public Parent {   \
+    public:                        \
+        using Parent::Parent;      \
+    }
+
+TQ_EXCEPTION(EStreamError, Exception);
+TQ_EXCEPTION(EReadError, EStreamError);
+TQ_EXCEPTION(EWriteError, EStreamError);
+TQ_EXCEPTION(EFOpenError, EStreamError);
+TQ_EXCEPTION(EFCreateError, EStreamError);
+TQ_EXCEPTION(EInOutError, Exception);
+TQ_EXCEPTION(EOutOfResources, Exception);
+TQ_EXCEPTION(EConvertError, Exception);
