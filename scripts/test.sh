@@ -6,8 +6,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="${TQ_BUILD_DIR:-$here/build/test}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTQ_SANITIZE=ON -DTQ_BENCH=ON
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${TQ_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "${TQ_JOBS:-$(nproc)}" --timeout 300 "$@"
