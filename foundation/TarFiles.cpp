@@ -39,6 +39,8 @@ constexpr Field kDevMinor{337, 8};
 constexpr size_t kChecksummed = 345;
 
 constexpr size_t kCopyChunk = 64 * 1024;
+// The mtime field holds 11 octal digits; later dates are written as its largest value.
+constexpr int64_t kMaxSeconds = 077777777777LL;
 
 constexpr int64_t RecordsFor(int64_t size) {
     return (size + plat::kTarRecordSize - 1) / plat::kTarRecordSize;
@@ -173,14 +175,13 @@ std::string CutUtf8(const std::string& text, size_t maxBytes) {
     return text.substr(0, end);
 }
 
-// Whole seconds since 1970; earlier dates become 0. The product is rounded to the
-// millisecond first, so a date made from whole seconds does not lose one.
+// Whole seconds since 1970; earlier dates become 0, dates past the field's reach its maximum. The product is
+// rounded to the millisecond first, so a date made from whole seconds does not lose one.
 int64_t SecondsFromDateTime(TDateTime dateTime) {
     if (!std::isfinite(dateTime)) throw ETarError("The entry date is not a valid date");
     if (dateTime < plat::kUnixEpochDateTime) return 0;
     const double ms = std::round((dateTime - plat::kUnixEpochDateTime) * 86400000.0);
-    if (ms / 1000.0 > static_cast<double>(plat::kTarMaxEntrySize))
-        throw ETarError("The entry date is too late for a tar header");
+    if (ms / 1000.0 >= static_cast<double>(kMaxSeconds)) return kMaxSeconds;
     return static_cast<int64_t>(ms) / 1000;
 }
 
@@ -274,9 +275,6 @@ TTarWriter::~TTarWriter() {
 }
 
 void TTarWriter::AddFile(const std::string& fileName, const std::string& tarName) {
-    int64_t mtime = 0;
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) mtime = std::max<int64_t>(st.st_mtime, 0);
     std::string name = tarName;
     if (name.empty()) {
         std::string generic = fileName;
@@ -285,6 +283,10 @@ void TTarWriter::AddFile(const std::string& fileName, const std::string& tarName
         name = slash == std::string::npos ? generic : generic.substr(slash + 1);
     }
     TFileStream source(fileName, fmOpenRead | fmShareDenyWrite);
+    // The whole seconds of the file itself, without a round trip through a date.
+    int64_t mtime = 0;
+    struct stat st {};
+    if (::fstat(source.Handle(), &st) == 0) mtime = std::clamp<int64_t>(st.st_mtime, 0, kMaxSeconds);
     AddEntry(source, name, mtime);
 }
 
@@ -295,6 +297,7 @@ void TTarWriter::AddStream(TStream& stream, const std::string& tarName, TDateTim
 void TTarWriter::AddEntry(TStream& stream, const std::string& tarName, int64_t mtime) {
     // An entry after the end record would be invisible to every reader.
     if (finalized_) throw ETarError("Cannot add to a tar archive that has been finalized");
+    if (broken_) throw ETarError("The tar archive was damaged by an earlier failure");
     // An empty name starts with a zero byte, which readers take for the end.
     if (tarName.empty()) throw ETarError("A tar entry needs a name");
     if (tarName.find('\0') != std::string::npos)
@@ -328,8 +331,25 @@ void TTarWriter::AddEntry(TStream& stream, const std::string& tarName, int64_t m
     PutOctalZ(rec, kDevMajor, 0, "device number");
     PutOctalZ(rec, kDevMinor, 0, "device number");
     PutOctalZ(rec, kChksum, SumBytes(rec, kChecksummed), "checksum");
-    stream_->WriteBuffer(rec.data(), plat::kTarRecordSize);
 
+    // A half-written entry would misalign every entry after it: on failure the
+    // archive is cut back to where this entry began.
+    const int64_t start = stream_->Position();
+    try {
+        stream_->WriteBuffer(rec.data(), plat::kTarRecordSize);
+        CopyData(stream, tarName, size);
+    } catch (...) {
+        try {
+            stream_->SetSize(start);
+            stream_->SetPosition(start);
+        } catch (...) {
+            broken_ = true;
+        }
+        throw;
+    }
+}
+
+void TTarWriter::CopyData(TStream& stream, const std::string& tarName, int64_t size) {
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(PaddedSize(size), kCopyChunk)));
     int64_t left = size;
     while (left > 0) {
@@ -353,6 +373,7 @@ void TTarWriter::AddEntry(TStream& stream, const std::string& tarName, int64_t m
 
 void TTarWriter::Finalize() {
     if (finalized_) return;
+    if (broken_) throw ETarError("The tar archive was damaged by an earlier failure");
     const Record end{};
     stream_->WriteBuffer(end.data(), plat::kTarRecordSize);
     finalized_ = true;
@@ -490,12 +511,17 @@ std::string TTarArchive::ExtractFile(const std::string& targetFolder) {
 }
 
 std::vector<std::string> TTarArchive::ExtractAll(const std::string& targetFolder) {
+    // A damaged archive or a bad name anywhere is refused before anything is written.
+    TTarDirRec d;
+    Reset();
+    while (FindNext(d))
+        if (d.FileType == ftNormal || d.FileType == ftContiguous || d.FileType == ftDirectory)
+            SafeComponents(d.Name);
     std::error_code ec;
     fs::create_directories(targetFolder, ec);
     if (ec) throw ETarError("Cannot create the folder \"" + targetFolder + "\". " + ec.message());
     std::vector<std::string> written;
     Reset();
-    TTarDirRec d;
     while (FindNext(d)) {
         if (d.FileType == ftNormal || d.FileType == ftContiguous)
             written.push_back(ExtractFile(targetFolder));

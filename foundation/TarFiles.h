@@ -116,10 +116,12 @@ public:
 
 private:
     void AddEntry(TStream& stream, const std::string& tarName, int64_t mtime);
+    void CopyData(TStream& stream, const std::string& tarName, int64_t size);
 
     std::unique_ptr<TStream> owned_;
     TStream* stream_;
     bool finalized_ = false;
+    bool broken_ = false;
 };
 
 class TTarArchive {
@@ -143,6 +145,7 @@ public:
     // before anything is created; existing symbolic links are never followed.
     std::string ExtractFile(const std::string& targetFolder);
     // From the start: folders are made, files written, links and devices skipped.
+    // The whole archive is checked first, so a damaged one leaves nothing behind.
     std::vector<std::string> ExtractAll(const std::string& targetFolder);
 
 private:

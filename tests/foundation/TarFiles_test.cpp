@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -255,7 +256,8 @@ TEST(TarWriter, Dates) {
     TMemoryStream out, src;
     TTarWriter w(out);
     EXPECT_THROW(w.AddStream(src, "a", std::nan("")), ETarError);
-    EXPECT_THROW(w.AddStream(src, "a", 1e300), ETarError);
+    EXPECT_THROW(w.AddStream(src, "a", std::numeric_limits<double>::infinity()), ETarError);
+    EXPECT_EQ(Field(WriteArchive({{"a", {}}}, 1e300), 136, 12), "77777777777 ");
 }
 
 TEST(TarWriter, LongNamesKeepTheirExtension) {
@@ -291,6 +293,14 @@ TEST(TarWriter, Refusals) {
     EXPECT_THROW(w.AddStream(huge, "huge", 0), ETarError);
     FakeStream shrinking(100000, 70000);
     EXPECT_THROW(w.AddStream(shrinking, "shrinks", 0), ETarError);
+    // The failed entry is gone, so the archive stays readable.
+    TMemoryStream good("ok", 2);
+    w.AddStream(good, "good", 0);
+    w.Finalize();
+    const auto e = ReadAll(out.Bytes());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].rec.Name, "good");
+    EXPECT_EQ(out.Size(), 1536);
 
     TMemoryStream out2;
     TTarWriter w2(out2);
@@ -575,6 +585,16 @@ TEST_F(TarOnDisk, NamesThatEscapeRaise) {
         TTarArchive t(in);
         EXPECT_THROW(t.ExtractAll(target.string()), ETarError) << name;
     }
+    // A good entry before a bad one is not written either.
+    Bytes mixed = WriteArchive({{"fine.txt", {'o', 'k'}}, {"../evil.txt", {'e'}}});
+    TMemoryStream in(mixed.data(), mixed.size());
+    EXPECT_THROW(TTarArchive(in).ExtractAll((dir / "fresh").string()), ETarError);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
+    const Bytes cut(mixed.begin(), mixed.begin() + 1024 + 100);
+    TMemoryStream cutIn(cut.data(), cut.size());
+    EXPECT_THROW(TTarArchive(cutIn).ExtractAll((dir / "fresh").string()), ETarError);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
+
     for (const auto& p : fs::recursive_directory_iterator(dir)) {
         EXPECT_TRUE(p.path().string().starts_with(target.string()) || p.path() == target) << p.path();
     }
