@@ -47,9 +47,9 @@ TGUID NewGuid() {
     return NewGuidFrom(SecureRandomBytes);
 }
 
-std::string GuidToPlainString(const TGUID& guid) {
-    std::string s;
-    s.reserve(36);
+namespace {
+
+void AppendPlain(std::string& s, const TGUID& guid) {
     PutHex(s, guid.Data1, 8);
     s.push_back('-');
     PutHex(s, guid.Data2, 4);
@@ -61,11 +61,24 @@ std::string GuidToPlainString(const TGUID& guid) {
     s.push_back('-');
     for (int i = 2; i < 8; ++i)
         PutHex(s, guid.Data4[i], 2);
+}
+
+}  // namespace
+
+std::string GuidToPlainString(const TGUID& guid) {
+    std::string s;
+    s.reserve(36);
+    AppendPlain(s, guid);
     return s;
 }
 
 std::string GuidToString(const TGUID& guid) {
-    return "{" + GuidToPlainString(guid) + "}";
+    std::string s;
+    s.reserve(38);
+    s.push_back('{');
+    AppendPlain(s, guid);
+    s.push_back('}');
+    return s;
 }
 
 TGUID StringToGuid(std::string_view text) {
