@@ -5,6 +5,8 @@
 
 #include "platform/SecureRandom.h"
 
+static_assert(sizeof(TGUID) == 16, "a GUID is 16 bytes with no padding");
+
 namespace plat {
 
 namespace {
