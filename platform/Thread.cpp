@@ -31,6 +31,10 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
+    {
+        // Start holds this until the thread's id is recorded.
+        std::lock_guard lock(mutex_);
+    }
     try {
         Execute();
     } catch (...) {
