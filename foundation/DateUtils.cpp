@@ -36,16 +36,8 @@ constexpr int64_t UnixDelta = 25569;
 
 }  // namespace
 
-bool IsValidDateTime(TDateTime value) {
-    if (!std::isfinite(value)) return false;
-    const double day = std::trunc(value);
-    return day >= MinDateTimeDay && day <= MaxDateTimeDay;
-}
-
-int32_t DateTimeDay(TDateTime value) {
-    if (!IsValidDateTime(value)) InvalidValue(value);
-    return static_cast<int32_t>(std::trunc(value));
-}
+using plat::DateTimeDay;
+using plat::IsValidDateTime;
 
 bool DateTimeEquals(TDateTime a, TDateTime b) {
     return std::fabs(a - b) < 1.0 / 864000000.0;
@@ -140,6 +132,17 @@ int DayOfWeek(TDateTime value) {
 }
 
 namespace plat {
+
+bool IsValidDateTime(TDateTime value) {
+    if (!std::isfinite(value)) return false;
+    const double day = std::trunc(value);
+    return day >= MinDateTimeDay && day <= MaxDateTimeDay;
+}
+
+int32_t DateTimeDay(TDateTime value) {
+    if (!IsValidDateTime(value)) InvalidValue(value);
+    return static_cast<int32_t>(std::trunc(value));
+}
 
 int64_t DateTimeToUnixMs(TDateTime value) {
     if (!IsValidDateTime(value)) InvalidValue(value);

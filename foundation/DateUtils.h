@@ -26,9 +26,6 @@ bool DateTimeEquals(TDateTime a, TDateTime b);
 // Divisible by 4 and not by 100, or divisible by 400.
 bool IsLeapYear(int year);
 
-// The whole day of a value whose day lies in years 1..9999, truncated toward zero.
-int32_t DateTimeDay(TDateTime value);
-
 // Year, month and day of the value's day (truncated toward zero).
 void OptDecodeDate(TDateTime value, int& year, int& month, int& day);
 int Date2Year(TDateTime value);
@@ -48,10 +45,12 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
 
+namespace plat {
+
 // True for finite values whose day lies in years 1..9999.
 bool IsValidDateTime(TDateTime value);
-
-namespace plat {
+// The whole day of such a value, truncated toward zero; EConvertError for any other value.
+int32_t DateTimeDay(TDateTime value);
 
 // Milliseconds since 1970-01-01 00:00 and back; the value is rounded to the
 // millisecond so that 1/24 of a day lands on the hour, not a hair before it.

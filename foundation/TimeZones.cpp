@@ -101,7 +101,7 @@ TDateTime NowUTC() {
 }
 
 TDateTime UTCToLocalTime(TDateTime utc) {
-    if (!IsValidDateTime(utc)) return utc;
+    if (!plat::IsValidDateTime(utc)) return utc;
     ::tzset();
     const int64_t seconds = FloorDiv(plat::DateTimeToUnixMs(utc), 1000);
     return utc + static_cast<double>(OffsetAt(seconds)) / SecsPerDay;

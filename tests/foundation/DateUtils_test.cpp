@@ -61,13 +61,13 @@ TEST(DateUtils, ValuesOutsideTheCalendarRaiseInsteadOfTruncating) {
                           MaxDateTimeDay + 1.0};
     for (const double v : bad) {
         SCOPED_TRACE(v);
-        EXPECT_FALSE(IsValidDateTime(v));
+        EXPECT_FALSE(plat::IsValidDateTime(v));
         EXPECT_THROW(Date2Year(v), EConvertError);
         EXPECT_THROW(DaysInMonth(v), EConvertError);
         EXPECT_THROW(plat::DateTimeToUnixMs(v), EConvertError);
     }
-    EXPECT_TRUE(IsValidDateTime(MaxDateTimeDay + 0.9));
-    EXPECT_TRUE(IsValidDateTime(MinDateTimeDay - 0.9));  // truncates to the first day
+    EXPECT_TRUE(plat::IsValidDateTime(MaxDateTimeDay + 0.9));
+    EXPECT_TRUE(plat::IsValidDateTime(MinDateTimeDay - 0.9));  // truncates to the first day
 }
 
 TEST(DateUtils, LeapYearsAndMonthLengths) {
