@@ -28,6 +28,8 @@ TQ_EXCEPTION(EClassNotFound, EStreamError);
 TQ_EXCEPTION(EClassMismatch, EStreamError);
 // Objects nested deeper than the streamer allows.
 TQ_EXCEPTION(ENestingTooDeep, EStreamError);
+// An object used as a class it does not belong to.
+TQ_EXCEPTION(EInvalidCast, Exception);
 // Two different classes claim one class id.
 TQ_EXCEPTION(EClassRegistryError, Exception);
 
