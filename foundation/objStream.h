@@ -292,11 +292,12 @@ std::unique_ptr<T> LoadObjectFromFile(const std::string& fileName) {
     return s->template ReadObjectAs<T>();
 }
 
-// Writes a saved file: the marker, then the object.
+// The bytes of a saved file holding obj: the marker, then the object. Callers write
+// it with the safe whole-file rewrite, so that a failed save leaves the old file.
 template <class S = TStreamer>
-void SaveObjectToFile(const std::string& fileName, const TObject* obj, unsigned permissions = 0666) {
-    auto s = TStreamer::CreateFile<S>(fileName, fmCreate, permissions);
+std::vector<uint8_t> SavedFileImage(const TObject* obj) {
+    auto s = TStreamer::CreateInMemory<S>();
     s->WriteMarker();
     s->WriteObject(obj);
-    static_cast<TFileStream&>(s->Stream()).Flush();
+    return s->Memory().TakeBytes();
 }
