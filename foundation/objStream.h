@@ -69,9 +69,16 @@ struct TClass {
 };
 
 // Declares the class information of a class derived from TObject; put it first in
-// the class body. A "bare" instance is the default-constructed one: default
-// constructors of streamable classes only give fields their zero values, and
-// LoadGuts sets up whatever else the object needs.
+// the class body:
+//     class TUser : public TObject {
+//         TQ_CLASS(TUser, TObject)
+//     public:
+//         void SaveGuts(TStreamer& s) const override;
+//         void LoadGuts(TStreamer& s) override;
+//     };
+// and register it at start-up with RegisterClasses<TUser, ...>(). A "bare" instance
+// is the default-constructed one: default constructors of streamable classes only
+// give fields their zero values, and LoadGuts sets up whatever else the object needs.
 #define TQ_CLASS_INFO_(Name, ParentClass, Factory)                                              \
 public:                                                                                         \
     using inherited = ParentClass;                                                              \

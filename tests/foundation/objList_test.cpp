@@ -185,7 +185,7 @@ TEST(LinkedList, IteratorWalksDeletesAndExtracts) {
     EXPECT_EQ(static_cast<TWrapInteger*>(it->Current())->Value, 4);
     EXPECT_EQ(Values(list), (std::vector<int32_t>{1, 4}));
 
-    // A deleting loop that does not step after a deletion empties the list.
+    // A deleting loop that does not advance after a deletion empties the list.
     it->Reset();
     it->Next(1);
     while (!it->IsDone())
