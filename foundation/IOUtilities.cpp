@@ -259,7 +259,9 @@ void WriteFileAtomic(const std::string& fileName, const void* data, size_t size,
     std::string temp;
     int fd = -1;
     for (int tries = 0; fd < 0; ++tries) {
-        temp = (dir / ("." + base.substr(0, 200) + "." + RandomHex(6) + ".tmp")).string();
+        std::string name(".");
+        name.append(base, 0, 200).append(".").append(RandomHex(6)).append(".tmp");
+        temp = (dir / name).string();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
         if (fd < 0 && (errno != EEXIST || tries >= 8))
             throw EFCreateError("Cannot create file " + Quoted(fileName) + ". " + GetLastErrorText());
