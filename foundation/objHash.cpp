@@ -35,6 +35,8 @@ int32_t THashTable::BucketCount() const {
 
 int32_t THashTable::BucketOf(const TObject* item) const {
     if (!item) throw EHashTableError("A hash table holds no nil item");
+    // Only a bare table that was never loaded has no buckets.
+    if (BucketCount() < 1) throw EHashTableError("A hash table without buckets");
     // Valid hashes are never negative; an unsigned remainder keeps any other in range too.
     const auto h = static_cast<uint32_t>(Hash(item));
     return static_cast<int32_t>(h % static_cast<uint32_t>(BucketCount()));
