@@ -22,7 +22,7 @@ TEST(Array, GrowsByDoublingUntilTheIndexFits) {
     TArray a = IntArray();
     EXPECT_EQ(a.Capacity(), 16);
     EXPECT_EQ(a.Count(), 0);
-    a.SetItem(40, std::make_unique<TWrapInteger>(1).release());
+    a.SetItem(40, std::make_unique<TWrapInteger>(1));
     EXPECT_EQ(a.Capacity(), 64);
     EXPECT_EQ(a.Count(), 1);
     a.SetCapacity(10);  // never shrinks
@@ -51,6 +51,7 @@ TEST(Array, ReplacingASlotFreesTheOldItemOfAnOwner) {
     TCounted kept(5);
     {
         TArray borrower(&TCounted::StaticClass(), 0);
+        EXPECT_THROW(borrower.SetItem(0, std::make_unique<TCounted>(3)), EInvalidCast);
         borrower.SetItem(1, &kept);
         borrower.Clear();
         borrower.SetItem(1, &kept);

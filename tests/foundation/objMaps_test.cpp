@@ -71,7 +71,7 @@ TEST(Dictionary, SameKeyTwiceStoresTwoNodes) {
 
 TEST(Dictionary, KeysAreCaseSensitive) {
     TDictionary d(nullptr, coOwner);
-    d.Add("Bob", std::make_unique<TWrapString>("1").release());
+    d.Add("Bob", std::make_unique<TWrapString>("1"));
     EXPECT_EQ(d.Get("bob"), nullptr);
     EXPECT_NE(d.Get("Bob"), nullptr);
 }
@@ -88,6 +88,7 @@ TEST(Dictionary, OwnerMapsFreeTheirValuesOthersDoNot) {
         EXPECT_EQ(TCounted::Alive, before + 2);
 
         TDictionary borrower(nullptr, 0);
+        EXPECT_THROW(borrower.Add("k", std::make_unique<TCounted>(3)), EInvalidCast);
         borrower.Add("k", &kept);
         EXPECT_FALSE(borrower.GetNode("k")->OwnsValue());
         borrower.Remove("k");
