@@ -85,8 +85,8 @@ TObject* TLinkedList::ExtractLast() {
 }
 
 void TLinkedList::Sort(bool descending, const TCompareFunc& compareFunc) {
-    if (Count() < 2) return;
     WriteLock lock(*this);
+    if (Count() < 2) return;
     // A stable merge sort giving the order of repeated neighbour swaps: b moves
     // before a exactly when (a, b) compares Greater (ascending) or Less (descending).
     const TCompareResult moves = descending ? TCompareResult::Less : TCompareResult::Greater;

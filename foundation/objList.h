@@ -1,5 +1,6 @@
 #pragma once
 // The doubly linked list of objects and its iterator.
+#include <cstddef>
 #include <list>
 #include <memory>
 
@@ -40,6 +41,8 @@ public:
     // Hand an item to an owner list (raises EInvalidCast on a list that does not own items).
     void Insert(std::unique_ptr<TObject> item);
     void Add(std::unique_ptr<TObject> item);
+    void Insert(std::nullptr_t) { Insert(static_cast<TObject*>(nullptr)); }
+    void Add(std::nullptr_t) { Add(static_cast<TObject*>(nullptr)); }
 
     int32_t Count() const override { return static_cast<int32_t>(FItems.size()); }
     // Without a lock, as their callers expect. nullptr when absent.

@@ -8,6 +8,7 @@ public:
     using TLinkedList::TLinkedList;
     void Push(TObject* item) { Insert(item); }
     void Push(std::unique_ptr<TObject> item) { Insert(std::move(item)); }
+    void Push(std::nullptr_t) { Insert(nullptr); }
     // nullptr when empty.
     TObject* Pop() { return ExtractFirst(); }
 };
@@ -18,6 +19,7 @@ public:
     using TLinkedList::TLinkedList;
     void Push(TObject* item) { Add(item); }
     void Push(std::unique_ptr<TObject> item) { Add(std::move(item)); }
+    void Push(std::nullptr_t) { Add(nullptr); }
     // nullptr when empty.
     TObject* Pop() { return ExtractFirst(); }
     TObject* Peek() const { return GetFirst(); }

@@ -153,7 +153,7 @@ TEST(LinkedList, SortIsStableInBothDirections) {
     // Nil items sort first ascending.
     auto withNilOwner = OwnerList({2});
     TLinkedList& withNil = *withNilOwner;
-    withNil.Add(static_cast<TObject*>(nullptr));
+    withNil.Add(nullptr);
     withNil.Add(Int(1));
     withNil.Sort();
     EXPECT_EQ(Values(withNil), (std::vector<int32_t>{-999, 1, 2}));
@@ -185,7 +185,7 @@ TEST(LinkedList, IteratorWalksDeletesAndExtracts) {
     EXPECT_EQ(static_cast<TWrapInteger*>(it->Current())->Value, 4);
     EXPECT_EQ(Values(list), (std::vector<int32_t>{1, 4}));
 
-    // A deleting loop that does not step after a deletion empties the list.
+    // A deleting loop that does not advance after a deletion empties the list.
     it->Reset();
     it->Next(1);
     while (!it->IsDone())
@@ -203,7 +203,7 @@ TEST(LinkedList, EmptySavedFormIsExact) {
 TEST(LinkedList, SavedFormRoundTripsWithoutTheLock) {
     auto listOwner = OwnerList({7, -1}, coThreadSafe);
     TLinkedList& list = *listOwner;
-    list.Add(static_cast<TObject*>(nullptr));
+    list.Add(nullptr);
     list.Add(std::make_unique<TWrapString>("x"));  // any registered class may be an item
     const Bytes b = Save(list);
     auto back = Load<TLinkedList>(b);
@@ -227,7 +227,6 @@ TEST(LinkedList, LoadedNonOwnerListKeepsWhatItCreated) {
     list.Add(&c);
     auto back = Load<TLinkedList>(Save(list));
     EXPECT_FALSE(back->IsOwner());
-    std::unique_ptr<TObject> nothing(nullptr);
     TObject* first = back->ExtractFirst();
     EXPECT_EQ(static_cast<TWrapInteger*>(first)->Value, 1);  // still alive: the list keeps it
     back->Clear();
