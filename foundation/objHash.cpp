@@ -22,7 +22,7 @@ int32_t NextPrime(int32_t n) {
 
 THashTable::THashTable(const TClass* itemClass, TCompareFunc compareFunc, THashFunc hashFunc,
                        TContainerOptions options, int32_t initialSize)
-    : TContainer(itemClass, compareFunc, hashFunc, options),
+    : TContainer(itemClass, std::move(compareFunc), std::move(hashFunc), options),
       buckets_(std::make_unique<TArray>(&TLinkedList::StaticClass(), coOwner)) {
     buckets_->SetCapacity(NextPrime(initialSize));
 }
