@@ -77,6 +77,12 @@ void TArray::SetItem(int32_t index, TObject* item) {
     if (item) ++count_;
 }
 
+void TArray::SetItem(int32_t index, std::unique_ptr<TObject> item) {
+    RequireOwner();
+    SetItem(index, item.get());
+    (void)item.release();
+}
+
 // A stable merge sort: an item moves behind a later one only when it compares
 // Greater (ascending) or Less (descending), the same order the classic exchange
 // passes give, in n log n comparisons.
@@ -128,9 +134,13 @@ void TArray::LoadGuts(TStreamer& streamer) {
     // Every slot takes at least its 4-byte class id, so the stream bounds the capacity.
     CheckItemCount(streamer, capacity);
     const int32_t count = streamer.ReadInteger();
-    if (capacity > capacity_) GrowTo(capacity);
+    // The slots grow as they are read, never ahead of the bytes that fill them.
+    items_.clear();
+    capacity_ = 0;
     int32_t held = 0;
     for (int32_t i = 0; i < capacity; ++i) {
+        items_.push_back(nullptr);
+        capacity_ = i + 1;
         items_[i] = AdoptLoaded(streamer.ReadObject());
         if (items_[i]) ++held;
     }

@@ -47,6 +47,8 @@ public:
     // Stores item in the slot, doubling the capacity until the index fits; the item
     // the slot held goes to FreeItem. A negative index raises EArrayError.
     void SetItem(int32_t index, TObject* item);
+    // Hands item to an owner array (EInvalidCast otherwise).
+    void SetItem(int32_t index, std::unique_ptr<TObject> item);
     int32_t Capacity() const { return capacity_; }
 
 private:

@@ -22,7 +22,7 @@ int32_t NextPrime(int32_t n) {
 
 THashTable::THashTable(const TClass* itemClass, TCompareFunc compareFunc, THashFunc hashFunc,
                        TContainerOptions options, int32_t initialSize)
-    : TContainer(itemClass, compareFunc, hashFunc, options),
+    : TContainer(itemClass, std::move(compareFunc), std::move(hashFunc), options),
       buckets_(std::make_unique<TArray>(&TLinkedList::StaticClass(), coOwner)) {
     buckets_->SetCapacity(NextPrime(initialSize));
 }
@@ -35,6 +35,8 @@ int32_t THashTable::BucketCount() const {
 
 int32_t THashTable::BucketOf(const TObject* item) const {
     if (!item) throw EHashTableError("A hash table holds no nil item");
+    // Only a bare table that was never loaded has no buckets.
+    if (BucketCount() < 1) throw EHashTableError("A hash table without buckets");
     // Valid hashes are never negative; an unsigned remainder keeps any other in range too.
     const auto h = static_cast<uint32_t>(Hash(item));
     return static_cast<int32_t>(h % static_cast<uint32_t>(BucketCount()));

@@ -83,7 +83,9 @@ public:
 };
 
 // Walks bucket by bucket from index 0, each bucket in list order. Next and Prior
-// move exactly one item whatever the count.
+// move exactly one item whatever the count. Each step takes the table's read lock;
+// a walk of a table that other threads change holds the read lock throughout (the
+// write lock when the walk deletes).
 class THashTableIterator : public TIterator {
     TQ_ABSTRACT_CLASS(THashTableIterator, TIterator)
 public:

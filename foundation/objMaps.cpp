@@ -79,6 +79,13 @@ void TDictionary::Add(const std::string& key, TObject* value) {
     (void)node.release();
 }
 
+void TDictionary::Add(const std::string& key, std::unique_ptr<TObject> value) {
+    RequireOwner();
+    auto node = std::make_unique<TDictionaryNode>(key, true, value.release());
+    THashTable::Add(node.get());
+    (void)node.release();
+}
+
 TDictionaryNode* TDictionary::GetNode(const std::string& key) const {
     const TWrapString probe(key);
     return static_cast<TDictionaryNode*>(Find(&probe));
@@ -125,6 +132,13 @@ void TIntMap::ItemAdding(TObject* item) {
 
 void TIntMap::Add(int32_t key, TObject* value) {
     auto node = std::make_unique<TIntMapNode>(key, IsOwner(), value);
+    THashTable::Add(node.get());
+    (void)node.release();
+}
+
+void TIntMap::Add(int32_t key, std::unique_ptr<TObject> value) {
+    RequireOwner();
+    auto node = std::make_unique<TIntMapNode>(key, true, value.release());
     THashTable::Add(node.get());
     (void)node.release();
 }

@@ -72,6 +72,8 @@ public:
     using THashTable::Add;
     // Stores a new node; an equal key already present is not looked for.
     void Add(const std::string& key, TObject* value);
+    // Hands the value to an owner map (EInvalidCast otherwise).
+    void Add(const std::string& key, std::unique_ptr<TObject> value);
     // The value of the first node of the key, or nil.
     TObject* Get(const std::string& key) const;
     TDictionaryNode* GetNode(const std::string& key) const;
@@ -106,6 +108,7 @@ public:
     virtual void Remove(int32_t key);
     using THashTable::Add;
     void Add(int32_t key, TObject* value);
+    void Add(int32_t key, std::unique_ptr<TObject> value);
     TObject* Get(int32_t key) const;
     TIntMapNode* GetNode(int32_t key) const;
     // A TIntMapIterator.

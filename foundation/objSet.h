@@ -61,7 +61,8 @@ class TWordSet : public TContainer {
 public:
     static constexpr int32_t InitialSize = 1000;
 
-    TWordSet() = default;
+    // An empty set of the initial size; loading replaces its table.
+    TWordSet() : TWordSet(0) {}
     // A set sized for size words. A thread-safe set is guarded by its table's lock.
     explicit TWordSet(int32_t size, bool threadSafe = false);
     ~TWordSet() override;

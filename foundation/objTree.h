@@ -70,7 +70,9 @@ private:
 };
 
 // In-order walk. Delete and Extract step back first, so that the following Next
-// yields the item that followed the removed one.
+// yields the item that followed the removed one. Each step takes the tree's read
+// lock; a walk of a tree that other threads change holds the read lock throughout
+// (the write lock when the walk deletes).
 class TTreeIterator : public TIterator {
     TQ_ABSTRACT_CLASS(TTreeIterator, TIterator)
 public:

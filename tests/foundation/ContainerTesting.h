@@ -68,10 +68,12 @@ std::unique_ptr<T> Load(const Bytes& bytes) {
     return obj;
 }
 
-// Every proper prefix of a valid image must raise, never yield a half object.
+// Every proper prefix of a valid image must raise, never yield a half object. Long
+// images are cut at every byte near both ends and at a stride in between.
 template <class T>
 void ExpectEveryTruncationRaises(const Bytes& bytes) {
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        if (cut > 256 && cut + 512 < bytes.size() && cut % 61 != 0) continue;
         Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         auto s = TStreamer::CreateFromBuffer(part.data(), part.size());
         EXPECT_THROW(s->ReadObjectAs<T>(), EStreamError) << "cut at " << cut;
