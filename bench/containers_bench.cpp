@@ -5,13 +5,16 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/FoundationClasses.h"
+#include "foundation/objHash.h"
 #include "foundation/objMaps.h"
 #include "foundation/objSet.h"
 #include "foundation/objTree.h"
+#include "foundation/objWrap.h"
 
 namespace {
 
@@ -112,6 +115,39 @@ void BM_DictionaryRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_DictionaryRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Look-ups of 100,000 boxed integers in a hash table against std::unordered_map.
+constexpr int kLookups = 100000;
+
+void BM_HashTableFind(benchmark::State& state) {
+    THashTable table(&TWrapInteger::StaticClass(), nullptr, nullptr, coOwner, kLookups);
+    for (int i = 0; i < kLookups; ++i)
+        table.Add(std::make_unique<TWrapInteger>(i * 7919));
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 0; i < kLookups; ++i) {
+            const TWrapInteger probe(i * 7919);
+            found += table.Find(&probe) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+BENCHMARK(BM_HashTableFind)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapFind(benchmark::State& state) {
+    std::unordered_map<int32_t, std::unique_ptr<TWrapInteger>> map;
+    for (int i = 0; i < kLookups; ++i)
+        map.emplace(i * 7919, std::make_unique<TWrapInteger>(i * 7919));
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 0; i < kLookups; ++i)
+            found += map.find(i * 7919) != map.end();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

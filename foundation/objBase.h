@@ -82,23 +82,32 @@ public:
     // Scoped holds of the container's lock (nothing when it has none).
     class ReadLock {
     public:
-        explicit ReadLock(const TContainer& c) : c_(c) { c_.BeginRead(); }
-        ~ReadLock() { c_.EndRead(); }
+        // A container without a lock costs one test, not two virtual calls.
+        explicit ReadLock(const TContainer& c) : c_(c.FSync ? &c : nullptr) {
+            if (c_) c_->BeginRead();
+        }
+        ~ReadLock() {
+            if (c_) c_->EndRead();
+        }
         ReadLock(const ReadLock&) = delete;
         ReadLock& operator=(const ReadLock&) = delete;
 
     private:
-        const TContainer& c_;
+        const TContainer* c_;
     };
     class WriteLock {
     public:
-        explicit WriteLock(const TContainer& c) : c_(c) { c_.BeginWrite(); }
-        ~WriteLock() { c_.EndWrite(); }
+        explicit WriteLock(const TContainer& c) : c_(c.FSync ? &c : nullptr) {
+            if (c_) c_->BeginWrite();
+        }
+        ~WriteLock() {
+            if (c_) c_->EndWrite();
+        }
         WriteLock(const WriteLock&) = delete;
         WriteLock& operator=(const WriteLock&) = delete;
 
     private:
-        const TContainer& c_;
+        const TContainer* c_;
     };
 
 protected:

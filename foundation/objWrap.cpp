@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <typeinfo>
 
 namespace {
 
@@ -16,7 +17,9 @@ TCompareResult Order(const T& a, const T& b) {
 
 template <class Box>
 const Box& Other(const Box& self, const TObject& other) {
-    const auto* box = dynamic_cast<const Box*>(&other);
+    // Most comparisons meet the same class: skip the hierarchy walk for them.
+    const auto* box = typeid(other) == typeid(Box) ? static_cast<const Box*>(&other)
+                                                   : dynamic_cast<const Box*>(&other);
     if (!box)
         throw EInvalidCast("Cannot compare " + std::string(self.ClassName()) + " with " +
                            std::string(other.ClassName()));
