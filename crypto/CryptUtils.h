@@ -1,0 +1,33 @@
+#pragma once
+// The one door to cryptography: AES-CBC under string keys for strings, buffers
+// and files, hash strings, random key strings, GUID strings and the RSA wrappers
+// for key objects.
+//
+// String keys: only the first 32 characters count; 1-16 characters make an
+// AES-128 key, 17-24 AES-192 and 25-32 AES-256, zero-filled. The chain starts
+// from the encryption of sixteen 0xFF bytes (never stored); a last partial block
+// is XORed with the encryption of the current chaining value in both directions,
+// so the output is exactly as long as the input. There is no padding and no MAC:
+// successful decryption says nothing about authenticity.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Exception.h"
+
+TQ_EXCEPTION(ECryptError, Exception);
+
+// Encipher/decipher a byte string under a string key; the result has the same length.
+std::string EncryptString(const std::string& Data, const std::string& Key);
+std::string DecryptString(const std::string& Data, const std::string& Key);
+
+// In place, Length bytes at Buffer.
+void EncryptBuffer(void* Buffer, size_t Length, const std::string& Key);
+void DecryptBuffer(void* Buffer, size_t Length, const std::string& Key);
+
+// OutFile = InFile enciphered/deciphered; byte for byte what the buffer operations
+// give on the whole file. OutFile is replaced only once it is complete, so InFile
+// and OutFile may name the same file.
+void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);
+void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);

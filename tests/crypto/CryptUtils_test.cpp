@@ -1,0 +1,239 @@
+#include "crypto/CryptUtils.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : s) {
+        r += digits[c >> 4];
+        r += digits[c & 15];
+    }
+    return r;
+}
+
+std::string Pattern(size_t n, unsigned seed = 1) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return s;
+}
+
+// One AES block under raw key bytes, through OpenSSL's ECB.
+std::string AesBlock(const std::string& key, const std::string& block) {
+    const EVP_CIPHER* c = key.size() == 16   ? EVP_aes_128_ecb()
+                          : key.size() == 24 ? EVP_aes_192_ecb()
+                                             : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, c, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::string out(16, '\0');
+    int n = 0;
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                      reinterpret_cast<const unsigned char*>(block.data()), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+std::string RawKey(const std::string& key) {
+    std::string k = key.substr(0, 32);
+    const size_t size = k.size() <= 16 ? 16 : k.size() <= 24 ? 24 : 32;
+    k.resize(size, '\0');
+    return k;
+}
+
+// The convention written out block by block, as an independent reference.
+std::string ReferenceEncrypt(const std::string& data, const std::string& key) {
+    const std::string k = RawKey(key);
+    std::string cv = AesBlock(k, std::string(16, '\xFF'));
+    std::string out;
+    size_t i = 0;
+    for (; i + 16 <= data.size(); i += 16) {
+        std::string block = data.substr(i, 16);
+        for (int j = 0; j < 16; ++j)
+            block[j] ^= cv[j];
+        cv = AesBlock(k, block);
+        out += cv;
+    }
+    if (i < data.size()) {
+        const std::string stream = AesBlock(k, cv);
+        for (size_t j = 0; i + j < data.size(); ++j)
+            out += static_cast<char>(data[i + j] ^ stream[j]);
+    }
+    return out;
+}
+
+// OpenSSL's own CBC with the derived start value, for whole blocks only.
+std::string OpenSslCbc(const std::string& data, const std::string& key, bool encrypt) {
+    const std::string k = RawKey(key);
+    const std::string iv = AesBlock(k, std::string(16, '\xFF'));
+    const EVP_CIPHER* c = k.size() == 16   ? EVP_aes_128_cbc()
+                          : k.size() == 24 ? EVP_aes_192_cbc()
+                                           : EVP_aes_256_cbc();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, c, nullptr, reinterpret_cast<const unsigned char*>(k.data()),
+                      reinterpret_cast<const unsigned char*>(iv.data()), encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::string out(data.size(), '\0');
+    int n = 0;
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("tq_crypt_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& name, const std::string& data) {
+    std::ofstream(name, std::ios::binary) << data;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(CryptUtils, KnownCiphertexts) {
+    struct Case {
+        std::string key, data, hex;
+    };
+    const Case cases[] = {
+        {"0123456789abcdef", "abc", "06f597"},
+        {"0123456789abcdef", "Hello, world! 0123456789", "ea1f0790f9f9a089e83d8440f3f22c33376e9b6593c86677"},
+        {"ABCDEFGHIJKLMNOPQ", "0123456789abcdef0", "34178dc17bf084b66c6732ec0c2d17c27a"},
+        {std::string(40, 'x'), "same", "11b71cce"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Hex(EncryptString(c.data, c.key)), c.hex);
+        EXPECT_EQ(DecryptString(EncryptString(c.data, c.key), c.key), c.data);
+    }
+}
+
+TEST(CryptUtils, MatchesBlockwiseReferenceForEveryLengthAndKeySize) {
+    const std::string keys[] = {"k",
+                                "0123456789abcdef",
+                                "0123456789abcdefG",
+                                "twenty-four characters!!",
+                                "twenty-five characters!!!",
+                                std::string(32, 'z'),
+                                std::string(45, 'q')};
+    for (const auto& key : keys) {
+        for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 48, 100}) {
+            SCOPED_TRACE(key + " / " + std::to_string(len));
+            const std::string plain = Pattern(len);
+            const std::string cipher = EncryptString(plain, key);
+            ASSERT_EQ(cipher.size(), len);
+            EXPECT_EQ(cipher, ReferenceEncrypt(plain, key));
+            EXPECT_EQ(DecryptString(cipher, key), plain);
+
+            std::string buffer = plain;
+            EncryptBuffer(buffer.data(), buffer.size(), key);
+            EXPECT_EQ(buffer, cipher);
+            DecryptBuffer(buffer.data(), buffer.size(), key);
+            EXPECT_EQ(buffer, plain);
+        }
+    }
+}
+
+TEST(CryptUtils, WholeBlocksAreOpenSslCbcFromTheDerivedStartValue) {
+    for (const std::string& key :
+         {std::string("0123456789abcdef"), std::string("ABCDEFGHIJKLMNOPQ"), std::string(32, '7')}) {
+        const std::string plain = Pattern(16 * 300, 3);
+        EXPECT_EQ(EncryptString(plain, key), OpenSslCbc(plain, key, true));
+        EXPECT_EQ(DecryptString(plain, key), OpenSslCbc(plain, key, false));
+    }
+}
+
+TEST(CryptUtils, KeyRules) {
+    const std::string data = Pattern(37);
+    const std::string long40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    EXPECT_EQ(EncryptString(data, long40), EncryptString(data, long40.substr(0, 32)));
+    // 17 characters: AES-192 over the characters and seven zero bytes.
+    const std::string k17 = "ABCDEFGHIJKLMNOPQ";
+    EXPECT_EQ(EncryptString(data, k17), EncryptString(data, k17 + std::string(7, '\0')));
+    EXPECT_NE(EncryptString(data, k17), EncryptString(data, k17 + std::string(8, '\0')));
+    EXPECT_EQ(EncryptString(data, "key"), EncryptString(data, "key"));  // fixed start value
+    EXPECT_NE(EncryptString(data, "key"), EncryptString(data, "kez"));
+}
+
+TEST(CryptUtils, EmptyKeyRaisesAndLeavesDataAlone) {
+    std::string buffer = "unchanged";
+    EXPECT_THROW(EncryptBuffer(buffer.data(), buffer.size(), ""), ECryptError);
+    EXPECT_THROW(DecryptBuffer(buffer.data(), buffer.size(), ""), ECryptError);
+    EXPECT_EQ(buffer, "unchanged");
+    EXPECT_THROW(EncryptString("x", ""), ECryptError);
+    EXPECT_THROW(DecryptString("", ""), ECryptError);
+}
+
+TEST(CryptUtils, FilesEqualTheBufferResult) {
+    TempDir dir;
+    const std::string key = "file key";
+    for (size_t len : {size_t{0}, size_t{5}, size_t{16384}, size_t{16384 + 5}, size_t{3 * 16384 + 17}}) {
+        SCOPED_TRACE(len);
+        const std::string plain = Pattern(len, 9);
+        WriteFile(dir.File("plain"), plain);
+        EncryptFile(dir.File("plain"), dir.File("cipher"), key);
+        EXPECT_EQ(ReadFile(dir.File("cipher")), EncryptString(plain, key));
+        DecryptFile(dir.File("cipher"), dir.File("back"), key);
+        EXPECT_EQ(ReadFile(dir.File("back")), plain);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("cipher").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(CryptUtils, FileInPlaceAndReplacingAnOlderOutput) {
+    TempDir dir;
+    const std::string plain = Pattern(20000, 4);
+    WriteFile(dir.File("f"), plain);
+    EncryptFile(dir.File("f"), dir.File("f"), "k");
+    EXPECT_EQ(ReadFile(dir.File("f")), EncryptString(plain, "k"));
+    WriteFile(dir.File("old"), "older and longer content than the new one, by a margin");
+    DecryptFile(dir.File("f"), dir.File("old"), "k");
+    EXPECT_EQ(ReadFile(dir.File("old")), plain);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 2);
+}
+
+TEST(CryptUtils, FileErrors) {
+    TempDir dir;
+    try {
+        EncryptFile(dir.File("absent"), dir.File("out"), "k");
+        FAIL();
+    } catch (const ECryptError& e) {
+        EXPECT_STREQ(e.what(), "Missing input file");
+    }
+    WriteFile(dir.File("in"), "data");
+    try {
+        EncryptFile(dir.File("in"), dir.File("no/such/folder/out"), "k");
+        FAIL();
+    } catch (const ECryptError& e) {
+        EXPECT_STREQ(e.what(), "Unable to open output file");
+    }
+    EXPECT_THROW(EncryptFile(dir.File("in"), dir.File("out"), ""), ECryptError);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+}
