@@ -13,6 +13,9 @@
 #include <memory>
 #include <utility>
 
+#include "crypto/Base64.h"
+#include "platform/Guid.h"
+
 namespace {
 
 constexpr size_t kBlock = 16;
@@ -223,4 +226,22 @@ void EncryptFile(const std::string& InFile, const std::string& OutFile, const st
 
 void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key) {
     CryptFile(InFile, OutFile, Key, false);
+}
+
+// ---- hash strings and GUID strings
+
+std::string HashBuffer(const void* Buffer, size_t Length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(Length ? Buffer : "", Length, digest, &size, EVP_sha1(), nullptr) != 1 || size != 20)
+        throw ECryptError("SHA-1 failed");
+    return B64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string HashString(const std::string& S) {
+    return HashBuffer(S.data(), S.size());
+}
+
+std::string NewGUIDString() {
+    return plat::GuidToPlainString(plat::NewGuid());
 }

@@ -31,3 +31,12 @@ void DecryptBuffer(void* Buffer, size_t Length, const std::string& Key);
 // and OutFile may name the same file.
 void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);
 void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);
+
+// Hash string: the 20-byte SHA-1 digest of the bytes through B64Encode; always
+// 28 characters ending in "=". The passphrase key of the data files is one.
+std::string HashString(const std::string& S);
+std::string HashBuffer(const void* Buffer, size_t Length);
+
+// A new GUID in its registry text form without the braces: 36 characters,
+// upper-case hexadecimal groups of 8, 4, 4, 4 and 12 joined by hyphens.
+std::string NewGUIDString();

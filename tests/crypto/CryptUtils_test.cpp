@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,4 +237,34 @@ TEST(CryptUtils, FileErrors) {
     }
     EXPECT_THROW(EncryptFile(dir.File("in"), dir.File("out"), ""), ECryptError);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+}
+
+TEST(CryptUtils, HashStrings) {
+    // The last character before "=" follows B64Encode's reused group buffer.
+    EXPECT_EQ(HashString(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwn=");
+    EXPECT_EQ(HashString("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J3=");
+    EXPECT_EQ(HashString("password"), "W6ph5Mm5Pz8GgiULbPgzG37mj9j=");
+    const std::string bytes("a\0b", 3);
+    EXPECT_EQ(HashBuffer(bytes.data(), bytes.size()), HashString(bytes));
+    EXPECT_EQ(HashBuffer(nullptr, 0), HashString(""));
+    for (size_t len : {1, 100, 5000}) {
+        const std::string h = HashString(Pattern(len));
+        EXPECT_EQ(h.size(), 28u);
+        EXPECT_EQ(h.back(), '=');
+    }
+}
+
+TEST(CryptUtils, GuidStrings) {
+    const std::string a = NewGUIDString(), b = NewGUIDString();
+    EXPECT_NE(a, b);
+    for (const auto& g : {a, b}) {
+        ASSERT_EQ(g.size(), 36u);
+        for (size_t i = 0; i < g.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                EXPECT_EQ(g[i], '-');
+            else
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(g[i])) || (g[i] >= 'A' && g[i] <= 'F'))
+                    << g;
+        }
+    }
 }
