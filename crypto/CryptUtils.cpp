@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "crypto/Base64.h"
+#include "crypto/RandomIsaac.h"
 #include "platform/Guid.h"
 
 namespace {
@@ -244,4 +246,35 @@ std::string HashString(const std::string& S) {
 
 std::string NewGUIDString() {
     return plat::GuidToPlainString(plat::NewGuid());
+}
+
+// ---- random key strings
+
+const char RandomStringAlphabet[91] =
+    " !#$%&()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_abcdefghijklmnopqrstuvwxyz|~";
+
+namespace {
+
+// The one global generator; every caller draws its whole key under the lock.
+struct TGlobalRandom {
+    std::mutex Lock;
+    TIsaac Isaac;
+};
+
+TGlobalRandom& GlobalRandom() {
+    static TGlobalRandom global;
+    return global;
+}
+
+}  // namespace
+
+std::string RandomString(int N) {
+    if (N <= 0) return {};
+    static_assert(sizeof(RandomStringAlphabet) == 91);
+    std::string result(static_cast<size_t>(N), ' ');
+    TGlobalRandom& global = GlobalRandom();
+    std::lock_guard<std::mutex> hold(global.Lock);
+    for (auto& c : result)
+        c = RandomStringAlphabet[global.Isaac.ValRange(90)];
+    return result;
 }

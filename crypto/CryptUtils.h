@@ -37,6 +37,14 @@ void DecryptFile(const std::string& InFile, const std::string& OutFile, const st
 std::string HashString(const std::string& S);
 std::string HashBuffer(const void* Buffer, size_t Length);
 
+// The 90 characters of random key strings, index 0 first: no double quote,
+// apostrophe, grave accent or braces.
+extern const char RandomStringAlphabet[91];
+
+// N characters of the alphabet, each at index ValRange(90) of the one global ISAAC
+// generator (seeded from the operating system), drawn under its lock.
+std::string RandomString(int N);
+
 // A new GUID in its registry text form without the braces: 36 characters,
 // upper-case hexadecimal groups of 8, 4, 4, 4 and 12 joined by hyphens.
 std::string NewGUIDString();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -267,4 +269,38 @@ TEST(CryptUtils, GuidStrings) {
                     << g;
         }
     }
+}
+
+TEST(CryptUtils, RandomStrings) {
+    const std::string alphabet = RandomStringAlphabet;
+    ASSERT_EQ(alphabet.size(), 90u);
+    EXPECT_EQ(alphabet.substr(0, 3), " !#");
+    EXPECT_EQ(alphabet.substr(85), "xyz|~");
+    for (char c : std::string("\"'`{}"))
+        EXPECT_EQ(alphabet.find(c), std::string::npos) << c;
+
+    EXPECT_EQ(RandomString(0), "");
+    EXPECT_EQ(RandomString(16).size(), 16u);
+    EXPECT_NE(RandomString(16), RandomString(16));
+
+    // Threads drawing at once (the lock keeps the generator's state whole); over
+    // all draws every character of the alphabet turns up.
+    std::vector<std::string> drawn(8);
+    std::vector<std::thread> threads;
+    for (auto& out : drawn)
+        threads.emplace_back([&out] {
+            for (int i = 0; i < 200; ++i)
+                out += RandomString(16);
+        });
+    for (auto& t : threads)
+        t.join();
+    std::set<char> seen;
+    for (const auto& s : drawn) {
+        ASSERT_EQ(s.size(), 3200u);
+        for (char c : s) {
+            ASSERT_NE(alphabet.find(c), std::string::npos);
+            seen.insert(c);
+        }
+    }
+    EXPECT_EQ(seen.size(), 90u);
 }
