@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "crypto/Base64.h"
+#include "crypto/BigRSA.h"
+#include "crypto/Keys.h"
 #include "crypto/RandomIsaac.h"
 #include "platform/Guid.h"
 
@@ -277,4 +279,92 @@ std::string RandomString(int N) {
     for (auto& c : result)
         c = RandomStringAlphabet[global.Isaac.ValRange(90)];
     return result;
+}
+
+// ---- RSA for key objects
+
+namespace {
+
+// Passed where the CRT values or the private exponent are absent.
+const TBigInt& EmptyBigInt() {
+    static const TBigInt empty;
+    return empty;
+}
+
+std::string_view View(const void* buffer, size_t length) {
+    return length ? std::string_view(static_cast<const char*>(buffer), length) : std::string_view();
+}
+
+std::vector<uint8_t> ToBuffer(std::string&& bytes) {
+    std::vector<uint8_t> result(bytes.begin(), bytes.end());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return result;
+}
+
+std::string Decrypt(std::string_view cipher, const TKeyPart& key) {
+    if (auto* priv = dynamic_cast<const TPrivateKeyPart*>(&key))
+        return RSADecrypt(cipher, EmptyBigInt(), priv->Modulus, priv->P, priv->Q, priv->dP, priv->dQ);
+    return RSADecrypt(cipher, key.Exponent, key.Modulus, EmptyBigInt(), EmptyBigInt(), EmptyBigInt(),
+                      EmptyBigInt());
+}
+
+std::string Sign(std::string_view message, const TKeyPart& key) {
+    if (key.Exponent.IsEmpty()) throw ERSAError("The key has no exponent to sign with");
+    return RSASign(message, key.Exponent, key.Modulus, EmptyBigInt(), EmptyBigInt(), EmptyBigInt(),
+                   EmptyBigInt());
+}
+
+bool Verify(std::string_view message, std::string_view signature, const TKeyPart& key) noexcept {
+    try {
+        return RSAVerify(message, signature, key.Exponent, key.Modulus);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void GenerateRSAKey(int Bits, TBigInt& Modulus, TBigInt& PublicExponent, TBigInt& dQ, TBigInt& dP, TBigInt& Q,
+                    TBigInt& P, TBigInt& PrivateExponent) {
+    TRSAKeyValues key = GenerateRSAKey(Bits);
+    Modulus = std::move(key.Modulus);
+    PublicExponent = std::move(key.PublicExponent);
+    dQ = std::move(key.dQ);
+    dP = std::move(key.dP);
+    Q = std::move(key.Q);
+    P = std::move(key.P);
+    PrivateExponent = std::move(key.PrivateExponent);
+}
+
+std::string RSAEncryptString(const std::string& Plain, const TKeyPart& KeyPart) {
+    return RSAEncrypt(Plain, KeyPart.Exponent, KeyPart.Modulus);
+}
+
+std::vector<uint8_t> RSAEncryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return ToBuffer(RSAEncrypt(View(Buffer, Length), KeyPart.Exponent, KeyPart.Modulus));
+}
+
+std::string RSADecryptString(const std::string& Cipher, const TKeyPart& KeyPart) {
+    return Decrypt(Cipher, KeyPart);
+}
+
+std::vector<uint8_t> RSADecryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return ToBuffer(Decrypt(View(Buffer, Length), KeyPart));
+}
+
+std::string RSASignString(const std::string& Message, const TKeyPart& KeyPart) {
+    return Sign(Message, KeyPart);
+}
+
+std::string RSASignBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return Sign(View(Buffer, Length), KeyPart);
+}
+
+bool RSAVerifyString(const std::string& Message, const std::string& Signature, const TKeyPart& KeyPart) {
+    return Verify(Message, Signature, KeyPart);
+}
+
+bool RSAVerifyBuffer(const void* Buffer, size_t Length, const std::string& Signature,
+                     const TKeyPart& KeyPart) {
+    return Verify(View(Buffer, Length), Signature, KeyPart);
 }

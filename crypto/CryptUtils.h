@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/BigInt.h"
+#include "crypto/BigPrimes.h"
 #include "platform/Exception.h"
+
+class TKeyPart;
 
 TQ_EXCEPTION(ECryptError, Exception);
 
@@ -48,3 +52,28 @@ std::string RandomString(int N);
 // A new GUID in its registry text form without the braces: 36 characters,
 // upper-case hexadecimal groups of 8, 4, 4, 4 and 12 joined by hyphens.
 std::string NewGUIDString();
+
+// ---- RSA for key objects
+
+// A new key of about Bits bits, its values given back in this order.
+void GenerateRSAKey(int Bits, TBigInt& Modulus, TBigInt& PublicExponent, TBigInt& dQ, TBigInt& dP, TBigInt& Q,
+                    TBigInt& P, TBigInt& PrivateExponent);
+
+// Encryption with the key part's Exponent and Modulus.
+std::string RSAEncryptString(const std::string& Plain, const TKeyPart& KeyPart);
+std::vector<uint8_t> RSAEncryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart);
+
+// A TPrivateKeyPart deciphers by the Chinese remainder theorem with its P, Q, dP,
+// dQ and Modulus; any other key part with its Exponent and Modulus. A cipher
+// that this key's public half cannot have made raises.
+std::string RSADecryptString(const std::string& Cipher, const TKeyPart& KeyPart);
+std::vector<uint8_t> RSADecryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart);
+
+// The raw signature with the key part's Exponent and Modulus (never by CRT).
+std::string RSASignString(const std::string& Message, const TKeyPart& KeyPart);
+std::string RSASignBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart);
+
+// False for a wrong signature and for anything malformed; never raises.
+bool RSAVerifyString(const std::string& Message, const std::string& Signature, const TKeyPart& KeyPart);
+bool RSAVerifyBuffer(const void* Buffer, size_t Length, const std::string& Signature,
+                     const TKeyPart& KeyPart);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/BigPrimes.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/MimeEncoder.h"
 
@@ -98,6 +99,21 @@ void TPrivateKeyPart::LoadGuts(TStreamer& streamer) {
 }
 
 // ---- TKey
+
+TKey::TKey(int32_t Bits)
+    : Public(std::make_unique<TKeyPart>()), Private(std::make_unique<TPrivateKeyPart>()), Strength(Bits) {
+    Public->Strength = Bits;
+    Private->Strength = Bits;
+    TRSAKeyValues key = GenerateRSAKey(Bits);
+    Public->Modulus = key.Modulus;
+    Public->Exponent = std::move(key.PublicExponent);
+    Private->Exponent = std::move(key.PrivateExponent);
+    Private->P = std::move(key.P);
+    Private->Q = std::move(key.Q);
+    Private->dP = std::move(key.dP);
+    Private->dQ = std::move(key.dQ);
+    Private->Modulus = std::move(key.Modulus);
+}
 
 void TKey::SaveGuts(TStreamer& streamer) const {
     streamer.WriteVersion(kVersion);

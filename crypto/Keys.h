@@ -59,6 +59,8 @@ class TKey : public TObject {
     TQ_CLASS(TKey, TObject)
 public:
     TKey() = default;
+    // A new key pair of about Bits bits.
+    explicit TKey(int32_t Bits);
 
     std::unique_ptr<TKeyPart> Public;
     std::unique_ptr<TPrivateKeyPart> Private;

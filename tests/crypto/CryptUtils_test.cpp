@@ -1,5 +1,7 @@
 #include "crypto/CryptUtils.h"
 
+#include <openssl/bn.h>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 #include <iterator>
 #include <set>
 #include <thread>
+
+#include "crypto/BigRSA.h"
+#include "crypto/Keys.h"
 
 namespace {
 
@@ -303,4 +308,143 @@ TEST(CryptUtils, RandomStrings) {
         }
     }
     EXPECT_EQ(seen.size(), 90u);
+}
+
+namespace {
+
+// Keys are generated once per suite: a 512-bit pair and a 768-bit pair.
+class RSAWrappers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key512_ = std::make_unique<TKey>(512).release();
+        key768_ = std::make_unique<TKey>(768).release();
+    }
+    static void TearDownTestSuite() {
+        std::unique_ptr<TKey>(key512_).reset();
+        std::unique_ptr<TKey>(key768_).reset();
+    }
+
+    // The private half as a plain key part: d and n, no CRT values.
+    static TKeyPart PlainPrivate(const TKey& key) {
+        TKeyPart part;
+        part.Modulus = key.Private->Modulus;
+        part.Exponent = key.Private->Exponent;
+        return part;
+    }
+
+    // x^y mod n computed here, independently of the RSA routines.
+    static std::string ModExp(const std::string& x, const TBigInt& y, const TBigInt& n) {
+        TBigInt base = TBigInt::FromBytes(x), result;
+        auto ctx = NewBnCtx();
+        BN_mod_exp(result.Make(), base.Get(), y.Get(), n.Get(), ctx.get());
+        return result.ToBytes();
+    }
+
+    static inline TKey* key512_ = nullptr;
+    static inline TKey* key768_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RSAWrappers, GeneratedKeysHaveTheirValuesBoundByName) {
+    for (TKey* key : {key512_, key768_}) {
+        SCOPED_TRACE(key->Strength);
+        EXPECT_EQ(key->Public->Strength, key->Strength);
+        EXPECT_EQ(key->Private->Strength, key->Strength);
+        EXPECT_EQ(key->Private->Modulus, key->Public->Modulus);
+        EXPECT_NEAR(key->Public->Modulus.NumBits(), key->Strength, 8);
+
+        auto ctx = NewBnCtx();
+        const TKeyPart& pub = *key->Public;
+        const TPrivateKeyPart& priv = *key->Private;
+        TBigInt pq, pm1, qm1, dp, dq;
+        BN_mul(pq.Make(), priv.P.Get(), priv.Q.Get(), ctx.get());
+        EXPECT_EQ(pq, pub.Modulus);
+        BN_sub(pm1.Make(), priv.P.Get(), BN_value_one());
+        BN_sub(qm1.Make(), priv.Q.Get(), BN_value_one());
+        BN_mod(dp.Make(), priv.Exponent.Get(), pm1.Get(), ctx.get());
+        BN_mod(dq.Make(), priv.Exponent.Get(), qm1.Get(), ctx.get());
+        EXPECT_EQ(dp, priv.dP);
+        EXPECT_EQ(dq, priv.dQ);
+        EXPECT_NE(priv.P, priv.Q);
+    }
+
+    // The facade's out-parameter order: Modulus, PublicExponent, dQ, dP, Q, P, PrivateExponent.
+    TBigInt n, e, dQ, dP, q, p, d;
+    GenerateRSAKey(256, n, e, dQ, dP, q, p, d);
+    auto ctx = NewBnCtx();
+    TBigInt pq, pm1, check;
+    BN_mul(pq.Make(), p.Get(), q.Get(), ctx.get());
+    EXPECT_EQ(pq, n);
+    BN_sub(pm1.Make(), p.Get(), BN_value_one());
+    BN_mod_mul(check.Make(), e.Get(), dP.Get(), pm1.Get(), ctx.get());
+    EXPECT_TRUE(BN_is_one(check.Get()));
+    EXPECT_EQ(e, TBigInt::FromWord(65537));
+}
+
+TEST_F(RSAWrappers, EncryptDecryptRoundTrips) {
+    for (TKey* key : {key512_, key768_}) {
+        const TKeyPart plainPrivate = PlainPrivate(*key);
+        for (size_t len : {0, 1, 16, 60, 61, 64, 65, 100, 300}) {
+            SCOPED_TRACE(std::to_string(key->Strength) + " / " + std::to_string(len));
+            std::string plain = Pattern(len, 5);
+            if (len > 2) plain[0] = plain[1] = '\0';  // leading zero bytes survive
+            const std::string cipher = RSAEncryptString(plain, *key->Public);
+            EXPECT_EQ(RSADecryptString(cipher, *key->Private), plain);  // by CRT
+            EXPECT_EQ(RSADecryptString(cipher, plainPrivate), plain);   // by d
+
+            const auto buffer = RSAEncryptBuffer(plain.data(), plain.size(), *key->Public);
+            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), cipher);
+            const auto back = RSADecryptBuffer(buffer.data(), buffer.size(), *key->Private);
+            EXPECT_EQ(std::string(back.begin(), back.end()), plain);
+        }
+    }
+}
+
+TEST_F(RSAWrappers, SessionKeyIsOneRawBlockUnderThePublicExponent) {
+    // 16 bytes and the marker bits 111 fit one block: the cipher is (7 << 128 | m)^e mod n.
+    const std::string sessionKey = RandomString(16);
+    const std::string block = std::string(1, '\x07') + sessionKey;
+    EXPECT_EQ(RSAEncryptString(sessionKey, *key512_->Public),
+              ModExp(block, key512_->Public->Exponent, key512_->Public->Modulus));
+}
+
+TEST_F(RSAWrappers, SignaturesUseThePrivateExponent) {
+    const std::string message = "a letter's digest, or any bytes";
+    const std::string signature = RSASignString(message, *key512_->Private);
+    EXPECT_EQ(signature, ModExp(message, key512_->Private->Exponent, key512_->Private->Modulus));
+    EXPECT_EQ(RSASignBuffer(message.data(), message.size(), *key512_->Private), signature);
+    EXPECT_TRUE(RSAVerifyString(message, signature, *key512_->Public));
+    EXPECT_TRUE(RSAVerifyBuffer(message.data(), message.size(), signature, *key512_->Public));
+
+    std::string changed = message;
+    changed[3] ^= 1;
+    EXPECT_FALSE(RSAVerifyString(changed, signature, *key512_->Public));
+    EXPECT_FALSE(RSAVerifyString(message, signature, *key768_->Public));
+}
+
+TEST_F(RSAWrappers, MalformedInput) {
+    const TKeyPart& pub = *key512_->Public;
+    const std::string signature = RSASignString("m", *key512_->Private);
+    // Verification answers false, whatever is wrong.
+    const TKeyPart empty;
+    for (const std::string& bad :
+         {std::string(), std::string(1, '\0'), std::string(200, '\xFF'), std::string(1, '\0') + signature})
+        EXPECT_FALSE(RSAVerifyString("m", bad, pub)) << bad.size();
+    EXPECT_FALSE(RSAVerifyString("m", signature, empty));
+    TKeyPart evenModulus;
+    evenModulus.Modulus = TBigInt::FromWord(3234);
+    evenModulus.Exponent = TBigInt::FromWord(17);
+    EXPECT_FALSE(RSAVerifyString("m", signature, evenModulus));
+
+    // Decryption raises: a block not below n, a cipher without the marker, no key.
+    const std::string notBelowN = std::string(64, '\xFF');
+    EXPECT_THROW(RSADecryptString(notBelowN, *key512_->Private), Exception);
+    EXPECT_THROW(RSADecryptString(std::string(65, '\x01'), *key512_->Private), Exception);
+    EXPECT_THROW(RSADecryptString(RSAEncryptString("x", pub), empty), Exception);
+    TPrivateKeyPart noCrt;
+    noCrt.Modulus = pub.Modulus;
+    EXPECT_THROW(RSADecryptString(RSAEncryptString("x", pub), noCrt), Exception);
+    EXPECT_THROW(RSAEncryptString("x", empty), Exception);
+    EXPECT_THROW(RSASignString("x", empty), Exception);
 }

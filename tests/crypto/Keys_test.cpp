@@ -194,3 +194,15 @@ TEST_F(KeysTest, KeyPartVersionBelowOneLeavesFieldsEmpty) {
     EXPECT_TRUE(part->Modulus.IsEmpty());
     EXPECT_EQ(part->Strength, 0);
 }
+
+TEST_F(KeysTest, GeneratedPairSurvivesTextAndStream) {
+    TKey key(512);
+    auto copy = CloneObjectAs<TKey, TWispStreamer>(&key);
+    EXPECT_EQ(copy->Strength, 512);
+    EXPECT_EQ(copy->Private->dQ, key.Private->dQ);
+    auto pub = TKeyPart::FromText(key.Public->AsText());
+    EXPECT_EQ(pub->Modulus, key.Public->Modulus);
+    EXPECT_EQ(pub->Exponent, TBigInt::FromWord(65537));
+    EXPECT_TRUE(key.Public->Dump().starts_with("STRENGTH: 512 bits\r\nMODULUS: \r\n" +
+                                               key.Public->Modulus.ToDecimal() + "\r\n"));
+}
