@@ -5,6 +5,8 @@
 
 #include "platform/SecureRandom.h"
 
+static_assert(sizeof(TGUID) == 16, "a GUID is 16 bytes with no padding");
+
 namespace plat {
 
 namespace {
@@ -47,9 +49,9 @@ TGUID NewGuid() {
     return NewGuidFrom(SecureRandomBytes);
 }
 
-std::string GuidToPlainString(const TGUID& guid) {
-    std::string s;
-    s.reserve(36);
+namespace {
+
+void AppendPlain(std::string& s, const TGUID& guid) {
     PutHex(s, guid.Data1, 8);
     s.push_back('-');
     PutHex(s, guid.Data2, 4);
@@ -61,11 +63,24 @@ std::string GuidToPlainString(const TGUID& guid) {
     s.push_back('-');
     for (int i = 2; i < 8; ++i)
         PutHex(s, guid.Data4[i], 2);
+}
+
+}  // namespace
+
+std::string GuidToPlainString(const TGUID& guid) {
+    std::string s;
+    s.reserve(36);
+    AppendPlain(s, guid);
     return s;
 }
 
 std::string GuidToString(const TGUID& guid) {
-    return "{" + GuidToPlainString(guid) + "}";
+    std::string s;
+    s.reserve(38);
+    s.push_back('{');
+    AppendPlain(s, guid);
+    s.push_back('}');
+    return s;
 }
 
 TGUID StringToGuid(std::string_view text) {

@@ -1,6 +1,5 @@
 #pragma once
-// The 16-byte globally unique identifier. Stored and transmitted as its raw
-// fields in memory order (Data1..Data3 little-endian, then Data4).
+// The GUID record as the system holds it in memory and writes it to streams.
 #include <compare>
 #include <cstdint>
 
@@ -10,8 +9,7 @@ struct TGUID {
     uint16_t Data3 = 0;
     uint8_t Data4[8] = {};
 
-    friend bool operator==(const TGUID&, const TGUID&) = default;
+    // Field order equals the order of the GUID's hexadecimal text form.
     friend auto operator<=>(const TGUID&, const TGUID&) = default;
+    friend bool operator==(const TGUID&, const TGUID&) = default;
 };
-
-static_assert(sizeof(TGUID) == 16, "TGUID must be exactly 16 bytes");
