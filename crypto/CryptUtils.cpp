@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -172,7 +173,8 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
 
     // The old output survives until the new one is complete; this also makes
     // InFile == OutFile safe.
-    std::string temp = OutFile + ".XXXXXX";
+    const std::filesystem::path target(OutFile);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
     if (out.fd < 0) throw ECryptError("Unable to open output file");
     try {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | p[i];
     return v;
-}
-
-// Interim: the new file is complete on disk before it replaces the old one.
-void WriteImageAtomic(const std::string& fileName, const uint8_t* data, size_t size) {
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-    bool ok = true;
-    for (size_t done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), fileName.c_str()) == 0;
-    if (!ok) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(err));
-    }
 }
 
 }  // namespace
@@ -218,7 +197,7 @@ void TWispStreamer::SaveDataFile(const std::string& FileName, const TObject* Obj
     }
     const auto size = static_cast<size_t>(image.Size());
     EncryptBuffer(image.Memory(), size, Key);
-    WriteImageAtomic(FileName, image.Memory(), size);
+    plat::WriteFileAtomic(FileName, image.Memory(), size, 0600);
 }
 
 std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileName, const std::string& Key,
