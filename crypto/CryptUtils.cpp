@@ -138,6 +138,14 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// Plain bytes of a file pass through it: wiped however the loop ends.
+struct TWipedChunk {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kFileChunk);
+    ~TWipedChunk() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    uint8_t* data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+
 // Fills the chunk unless the file ends first: a short read in mid-file must not
 // apply the short-block rule there.
 size_t ReadChunk(int fd, uint8_t* buffer, size_t count, const std::string& name) {
@@ -178,7 +186,7 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
     if (out.fd < 0) throw ECryptError("Unable to open output file");
     try {
-        std::vector<uint8_t> chunk(kFileChunk);
+        TWipedChunk chunk;
         for (;;) {
             const size_t n = ReadChunk(in.fd, chunk.data(), chunk.size(), InFile);
             if (n == 0) break;
@@ -186,16 +194,20 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
             WriteAll(out.fd, chunk.data(), n, OutFile);
             if (n < chunk.size()) break;
         }
-        OPENSSL_cleanse(chunk.data(), chunk.size());
         if (::fsync(out.fd) != 0)
             throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
         if (::close(std::exchange(out.fd, -1)) != 0)
             throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
-        if (::rename(temp.c_str(), OutFile.c_str()) != 0) throw ECryptError("Unable to open output file");
+        if (::rename(temp.c_str(), OutFile.c_str()) != 0)
+            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
+    // The rename itself made durable; the content is in place already either way.
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 }  // namespace
@@ -241,7 +253,10 @@ std::string HashBuffer(const void* Buffer, size_t Length) {
     unsigned int size = 0;
     if (EVP_Digest(Length ? Buffer : "", Length, digest, &size, EVP_sha1(), nullptr) != 1 || size != 20)
         throw ECryptError("SHA-1 failed");
-    return B64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+    // The hash of a passphrase is the key of the data files.
+    std::string result = B64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+    OPENSSL_cleanse(digest, sizeof digest);
+    return result;
 }
 
 std::string HashString(const std::string& S) {
