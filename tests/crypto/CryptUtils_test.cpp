@@ -215,6 +215,24 @@ TEST(CryptUtils, FilesEqualTheBufferResult) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(CryptUtils, ShortReadsInMidFileDoNotEndTheChain) {
+    // A pipe hands out whatever was written so far: reads come back short.
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = Pattern(3 * 16384 + 9, 6);
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        for (size_t i = 0; i < plain.size(); i += 7) {
+            out.write(plain.data() + i, static_cast<std::streamsize>(std::min<size_t>(7, plain.size() - i)));
+            out.flush();
+        }
+    });
+    EncryptFile(fifo, dir.File("cipher"), "pipe key");
+    writer.join();
+    EXPECT_EQ(ReadFile(dir.File("cipher")), EncryptString(plain, "pipe key"));
+}
+
 TEST(CryptUtils, FileInPlaceAndReplacingAnOlderOutput) {
     TempDir dir;
     const std::string plain = Pattern(20000, 4);
