@@ -182,7 +182,10 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
     // The old output survives until the new one is complete; this also makes
     // InFile == OutFile safe.
     const std::filesystem::path target(OutFile);
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden(1, '.');  // appended piecewise: GCC 12 misreads "." + string as overlapping
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
     if (out.fd < 0) throw ECryptError("Unable to open output file");
     try {
