@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "crypto/BigPrimes.h"
+#include "crypto/BigRSA.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/MimeEncoder.h"
 
@@ -13,6 +14,18 @@ const char* const kCrLf = "\r\n";
 
 std::string Labelled(const char* label, const TBigInt& value) {
     return std::string(label) + kCrLf + value.ToDecimal() + kCrLf;
+}
+
+// Pasted or received text is checked on the way in, so that a key no operation
+// could use is never stored: an odd modulus of a size the RSA routines take and
+// an exponent in 1 .. n - 1.
+bool UsableValues(const TKeyPart& part) {
+    const TBigInt& n = part.Modulus;
+    const TBigInt& x = part.Exponent;
+    if (n.IsEmpty() || n.IsNegative() || !n.IsOdd() || n.NumBits() < RSAMinModulusBits ||
+        n.NumBits() > RSAMaxModulusBits)
+        return false;
+    return !x.IsEmpty() && !x.IsNegative() && !x.IsZero() && x < n;
 }
 
 }  // namespace
@@ -48,7 +61,7 @@ std::unique_ptr<TKeyPart> TKeyPart::FromText(std::string_view text) {
         throw ENotAKey("Not a key");
     }
     auto* part = dynamic_cast<TKeyPart*>(obj.get());
-    if (!part || part->Modulus.IsEmpty() || part->Exponent.IsEmpty()) throw ENotAKey("Not a key");
+    if (!part || !UsableValues(*part)) throw ENotAKey("Not a key");
     if (auto* priv = dynamic_cast<TPrivateKeyPart*>(part); priv && !priv->HasCrtValues())
         throw ENotAKey("Not a key");
     obj.release();

@@ -29,8 +29,10 @@ public:
     // Standard base64 of the object as WriteObject streams it (class id first).
     std::string AsText() const;
     // The key part (public or private) that AsText made. Text holding another
-    // class raises ENotAKey; text that is not a streamed object raises the
-    // streamer's error.
+    // class, or a key part no RSA operation could use (a missing, even or
+    // out-of-range modulus, an exponent not in 1 .. n - 1, a private part without
+    // its CRT values), raises ENotAKey; text that is not a streamed object raises
+    // the streamer's error.
     static std::unique_ptr<TKeyPart> FromText(std::string_view text);
 
     void SaveGuts(TStreamer& streamer) const override;

@@ -21,23 +21,23 @@ protected:
         return part;
     }
 
-    // A toy pair: n = 61 * 53, e = 17, d = 2753.
+    // A toy pair: n = 65537 * 65539, e = 17.
     static std::unique_ptr<TPrivateKeyPart> Private() {
         auto part = std::make_unique<TPrivateKeyPart>();
-        part->Strength = 12;
-        part->Modulus = TBigInt::FromWord(3233);
-        part->Exponent = TBigInt::FromWord(2753);
-        part->P = TBigInt::FromWord(61);
-        part->Q = TBigInt::FromWord(53);
-        part->dP = TBigInt::FromWord(53);
-        part->dQ = TBigInt::FromWord(49);
+        part->Strength = 33;
+        part->Modulus = TBigInt::FromDecimal("4295229443");
+        part->Exponent = TBigInt::FromDecimal("2779181297");
+        part->P = TBigInt::FromWord(65537);
+        part->Q = TBigInt::FromWord(65539);
+        part->dP = TBigInt::FromWord(61681);
+        part->dQ = TBigInt::FromWord(42407);
         return part;
     }
 
     static std::unique_ptr<TKey> Pair() {
         auto key = std::make_unique<TKey>();
-        key->Strength = 12;
-        key->Public = Public(12, "3233", "17");
+        key->Strength = 33;
+        key->Public = Public(33, "4295229443", "17");
         key->Private = Private();
         return key;
     }
@@ -74,7 +74,10 @@ TEST_F(KeysTest, PublicPartStreamAndText) {
                                  std::string(7, '\0');
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(part->AsText(), "UCYHLgEAAAAAAQAAKwEAAAAAAAAAoQwAAAAAAAArAQAAAAAAAAARAAAAAAAAAA==");
+    // A 12-bit modulus is too small for any RSA operation: refused on the way in.
+    EXPECT_THROW(TKeyPart::FromText(part->AsText()), ENotAKey);
 
+    part = Public(256, "4295229443", "17");
     auto back = TKeyPart::FromText(part->AsText());
     ASSERT_TRUE(back);
     EXPECT_EQ(&back->ClassInfo(), &TKeyPart::StaticClass());
@@ -100,14 +103,17 @@ TEST_F(KeysTest, PrivatePartRoundTripsAsPrivate) {
     EXPECT_EQ(priv->dQ, part->dQ);
     // The private fields follow the public ones under a version of their own.
     const std::string bytes = Streamed(part.get());
-    EXPECT_EQ(bytes.size(), 4 + 4 + 4 + 17 * 2 + 4 + 17 * 4u);
+    size_t expected = 4 + 4 + 4 + 4;  // class id, two versions, strength
+    for (const TBigInt* v : {&part->Modulus, &part->Exponent, &part->P, &part->Q, &part->dP, &part->dQ})
+        expected += 9 + 8 * v->Digits().size();
+    EXPECT_EQ(bytes.size(), expected);
 }
 
 TEST_F(KeysTest, KeyPairRoundTrip) {
     auto key = Pair();
     auto copy = CloneObjectAs<TKey, TWispStreamer>(key.get());
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->Strength, 12);
+    EXPECT_EQ(copy->Strength, 33);
     EXPECT_EQ(copy->Public->Modulus, key->Public->Modulus);
     EXPECT_EQ(copy->Public->Exponent, key->Public->Exponent);
     EXPECT_EQ(copy->Private->Exponent, key->Private->Exponent);
@@ -121,8 +127,8 @@ TEST_F(KeysTest, Dump) {
     EXPECT_EQ(Public(256, "3233", "17")->Dump(),
               "STRENGTH: 256 bits\r\nMODULUS: \r\n3233\r\nEXPONENT: \r\n17\r\n");
     EXPECT_EQ(Private()->Dump(),
-              "STRENGTH: 12 bits\r\nMODULUS: \r\n3233\r\nEXPONENT: \r\n2753\r\n"
-              "P: \r\n61\r\nQ: \r\n53\r\ndP: \r\n53\r\ndQ: \r\n49\r\n");
+              "STRENGTH: 33 bits\r\nMODULUS: \r\n4295229443\r\nEXPONENT: \r\n2779181297\r\n"
+              "P: \r\n65537\r\nQ: \r\n65539\r\ndP: \r\n61681\r\ndQ: \r\n42407\r\n");
 }
 
 TEST_F(KeysTest, TextThatIsNotAKey) {
@@ -141,9 +147,13 @@ TEST_F(KeysTest, TextThatIsNotAKey) {
     auto partial = Private();
     partial->dQ.Clear();
     expectNotAKey(partial->AsText());
+    expectNotAKey(Public(33, "4295229444", "17")->AsText());          // even modulus
+    expectNotAKey(Public(33, "4295229443", "4295229443")->AsText());  // exponent not below n
+    expectNotAKey(Public(33, "4295229443", "0")->AsText());
+    expectNotAKey(Public(33, "-4295229443", "17")->AsText());
 
     // Not a streamed object at all: the streamer's own errors.
-    const std::string text = Public(256, "3233", "17")->AsText();
+    const std::string text = Public(33, "4295229443", "17")->AsText();
     for (const std::string& bad : {std::string(""), std::string("!!!"), text.substr(0, text.size() - 8),
                                    MimeEncodeString("\x01\x02\x03\x04")})
         EXPECT_THROW(TKeyPart::FromText(bad), EStreamError) << bad;
