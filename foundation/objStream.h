@@ -28,6 +28,8 @@ TQ_EXCEPTION(EClassNotFound, EStreamError);
 TQ_EXCEPTION(EClassMismatch, EStreamError);
 // Objects nested deeper than the streamer allows.
 TQ_EXCEPTION(ENestingTooDeep, EStreamError);
+// An object used as a class it does not belong to.
+TQ_EXCEPTION(EInvalidCast, Exception);
 // Two different classes claim one class id.
 TQ_EXCEPTION(EClassRegistryError, Exception);
 
@@ -67,9 +69,16 @@ struct TClass {
 };
 
 // Declares the class information of a class derived from TObject; put it first in
-// the class body. A "bare" instance is the default-constructed one: default
-// constructors of streamable classes only give fields their zero values, and
-// LoadGuts sets up whatever else the object needs.
+// the class body:
+//     class TUser : public TObject {
+//         TQ_CLASS(TUser, TObject)
+//     public:
+//         void SaveGuts(TStreamer& s) const override;
+//         void LoadGuts(TStreamer& s) override;
+//     };
+// and register it at start-up with RegisterClasses<TUser, ...>(). A "bare" instance
+// is the default-constructed one: default constructors of streamable classes only
+// give fields their zero values, and LoadGuts sets up whatever else the object needs.
 #define TQ_CLASS_INFO_(Name, ParentClass, Factory)                                              \
 public:                                                                                         \
     using inherited = ParentClass;                                                              \
@@ -290,11 +299,12 @@ std::unique_ptr<T> LoadObjectFromFile(const std::string& fileName) {
     return s->template ReadObjectAs<T>();
 }
 
-// Writes a saved file: the marker, then the object.
+// The bytes of a saved file holding obj: the marker, then the object. Callers write
+// it with the safe whole-file rewrite, so that a failed save leaves the old file.
 template <class S = TStreamer>
-void SaveObjectToFile(const std::string& fileName, const TObject* obj, unsigned permissions = 0666) {
-    auto s = TStreamer::CreateFile<S>(fileName, fmCreate, permissions);
+std::vector<uint8_t> SavedFileImage(const TObject* obj) {
+    auto s = TStreamer::CreateInMemory<S>();
     s->WriteMarker();
     s->WriteObject(obj);
-    static_cast<TFileStream&>(s->Stream()).Flush();
+    return s->Memory().TakeBytes();
 }

@@ -481,12 +481,13 @@ protected:
 
 TEST_F(SavedFile, RoundTrip) {
     TPoint p(10, 20, "file");
-    SaveObjectToFile(path, &p, 0600);
+    const Bytes image = SavedFileImage(&p);
+    EXPECT_EQ(image.size(), 4u + 4 + 4 + 4 + 4 + 4 + 4);
+    WriteRaw(image);
     auto back = LoadObjectFromFile<TPoint>(path);
     EXPECT_EQ(back->Y, 20);
-    EXPECT_EQ(std::filesystem::file_size(path), 4u + 4 + 4 + 4 + 4 + 4 + 4);
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(back->Note, "file");
+    EXPECT_THROW(LoadObjectFromFile<TChain>(path), EClassMismatch);
 }
 
 TEST_F(SavedFile, WithoutMarkerRaisesAndClosesTheFile) {
@@ -505,7 +506,7 @@ TEST_F(SavedFile, WithoutMarkerRaisesAndClosesTheFile) {
 }
 
 TEST_F(SavedFile, NilObjectAndDamagedBody) {
-    SaveObjectToFile(path, nullptr);
+    WriteRaw(SavedFileImage(nullptr));
     EXPECT_EQ(LoadObjectFromFile(path), nullptr);
     WriteRaw({0xF5, 0xCE, 0x0F, 0x1F, 0x8B, 0xF2, 0xB3, 0x2B, 2, 0});
     EXPECT_THROW(LoadObjectFromFile(path), EReadError);
