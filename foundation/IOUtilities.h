@@ -28,7 +28,7 @@ std::string GetTempDir();
 
 // Creates a new empty file, readable by the user only, in the folder (the temporary
 // folder when empty) with a name that starts with the prefix and ends in ".tmp", and
-// returns its full name. The name is chosen and the file created in one step, so no
+// returns its full name. The name is chosen and the file created together, so no
 // other process can take or plant it in between. Failures raise EOSError.
 std::string MakeTempFileName(const std::string& folder, const std::string& prefix);
 
@@ -36,7 +36,7 @@ std::string MakeTempFileName(const std::string& folder, const std::string& prefi
 // lower-case hexadecimal digits + extension, for a name that did not exist. The first
 // number is drawn at random from 0 to 0xFFFFF; each name that exists is followed by the
 // next number up. The file is created empty (readable by the user only) in the same
-// step that finds the name free, so two threads or processes never get the same name;
+// operation that finds the name free, so two threads or processes never get the same name;
 // the caller overwrites it. Failures other than an existing name raise EOSError.
 std::string MakeUniqueFileName(const std::string& folder, const std::string& prefix,
                                const std::string& extension);

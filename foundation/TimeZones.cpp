@@ -67,12 +67,12 @@ struct Transition {
 // the database holds for real zones (none is undone within hours); each is then
 // pinned to the second.
 std::vector<Transition> TransitionsBetween(int64_t from, int64_t to) {
-    constexpr int64_t step = 6 * 3600;
+    constexpr int64_t sampling = 6 * 3600;
     std::vector<Transition> found;
     int64_t a = from;
     int64_t offA = OffsetAt(a);
     while (a < to) {
-        const int64_t b = std::min(a + step, to);
+        const int64_t b = std::min(a + sampling, to);
         const int64_t offB = OffsetAt(b);
         if (offB != offA) {
             int64_t lo = a, hi = b;
