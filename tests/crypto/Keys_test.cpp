@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "crypto/MimeEncoder.h"
+#include "foundation/FoundationClasses.h"
+#include "foundation/objWrap.h"
 
 namespace {
 
 class KeysTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RegisterClasses<TObject>();
+        RegisterFoundationClasses();
         RegisterCryptoClasses();
     }
 
@@ -142,6 +144,8 @@ TEST_F(KeysTest, TextThatIsNotAKey) {
     };
     expectNotAKey(MimeEncodeString(Streamed(Pair().get())));  // a key pair is not a key part
     expectNotAKey(MimeEncodeString(Streamed(nullptr)));       // the nil object
+    TWrapString wrapped("not a key");
+    expectNotAKey(MimeEncodeString(Streamed(&wrapped)));
     auto empty = std::make_unique<TKeyPart>();
     expectNotAKey(empty->AsText());  // no modulus, no exponent
     auto partial = Private();
