@@ -1,6 +1,9 @@
 #include "crypto/Keys.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "crypto/MimeEncoder.h"
 #include "foundation/FoundationClasses.h"
@@ -217,6 +220,16 @@ TEST_F(KeysTest, GeneratedPairSurvivesTextAndStream) {
     auto pub = TKeyPart::FromText(key.Public->AsText());
     EXPECT_EQ(pub->Modulus, key.Public->Modulus);
     EXPECT_EQ(pub->Exponent, TBigInt::FromWord(65537));
+
+    // As the identity file holds it.
+    const auto file = std::filesystem::temp_directory_path() / ("tq_identity_" + std::to_string(::getpid()));
+    TWispStreamer::SaveDataFile(file.string(), &key, "qZk+NkcGgWq6PiVxeFDCbJzQ2J3=");
+    auto loaded = TWispStreamer::LoadDataFile<TKey>(file.string(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J3=");
+    std::filesystem::remove(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->Private->P, key.Private->P);
+    EXPECT_EQ(loaded->Public->Modulus, key.Public->Modulus);
+
     EXPECT_TRUE(key.Public->Dump().starts_with("STRENGTH: 512 bits\r\nMODULUS: \r\n" +
                                                key.Public->Modulus.ToDecimal() + "\r\n"));
 }
