@@ -111,9 +111,12 @@ TBigInt TBigInt::FromDecimal(std::string_view text) {
         if (text[i] < '0' || text[i] > '9')
             throw EConvertError("'" + std::string(text) + "' is not a valid integer");
     }
-    const std::string copy(text);
+    // A zero-terminated copy for OpenSSL, wiped afterwards: the text may be a secret.
+    std::string copy(text);
     BIGNUM* bn = nullptr;
-    if (BN_dec2bn(&bn, copy.c_str()) != static_cast<int>(copy.size())) {
+    const int used = BN_dec2bn(&bn, copy.c_str());
+    OPENSSL_cleanse(copy.data(), copy.size());
+    if (used != static_cast<int>(copy.size())) {
         BN_clear_free(bn);
         CheckBn(false, "conversion from decimal text");
     }

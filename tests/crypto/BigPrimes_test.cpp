@@ -67,8 +67,11 @@ TEST(GenerateRSAKey, KeysAreConsistent) {
             BN_mod_mul(t.Get(), x->Get(), k.PublicExponent.Get(), m->Get(), ctx);
             EXPECT_TRUE(BN_is_one(t.Get()));
         }
-        const std::string cipher = RSAEncrypt("key", k.PublicExponent, k.Modulus);
-        EXPECT_EQ(RSADecrypt(cipher, {}, k.Modulus, k.P, k.Q, k.dP, k.dQ), "key");
+        // 16 bytes and the marker (131 bits) make one block, as a session key needs.
+        const std::string sessionKey = "0123456789ABCDEF";
+        const std::string cipher = RSAEncrypt(sessionKey, k.PublicExponent, k.Modulus);
+        EXPECT_LE(cipher.size(), static_cast<size_t>(k.Modulus.NumBits() + 7) / 8);
+        EXPECT_EQ(RSADecrypt(cipher, {}, k.Modulus, k.P, k.Q, k.dP, k.dQ), sessionKey);
     }
     BN_CTX_free(ctx);
 }
