@@ -349,3 +349,361 @@ void TIdUDPServer::Listen(TThread& thread) {
         }
     }
 }
+
+// ---- TCP ----
+
+namespace {
+
+plat::SocketHandle NewStreamSocket() {
+    plat::SocketHandle fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid())
+        throw plat::ESocketError(std::string("Cannot create TCP socket: ") + std::strerror(errno));
+    return fd;
+}
+
+void MakeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        throw plat::ESocketError(std::string("fcntl: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+TIdTCPConnection::TIdTCPConnection() = default;
+
+TIdTCPConnection::TIdTCPConnection(plat::SocketHandle connected) {
+    Attach(std::move(connected));
+}
+
+TIdTCPConnection::~TIdTCPConnection() = default;
+
+void TIdTCPConnection::Attach(plat::SocketHandle connected) {
+    MakeNonBlocking(connected.Get());
+    std::lock_guard lock(fdMutex_);
+    fd_ = std::move(connected);
+    input_.clear();
+    inputStart_ = 0;
+    if (Interrupted()) shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+void TIdTCPConnection::Disconnect() {
+    std::lock_guard lock(fdMutex_);
+    fd_.Close();
+    input_.clear();
+    inputStart_ = 0;
+}
+
+void TIdTCPConnection::Interrupt() {
+    std::lock_guard lock(fdMutex_);
+    interrupted_.store(true, std::memory_order_release);
+    wake_.Signal();
+    if (fd_.Valid()) shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+int TIdTCPConnection::Handle() const {
+    if (!fd_.Valid()) throw plat::ESocketError("Not connected");
+    return fd_.Get();
+}
+
+void TIdTCPConnection::Await(short events, int timeoutMs, const char* what) {
+    if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+    auto deadline = plat::Deadline(timeoutMs);
+    for (;;) {
+        switch (plat::WaitFor(Handle(), events, deadline, wake_.Handle())) {
+            case plat::WaitResult::Ready:
+                return;
+            case plat::WaitResult::TimedOut:
+                throw plat::ESocketTimeout(std::string("Timed out ") + what);
+            case plat::WaitResult::Woken:
+                if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+                break;  // a stale wake-up: wait on
+        }
+    }
+}
+
+void TIdTCPConnection::Write(std::string_view text) {
+    WriteBuffer(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void TIdTCPConnection::WriteLn(std::string_view line) {
+    std::string text(line);
+    text += "\r\n";
+    Write(text);
+}
+
+void TIdTCPConnection::WriteBuffer(std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+        ssize_t n = send(Handle(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Await(POLLOUT, WriteTimeout, "sending");
+            continue;
+        }
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+            throw plat::EConnectionClosed("Connection closed by the peer");
+        throw plat::ESocketError(std::string("Cannot send: ") + std::strerror(errno));
+    }
+}
+
+// Receives until at least `atLeast` bytes are buffered; returns what is
+// buffered, which is less only when the peer closed the stream.
+size_t TIdTCPConnection::Fill(size_t atLeast) {
+    if (inputStart_ > 0 && inputStart_ == input_.size()) {
+        input_.clear();
+        inputStart_ = 0;
+    }
+    while (input_.size() - inputStart_ < atLeast) {
+        if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+        uint8_t chunk[16384];
+        ssize_t n = recv(Handle(), chunk, sizeof chunk, 0);
+        if (n > 0) {
+            if (inputStart_ > 0) {
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
+                inputStart_ = 0;
+            }
+            input_.insert(input_.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            Await(POLLIN, ReadTimeout, "waiting for data");
+            continue;
+        }
+        if (errno == ECONNRESET) throw plat::EConnectionClosed("Connection reset by the peer");
+        throw plat::ESocketError(std::string("Cannot receive: ") + std::strerror(errno));
+    }
+    return input_.size() - inputStart_;
+}
+
+std::string TIdTCPConnection::ReadLn(size_t maxLength) {
+    size_t scanned = 0;
+    for (;;) {
+        size_t buffered = input_.size() - inputStart_;
+        const uint8_t* begin = input_.data() + inputStart_;
+        for (; scanned < buffered; ++scanned) {
+            if (begin[scanned] != '\n') continue;
+            std::string line(reinterpret_cast<const char*>(begin), scanned);
+            inputStart_ += scanned + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > maxLength) throw plat::ESocketError("Line too long");
+            return line;
+        }
+        // maxLength characters, a CR and the LF at most.
+        if (buffered > maxLength + 1) throw plat::ESocketError("Line too long");
+        if (Fill(buffered + 1) == buffered)
+            throw plat::EConnectionClosed("Connection closed before end of line");
+    }
+}
+
+void TIdTCPConnection::ReadBuffer(std::span<uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        size_t buffered = input_.size() - inputStart_;
+        if (buffered == 0) {
+            // Large reads go straight into the caller's buffer block by block.
+            buffered = Fill(1);
+            if (buffered == 0) throw plat::EConnectionClosed("Connection closed before all data arrived");
+        }
+        size_t take = std::min(buffered, data.size() - done);
+        std::memcpy(data.data() + done, input_.data() + inputStart_, take);
+        inputStart_ += take;
+        done += take;
+    }
+}
+
+size_t TIdTCPConnection::ReadSome(std::span<uint8_t> data) {
+    if (data.empty()) return 0;
+    size_t buffered = Fill(1);
+    size_t take = std::min(buffered, data.size());
+    if (take == 0) return 0;
+    std::memcpy(data.data(), input_.data() + inputStart_, take);
+    inputStart_ += take;
+    return take;
+}
+
+plat::TInetAddress TIdTCPConnection::PeerAddress() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(Handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw plat::ESocketError(std::string("getpeername: ") + std::strerror(errno));
+    return plat::TInetAddress::FromSockaddr(address);
+}
+
+plat::TInetAddress TIdTCPConnection::LocalAddress() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(Handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw plat::ESocketError(std::string("getsockname: ") + std::strerror(errno));
+    return plat::TInetAddress::FromSockaddr(address);
+}
+
+void TIdTCPClient::Connect() {
+    if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+    plat::TInetAddress peer = plat::ResolveHost(Host, Port);
+    plat::SocketHandle fd = NewStreamSocket();
+    sockaddr_in address = peer.ToSockaddr();
+    int rc = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (rc != 0 && errno != EINPROGRESS && errno != EINTR)
+        throw plat::ESocketError("Cannot connect to " + peer.ToString() + ": " + std::strerror(errno));
+    Attach(std::move(fd));
+    if (rc != 0) {
+        try {
+            Await(POLLOUT, ConnectTimeout, ("connecting to " + peer.ToString()).c_str());
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) {
+            Disconnect();
+            throw plat::ESocketError("Cannot connect to " + peer.ToString() + ": " + std::strerror(error));
+        }
+    }
+}
+
+// ---- TIdTCPServer ----
+
+class TIdTCPServer::TAcceptThread : public TThread {
+public:
+    explicit TAcceptThread(TIdTCPServer& owner) : owner_(owner) {}
+
+protected:
+    void Execute() override { owner_.Accept(*this); }
+    void TerminatedSet() override { owner_.wake_.Signal(); }
+
+private:
+    TIdTCPServer& owner_;
+};
+
+class TIdTCPServer::TConnectionThread : public TThread {
+public:
+    TConnectionThread(TIdTCPServer& owner, plat::SocketHandle fd)
+        : owner_(owner), connection_(std::move(fd)) {
+        connection_.ReadTimeout = owner.ReadTimeout;
+        connection_.WriteTimeout = owner.WriteTimeout;
+    }
+
+protected:
+    void Execute() override {
+        try {
+            if (owner_.OnExecute) owner_.OnExecute(connection_);
+        } catch (...) {
+            // Ends this connection only.
+        }
+        connection_.Disconnect();
+    }
+    void TerminatedSet() override { connection_.Interrupt(); }
+
+private:
+    TIdTCPServer& owner_;
+    TIdTCPConnection connection_;
+};
+
+TIdTCPServer::TIdTCPServer() = default;
+
+TIdTCPServer::~TIdTCPServer() {
+    Stop();
+}
+
+void TIdTCPServer::Start() {
+    std::lock_guard lock(mutex_);
+    if (acceptor_) throw plat::ESocketError("TCP server already active");
+    plat::SocketHandle fd = NewStreamSocket();
+    int yes = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    plat::TInetAddress local{0, DefaultPort};
+    if (!BindHost.empty()) local = plat::ResolveHost(BindHost, DefaultPort);
+    sockaddr_in address = local.ToSockaddr();
+    if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw plat::ESocketError("Cannot bind TCP port " + local.ToString() + ": " + std::strerror(errno));
+    if (listen(fd.Get(), 64) != 0) throw plat::ESocketError(std::string("listen: ") + std::strerror(errno));
+    socklen_t length = sizeof address;
+    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listener_ = std::move(fd);
+    wake_.Clear();
+    auto acceptor = plat::MakeThread<TAcceptThread>(*this);
+    acceptor->Start();
+    acceptor_ = std::move(acceptor);
+}
+
+void TIdTCPServer::Stop() {
+    std::lock_guard lock(mutex_);
+    acceptor_.reset();  // wakes and joins the accepting thread
+    std::list<plat::ThreadPtr<TConnectionThread>> connections;
+    {
+        std::lock_guard guard(connectionsMutex_);
+        connections.swap(connections_);
+    }
+    // Interrupt them all first so that they end together, then join each.
+    for (auto& connection : connections)
+        connection->Terminate();
+    connections.clear();
+    listener_.Close();
+}
+
+uint16_t TIdTCPServer::Port() const {
+    if (!listener_.Valid()) throw plat::ESocketError("TCP server is not active");
+    return port_;
+}
+
+size_t TIdTCPServer::ConnectionCount() {
+    std::lock_guard guard(connectionsMutex_);
+    size_t running = 0;
+    for (auto& connection : connections_)
+        if (!connection->Finished()) ++running;
+    return running;
+}
+
+void TIdTCPServer::ReapFinished() {
+    std::list<plat::ThreadPtr<TConnectionThread>> finished;
+    std::lock_guard guard(connectionsMutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if ((*it)->Finished()) {
+            auto next = std::next(it);
+            finished.splice(finished.end(), connections_, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TIdTCPServer::Accept(TThread& thread) {
+    while (!thread.Terminated()) {
+        plat::WaitResult ready;
+        try {
+            ready = plat::WaitFor(listener_.Get(), POLLIN, std::nullopt, wake_.Handle());
+        } catch (const plat::ESocketError&) {
+            plat::Sleep(10);
+            continue;
+        }
+        if (ready != plat::WaitResult::Ready) continue;
+        plat::SocketHandle fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.Valid()) {
+            // EAGAIN after another wake-up, a connection aborted while queued, or
+            // out of descriptors for a moment: none ends the server.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) plat::Sleep(10);
+            continue;
+        }
+        ReapFinished();
+        std::lock_guard guard(connectionsMutex_);
+        if (connections_.size() >= MaxConnections) continue;  // fd closes here
+        try {
+            auto connection = plat::MakeThread<TConnectionThread>(*this, std::move(fd));
+            connection->Start();
+            connections_.push_back(std::move(connection));
+        } catch (const std::exception&) {
+            // No thread for it: the connection is closed.
+        }
+    }
+}

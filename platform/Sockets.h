@@ -219,3 +219,119 @@ private:
     plat::ThreadPtr<TListenerThread> listener_;
     std::atomic<uint64_t> dropped_{0};
 };
+
+// A connected TCP stream: lines and exact byte counts, each wait bounded by
+// the time-outs below. Reads and writes belong to one thread at a time;
+// Interrupt may come from any thread and makes every wait (now and later)
+// fail, which is how owners end a connection that blocks in a read.
+class TIdTCPConnection {
+public:
+    TIdTCPConnection();
+    explicit TIdTCPConnection(plat::SocketHandle connected);
+    TIdTCPConnection(const TIdTCPConnection&) = delete;
+    TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
+    virtual ~TIdTCPConnection();
+
+    int ReadTimeout = 30000;   // ms for each wait for incoming bytes
+    int WriteTimeout = 30000;  // ms for each wait for room to send
+
+    bool Connected() const { return fd_.Valid(); }
+    void Disconnect();
+    void Interrupt();
+
+    void Write(std::string_view text);
+    // The text and CR LF.
+    void WriteLn(std::string_view line);
+    void WriteBuffer(std::span<const uint8_t> data);
+
+    // One line ending in LF (a CR before it is dropped), without its end.
+    // Raises ESocketError when no LF comes within maxLength characters,
+    // EConnectionClosed when the stream ends first, ESocketTimeout.
+    std::string ReadLn(size_t maxLength = 1024);
+    // Exactly data.size() bytes.
+    void ReadBuffer(std::span<uint8_t> data);
+    // What is there, at least one byte; 0 only when the peer closed.
+    size_t ReadSome(std::span<uint8_t> data);
+
+    plat::TInetAddress PeerAddress() const;
+    plat::TInetAddress LocalAddress() const;
+
+protected:
+    // Takes a socket whose connect has completed.
+    void Attach(plat::SocketHandle connected);
+    // Waits for the socket; raises on time-out or interruption.
+    void Await(short events, int timeoutMs, const char* what);
+    int Handle() const;
+    bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+private:
+    size_t Fill(size_t atLeast);
+
+    plat::SocketHandle fd_;
+    mutable std::mutex fdMutex_;  // Interrupt against Disconnect/Attach
+    plat::WakeEvent wake_;
+    std::atomic<bool> interrupted_{false};
+    std::vector<uint8_t> input_;  // bytes received but not yet read
+    size_t inputStart_ = 0;
+};
+
+// A TCP connection that connects itself to Host:Port.
+class TIdTCPClient : public TIdTCPConnection {
+public:
+    TIdTCPClient() = default;
+    TIdTCPClient(std::string host, uint16_t port) : Host(std::move(host)), Port(port) {}
+
+    std::string Host;
+    uint16_t Port = 0;
+    int ConnectTimeout = 30000;  // ms
+
+    // Raises EResolveError, ESocketTimeout or ESocketError (refused, ...).
+    void Connect();
+};
+
+// Listens on a port (or any port) and runs OnExecute for each connection on a
+// thread of its own; the connection is closed when the handler returns.
+class TIdTCPServer {
+public:
+    // Runs on the connection's thread. An exception it raises ends that
+    // connection only.
+    using TExecuteEvent = std::function<void(TIdTCPConnection& connection)>;
+
+    TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer&) = delete;
+    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+    ~TIdTCPServer();
+
+    uint16_t DefaultPort = 0;  // 0 takes any free port
+    std::string BindHost;      // empty: every local address
+    // Connections served at once; further ones are closed at once.
+    size_t MaxConnections = 16;
+    int ReadTimeout = 30000;  // given to each connection
+    int WriteTimeout = 30000;
+    TExecuteEvent OnExecute;  // set before Start
+
+    // Binds, listens and starts accepting; raises ESocketError (nothing runs).
+    void Start();
+    // Stops accepting, interrupts every connection and joins every thread.
+    // Idempotent; must not be called from OnExecute.
+    void Stop();
+    bool Active() const { return acceptor_ != nullptr; }
+    // The bound port (valid after Start).
+    uint16_t Port() const;
+    // Connections whose handler is running.
+    size_t ConnectionCount();
+
+private:
+    class TAcceptThread;
+    class TConnectionThread;
+    void Accept(TThread& thread);
+    void ReapFinished();
+
+    std::mutex mutex_;  // Start/Stop
+    plat::SocketHandle listener_;
+    uint16_t port_ = 0;
+    plat::WakeEvent wake_;
+    plat::ThreadPtr<TAcceptThread> acceptor_;
+    std::mutex connectionsMutex_;
+    std::list<plat::ThreadPtr<TConnectionThread>> connections_;
+};
