@@ -196,7 +196,11 @@ TEST(IdUDPServer, HandsDatagramsToTheHandlerAndAnswers) {
     server.Stop();
     EXPECT_FALSE(server.Active());
     server.Stop();  // idempotent
-    EXPECT_THROW(server.Port(), plat::ESocketError);
+    // The socket outlives the listener, for senders that are still finishing.
+    server.SendBuffer(client.LocalAddress(), Bytes("late"));
+    got = client.ReceiveBuffer(buffer, kWait);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Text(std::span(buffer).first(got->Length)), "late");
 }
 
 TEST(IdUDPServer, PortInUseFailsAndNothingRuns) {
