@@ -132,6 +132,22 @@ TInetAddress ResolveHost(const std::string& host, uint16_t port) {
     return result;
 }
 
+TInetAddress LocalAddressTowards(const TInetAddress& peer) {
+    SocketHandle fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) RaiseErrno("Cannot create UDP socket");
+    // Connecting a UDP socket only picks the route and the source address.
+    sockaddr_in address = peer.ToSockaddr();
+    if (address.sin_port == 0) address.sin_port = htons(9);
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        RaiseErrno("No route to " + peer.HostText());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) RaiseErrno("getsockname");
+    TInetAddress result = TInetAddress::FromSockaddr(local);
+    result.Port = 0;
+    return result;
+}
+
 uint16_t ParsePort(std::string_view text) {
     if (text.empty() || text.size() > 5) throw ESocketError("Invalid port \"" + std::string(text) + "\"");
     uint32_t value = 0;

@@ -63,6 +63,9 @@ std::optional<std::array<uint8_t, 16>> ParseIPv6(std::string_view text);
 // The address of a host (dotted text or a name, resolved to IPv4); raises
 // EResolveError.
 TInetAddress ResolveHost(const std::string& host, uint16_t port);
+// The local address this machine would send from to reach the peer (no
+// datagram is sent); raises ESocketError when there is no route.
+TInetAddress LocalAddressTowards(const TInetAddress& peer);
 // A port given as decimal text (0 to 65535); raises ESocketError.
 uint16_t ParsePort(std::string_view text);
 
