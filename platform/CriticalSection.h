@@ -7,8 +7,6 @@
 
 #include "platform/Exception.h"
 
-TQ_EXCEPTION(ELockError, Exception);
-
 // Not re-entrant: a thread that enters again while it holds the section gets
 // ELockError instead of a silent deadlock.
 class TCriticalSection {

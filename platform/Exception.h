@@ -25,3 +25,6 @@ TQ_EXCEPTION(EFCreateError, EStreamError);
 TQ_EXCEPTION(EInOutError, Exception);
 TQ_EXCEPTION(EOutOfResources, Exception);
 TQ_EXCEPTION(EConvertError, Exception);
+// A lock used against its rules (left without being held, entered twice where that
+// would deadlock, a read hold upgraded to writing).
+TQ_EXCEPTION(ELockError, Exception);

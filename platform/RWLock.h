@@ -9,8 +9,6 @@
 
 #include "platform/Exception.h"
 
-TQ_EXCEPTION(ELockError, Exception);
-
 namespace plat {
 
 class RWLock {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/RWLock.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -67,4 +69,13 @@ TEST(CriticalSection, ReentrantSectionNestsForItsHolder) {
         if (otherGotIt) cs.Leave();
     }).join();
     EXPECT_TRUE(otherGotIt);
+}
+
+// Code that holds a critical section and a container lock at once (both headers in
+// one unit) sees the misuse of either as the same error.
+TEST(CriticalSection, SharesItsMisuseErrorWithTheReaderWriterLock) {
+    TCriticalSection cs;
+    plat::RWLock rw;
+    EXPECT_THROW(cs.Leave(), ELockError);
+    EXPECT_THROW(rw.EndWrite(), ELockError);
 }
