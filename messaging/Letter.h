@@ -201,9 +201,13 @@ public:
     TDispatchStore(const std::string& Sender, const TRichMessage* Body, const TWordList* Recipients);
     ~TDispatchStore() override;
 
+    // Quoted text is cut by whole trailing paragraphs to at most this many characters.
+    static constexpr size_t MaxQuotedLength = 700;
     // The reply to everyone of Earlier, from OwnID: Earlier's sender and recipients,
-    // each once, without OwnID, and an empty body.
-    static std::unique_ptr<TDispatchStore> CreateQuoted(const std::string& OwnID, const TDispatch& Earlier);
+    // each once, without OwnID. With Quote the body is Earlier's, under a header
+    // naming its sender, recipients and date (local time); else it is empty.
+    static std::unique_ptr<TDispatchStore> CreateQuoted(const std::string& OwnID, bool Quote,
+                                                        const TDispatchStore& Earlier);
     // The stored copy of a letter; StoredTime is now.
     static std::unique_ptr<TDispatchStore> CreateCopy(const TLetter& Letter);
     // A new letter with this store's sender, signature, body and recipients.
@@ -230,6 +234,10 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
+
+// A date as the quoted header shows it: "yyyy-mm-dd hh:nn:ss", the time left out at
+// midnight; empty for a value that is no date.
+std::string FormatQuoteDate(TDateTime value);
 
 // The plain text a body signs and indexes with; empty for nil.
 std::string PlainTextOf(const TRichMessage* Body);

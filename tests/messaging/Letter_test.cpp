@@ -12,7 +12,9 @@
 #include "foundation/IOUtilities.h"
 #include "foundation/LZRW1.h"
 #include "foundation/TarFiles.h"
+#include "foundation/TimeZones.h"
 #include "messaging/Friends.h"
+#include "messaging/RtfReader.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +241,77 @@ TEST_F(DispatchTest, StoreRoundTripAndIndex) {
     EXPECT_EQ(idxBack->Text, "Hi there");
 }
 
+TEST_F(DispatchTest, QuotedReply) {
+    auto r = Words({"bob", "me"});
+    TRichMessage body("{\\rtf1 First line\\par Second\\'e9 line}");
+    body.Color = 0xCCDDEE;
+    TDispatchStore earlier("alice", &body, r.get());
+    earlier.Sent = EncodeDate(2024, 3, 1) + EncodeTime(13, 45, 0, 0);
+    auto q = TDispatchStore::CreateQuoted("me", true, earlier);
+    EXPECT_EQ(q->Recipients->Join(","), "alice,bob");
+    EXPECT_EQ(q->Body->Color, 0xCCDDEE);
+    const std::string date = FormatQuoteDate(UTCToLocalTime(earlier.Sent));
+    EXPECT_EQ(date.size(), 19u);
+    EXPECT_EQ(RichTextToPlainText(q->Body->RTF),
+              "\r\n---- Original Message ----\r\n\r\nFrom: alice\r\nTo: bob, me\r\nSent: " + date +
+                  "\r\nFirst line\r\nSecond\xE9 line");
+    const TRtfDocument doc = ReadRtf(q->Body->RTF);
+    ASSERT_GE(doc.Paragraphs.size(), 4u);
+    EXPECT_TRUE(doc.Paragraphs[3].Runs.at(0).Format.Bold);
+    EXPECT_EQ(doc.Paragraphs[3].Runs.at(0).Text, "From: ");
+    EXPECT_FALSE(doc.Paragraphs[3].Runs.at(1).Format.Bold);
+
+    EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1)), "2024-03-01");
+    EXPECT_EQ(FormatQuoteDate(std::nan("")), "");
+}
+
+TEST_F(DispatchTest, QuotedReplyIsCutByWholeLines) {
+    struct Case {
+        const char* what;
+        std::string rtf;
+    };
+    std::string manyLines = "{\\rtf1 ";
+    for (int i = 0; i < 100; ++i)
+        manyLines += "line " + std::to_string(100 + i) + "\\par ";
+    manyLines += "}";
+    const std::vector<Case> cases{
+        {"one long paragraph", "{\\rtf1 " + std::string(800, 'x') + "}"},
+        {"many short lines", manyLines},
+        {"ending in empty paragraphs",
+         "{\\rtf1 " + std::string(300, 'y') + "\\par\\par\\par " + std::string(500, 'z') + "\\par\\par}"},
+        {"plain text", std::string(400, 'p') + "\r\n" + std::string(400, 'q')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRichMessage body(c.rtf);
+        TDispatchStore earlier("alice", &body, nullptr);
+        auto q = TDispatchStore::CreateQuoted("me", true, earlier);
+        const std::string text = RichTextToPlainText(q->Body->RTF);
+        EXPECT_LE(text.size(), 700u);
+        EXPECT_TRUE(text.starts_with("\r\n---- Original Message ----\r\n"));
+        // Whole lines only: every kept line is one of the earlier text's lines.
+        const std::string earlierText = RichTextToPlainText(c.rtf);
+        const size_t sent = text.find("Sent: ");
+        const size_t eol = text.find("\r\n", sent);
+        const std::string kept = eol == std::string::npos ? std::string() : text.substr(eol + 2);
+        EXPECT_TRUE(earlierText.starts_with(kept)) << kept;
+        if (std::string_view(c.what) == "many short lines") {
+            EXPECT_GT(text.size(), 650u);
+        }
+    }
+    // A header line over the limit (a crowd of recipients) goes like any other line.
+    auto crowd = std::make_unique<TWordList>();
+    for (int i = 0; i < 200; ++i)
+        crowd->Add("recipient" + std::to_string(i));
+    TRichMessage body("hi");
+    TDispatchStore earlier("alice", &body, crowd.get());
+    auto q = TDispatchStore::CreateQuoted("me", true, earlier);
+    EXPECT_EQ(RichTextToPlainText(q->Body->RTF), "\r\n---- Original Message ----\r\n\r\nFrom: alice");
+    TDispatchStore longSender(std::string(900, 's'), &body, nullptr);
+    EXPECT_EQ(RichTextToPlainText(TDispatchStore::CreateQuoted("me", true, longSender)->Body->RTF),
+              "\r\n---- Original Message ----\r\n");
+}
+
 TEST_F(DispatchTest, StoreConstructors) {
     auto none = std::make_unique<TDispatchStore>("a", nullptr, nullptr);
     EXPECT_EQ(none->Text, "");
@@ -255,8 +328,8 @@ TEST_F(DispatchTest, StoreConstructors) {
 
     // Reply to everyone: each other participant once, never the replier.
     auto r = Words({"me", "alice", "bob"});
-    TDispatch earlier("alice", r.get());
-    auto q = TDispatchStore::CreateQuoted("me", earlier);
+    TDispatchStore earlier("alice", nullptr, r.get());
+    auto q = TDispatchStore::CreateQuoted("me", false, earlier);
     EXPECT_EQ(q->Sender, "me");
     EXPECT_EQ(q->Recipients->Join(","), "alice,bob");
     ASSERT_TRUE(q->Body);
@@ -584,8 +657,8 @@ TEST_F(DispatchTest, SignVerifyAlter) {
     TKey other(512);
     EXPECT_FALSE(s2.VerifySignature(other.Public.get()));
     EXPECT_FALSE(s2.VerifySignature(nullptr));
-    for (const std::string& bad : {std::string("garbage!"), std::string("\xFF\x00\x01", 3), s2.Signature + "x",
-                                  s2.Signature.substr(1)}) {
+    for (const std::string& bad : {std::string("garbage!"), std::string("\xFF\x00\x01", 3),
+                                   s2.Signature + "x", s2.Signature.substr(1)}) {
         s2.Signature = bad;
         EXPECT_FALSE(s2.VerifySignature(Key().Public.get()));
     }
