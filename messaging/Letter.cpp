@@ -562,15 +562,17 @@ std::vector<uint8_t> TDispatch::Pack(const TKeyPart* PublicKey, const std::strin
     const uint8_t* bytes = compressed.Memory();
     const size_t size = static_cast<size_t>(compressed.Size());
 
-    std::vector<uint8_t> envelope(2);
+    std::vector<uint8_t> envelope;
     TEnvelopeKind kind = TEnvelopeKind::ekClear;
     if (PublicKey) {
         // The public key wins when both keys are given.
         kind = TEnvelopeKind::ekPublicKey;
         const std::vector<uint8_t> cipher = RSAEncryptBuffer(bytes, size, *PublicKey);
-        envelope.insert(envelope.end(), cipher.begin(), cipher.end());
+        envelope.resize(2 + cipher.size());
+        if (!cipher.empty()) std::memcpy(envelope.data() + 2, cipher.data(), cipher.size());
     } else {
-        envelope.insert(envelope.end(), bytes, bytes + size);
+        envelope.resize(2 + size);
+        if (size) std::memcpy(envelope.data() + 2, bytes, size);
         if (!Key.empty()) {
             kind = TEnvelopeKind::ekSymmetric;
             EncryptBuffer(envelope.data() + 2, size, Key);
