@@ -501,6 +501,13 @@ TEST_F(DispatchTest, AttachmentRecord) {
     auto back = rt::ReadBack<TAttachment>(rt::Streamed(&a));
     EXPECT_EQ(back->Path, file);
     EXPECT_EQ(back->Size, 8);
+    auto zero = rt::ReadBack<TAttachment>(rt::Build([](TWispStreamer& s) {
+        s.WriteLongWord(TAttachment::StaticClass().Id);
+        s.WriteVersion(0);
+    }));
+    EXPECT_EQ(zero->Name, "");
+    EXPECT_EQ(zero->Path, "");
+    EXPECT_EQ(zero->Size, 0);
     fs::remove_all(dir);
 
     struct Case {
