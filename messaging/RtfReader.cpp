@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,6 +230,8 @@ private:
     std::vector<State> stack_;
     State st_;  // the current group's state; stack_ holds the enclosing ones
     bool started_ = false;
+    bool starred_ = false;      // "\*" just read
+    bool starredWord_ = false;  // the control word being read follows "\*"
 
     TRtfDocument doc_;
     size_t modelSize_ = ParagraphCharge;
@@ -251,6 +254,13 @@ private:
 
     void Step() {
         const auto c = static_cast<unsigned char>(src_[pos_]);
+        if (std::exchange(starred_, false)) {
+            // "\*" marks the destination that follows as one to skip unless it is known.
+            if (c == '\\' && pos_ + 1 < src_.size() && IsAlpha(static_cast<unsigned char>(src_[pos_ + 1])))
+                starredWord_ = true;
+            else
+                st_.dest = Dest::Skip;
+        }
         switch (c) {
             case '{':
                 ++pos_;
@@ -406,7 +416,7 @@ private:
                 Special(0x2011);
                 return;
             case '*':
-                st_.dest = Dest::Skip;
+                starred_ = true;
                 return;
             case '\r':
             case '\n':
@@ -426,13 +436,20 @@ private:
     }
 
     void Word(std::string_view name, bool hasParam, int32_t value) {
+        const bool starred = std::exchange(starredWord_, false);
         const auto& table = Keywords();
         const auto it = table.find(name);
         if (it == table.end()) {
-            if (skip_ > 0) --skip_;
+            if (skip_ > 0)
+                --skip_;
+            else if (starred)
+                st_.dest = Dest::Skip;
             return;
         }
         const KwInfo info = it->second;
+        if (starred && skip_ == 0 && info.kind != Kw::FontTable && info.kind != Kw::ColorTable &&
+            info.kind != Kw::TextDest)
+            st_.dest = Dest::Skip;
         if (info.kind == Kw::Bin) {
             const int64_t count = hasParam && value > 0 ? value : 0;
             if (count > static_cast<int64_t>(src_.size() - pos_))
@@ -448,10 +465,10 @@ private:
         const bool on = !hasParam || value != 0;
         switch (info.kind) {
             case Kw::FontTable:
-                st_.dest = Dest::FontTable;
+                if (st_.dest != Dest::Skip) st_.dest = Dest::FontTable;
                 return;
             case Kw::ColorTable:
-                st_.dest = Dest::ColorTable;
+                if (st_.dest != Dest::Skip) st_.dest = Dest::ColorTable;
                 return;
             case Kw::SkipDest:
                 st_.dest = Dest::Skip;

@@ -61,6 +61,9 @@ TEST(RtfReader, PlainTextTable) {
         {"lone surrogate", "{\\rtf1 \\u55357?x}", "?x"},
         {"unicode above the range", "{\\rtf1 \\u99999999?x}", "?x"},
         {"ignorable destination", "{\\rtf1 a{\\*\\x junk}b}", "ab"},
+        {"known destination after the star", "{\\rtf1{\\*\\fonttbl{\\f0 Arial;}}a{\\*\\fldrslt b}}", "ab"},
+        {"star before text", "{\\rtf1 a{\\* b}c{\\*{d}e}f}", "acf"},
+        {"tables inside a skipped group", "{\\rtf1{\\info{\\colortbl;\\red9;}{\\fonttbl x;}}y}", "y"},
         {"unknown words are ignored", "{\\rtf1 a\\foo12 b\\bar}", "ab"},
         {"font and colour tables",
          "{\\rtf1{\\fonttbl\\f0\\fnil Arial;\\f1 Courier;}{\\colortbl;\\red1\\green2\\blue3;}\\f1 x}", "x"},
@@ -308,6 +311,42 @@ TEST(RtfWriter, Bytes) {
     doc.AddParagraph();
     EXPECT_EQ(ReadRtf(WriteRtf(doc)), doc);
     EXPECT_EQ(WriteRtf(TRtfDocument{}), "{\\rtf1\\ansi\\ansicpg1252\r\n\\viewkind4\\uc1\\pard}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RtfDocument, Editing) {
+    // A quoted reply: header lines typed at the start of an earlier body.
+    TRtfDocument body = ReadRtf("{\\rtf1\\pard\\qc Earlier\\par second\\par third}");
+    TRtfDocument header;
+    TRtfCharFormat bold;
+    bold.Bold = true;
+    header.AppendLines("\r\n---- Original Message ----\r\n\r\n");
+    header.AppendText("From: ", bold);
+    header.AppendLines("ann\r\n");
+    body.Prepend(header);
+    EXPECT_EQ(body.PlainText(),
+              "\r\n---- Original Message ----\r\n\r\nFrom: ann\r\nEarlier\r\nsecond\r\nthird");
+    EXPECT_EQ(body.Paragraphs.at(4).Alignment, TRtfAlignment::Center);
+    EXPECT_EQ(body.Paragraphs.at(3).Runs.at(0).Format, bold);
+    EXPECT_FALSE(body.Paragraphs.at(3).Runs.at(1).Format.Bold);
+
+    body.DeleteLastParagraph();
+    EXPECT_EQ(body.PlainText(), "\r\n---- Original Message ----\r\n\r\nFrom: ann\r\nEarlier\r\nsecond");
+    TRtfDocument one = ReadRtf("{\\rtf1 only}");
+    one.DeleteLastParagraph();
+    EXPECT_EQ(one, TRtfDocument{});
+
+    // Text typed into the first paragraph joins its runs where the format agrees.
+    TRtfDocument doc = ReadRtf("{\\rtf1 tail}");
+    TRtfDocument prefix;
+    prefix.AppendText("head ");
+    doc.Prepend(prefix);
+    ASSERT_EQ(doc.Paragraphs.size(), 1u);
+    ASSERT_EQ(doc.Paragraphs[0].Runs.size(), 1u);
+    EXPECT_EQ(doc.Paragraphs[0].Runs[0].Text, "head tail");
 }
 
 }  // namespace
