@@ -10,39 +10,34 @@
 namespace {
 
 // What a control word does. Destinations whose content is not text become Skip.
+// clang-format off
 enum class Kw : uint8_t {
-    Par,
-    Line,
-    Tab,
-    Cell,
-    Row,
-    Pard,
-    Plain,
-    Bold,
-    Italic,
-    Underline,
-    UnderlineNone,
-    Strike,
-    Font,
-    FontSize,
-    Color,
-    AlignLeft,
-    AlignCenter,
-    AlignRight,
-    AlignJustify,
-    Unicode,
-    UnicodeSkip,
-    Bin,
-    Red,
-    Green,
-    Blue,
-    DefaultFont,
-    Char,
-    FontTable,
-    ColorTable,
-    SkipDest,
-    TextDest,
+    Par, Line, Tab, Cell, Row, Pard, Plain, Bold, Italic, Underline, UnderlineNone, Strike, Font, FontSize,
+    Color, AlignLeft, AlignCenter, AlignRight, AlignJustify, Unicode, UnicodeSkip, Bin, Red, Green, Blue,
+    DefaultFont, Char, FontTable, ColorTable, SkipDest, TextDest,
 };
+// clang-format on
+
+// Destinations whose content is not text of the document.
+constexpr std::string_view SkippedDestinations =
+    "stylesheet info pict object objdata header headerl headerr headerf footer footerl footerr "
+    "footerf footnote fldinst listtable listoverridetable rsidtbl generator xmlnstbl themedata "
+    "colorschememapping latentstyles datastore pntext pn listtext filetbl revtbl userprops "
+    "nonshppict shppict template comment author title subject operator keywords doccomm docvar "
+    "annotation atnid atnauthor ftnsep ftnsepc ftncn aftnsep aftnsepc aftncn mmathPr bkmkstart "
+    "bkmkend private fchars lchars pgdsctbl protusertbl passwordhash wgrffmtfilter xe tc txe "
+    "do shpinst shptxt sp sn sv";
+
+// The words of a list separated by single blanks.
+std::vector<std::string_view> Words(std::string_view list) {
+    std::vector<std::string_view> out;
+    while (!list.empty()) {
+        const size_t blank = list.find(' ');
+        out.push_back(list.substr(0, blank));
+        list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+    }
+    return out;
+}
 
 struct KwInfo {
     Kw kind;
@@ -103,75 +98,7 @@ const std::unordered_map<std::string_view, KwInfo>& Keywords() {
         t["fonttbl"] = {Kw::FontTable};
         t["colortbl"] = {Kw::ColorTable};
         t["fldrslt"] = {Kw::TextDest};
-        for (auto w : {"stylesheet",
-                       "info",
-                       "pict",
-                       "object",
-                       "objdata",
-                       "header",
-                       "headerl",
-                       "headerr",
-                       "headerf",
-                       "footer",
-                       "footerl",
-                       "footerr",
-                       "footerf",
-                       "footnote",
-                       "fldinst",
-                       "listtable",
-                       "listoverridetable",
-                       "rsidtbl",
-                       "generator",
-                       "xmlnstbl",
-                       "themedata",
-                       "colorschememapping",
-                       "latentstyles",
-                       "datastore",
-                       "pntext",
-                       "pn",
-                       "listtext",
-                       "filetbl",
-                       "revtbl",
-                       "userprops",
-                       "nonshppict",
-                       "shppict",
-                       "template",
-                       "comment",
-                       "author",
-                       "title",
-                       "subject",
-                       "operator",
-                       "keywords",
-                       "doccomm",
-                       "docvar",
-                       "annotation",
-                       "atnid",
-                       "atnauthor",
-                       "ftnsep",
-                       "ftnsepc",
-                       "ftncn",
-                       "aftnsep",
-                       "aftnsepc",
-                       "aftncn",
-                       "mmathPr",
-                       "bkmkstart",
-                       "bkmkend",
-                       "private",
-                       "fchars",
-                       "lchars",
-                       "pgdsctbl",
-                       "protusertbl",
-                       "passwordhash",
-                       "wgrffmtfilter",
-                       "xe",
-                       "tc",
-                       "txe",
-                       "do",
-                       "shpinst",
-                       "shptxt",
-                       "sp",
-                       "sn",
-                       "sv"})
+        for (auto w : Words(SkippedDestinations))
             t[w] = {Kw::SkipDest};
         return t;
     }();
@@ -217,7 +144,7 @@ public:
 
     TRtfDocument Read() {
         while (pos_ < src_.size() && !done_)
-            Step();
+            ReadToken();
         EndDocument();
         return std::move(doc_);
     }
@@ -252,7 +179,7 @@ private:
         if (modelSize_ > limits_.MaxModelSize) throw ERtfError("The rich text is too large to be read");
     }
 
-    void Step() {
+    void ReadToken() {
         const auto c = static_cast<unsigned char>(src_[pos_]);
         if (std::exchange(starred_, false)) {
             // "\*" marks the destination that follows as one to skip unless it is known.

@@ -69,6 +69,8 @@ TEST(RtfReader, PlainTextTable) {
          "{\\rtf1{\\fonttbl\\f0\\fnil Arial;\\f1 Courier;}{\\colortbl;\\red1\\green2\\blue3;}\\f1 x}", "x"},
         {"stylesheet and info", "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}{\\author A}}body}",
          "body"},
+        {"headers, footers, list labels",
+         "{\\rtf1{\\header H}{\\footer F}{\\listtext 1.}{\\pntext *}x{\\sv y}{\\footerf z}}", "x"},
         {"picture", "{\\rtf1 a{\\pict\\wmetafile8\\picw10 0102ff}b}", "ab"},
         {"binary data", "{\\rtf1 a{\\*\\blob\\bin5 }}b{\\}c}", "ac"},
         {"binary in text is not text", "{\\rtf1 a\\bin3 xyzb}", "ab"},
