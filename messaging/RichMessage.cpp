@@ -1,6 +1,7 @@
 #include "messaging/RichMessage.h"
 
 #include "messaging/RtfReader.h"
+#include "messaging/RtfWriter.h"
 
 namespace {
 
@@ -32,6 +33,21 @@ TCompareResult TRichMessage::Compare(const TObject& other) const {
     if (Color < o->Color) return TCompareResult::Less;
     if (Color > o->Color) return TCompareResult::Greater;
     return TCompareResult::Equal;
+}
+
+std::unique_ptr<TRichMessage> TRichMessage::CreateFromDocument(const TRtfDocument& doc, int32_t color) {
+    auto m = Create();
+    m->LoadFromDocument(doc, color);
+    return m;
+}
+
+void TRichMessage::LoadFromDocument(const TRtfDocument& doc, int32_t color) {
+    Color = color;
+    RTF = WriteRtf(doc);
+}
+
+TRtfDocument TRichMessage::Document() const {
+    return ReadRichText(RTF);
 }
 
 std::string TRichMessage::GetPlainText() const {

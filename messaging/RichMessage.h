@@ -13,6 +13,7 @@
 
 #include "foundation/DateUtils.h"
 #include "foundation/objStream.h"
+#include "messaging/RtfDocument.h"
 
 class TRichMessage : public TObject {
     TQ_CLASS(TRichMessage, TObject)
@@ -40,6 +41,13 @@ public:
     void LoadGuts(TStreamer& streamer) override;
     // By RTF (ordinal), then by colour.
     TCompareResult Compare(const TObject& other) const override;
+
+    // Headless counterparts of the rich-edit operations. CreateFromDocument and
+    // LoadFromDocument take the colour and the content saved as RTF; Document is
+    // what showing the body gives (plain text shows as plain text).
+    static std::unique_ptr<TRichMessage> CreateFromDocument(const TRtfDocument& doc, int32_t color);
+    void LoadFromDocument(const TRtfDocument& doc, int32_t color);
+    TRtfDocument Document() const;
 
     // The text a rich-edit control shows for RTF, in Windows-1252, with every run of
     // control or non-ASCII characters collapsed (CollapseControlRuns). Signatures and

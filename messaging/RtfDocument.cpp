@@ -145,21 +145,50 @@ void TRtfDocument::AddParagraph(TRtfAlignment alignment) {
     Paragraphs.back().Alignment = alignment;
 }
 
-TRtfDocument DocumentFromPlainText(std::string_view text) {
-    TRtfDocument doc;
+void TRtfDocument::AppendLines(std::string_view utf8, const TRtfCharFormat& format) {
     size_t start = 0;
     size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
+    while (i < utf8.size()) {
+        const char c = utf8[i];
         if (c != '\r' && c != '\n') {
             ++i;
             continue;
         }
-        doc.AppendText(Windows1252ToUtf8(text.substr(start, i - start)));
-        doc.AddParagraph();
-        i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        AppendText(utf8.substr(start, i - start), format);
+        AddParagraph();
+        i += (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ? 2 : 1;
         start = i;
     }
-    doc.AppendText(Windows1252ToUtf8(text.substr(start)));
+    AppendText(utf8.substr(start), format);
+}
+
+void TRtfDocument::Prepend(const TRtfDocument& prefix) {
+    if (prefix.Paragraphs.empty()) return;
+    if (Paragraphs.empty()) Paragraphs.emplace_back();
+    std::vector<TRtfParagraph> result(prefix.Paragraphs.begin(), prefix.Paragraphs.end() - 1);
+    TRtfParagraph joined = prefix.Paragraphs.back();
+    joined.Alignment = Paragraphs.front().Alignment;
+    for (const auto& run : Paragraphs.front().Runs) {
+        if (!joined.Runs.empty() && joined.Runs.back().Format == run.Format)
+            joined.Runs.back().Text += run.Text;
+        else
+            joined.Runs.push_back(run);
+    }
+    result.push_back(std::move(joined));
+    result.insert(result.end(), std::make_move_iterator(Paragraphs.begin() + 1),
+                  std::make_move_iterator(Paragraphs.end()));
+    Paragraphs = std::move(result);
+}
+
+void TRtfDocument::DeleteLastParagraph() {
+    if (Paragraphs.size() > 1)
+        Paragraphs.pop_back();
+    else
+        Paragraphs.assign(1, TRtfParagraph{});
+}
+
+TRtfDocument DocumentFromPlainText(std::string_view text) {
+    TRtfDocument doc;
+    doc.AppendLines(Windows1252ToUtf8(text));
     return doc;
 }

@@ -57,6 +57,13 @@ struct TRtfDocument {
     // Appends a run to the last paragraph, merging it with a last run of the same format.
     void AppendText(std::string_view utf8, const TRtfCharFormat& format = {});
     void AddParagraph(TRtfAlignment alignment = TRtfAlignment::Left);
+    // AppendText of text whose CR LF, lone CR and lone LF start new paragraphs.
+    void AppendLines(std::string_view utf8, const TRtfCharFormat& format = {});
+    // Puts prefix before the text, as typing it at the start would: its last
+    // paragraph runs on into the first paragraph here, which keeps its alignment.
+    void Prepend(const TRtfDocument& prefix);
+    // Deletes the last paragraph with the break before it; a lone paragraph is emptied.
+    void DeleteLastParagraph();
     bool operator==(const TRtfDocument&) const = default;
 };
 

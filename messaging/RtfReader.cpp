@@ -4,44 +4,40 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // What a control word does. Destinations whose content is not text become Skip.
+// clang-format off
 enum class Kw : uint8_t {
-    Par,
-    Line,
-    Tab,
-    Cell,
-    Row,
-    Pard,
-    Plain,
-    Bold,
-    Italic,
-    Underline,
-    UnderlineNone,
-    Strike,
-    Font,
-    FontSize,
-    Color,
-    AlignLeft,
-    AlignCenter,
-    AlignRight,
-    AlignJustify,
-    Unicode,
-    UnicodeSkip,
-    Bin,
-    Red,
-    Green,
-    Blue,
-    DefaultFont,
-    Char,
-    FontTable,
-    ColorTable,
-    SkipDest,
-    TextDest,
+    Par, Line, Tab, Cell, Row, Pard, Plain, Bold, Italic, Underline, UnderlineNone, Strike, Font, FontSize,
+    Color, AlignLeft, AlignCenter, AlignRight, AlignJustify, Unicode, UnicodeSkip, Bin, Red, Green, Blue,
+    DefaultFont, Char, FontTable, ColorTable, SkipDest, TextDest,
 };
+// clang-format on
+
+// Destinations whose content is not text of the document.
+constexpr std::string_view SkippedDestinations =
+    "stylesheet info pict object objdata header headerl headerr headerf footer footerl footerr "
+    "footerf footnote fldinst listtable listoverridetable rsidtbl generator xmlnstbl themedata "
+    "colorschememapping latentstyles datastore pntext pn listtext filetbl revtbl userprops "
+    "nonshppict shppict template comment author title subject operator keywords doccomm docvar "
+    "annotation atnid atnauthor ftnsep ftnsepc ftncn aftnsep aftnsepc aftncn mmathPr bkmkstart "
+    "bkmkend private fchars lchars pgdsctbl protusertbl passwordhash wgrffmtfilter xe tc txe "
+    "do shpinst shptxt sp sn sv";
+
+// The words of a list separated by single blanks.
+std::vector<std::string_view> Words(std::string_view list) {
+    std::vector<std::string_view> out;
+    while (!list.empty()) {
+        const size_t blank = list.find(' ');
+        out.push_back(list.substr(0, blank));
+        list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+    }
+    return out;
+}
 
 struct KwInfo {
     Kw kind;
@@ -102,75 +98,7 @@ const std::unordered_map<std::string_view, KwInfo>& Keywords() {
         t["fonttbl"] = {Kw::FontTable};
         t["colortbl"] = {Kw::ColorTable};
         t["fldrslt"] = {Kw::TextDest};
-        for (auto w : {"stylesheet",
-                       "info",
-                       "pict",
-                       "object",
-                       "objdata",
-                       "header",
-                       "headerl",
-                       "headerr",
-                       "headerf",
-                       "footer",
-                       "footerl",
-                       "footerr",
-                       "footerf",
-                       "footnote",
-                       "fldinst",
-                       "listtable",
-                       "listoverridetable",
-                       "rsidtbl",
-                       "generator",
-                       "xmlnstbl",
-                       "themedata",
-                       "colorschememapping",
-                       "latentstyles",
-                       "datastore",
-                       "pntext",
-                       "pn",
-                       "listtext",
-                       "filetbl",
-                       "revtbl",
-                       "userprops",
-                       "nonshppict",
-                       "shppict",
-                       "template",
-                       "comment",
-                       "author",
-                       "title",
-                       "subject",
-                       "operator",
-                       "keywords",
-                       "doccomm",
-                       "docvar",
-                       "annotation",
-                       "atnid",
-                       "atnauthor",
-                       "ftnsep",
-                       "ftnsepc",
-                       "ftncn",
-                       "aftnsep",
-                       "aftnsepc",
-                       "aftncn",
-                       "mmathPr",
-                       "bkmkstart",
-                       "bkmkend",
-                       "private",
-                       "fchars",
-                       "lchars",
-                       "pgdsctbl",
-                       "protusertbl",
-                       "passwordhash",
-                       "wgrffmtfilter",
-                       "xe",
-                       "tc",
-                       "txe",
-                       "do",
-                       "shpinst",
-                       "shptxt",
-                       "sp",
-                       "sn",
-                       "sv"})
+        for (auto w : Words(SkippedDestinations))
             t[w] = {Kw::SkipDest};
         return t;
     }();
@@ -216,7 +144,7 @@ public:
 
     TRtfDocument Read() {
         while (pos_ < src_.size() && !done_)
-            Step();
+            ReadToken();
         EndDocument();
         return std::move(doc_);
     }
@@ -229,6 +157,8 @@ private:
     std::vector<State> stack_;
     State st_;  // the current group's state; stack_ holds the enclosing ones
     bool started_ = false;
+    bool starred_ = false;      // "\*" just read
+    bool starredWord_ = false;  // the control word being read follows "\*"
 
     TRtfDocument doc_;
     size_t modelSize_ = ParagraphCharge;
@@ -249,8 +179,15 @@ private:
         if (modelSize_ > limits_.MaxModelSize) throw ERtfError("The rich text is too large to be read");
     }
 
-    void Step() {
+    void ReadToken() {
         const auto c = static_cast<unsigned char>(src_[pos_]);
+        if (std::exchange(starred_, false)) {
+            // "\*" marks the destination that follows as one to skip unless it is known.
+            if (c == '\\' && pos_ + 1 < src_.size() && IsAlpha(static_cast<unsigned char>(src_[pos_ + 1])))
+                starredWord_ = true;
+            else
+                st_.dest = Dest::Skip;
+        }
         switch (c) {
             case '{':
                 ++pos_;
@@ -406,7 +343,7 @@ private:
                 Special(0x2011);
                 return;
             case '*':
-                st_.dest = Dest::Skip;
+                starred_ = true;
                 return;
             case '\r':
             case '\n':
@@ -426,13 +363,20 @@ private:
     }
 
     void Word(std::string_view name, bool hasParam, int32_t value) {
+        const bool starred = std::exchange(starredWord_, false);
         const auto& table = Keywords();
         const auto it = table.find(name);
         if (it == table.end()) {
-            if (skip_ > 0) --skip_;
+            if (skip_ > 0)
+                --skip_;
+            else if (starred)
+                st_.dest = Dest::Skip;
             return;
         }
         const KwInfo info = it->second;
+        if (starred && skip_ == 0 && info.kind != Kw::FontTable && info.kind != Kw::ColorTable &&
+            info.kind != Kw::TextDest)
+            st_.dest = Dest::Skip;
         if (info.kind == Kw::Bin) {
             const int64_t count = hasParam && value > 0 ? value : 0;
             if (count > static_cast<int64_t>(src_.size() - pos_))
@@ -448,10 +392,10 @@ private:
         const bool on = !hasParam || value != 0;
         switch (info.kind) {
             case Kw::FontTable:
-                st_.dest = Dest::FontTable;
+                if (st_.dest != Dest::Skip) st_.dest = Dest::FontTable;
                 return;
             case Kw::ColorTable:
-                st_.dest = Dest::ColorTable;
+                if (st_.dest != Dest::Skip) st_.dest = Dest::ColorTable;
                 return;
             case Kw::SkipDest:
                 st_.dest = Dest::Skip;

@@ -1,7 +1,6 @@
 #include "messaging/RtfWriter.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -63,24 +62,34 @@ void AppendText(std::string& out, std::string_view utf8, bool inFontName) {
         AppendChar(out, NextUtf8CodePoint(utf8, i), inFontName);
 }
 
+// Entries numbered in order of first use.
 template <class T>
-size_t IndexOf(std::vector<T>& table, const T& value) {
-    const auto it = std::find(table.begin(), table.end(), value);
-    if (it != table.end()) return static_cast<size_t>(it - table.begin());
-    table.push_back(value);
-    return table.size() - 1;
-}
+class TTable {
+public:
+    size_t IndexOf(const T& value) {
+        const auto [it, added] = index_.try_emplace(value, entries_.size());
+        if (added) entries_.push_back(value);
+        return it->second;
+    }
+    const std::vector<T>& Entries() const { return entries_; }
+
+private:
+    std::map<T, size_t> index_;
+    std::vector<T> entries_;
+};
 
 }  // namespace
 
 std::string WriteRtf(const TRtfDocument& doc) {
-    std::vector<std::string> fonts;
-    std::vector<uint32_t> colors;
+    TTable<std::string> fontTable;
+    TTable<uint32_t> colorTable;
     for (const auto& p : doc.Paragraphs)
         for (const auto& r : p.Runs) {
-            if (!r.Format.FontName.empty()) IndexOf(fonts, r.Format.FontName);
-            if (r.Format.Color) IndexOf(colors, *r.Format.Color);
+            if (!r.Format.FontName.empty()) fontTable.IndexOf(r.Format.FontName);
+            if (r.Format.Color) colorTable.IndexOf(*r.Format.Color);
         }
+    const auto& fonts = fontTable.Entries();
+    const auto& colors = colorTable.Entries();
 
     std::string out = "{\\rtf1\\ansi\\ansicpg1252";
     if (!fonts.empty()) {
@@ -122,9 +131,9 @@ std::string WriteRtf(const TRtfDocument& doc) {
         for (const auto& r : p.Runs) {
             const auto& f = r.Format;
             out += "\\plain";
-            if (!f.FontName.empty()) out += "\\f" + std::to_string(IndexOf(fonts, f.FontName));
+            if (!f.FontName.empty()) out += "\\f" + std::to_string(fontTable.IndexOf(f.FontName));
             if (f.FontSize > 0) out += "\\fs" + std::to_string(f.FontSize);
-            if (f.Color) out += "\\cf" + std::to_string(IndexOf(colors, *f.Color) + 1);
+            if (f.Color) out += "\\cf" + std::to_string(colorTable.IndexOf(*f.Color) + 1);
             if (f.Bold) out += "\\b";
             if (f.Italic) out += "\\i";
             if (f.Underline) out += "\\ul";

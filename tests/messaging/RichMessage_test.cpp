@@ -231,3 +231,22 @@ TEST(RichMessage, PlainText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RichMessage, Documents) {
+    TRtfDocument doc;
+    TRtfCharFormat italic;
+    italic.Italic = true;
+    doc.AppendText("Hello ", italic);
+    doc.AppendLines("there\r\nfriend");
+    auto m = TRichMessage::CreateFromDocument(doc, 0x00EEDDCC);
+    EXPECT_EQ(m->Color, 0x00EEDDCC);
+    EXPECT_TRUE(m->RTF.starts_with("{\\rtf1"));
+    EXPECT_EQ(m->Document(), doc);
+    EXPECT_EQ(m->GetPlainText(), "Hello there friend");
+    // A plain body shows as plain text.
+    EXPECT_EQ(TRichMessage("a{\\b b}").Document().PlainText(), "a{\\b b}");
+}
+
+}  // namespace
