@@ -1,5 +1,6 @@
 #include "foundation/lzh.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -122,8 +123,7 @@ private:
     uint16_t son_[T];
 
     uint8_t text_[N + F - 1 + kTextSlack];
-    uint16_t lson_[N + 1];
-    uint16_t rson_[N + 257];
+    uint16_t kid_[N + 257][2];  // left and right child; 4097 to 4352 are the roots
     uint16_t dad_[N + 1];
     unsigned matchPosition_ = 0;
     unsigned matchLength_ = 0;
@@ -255,13 +255,25 @@ void Coder::EncodePosition(unsigned p) {
 
 unsigned Coder::DecodeChar() {
     FillBits();
+    // Walk from the root one bit at a time, in registers; a path never comes near
+    // the 57 bits just filled, but a refill is there if one did.
+    uint64_t bits = bitBuf_;
+    unsigned count = bitCount_;
     unsigned c = son_[R];
     while (c < T) {
-        if (bitCount_ == 0) FillBits();
-        c = son_[c + static_cast<unsigned>(bitBuf_ >> 63)];
-        bitBuf_ <<= 1;
-        --bitCount_;
+        if (count == 0) [[unlikely]] {
+            bitBuf_ = bits;
+            bitCount_ = 0;
+            FillBits();
+            bits = bitBuf_;
+            count = bitCount_;
+        }
+        c = son_[c + static_cast<unsigned>(bits >> 63)];
+        bits <<= 1;
+        --count;
     }
+    bitBuf_ = bits;
+    bitCount_ = count;
     c -= T;
     Update(c);
     return c;
@@ -278,42 +290,57 @@ unsigned Coder::DecodePosition() {
     return (static_cast<unsigned>(kPosition.decUpper[index]) << 6) | lower;
 }
 
+// How many of the first F bytes of a and b agree (the first byte is known to), and
+// the sign of the first difference. Eight bytes at a time: both strings may be read
+// up to 64 bytes on, which the text buffer's slack allows.
+inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, int& cmp) {
+    for (unsigned i = 1; i < F; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (const uint64_t d = x ^ y) {
+            const unsigned bit = static_cast<unsigned>(
+                std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d));
+            const unsigned at = i + bit / 8;
+            if (at >= F) break;
+            cmp = static_cast<int>(a[at]) - static_cast<int>(b[at]);
+            return at;
+        }
+    }
+    cmp = 0;
+    return F;
+}
+
 void Coder::InitTree() {
     for (unsigned i = N + 1; i <= N + 256; ++i)
-        rson_[i] = NIL;
+        kid_[i][1] = NIL;
     for (unsigned i = 0; i < N; ++i)
         dad_[i] = NIL;
 }
 
 void Coder::InsertNode(unsigned r) {
-    int cmp = 1;
     const uint8_t* key = &text_[r];
     unsigned p = N + 1 + key[0];
-    rson_[r] = lson_[r] = NIL;
+    int cmp = 1;  // the roots have right children only
+    kid_[r][0] = kid_[r][1] = NIL;
     matchLength_ = 0;
     for (;;) {
         if (cmp >= 0) {
-            if (rson_[p] != NIL) {
-                p = rson_[p];
-            } else {
-                rson_[p] = static_cast<uint16_t>(r);
+            if (kid_[p][1] == NIL) {
+                kid_[p][1] = static_cast<uint16_t>(r);
                 dad_[r] = static_cast<uint16_t>(p);
                 return;
             }
+            p = kid_[p][1];
         } else {
-            if (lson_[p] != NIL) {
-                p = lson_[p];
-            } else {
-                lson_[p] = static_cast<uint16_t>(r);
+            if (kid_[p][0] == NIL) {
+                kid_[p][0] = static_cast<uint16_t>(r);
                 dad_[r] = static_cast<uint16_t>(p);
                 return;
             }
+            p = kid_[p][0];
         }
-        unsigned i = 1;
-        for (; i < F; ++i) {
-            cmp = static_cast<int>(key[i]) - static_cast<int>(text_[p + i]);
-            if (cmp != 0) break;
-        }
+        const unsigned i = CommonLength(key, &text_[p], cmp);
         if (i > THRESHOLD) {
             const unsigned position = ((r - p) & (N - 1)) - 1;
             if (i > matchLength_) {
@@ -326,43 +353,40 @@ void Coder::InsertNode(unsigned r) {
     }
     // A full-length match: r takes p's place in the tree.
     dad_[r] = dad_[p];
-    lson_[r] = lson_[p];
-    rson_[r] = rson_[p];
-    dad_[lson_[p]] = static_cast<uint16_t>(r);
-    dad_[rson_[p]] = static_cast<uint16_t>(r);
-    if (rson_[dad_[p]] == p)
-        rson_[dad_[p]] = static_cast<uint16_t>(r);
-    else
-        lson_[dad_[p]] = static_cast<uint16_t>(r);
+    kid_[r][0] = kid_[p][0];
+    kid_[r][1] = kid_[p][1];
+    dad_[kid_[p][0]] = static_cast<uint16_t>(r);
+    dad_[kid_[p][1]] = static_cast<uint16_t>(r);
+    const unsigned parent = dad_[p];
+    kid_[parent][kid_[parent][1] == p] = static_cast<uint16_t>(r);
     dad_[p] = NIL;
 }
 
 void Coder::DeleteNode(unsigned p) {
     if (dad_[p] == NIL) return;
     unsigned q;
-    if (rson_[p] == NIL) {
-        q = lson_[p];
-    } else if (lson_[p] == NIL) {
-        q = rson_[p];
+    if (kid_[p][1] == NIL) {
+        q = kid_[p][0];
+    } else if (kid_[p][0] == NIL) {
+        q = kid_[p][1];
     } else {
-        q = lson_[p];
-        if (rson_[q] != NIL) {
+        // Two children: the rightmost node of the left subtree takes p's place.
+        q = kid_[p][0];
+        if (kid_[q][1] != NIL) {
             do {
-                q = rson_[q];
-            } while (rson_[q] != NIL);
-            rson_[dad_[q]] = lson_[q];
-            dad_[lson_[q]] = dad_[q];
-            lson_[q] = lson_[p];
-            dad_[lson_[p]] = static_cast<uint16_t>(q);
+                q = kid_[q][1];
+            } while (kid_[q][1] != NIL);
+            kid_[dad_[q]][1] = kid_[q][0];
+            dad_[kid_[q][0]] = dad_[q];
+            kid_[q][0] = kid_[p][0];
+            dad_[kid_[p][0]] = static_cast<uint16_t>(q);
         }
-        rson_[q] = rson_[p];
-        dad_[rson_[p]] = static_cast<uint16_t>(q);
+        kid_[q][1] = kid_[p][1];
+        dad_[kid_[p][1]] = static_cast<uint16_t>(q);
     }
     dad_[q] = dad_[p];
-    if (rson_[dad_[p]] == p)
-        rson_[dad_[p]] = static_cast<uint16_t>(q);
-    else
-        lson_[dad_[p]] = static_cast<uint16_t>(q);
+    const unsigned parent = dad_[p];
+    kid_[parent][kid_[parent][1] == p] = static_cast<uint16_t>(q);
     dad_[p] = NIL;
 }
 
