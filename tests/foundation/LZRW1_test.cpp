@@ -125,6 +125,31 @@ TEST(Lzrw1, CompressesFromThePositionAndAnnouncesWhatItCompressed) {
     EXPECT_EQ(DecompressStream(output.Bytes()), Bytes(in.begin() + 1000, in.end()));
 }
 
+// A stream that promises more bytes than it delivers, as a file that shrinks while
+// it is read.
+class ShrinkingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Size() override { return TMemoryStream::Size() + 100; }
+};
+
+TEST(Lzrw1, HeaderHoldsTheBytesReallyCompressed) {
+    const Bytes in = corpus::Text(40000);
+    for (TCompressMode mode : {TCompressMode::Good, TCompressMode::Fast}) {
+        ShrinkingStream input(in.data(), in.size());
+        TMemoryStream output;
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.OutputStream = &output;
+        lz.CompressMode = mode;
+        lz.Compress();
+        EXPECT_EQ(SizeField(output.Bytes()), in.size());
+        EXPECT_EQ(output.Position(), output.Size());
+        EXPECT_EQ(DecompressStream(output.Bytes()), in);
+    }
+}
+
 TEST(Lzrw1, HeaderErrors) {
     EXPECT_EQ(DecompressError(Of("!HZX\0\0\0\0"s)),
               "Lzrw1 decompression : input stream contains no valid header !");
