@@ -94,7 +94,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         if (compressing) {
             try {
                 if (!InputStream) throw ELzrw1Exception("");
-                session.inputSize = InputStream->Size() - InputStream->Position();
+                session.inputSize = std::max<int64_t>(InputStream->Size() - InputStream->Position(), 0);
             } catch (const std::exception&) {
                 throw ELzrw1Exception("Lzrw1 compression : Failed to obtain the size of the input stream !");
             }
@@ -305,8 +305,6 @@ int64_t Tlzrw1::Decompress(bool ProcessMessages, int64_t MaxOutputSize) {
     Session session;
     session.processMessages = ProcessMessages;
     try {
-        session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
-        session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
         Open(session, false);
         uint8_t id[4];
         ReadChecked(session, id, 4);
@@ -385,6 +383,8 @@ void Tlzrw1::DecompressLZRW(Session& session, int64_t maxOutputSize) {
     ReadChecked(session, size, 4);
     const uint32_t originalSize = GetLE32(size);
     CheckAllowed(originalSize, maxOutputSize);
+    session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
+    session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
 
     unsigned produced = TLZR::kBlockSize;
     while (produced == TLZR::kBlockSize) {
