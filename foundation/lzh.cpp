@@ -519,7 +519,9 @@ std::vector<uint8_t> TLZH::PackBuffer(const uint8_t* Data, size_t Size) {
     return body;
 }
 
-std::vector<uint8_t> TLZH::UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize) {
+std::vector<uint8_t> TLZH::UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize,
+                                        uint64_t MaxOutputSize) {
+    if (TextSize > MaxOutputSize) throw ElzhException("LZH : the original size exceeds the allowed maximum");
     if (TextSize > MaxTextSize(BodySize)) throw ElzhTruncated("LZH : the compressed data ends early");
     MemorySource source{Body, BodySize};
     std::vector<uint8_t> text;

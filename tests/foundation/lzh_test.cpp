@@ -21,7 +21,7 @@ Bytes Pack(const Bytes& in) {
 }
 
 Bytes Unpack(const Bytes& body, uint32_t size) {
-    return TLZH::UnpackBuffer(body.data(), body.size(), size);
+    return TLZH::UnpackBuffer(body.data(), body.size(), size, size);
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -121,7 +121,7 @@ TEST(LZH, CodesLongerThan16BitsAreSentWhole) {
 
 TEST(LZH, TruncatedBodyRaises) {
     const Bytes in = corpus::Text(5000);
-    Bytes body = Pack(in);
+    const Bytes body = Pack(in);
     const auto size = static_cast<uint32_t>(in.size());
     for (size_t cut : {size_t{1}, size_t{2}, body.size() / 2, body.size() - 1}) {
         SCOPED_TRACE(cut);
@@ -131,6 +131,8 @@ TEST(LZH, TruncatedBodyRaises) {
     // An announced size that the body could never produce is refused before decoding.
     EXPECT_THROW(Unpack({}, 1), ElzhTruncated);
     EXPECT_THROW(Unpack(Bytes(10), 481), ElzhTruncated);
+    // And so is one above the caller's limit.
+    EXPECT_THROW(TLZH::UnpackBuffer(body.data(), body.size(), size, size - 1), ElzhException);
 }
 
 TEST(LZH, LastMatchPastTheSizeRaises) {
