@@ -102,7 +102,10 @@ private:
     // ---- adaptive Huffman coding
     void StartHuff();
     void Reconstruct();
+    unsigned Swap(unsigned c, unsigned k);
+    void UpdateFrom(unsigned c);
     void Update(unsigned c);
+    void UpdateAlong(unsigned c, const uint16_t* up, unsigned n);
     void EncodeChar(unsigned c);
     void EncodePosition(unsigned p);
     unsigned DecodeChar();
@@ -205,46 +208,76 @@ void Coder::Reconstruct() {
     }
 }
 
-void Coder::Update(unsigned c) {
-    if (freq_[R] == MAX_FREQ) Reconstruct();
-    c = prnt_[c + T];
+// Moves node c, whose frequency has just become k, behind the last node of lower
+// frequency, swapping the two nodes' subtrees; returns c's new place.
+unsigned Coder::Swap(unsigned c, unsigned k) {
+    unsigned l = c + 1;
+    while (k > freq_[++l]) {
+    }
+    --l;
+    freq_[c] = freq_[l];
+    freq_[l] = static_cast<uint16_t>(k);
+    const unsigned i = son_[c];
+    prnt_[i] = static_cast<uint16_t>(l);
+    if (i < T) prnt_[i + 1] = static_cast<uint16_t>(l);
+    const unsigned j = son_[l];
+    son_[l] = static_cast<uint16_t>(i);
+    prnt_[j] = static_cast<uint16_t>(c);
+    if (j < T) prnt_[j + 1] = static_cast<uint16_t>(c);
+    son_[c] = static_cast<uint16_t>(j);
+    return l;
+}
+
+// Counts one more use of every node from c up to the root, keeping the nodes
+// ordered by frequency.
+void Coder::UpdateFrom(unsigned c) {
     do {
         const unsigned k = ++freq_[c];
-        unsigned l = c + 1;
-        if (k > freq_[l]) {
-            // Swap with the last node whose frequency is still below k.
-            while (k > freq_[++l]) {
-            }
-            --l;
-            freq_[c] = freq_[l];
-            freq_[l] = static_cast<uint16_t>(k);
-            const unsigned i = son_[c];
-            prnt_[i] = static_cast<uint16_t>(l);
-            if (i < T) prnt_[i + 1] = static_cast<uint16_t>(l);
-            const unsigned j = son_[l];
-            son_[l] = static_cast<uint16_t>(i);
-            prnt_[j] = static_cast<uint16_t>(c);
-            if (j < T) prnt_[j + 1] = static_cast<uint16_t>(c);
-            son_[c] = static_cast<uint16_t>(j);
-            c = l;
-        }
+        if (k > freq_[c + 1]) c = Swap(c, k);
     } while ((c = prnt_[c]) != 0);
+}
+
+void Coder::Update(unsigned c) {
+    if (freq_[R] == MAX_FREQ) Reconstruct();
+    UpdateFrom(prnt_[c + T]);
+}
+
+// The same as Update(c), given the n nodes from c's leaf up to (not including) the
+// root that the coder has just walked: up to the first swap the way up needs no
+// parent look-ups.
+void Coder::UpdateAlong(unsigned c, const uint16_t* up, unsigned n) {
+    if (freq_[R] == MAX_FREQ) {
+        Reconstruct();
+        UpdateFrom(prnt_[c + T]);
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned node = up[i];
+        const unsigned k = ++freq_[node];
+        if (k > freq_[node + 1]) [[unlikely]] {
+            UpdateFrom(prnt_[Swap(node, k)]);
+            return;
+        }
+    }
+    ++freq_[R];  // the sentinel behind the root keeps it in place
 }
 
 void Coder::EncodeChar(unsigned c) {
     // The path from the leaf up; the bit nearest the root goes out first. The path
     // can be longer than 16 bits, so it is collected in 32.
+    uint16_t up[32];
     uint32_t code = 0;
     unsigned bits = 0;
     unsigned k = prnt_[c + T];
     do {
+        up[bits] = static_cast<uint16_t>(k);
         code |= static_cast<uint32_t>(k & 1) << bits;
         ++bits;
         k = prnt_[k];
     } while (k != R && bits < 32);
     if (k != R) throw ElzhException("LZH : Huffman code too long");
     PutCode(code, bits);
-    Update(c);
+    UpdateAlong(c, up, bits);
 }
 
 void Coder::EncodePosition(unsigned p) {
@@ -255,8 +288,12 @@ void Coder::EncodePosition(unsigned p) {
 
 unsigned Coder::DecodeChar() {
     FillBits();
-    // Walk from the root one bit at a time, in registers; a path never comes near
-    // the 57 bits just filled, but a refill is there if one did.
+    // Walk from the root one bit at a time, in registers, noting the nodes passed
+    // (from the back of the array, so that they read leaf first). A path never comes
+    // near the 57 bits just filled, but a refill is there if one did.
+    constexpr unsigned kMaxPath = 64;
+    uint16_t path[kMaxPath];
+    unsigned depth = 0;
     uint64_t bits = bitBuf_;
     unsigned count = bitCount_;
     unsigned c = son_[R];
@@ -268,14 +305,20 @@ unsigned Coder::DecodeChar() {
             bits = bitBuf_;
             count = bitCount_;
         }
-        c = son_[c + static_cast<unsigned>(bits >> 63)];
+        c += static_cast<unsigned>(bits >> 63);
+        if (depth < kMaxPath) path[kMaxPath - 1 - depth] = static_cast<uint16_t>(c);
+        ++depth;
+        c = son_[c];
         bits <<= 1;
         --count;
     }
     bitBuf_ = bits;
     bitCount_ = count;
     c -= T;
-    Update(c);
+    if (depth <= kMaxPath)
+        UpdateAlong(c, path + (kMaxPath - depth), depth);
+    else
+        Update(c);
     return c;
 }
 
@@ -414,7 +457,7 @@ uint32_t Coder::Pack() {
             EncodeChar(255 - THRESHOLD + matchLength_);
             EncodePosition(matchPosition_);
         }
-        // Insertions below change the current match; the step is the one just sent.
+        // Insertions below change the current match; advance by the one just sent.
         const unsigned lastMatchLength = matchLength_;
         unsigned i = 0;
         for (int c; i < lastMatchLength && (c = GetByte()) >= 0; ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 // LZH: a sliding-window coder with adaptive Huffman coding of literals and match
-// lengths and a fixed prefix code for match positions, bit for bit the LZHUF
-// format, so that every other client reads what we write and the other way round.
+// lengths and a fixed prefix code for match positions. Its bits are fixed exactly,
+// so that every other client reads what we write and the other way round.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
