@@ -85,6 +85,19 @@ private:
 
     // ---- bit input; past the end of the body, zero bytes are supplied and counted
     void FillBits() {
+        if (bitCount_ > 56) return;
+        if (inEnd_ - inPos_ >= 8) {
+            // Eight bytes at once. Bits below the count may come along: they are those
+            // of the next bytes, in their places, so taking them again changes nothing.
+            uint64_t v;
+            std::memcpy(&v, in_ + inPos_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            bitBuf_ |= v >> bitCount_;
+            const unsigned take = (64 - bitCount_) >> 3;
+            inPos_ += take;
+            bitCount_ += take * 8;
+            return;
+        }
         while (bitCount_ <= 56) {
             unsigned b;
             if (inPos_ < inEnd_ || Refill()) {
