@@ -512,12 +512,18 @@ void Coder::Unpack(uint32_t textSize) {
             const unsigned i = (r - DecodePosition() - 1) & (N - 1);
             const unsigned j = c - 255 + THRESHOLD;
             if (j > textSize - count) throw ElzhOverrun("LZH : the last match runs past the original size");
-            for (unsigned k = 0; k < j; ++k) {
-                const uint8_t b = text_[(i + k) & (N - 1)];
-                PutByte(b);
-                text_[r] = b;
-                r = (r + 1) & (N - 1);
+            if (outPos_ + j > TLZH::kIOBufferSize) FlushOut();
+            uint8_t* o = out_ + outPos_;
+            // Forward, byte by byte: a copy may overlap the bytes it writes.
+            if (i + j <= N && r + j <= N) {
+                for (unsigned k = 0; k < j; ++k)
+                    o[k] = text_[r + k] = text_[i + k];
+            } else {
+                for (unsigned k = 0; k < j; ++k)
+                    o[k] = text_[(r + k) & (N - 1)] = text_[(i + k) & (N - 1)];
             }
+            outPos_ += j;
+            r = (r + j) & (N - 1);
             count += j;
         }
     }
