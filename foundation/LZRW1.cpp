@@ -58,6 +58,7 @@ std::vector<uint8_t> AllocateBuffer(const char* failure) {
 }  // namespace
 
 struct Tlzrw1::Session {
+    Tlzrw1* owner = nullptr;
     bool processMessages = false;
     TStream* in = nullptr;
     TStream* out = nullptr;
@@ -65,21 +66,10 @@ struct Tlzrw1::Session {
     std::unique_ptr<TFileStream> outFile;
     bool createdOutput = false;
     int64_t inputSize = -1;  // bytes from the input's position to its end; -1 when unknown
-    int64_t outputStart = 0;
     uint64_t readLimit = std::numeric_limits<uint64_t>::max();
-    const char* readContext = "";  // appended to read failures of the body
     std::vector<uint8_t> inBuffer;
     std::vector<uint8_t> outBuffer;
 };
-
-namespace {
-
-struct CallbackContext {
-    Tlzrw1* component;
-    void* session;
-};
-
-}  // namespace
 
 Tlzrw1::Tlzrw1() : lzh_(std::make_unique<TLZH>()), lzr_(std::make_unique<TLZR>()) {}
 
@@ -107,7 +97,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         }
         try {
             if (!OutputStream) throw ELzrw1Exception("");
-            session.outputStart = OutputStream->Position();
+            OutputStream->Position();
         } catch (const std::exception&) {
             throw ELzrw1Exception("Lzrw1 (de)compression : Failed to initialize output stream !");
         }
@@ -132,8 +122,8 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open input file : " + InputFile);
     }
     // Creating the output truncates it: never when it is the input itself.
-    struct stat in {
-    }, out{};
+    struct stat in {};
+    struct stat out {};
     if (::fstat(session.inFile->Handle(), &in) == 0 && ::stat(OutputFile.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
@@ -203,6 +193,7 @@ int64_t Tlzrw1::Compress(bool ProcessMessages) {
     bytesIn_ = 0;
     bytesOut_ = 0;
     Session session;
+    session.owner = this;
     session.processMessages = ProcessMessages;
     try {
         if (mode == TCompressMode::Fast) {
@@ -228,6 +219,30 @@ int64_t Tlzrw1::Compress(bool ProcessMessages) {
     return bytesOut_;
 }
 
+// The engine's input: whole buffers from the input, up to the session's limit.
+void Tlzrw1::LzhRead(void* context, uint8_t* buffer, uint16_t count, uint16_t& actual) {
+    auto& session = *static_cast<Session*>(context);
+    Tlzrw1& self = *session.owner;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, session.readLimit));
+    size_t got = 0;
+    try {
+        got = ReadUpTo(*session.in, buffer, want);
+    } catch (const std::exception&) {
+        if (self.UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + self.InputFile + " (LZH)");
+    }
+    session.readLimit -= got;
+    self.bytesIn_ += static_cast<int64_t>(got);
+    actual = static_cast<uint16_t>(got);
+    self.ProcessMessagesIfAsked(session);
+}
+
+void Tlzrw1::LzhWrite(void* context, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
+    auto& session = *static_cast<Session*>(context);
+    session.owner->WriteChecked(session, buffer, count);
+    actual = count;
+}
+
 void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
     const int64_t headerPosition = session.out->Position();
     uint8_t header[8];
@@ -238,32 +253,8 @@ void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
     // Only the announced bytes are compressed, so the header is right even when the
     // input grows meanwhile.
     session.readLimit = originalSize;
-    CallbackContext context{this, &session};
-    auto read = [](void* ctx, uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        auto& s = *static_cast<Session*>(c->session);
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, s.readLimit));
-        size_t got = 0;
-        try {
-            got = ReadUpTo(*s.in, buffer, want);
-        } catch (const std::exception&) {
-            if (c->component->UseStream)
-                throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
-            throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + c->component->InputFile +
-                                  " (LZH)");
-        }
-        s.readLimit -= got;
-        c->component->bytesIn_ += static_cast<int64_t>(got);
-        actual = static_cast<uint16_t>(got);
-        c->component->ProcessMessagesIfAsked(s);
-    };
-    auto write = [](void* ctx, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        c->component->WriteChecked(*static_cast<Session*>(c->session), buffer, count);
-        actual = count;
-    };
     uint32_t textSize = 0;
-    lzh_->Pack(textSize, write, &context, read, &context);
+    lzh_->Pack(textSize, LzhWrite, &session, LzhRead, &session);
     if (textSize != originalSize) PatchOriginalSize(session, textSize, headerPosition);
 }
 
@@ -303,6 +294,7 @@ int64_t Tlzrw1::Decompress(bool ProcessMessages, int64_t MaxOutputSize) {
     bytesIn_ = 0;
     bytesOut_ = 0;
     Session session;
+    session.owner = this;
     session.processMessages = ProcessMessages;
     try {
         Open(session, false);
@@ -343,30 +335,8 @@ void Tlzrw1::DecompressLZH(Session& session, int64_t maxOutputSize) {
         originalSize > TLZH::MaxTextSize(static_cast<uint64_t>(std::max<int64_t>(session.inputSize - 8, 0))))
         throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !");
 
-    CallbackContext context{this, &session};
-    auto read = [](void* ctx, uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        auto& s = *static_cast<Session*>(c->session);
-        size_t got = 0;
-        try {
-            got = ReadUpTo(*s.in, buffer, count);
-        } catch (const std::exception&) {
-            if (c->component->UseStream)
-                throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
-            throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + c->component->InputFile +
-                                  " (LZH)");
-        }
-        c->component->bytesIn_ += static_cast<int64_t>(got);
-        actual = static_cast<uint16_t>(got);
-        c->component->ProcessMessagesIfAsked(s);
-    };
-    auto write = [](void* ctx, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        c->component->WriteChecked(*static_cast<Session*>(c->session), buffer, count);
-        actual = count;
-    };
     try {
-        lzh_->Unpack(originalSize, write, &context, read, &context);
+        lzh_->Unpack(originalSize, LzhWrite, &session, LzhRead, &session);
     } catch (const ElzhOverrun&) {
         throw ELzrw1Exception("Lzrw1 (LZH decompression) : Original and compressed sizes do not match !");
     } catch (const ElzhTruncated&) {

@@ -63,6 +63,8 @@ private:
     void ReadChecked(Session& session, void* data, size_t count);
     void PatchOriginalSize(Session& session, uint32_t originalSize, int64_t headerPosition);
     void ProcessMessagesIfAsked(const Session& session);
+    static void LzhRead(void* Context, uint8_t* Buffer, uint16_t Count, uint16_t& Actual);
+    static void LzhWrite(void* Context, const uint8_t* Buffer, uint16_t Count, uint16_t& Actual);
 
     std::unique_ptr<TLZH> lzh_;
     std::unique_ptr<TLZR> lzr_;
