@@ -587,6 +587,7 @@ std::vector<uint8_t> TLZH::UnpackBuffer(const uint8_t* Body, size_t BodySize, ui
     if (TextSize > MaxTextSize(BodySize)) throw ElzhTruncated("LZH : the compressed data ends early");
     MemorySource source{Body, BodySize};
     std::vector<uint8_t> text;
+    text.reserve(TextSize);  // bounded by both checks above
     TLZH().Unpack(TextSize, AppendTo, &text, MemorySource::Read, &source);
     return text;
 }
