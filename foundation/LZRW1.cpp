@@ -172,21 +172,6 @@ void Tlzrw1::ReadChecked(Session& session, void* data, size_t count) {
     bytesIn_ += static_cast<int64_t>(count);
 }
 
-void Tlzrw1::PatchOriginalSize(Session& session, uint32_t originalSize, int64_t headerPosition) {
-    // The input changed while it was read: the header tells what was really compressed.
-    try {
-        const int64_t end = session.out->Position();
-        session.out->Seek(headerPosition + 4, TSeekOrigin::Beginning);
-        uint8_t size[4];
-        PutLE32(size, originalSize);
-        session.out->WriteBuffer(size, 4);
-        session.out->Seek(end, TSeekOrigin::Beginning);
-    } catch (const std::exception&) {
-        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error writing to output stream !");
-        throw ELzrw1Exception("Lzrw1 : Error writing to output file : " + OutputFile);
-    }
-}
-
 int64_t Tlzrw1::Compress(bool ProcessMessages) {
     TCompressMode mode = CompressMode;
     if (mode == TCompressMode::Auto) mode = Advise();
@@ -244,22 +229,24 @@ void Tlzrw1::LzhWrite(void* context, const uint8_t* buffer, uint16_t count, uint
 }
 
 void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
-    const int64_t headerPosition = session.out->Position();
     uint8_t header[8];
     std::memcpy(header, kIdLZH, 4);
     PutLE32(header + 4, originalSize);
     WriteChecked(session, header, 8);
 
-    // Only the announced bytes are compressed, so the header is right even when the
-    // input grows meanwhile.
+    // Only the announced bytes are compressed, even when the input grows meanwhile.
     session.readLimit = originalSize;
     uint32_t textSize = 0;
     lzh_->Pack(textSize, LzhWrite, &session, LzhRead, &session);
-    if (textSize != originalSize) PatchOriginalSize(session, textSize, headerPosition);
+    // The header announced the input's size; an input that ends before it (a file
+    // read fails the same way as it ends) must not yield a stream that looks whole.
+    if (textSize != originalSize) {
+        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + InputFile + " (LZH)");
+    }
 }
 
 void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
-    const int64_t headerPosition = session.out->Position();
     uint8_t header[8];
     std::memcpy(header, kIdLZRW, 4);
     PutLE32(header + 4, originalSize);
@@ -287,7 +274,10 @@ void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
         WriteChecked(session, session.outBuffer.data(), length + 2u);
         if (got < kBufferSize) break;
     }
-    if (total != originalSize) PatchOriginalSize(session, static_cast<uint32_t>(total), headerPosition);
+    if (total != originalSize) {
+        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZRW1/KH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + InputFile + " (LZRW1/KH)");
+    }
 }
 
 int64_t Tlzrw1::Decompress(bool ProcessMessages, int64_t MaxOutputSize) {

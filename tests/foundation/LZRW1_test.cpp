@@ -125,17 +125,21 @@ TEST(Lzrw1, CompressesFromThePositionAndAnnouncesWhatItCompressed) {
     EXPECT_EQ(DecompressStream(output.Bytes()), Bytes(in.begin() + 1000, in.end()));
 }
 
-// A stream that promises more bytes than it delivers, as a file that shrinks while
-// it is read.
+// A stream that promises more bytes than it delivers, as a file whose read fails
+// (which looks like its end) or that shrinks while it is read.
 class ShrinkingStream : public TMemoryStream {
 public:
     using TMemoryStream::TMemoryStream;
     int64_t Size() override { return TMemoryStream::Size() + 100; }
 };
 
-TEST(Lzrw1, HeaderHoldsTheBytesReallyCompressed) {
+TEST(Lzrw1, InputThatFallsShortOfItsSizeRaises) {
     const Bytes in = corpus::Text(40000);
-    for (TCompressMode mode : {TCompressMode::Good, TCompressMode::Fast}) {
+    const std::pair<TCompressMode, const char*> cases[] = {
+        {TCompressMode::Good, "Lzrw1 : Error reading from input stream ! (LZH)"},
+        {TCompressMode::Fast, "Lzrw1 : Error reading from input stream ! (LZRW1/KH)"},
+    };
+    for (const auto& [mode, message] : cases) {
         ShrinkingStream input(in.data(), in.size());
         TMemoryStream output;
         Tlzrw1 lz;
@@ -143,10 +147,12 @@ TEST(Lzrw1, HeaderHoldsTheBytesReallyCompressed) {
         lz.InputStream = &input;
         lz.OutputStream = &output;
         lz.CompressMode = mode;
-        lz.Compress();
-        EXPECT_EQ(SizeField(output.Bytes()), in.size());
-        EXPECT_EQ(output.Position(), output.Size());
-        EXPECT_EQ(DecompressStream(output.Bytes()), in);
+        try {
+            lz.Compress();
+            ADD_FAILURE() << message;
+        } catch (const ELzrw1Exception& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
     }
 }
 
