@@ -72,8 +72,13 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     const size_t n = static_cast<size_t>(count);
-    if (pos_ + n > data_.size()) data_.resize(pos_ + n);
-    std::memcpy(data_.data() + pos_, buffer, n);
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (pos_ == data_.size()) {
+        data_.insert(data_.end(), p, p + n);  // appending: no zero fill before the copy
+    } else {
+        if (pos_ + n > data_.size()) data_.resize(pos_ + n);
+        std::memcpy(data_.data() + pos_, p, n);
+    }
     pos_ += n;
     return count;
 }

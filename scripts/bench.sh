@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="$here/build/release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${TQ_JOBS:-$(nproc)}"
 
 if (($#)); then names=("$@"); else names=(); for b in "$build"/bench/*_bench; do names+=("$(basename "$b")"); done; fi
 for n in "${names[@]}"; do

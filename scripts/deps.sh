@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev tar dante-server)
+          libbenchmark-dev zlib1g-dev tar tzdata dante-server)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,90 @@
+#pragma once
+// Free functions over files and folders that the whole system shares: temporary and
+// unique file names, file sizes, emptying a folder, a checked move, whole-file read
+// and write, and the text of the last system error.
+//
+// Folder names end with "/", as the system's folders do; where a function builds a
+// name it appends to the folder as given.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Exception.h"
+
+// A failed system call: the error number and its text, with what was being done.
+class EOSError : public Exception {
+public:
+    EOSError(int errorCode, const std::string& action);
+    int ErrorCode() const { return errorCode_; }
+
+private:
+    int errorCode_;
+};
+
+// The system's temporary folder (TMPDIR, else /tmp), ending with "/".
+std::string GetTempDir();
+
+// Creates a new empty file, readable by the user only, in the folder (the temporary
+// folder when empty) with a name that starts with the prefix and ends in ".tmp", and
+// returns its full name. The name is chosen and the file created together, so no
+// other process can take or plant it in between. Failures raise EOSError.
+std::string MakeTempFileName(const std::string& folder, const std::string& prefix);
+
+// Folder (the temporary folder when empty) + prefix + a number written as at least five
+// lower-case hexadecimal digits + extension, for a name that did not exist. The first
+// number is drawn at random from 0 to 0xFFFFF; each name that exists is followed by the
+// next number up. The file is created empty (readable by the user only) in the same
+// operation that finds the name free, so two threads or processes never get the same name;
+// the caller overwrites it. Failures other than an existing name raise EOSError.
+std::string MakeUniqueFileName(const std::string& folder, const std::string& prefix,
+                               const std::string& extension);
+// The same, counting up from firstNumber.
+std::string MakeUniqueFileName(const std::string& folder, const std::string& prefix,
+                               const std::string& extension, uint64_t firstNumber);
+
+// The size of a regular file that can be opened for reading; anything else raises
+// EFOpenError with the text "Cannot open " followed by the name.
+int64_t GetFileSize64(const std::string& fileName);
+
+// Deletes every entry of the folder that is not a folder (a symbolic link is deleted,
+// never followed). Sub-folders and entries that cannot be deleted stay; nothing is
+// reported, and a missing folder is no error.
+void EmptyDirectory(const std::string& folder);
+
+// Moves or renames a file or a folder. An existing target is never replaced: that, like
+// any other failure, raises EOSError. A file may move to another file system (copied,
+// flushed, then the original deleted); a folder may not.
+void MoveFileChecked(const std::string& oldName, const std::string& newName);
+
+// The whole content of a regular file. A file that cannot be opened raises EFOpenError
+// ("Cannot open " + name); one whose content cannot be read in full raises EReadError.
+std::vector<uint8_t> ReadFileToBuffer(const std::string& fileName);
+
+// Replaces the file's content with the buffer, atomically (see plat::WriteFileAtomic):
+// a failure leaves the old file as it was and raises. A file created anew gets the
+// permissions given, less the process's umask.
+void WriteBufferToFile(const std::string& fileName, const void* buffer, size_t size,
+                       unsigned permissions = 0666);
+void WriteBufferToFile(const std::string& fileName, const std::vector<uint8_t>& buffer,
+                       unsigned permissions = 0666);
+
+// The system's text for the calling thread's last error (errno); empty when the system
+// has none for it.
+std::string GetLastErrorText();
+// The system's text for an error number; empty when it has none.
+std::string SysErrorMessage(int errorCode);
+
+namespace plat {
+
+// Rewrites a whole file so that it is never seen truncated or half written: the content
+// goes to a new temporary file in the same folder (created with the permissions given,
+// less the umask; 0600 for files holding secrets), is flushed to the disk, and the
+// temporary file is then renamed over the old one. Any failure removes the temporary
+// file, leaves the old file untouched and raises EWriteError (EFCreateError when the
+// temporary file cannot be created). A symbolic link at fileName is replaced, not followed.
+void WriteFileAtomic(const std::string& fileName, const void* data, size_t size, unsigned permissions);
+void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigned permissions);
+
+}  // namespace plat

@@ -1,0 +1,81 @@
+#include "foundation/objBase.h"
+
+TContainer::TContainer(const TClass* itemClass, TCompareFunc compareFunc, THashFunc hashFunc,
+                       TContainerOptions options)
+    : FItemClass(itemClass ? itemClass : &TObject::StaticClass()),
+      FOptions(options),
+      FCompareFunc(std::move(compareFunc)),
+      FHashFunc(std::move(hashFunc)) {
+    if (options & coThreadSafe) FSync = std::make_unique<plat::RWLock>();
+}
+
+TContainer::TContainer() : FItemClass(&TObject::StaticClass()) {}
+
+TContainer::~TContainer() = default;
+
+void TContainer::BeginRead() const {
+    if (FSync) FSync->BeginRead();
+}
+
+void TContainer::EndRead() const {
+    if (FSync) FSync->EndRead();
+}
+
+void TContainer::BeginWrite() const {
+    if (FSync) FSync->BeginWrite();
+}
+
+void TContainer::EndWrite() const {
+    if (FSync) FSync->EndWrite();
+}
+
+void TContainer::ItemAdding(TObject*) {}
+
+TCompareResult TContainer::Compare(const TObject* a, const TObject* b) const {
+    if (!a) return b ? TCompareResult::Less : TCompareResult::Equal;
+    if (!b) return TCompareResult::Greater;
+    return FCompareFunc ? FCompareFunc(*a, *b) : a->Compare(*b);
+}
+
+int32_t TContainer::Hash(const TObject* item) const {
+    if (!item) throw EInvalidCast("A nil item has no hash");
+    return FHashFunc ? FHashFunc(*item) : item->Hash();
+}
+
+void TContainer::FreeItem(TObject* item) {
+    if (!item || !IsOwner()) return;
+    std::unique_ptr<TObject> drop(item);
+}
+
+void TContainer::LoadGuts(TStreamer& streamer) {
+    FItemClass = &streamer.ReadClass();
+    // Only the owner option is saved; a lock given by EnableLock stays.
+    FOptions = static_cast<TContainerOptions>(streamer.ReadContainerOptions() | (FSync ? coThreadSafe : 0));
+}
+
+void TContainer::SaveGuts(TStreamer& streamer) const {
+    streamer.WriteClass(*FItemClass);
+    streamer.WriteContainerOptions(FOptions);
+}
+
+void TContainer::EnableLock() {
+    if (!FSync) FSync = std::make_unique<plat::RWLock>();
+    FOptions |= coThreadSafe;
+}
+
+TObject* TContainer::AdoptLoaded(std::unique_ptr<TObject> item) {
+    if (!item) return nullptr;
+    if (IsOwner()) return item.release();
+    loaded_.push_back(std::move(item));
+    return loaded_.back().get();
+}
+
+void TContainer::CheckItemCount(TStreamer& streamer, int64_t n) {
+    if (n < 0) throw EReadError("Negative item count " + std::to_string(n) + " in stream");
+    if (n > streamer.Remaining() / 4)
+        throw EReadError("Item count " + std::to_string(n) + " exceeds what the stream can hold");
+}
+
+void TContainer::RequireOwner() const {
+    if (!IsOwner()) throw EInvalidCast("Ownership handed to a container that does not own its items");
+}

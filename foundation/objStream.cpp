@@ -1,0 +1,381 @@
+#include "foundation/objStream.h"
+
+#include <bit>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754");
+
+// ---- root object
+
+const TClass& TObject::StaticClass() {
+    static const TClass info{"TObject", NameHash("TObject"),
+                             []() -> std::unique_ptr<TObject> { return std::make_unique<TObject>(); },
+                             nullptr};
+    return info;
+}
+
+void TObject::SaveGuts(TStreamer&) const {
+    throw EAbstractError("Class " + std::string(ClassName()) + " cannot be saved: it has no SaveGuts");
+}
+
+void TObject::LoadGuts(TStreamer&) {
+    throw EAbstractError("Class " + std::string(ClassName()) + " cannot be loaded: it has no LoadGuts");
+}
+
+TCompareResult TObject::Compare(const TObject&) const {
+    throw EAbstractError("Class " + std::string(ClassName()) + " cannot be compared: it has no Compare");
+}
+
+int32_t TObject::Hash() const {
+    throw EAbstractError("Class " + std::string(ClassName()) + " cannot be hashed: it has no Hash");
+}
+
+// ---- class registry
+
+namespace {
+
+struct Registry {
+    std::shared_mutex lock;
+    std::unordered_map<uint32_t, const TClass*> byId;
+    std::vector<const TClass*> ordered;
+};
+
+Registry& TheRegistry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void RegisterClass(const TClass& cls) {
+    auto& r = TheRegistry();
+    std::unique_lock lk(r.lock);
+    auto [it, added] = r.byId.try_emplace(cls.Id, &cls);
+    if (added) {
+        r.ordered.push_back(&cls);
+    } else if (it->second != &cls) {
+        throw EClassRegistryError("Class " + std::string(cls.Name) + " has the same class id (" +
+                                  std::to_string(cls.Id) + ") as " + std::string(it->second->Name));
+    }
+}
+
+const TClass* FindClass(uint32_t id) noexcept {
+    auto& r = TheRegistry();
+    std::shared_lock lk(r.lock);
+    auto it = r.byId.find(id);
+    return it == r.byId.end() ? nullptr : it->second;
+}
+
+const TClass& GetClass(uint32_t id) {
+    if (const TClass* c = FindClass(id)) return *c;
+    throw EClassNotFound("Unknown class id " + std::to_string(static_cast<int32_t>(id)));
+}
+
+const TClass& GetClassByName(std::string_view name) {
+    if (const TClass* c = FindClass(NameHash(name))) return *c;
+    throw EClassNotFound("Unknown class " + std::string(name));
+}
+
+std::vector<const TClass*> RegisteredClasses() {
+    auto& r = TheRegistry();
+    std::shared_lock lk(r.lock);
+    return r.ordered;
+}
+
+// ---- streamer
+
+class TStreamer::NestingGuard {
+public:
+    explicit NestingGuard(int& depth) : depth_(depth) {
+        if (depth_ >= MaxNesting)
+            throw ENestingTooDeep("Objects nested deeper than " + std::to_string(MaxNesting) + " levels");
+        ++depth_;
+    }
+    ~NestingGuard() { --depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+TStreamer::TStreamer(TStream& stream) : stream_(&stream) {}
+
+TStreamer::TStreamer(std::unique_ptr<TStream> stream) : owned_(std::move(stream)), stream_(owned_.get()) {
+    if (!stream_) throw EStreamError("Streamer without a stream");
+}
+
+TStreamer::~TStreamer() = default;
+
+TMemoryStream& TStreamer::Memory() {
+    auto* m = dynamic_cast<TMemoryStream*>(stream_);
+    if (!m) throw EStreamError("The streamer is not over a memory stream");
+    return *m;
+}
+
+int64_t TStreamer::Remaining() {
+    const int64_t left = stream_->Size() - stream_->Position();
+    return left < 0 ? 0 : left;
+}
+
+void TStreamer::RequireBytes(int64_t count) {
+    if (count < 0) throw EReadError("Negative length " + std::to_string(count) + " in stream");
+    if (count > Remaining())
+        throw EReadError("Length " + std::to_string(count) + " exceeds the " + std::to_string(Remaining()) +
+                         " bytes left in the stream");
+}
+
+void TStreamer::WriteBuffer(const void* buffer, int64_t count) {
+    stream_->WriteBuffer(buffer, count);
+}
+
+void TStreamer::ReadBuffer(void* buffer, int64_t count) {
+    stream_->ReadBuffer(buffer, count);
+}
+
+template <class T>
+void TStreamer::WriteLE(T value) {
+    using U = std::make_unsigned_t<T>;
+    auto u = static_cast<U>(value);
+    uint8_t bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<uint8_t>(u >> (8 * i));
+    WriteBuffer(bytes, sizeof(T));
+}
+
+template <class T>
+T TStreamer::ReadLE() {
+    using U = std::make_unsigned_t<T>;
+    uint8_t bytes[sizeof(T)];
+    ReadBuffer(bytes, sizeof(T));
+    U u = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        u = static_cast<U>(u | static_cast<U>(U(bytes[i]) << (8 * i)));
+    return static_cast<T>(u);
+}
+
+void TStreamer::WriteVersion(int32_t value) {
+    WriteTag('v');
+    WriteLE(value);
+}
+
+int32_t TStreamer::ReadVersion() {
+    CheckTag('v', "Version");
+    return ReadLE<int32_t>();
+}
+
+int32_t TStreamer::GetVersion() {
+    return ReadVersion();
+}
+
+void TStreamer::WriteInteger(int32_t value) {
+    WriteTag('i');
+    WriteLE(value);
+}
+
+int32_t TStreamer::ReadInteger() {
+    CheckTag('i', "Integer");
+    return ReadLE<int32_t>();
+}
+
+void TStreamer::WriteShortInt(int8_t value) {
+    WriteTag('j');
+    WriteLE(value);
+}
+
+int8_t TStreamer::ReadShortInt() {
+    CheckTag('j', "Short Integer");
+    return ReadLE<int8_t>();
+}
+
+void TStreamer::WriteSmallInt(int16_t value) {
+    WriteTag('k');
+    WriteLE(value);
+}
+
+int16_t TStreamer::ReadSmallInt() {
+    CheckTag('k', "Small Integer");
+    return ReadLE<int16_t>();
+}
+
+void TStreamer::WriteLongWord(uint32_t value) {
+    WriteTag('l');
+    WriteLE(value);
+}
+
+uint32_t TStreamer::ReadLongWord() {
+    CheckTag('l', "Long Word");
+    return ReadLE<uint32_t>();
+}
+
+void TStreamer::WriteInt64(int64_t value) {
+    WriteTag('6');
+    WriteLE(value);
+}
+
+int64_t TStreamer::ReadInt64() {
+    CheckTag('6', "Int64");
+    return ReadLE<int64_t>();
+}
+
+void TStreamer::WriteString(std::string_view value) {
+    WriteTag('s');
+    if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw EWriteError("String too long for a stream");
+    WriteLE(static_cast<int32_t>(value.size()));
+    if (!value.empty()) WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+}
+
+std::string TStreamer::ReadString() {
+    CheckTag('s', "String");
+    const int32_t n = ReadLE<int32_t>();
+    RequireBytes(n);
+    std::string s(static_cast<size_t>(n), '\0');
+    if (n) ReadBuffer(s.data(), n);
+    return s;
+}
+
+void TStreamer::WriteDouble(double value) {
+    WriteTag('d');
+    WriteLE(std::bit_cast<uint64_t>(value));
+}
+
+double TStreamer::ReadDouble() {
+    CheckTag('d', "Double");
+    return std::bit_cast<double>(ReadLE<uint64_t>());
+}
+
+void TStreamer::WriteChar(char value) {
+    WriteTag('c');
+    WriteBuffer(&value, 1);
+}
+
+char TStreamer::ReadChar() {
+    CheckTag('c', "Char");
+    char c;
+    ReadBuffer(&c, 1);
+    return c;
+}
+
+void TStreamer::WriteBoolean(bool value) {
+    WriteTag('b');
+    const uint8_t b = value ? 1 : 0;
+    WriteBuffer(&b, 1);
+}
+
+bool TStreamer::ReadBoolean() {
+    CheckTag('b', "Boolean");
+    uint8_t b;
+    ReadBuffer(&b, 1);
+    return b != 0;
+}
+
+void TStreamer::WriteData(const void* buffer, int32_t count) {
+    WriteTag('a');
+    if (count < 0) throw EWriteError("Negative data block size");
+    WriteLE(count);
+    if (count) WriteBuffer(buffer, count);
+}
+
+void TStreamer::WriteData(std::span<const uint8_t> data) {
+    if (data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw EWriteError("Data block too long for a stream");
+    WriteData(data.data(), static_cast<int32_t>(data.size()));
+}
+
+std::vector<uint8_t> TStreamer::ReadData() {
+    CheckTag('a', "Data");
+    const int32_t n = ReadLE<int32_t>();
+    RequireBytes(n);
+    std::vector<uint8_t> data(static_cast<size_t>(n));
+    if (n) ReadBuffer(data.data(), n);
+    return data;
+}
+
+void TStreamer::WriteGUID(const TGUID& value) {
+    WriteTag('g');
+    WriteLE(value.Data1);
+    WriteLE(value.Data2);
+    WriteLE(value.Data3);
+    WriteBuffer(value.Data4, 8);
+}
+
+TGUID TStreamer::ReadGUID() {
+    CheckTag('g', "GUID");
+    RequireBytes(16);
+    TGUID g;
+    g.Data1 = ReadLE<uint32_t>();
+    g.Data2 = ReadLE<uint16_t>();
+    g.Data3 = ReadLE<uint16_t>();
+    ReadBuffer(g.Data4, 8);
+    return g;
+}
+
+void TStreamer::WriteClass(const TClass& cls) {
+    WriteTag('z');
+    WriteString(cls.Name);
+}
+
+const TClass& TStreamer::ReadClass() {
+    CheckTag('z', "Class");
+    // The registry is keyed by id: a name that matches a registered one in its
+    // first 15 characters reads back as that class.
+    return GetClassByName(ReadString());
+}
+
+void TStreamer::WriteContainerOptions(TContainerOptions options) {
+    WriteTag('o');
+    WriteBoolean((options & coOwner) != 0);
+}
+
+TContainerOptions TStreamer::ReadContainerOptions() {
+    CheckTag('o', "ContainerOptions");
+    return ReadBoolean() ? coOwner : TContainerOptions{0};
+}
+
+void TStreamer::WriteObject(const TObject* obj) {
+    if (!obj) {
+        WriteInteger(-1);
+        return;
+    }
+    NestingGuard nest(depth_);
+    WriteInteger(static_cast<int32_t>(obj->ClassInfo().Id));
+    obj->SaveGuts(*this);
+}
+
+std::unique_ptr<TObject> TStreamer::ReadObjectOf(const TClass& expected) {
+    const int32_t id = ReadInteger();
+    if (id == -1) return nullptr;
+    NestingGuard nest(depth_);
+    const TClass& cls = GetClass(static_cast<uint32_t>(id));
+    if (!cls.InheritsFrom(expected))
+        throw EClassMismatch("Object of class " + std::string(cls.Name) + " read where a " +
+                             std::string(expected.Name) + " is expected");
+    if (!cls.CreateBare) throw EClassNotFound("Class " + std::string(cls.Name) + " cannot be created");
+    std::unique_ptr<TObject> obj = cls.CreateBare();
+    // A failure inside LoadGuts destroys the half-read object.
+    obj->LoadGuts(*this);
+    return obj;
+}
+
+void TStreamer::WriteMarker() {
+    WriteTag('m');
+    WriteLE(Marker);
+}
+
+bool TStreamer::CheckMarker() {
+    CheckTag('m', "Marker");
+    try {
+        if (Remaining() < 4) return false;
+        return ReadLE<uint32_t>() == Marker;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::unique_ptr<TFileStream> OpenSavedFile(const std::string& fileName) {
+    return std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The monotonic clock that measures every age, deadline, interval and
+// time-out. Timing code takes it by reference, so tests hand in a ManualClock
+// and move time forward themselves instead of waiting.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace plat {
+
+class MonotonicClock {
+public:
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
+
+    virtual ~MonotonicClock() = default;
+    virtual time_point Now() const = 0;
+
+    // Time since an earlier reading of this clock.
+    duration Since(time_point earlier) const { return Now() - earlier; }
+};
+
+// The system's steady clock.
+class SteadyClock final : public MonotonicClock {
+public:
+    time_point Now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// The process's real clock, for code that is given no other.
+MonotonicClock& RealClock();
+
+// A clock that stands still until a test moves it; any thread may read it
+// while another advances it.
+class ManualClock final : public MonotonicClock {
+public:
+    explicit ManualClock(time_point start = time_point(std::chrono::hours(1)))
+        : ticks_(start.time_since_epoch().count()) {}
+
+    time_point Now() const override { return time_point(duration(ticks_.load(std::memory_order_acquire))); }
+    // Moves time forward; a negative step is ignored, the clock never goes back.
+    void Advance(duration by) {
+        if (by.count() > 0) ticks_.fetch_add(by.count(), std::memory_order_acq_rel);
+    }
+
+private:
+    std::atomic<int64_t> ticks_;
+};
+
+// Blocks the calling thread for the given number of milliseconds.
+void Sleep(uint32_t milliseconds);
+
+}  // namespace plat
