@@ -2,7 +2,8 @@
 // English-like text, half an executable) and a 20 KiB letter. LZH (what every
 // letter is packed with) and LZRW1/KH through Tlzrw1 over memory streams; zlib's
 // compress2 at level 6 and uncompress. Throughput is counted in uncompressed bytes
-// both ways; the compressed sizes are the counters.
+// both ways; the compressed sizes are the counters. Repeated runs, as the machine
+// may be busy: compare medians.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -226,17 +227,53 @@ void BM_ZlibInflate(benchmark::State& state, int which) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_LzhCompress, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibCompress6, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LzhExpand, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibInflate, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LzrwCompress, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LzrwExpand, corpus16MiB, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LzhCompress, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ZlibCompress6, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LzhExpand, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ZlibInflate, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LzrwCompress, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LzrwExpand, letter20KiB, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LzhCompress, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ZlibCompress6, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzhExpand, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ZlibInflate, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzrwCompress, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzrwExpand, corpus16MiB, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzhCompress, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ZlibCompress6, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzhExpand, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ZlibInflate, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzrwCompress, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LzrwExpand, letter20KiB, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();
