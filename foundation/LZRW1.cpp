@@ -58,6 +58,7 @@ std::vector<uint8_t> AllocateBuffer(const char* failure) {
 }  // namespace
 
 struct Tlzrw1::Session {
+    Tlzrw1* owner = nullptr;
     bool processMessages = false;
     TStream* in = nullptr;
     TStream* out = nullptr;
@@ -65,21 +66,10 @@ struct Tlzrw1::Session {
     std::unique_ptr<TFileStream> outFile;
     bool createdOutput = false;
     int64_t inputSize = -1;  // bytes from the input's position to its end; -1 when unknown
-    int64_t outputStart = 0;
     uint64_t readLimit = std::numeric_limits<uint64_t>::max();
-    const char* readContext = "";  // appended to read failures of the body
     std::vector<uint8_t> inBuffer;
     std::vector<uint8_t> outBuffer;
 };
-
-namespace {
-
-struct CallbackContext {
-    Tlzrw1* component;
-    void* session;
-};
-
-}  // namespace
 
 Tlzrw1::Tlzrw1() : lzh_(std::make_unique<TLZH>()), lzr_(std::make_unique<TLZR>()) {}
 
@@ -94,7 +84,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         if (compressing) {
             try {
                 if (!InputStream) throw ELzrw1Exception("");
-                session.inputSize = InputStream->Size() - InputStream->Position();
+                session.inputSize = std::max<int64_t>(InputStream->Size() - InputStream->Position(), 0);
             } catch (const std::exception&) {
                 throw ELzrw1Exception("Lzrw1 compression : Failed to obtain the size of the input stream !");
             }
@@ -107,7 +97,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         }
         try {
             if (!OutputStream) throw ELzrw1Exception("");
-            session.outputStart = OutputStream->Position();
+            OutputStream->Position();
         } catch (const std::exception&) {
             throw ELzrw1Exception("Lzrw1 (de)compression : Failed to initialize output stream !");
         }
@@ -132,8 +122,8 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open input file : " + InputFile);
     }
     // Creating the output truncates it: never when it is the input itself.
-    struct stat in {
-    }, out{};
+    struct stat in {};
+    struct stat out {};
     if (::fstat(session.inFile->Handle(), &in) == 0 && ::stat(OutputFile.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
@@ -182,27 +172,13 @@ void Tlzrw1::ReadChecked(Session& session, void* data, size_t count) {
     bytesIn_ += static_cast<int64_t>(count);
 }
 
-void Tlzrw1::PatchOriginalSize(Session& session, uint32_t originalSize, int64_t headerPosition) {
-    // The input changed while it was read: the header tells what was really compressed.
-    try {
-        const int64_t end = session.out->Position();
-        session.out->Seek(headerPosition + 4, TSeekOrigin::Beginning);
-        uint8_t size[4];
-        PutLE32(size, originalSize);
-        session.out->WriteBuffer(size, 4);
-        session.out->Seek(end, TSeekOrigin::Beginning);
-    } catch (const std::exception&) {
-        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error writing to output stream !");
-        throw ELzrw1Exception("Lzrw1 : Error writing to output file : " + OutputFile);
-    }
-}
-
 int64_t Tlzrw1::Compress(bool ProcessMessages) {
     TCompressMode mode = CompressMode;
     if (mode == TCompressMode::Auto) mode = Advise();
     bytesIn_ = 0;
     bytesOut_ = 0;
     Session session;
+    session.owner = this;
     session.processMessages = ProcessMessages;
     try {
         if (mode == TCompressMode::Fast) {
@@ -228,47 +204,49 @@ int64_t Tlzrw1::Compress(bool ProcessMessages) {
     return bytesOut_;
 }
 
+// The engine's input: whole buffers from the input, up to the session's limit.
+void Tlzrw1::LzhRead(void* context, uint8_t* buffer, uint16_t count, uint16_t& actual) {
+    auto& session = *static_cast<Session*>(context);
+    Tlzrw1& self = *session.owner;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, session.readLimit));
+    size_t got = 0;
+    try {
+        got = ReadUpTo(*session.in, buffer, want);
+    } catch (const std::exception&) {
+        if (self.UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + self.InputFile + " (LZH)");
+    }
+    session.readLimit -= got;
+    self.bytesIn_ += static_cast<int64_t>(got);
+    actual = static_cast<uint16_t>(got);
+    self.ProcessMessagesIfAsked(session);
+}
+
+void Tlzrw1::LzhWrite(void* context, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
+    auto& session = *static_cast<Session*>(context);
+    session.owner->WriteChecked(session, buffer, count);
+    actual = count;
+}
+
 void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
-    const int64_t headerPosition = session.out->Position();
     uint8_t header[8];
     std::memcpy(header, kIdLZH, 4);
     PutLE32(header + 4, originalSize);
     WriteChecked(session, header, 8);
 
-    // Only the announced bytes are compressed, so the header is right even when the
-    // input grows meanwhile.
+    // Only the announced bytes are compressed, even when the input grows meanwhile.
     session.readLimit = originalSize;
-    CallbackContext context{this, &session};
-    auto read = [](void* ctx, uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        auto& s = *static_cast<Session*>(c->session);
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, s.readLimit));
-        size_t got = 0;
-        try {
-            got = ReadUpTo(*s.in, buffer, want);
-        } catch (const std::exception&) {
-            if (c->component->UseStream)
-                throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
-            throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + c->component->InputFile +
-                                  " (LZH)");
-        }
-        s.readLimit -= got;
-        c->component->bytesIn_ += static_cast<int64_t>(got);
-        actual = static_cast<uint16_t>(got);
-        c->component->ProcessMessagesIfAsked(s);
-    };
-    auto write = [](void* ctx, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        c->component->WriteChecked(*static_cast<Session*>(c->session), buffer, count);
-        actual = count;
-    };
     uint32_t textSize = 0;
-    lzh_->Pack(textSize, write, &context, read, &context);
-    if (textSize != originalSize) PatchOriginalSize(session, textSize, headerPosition);
+    lzh_->Pack(textSize, LzhWrite, &session, LzhRead, &session);
+    // The header announced the input's size; an input that ends before it (a file
+    // read fails the same way as it ends) must not yield a stream that looks whole.
+    if (textSize != originalSize) {
+        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + InputFile + " (LZH)");
+    }
 }
 
 void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
-    const int64_t headerPosition = session.out->Position();
     uint8_t header[8];
     std::memcpy(header, kIdLZRW, 4);
     PutLE32(header + 4, originalSize);
@@ -296,17 +274,19 @@ void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
         WriteChecked(session, session.outBuffer.data(), length + 2u);
         if (got < kBufferSize) break;
     }
-    if (total != originalSize) PatchOriginalSize(session, static_cast<uint32_t>(total), headerPosition);
+    if (total != originalSize) {
+        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZRW1/KH)");
+        throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + InputFile + " (LZRW1/KH)");
+    }
 }
 
 int64_t Tlzrw1::Decompress(bool ProcessMessages, int64_t MaxOutputSize) {
     bytesIn_ = 0;
     bytesOut_ = 0;
     Session session;
+    session.owner = this;
     session.processMessages = ProcessMessages;
     try {
-        session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
-        session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
         Open(session, false);
         uint8_t id[4];
         ReadChecked(session, id, 4);
@@ -345,30 +325,8 @@ void Tlzrw1::DecompressLZH(Session& session, int64_t maxOutputSize) {
         originalSize > TLZH::MaxTextSize(static_cast<uint64_t>(std::max<int64_t>(session.inputSize - 8, 0))))
         throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !");
 
-    CallbackContext context{this, &session};
-    auto read = [](void* ctx, uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        auto& s = *static_cast<Session*>(c->session);
-        size_t got = 0;
-        try {
-            got = ReadUpTo(*s.in, buffer, count);
-        } catch (const std::exception&) {
-            if (c->component->UseStream)
-                throw ELzrw1Exception("Lzrw1 : Error reading from input stream ! (LZH)");
-            throw ELzrw1Exception("Lzrw1 : Error reading from input file : " + c->component->InputFile +
-                                  " (LZH)");
-        }
-        c->component->bytesIn_ += static_cast<int64_t>(got);
-        actual = static_cast<uint16_t>(got);
-        c->component->ProcessMessagesIfAsked(s);
-    };
-    auto write = [](void* ctx, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
-        auto* c = static_cast<CallbackContext*>(ctx);
-        c->component->WriteChecked(*static_cast<Session*>(c->session), buffer, count);
-        actual = count;
-    };
     try {
-        lzh_->Unpack(originalSize, write, &context, read, &context);
+        lzh_->Unpack(originalSize, LzhWrite, &session, LzhRead, &session);
     } catch (const ElzhOverrun&) {
         throw ELzrw1Exception("Lzrw1 (LZH decompression) : Original and compressed sizes do not match !");
     } catch (const ElzhTruncated&) {
@@ -385,6 +343,8 @@ void Tlzrw1::DecompressLZRW(Session& session, int64_t maxOutputSize) {
     ReadChecked(session, size, 4);
     const uint32_t originalSize = GetLE32(size);
     CheckAllowed(originalSize, maxOutputSize);
+    session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
+    session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
 
     unsigned produced = TLZR::kBlockSize;
     while (produced == TLZR::kBlockSize) {

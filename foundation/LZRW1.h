@@ -39,7 +39,9 @@ public:
     std::function<void()> OnProcessMessages;
 
     // Writes header and body in the method of CompressMode; returns the bytes
-    // written, header included.
+    // written, header included. The header announces the bytes from the input's
+    // position to its end, and exactly those are compressed: an input that delivers
+    // fewer raises a read error.
     int64_t Compress(bool ProcessMessages = false);
     // Reads the header and decodes the body by its method identifier; returns the
     // bytes written. A stream that announces more than MaxOutputSize bytes, or more
@@ -61,8 +63,9 @@ private:
     void DecompressLZRW(Session& session, int64_t maxOutputSize);
     void WriteChecked(Session& session, const void* data, size_t count);
     void ReadChecked(Session& session, void* data, size_t count);
-    void PatchOriginalSize(Session& session, uint32_t originalSize, int64_t headerPosition);
     void ProcessMessagesIfAsked(const Session& session);
+    static void LzhRead(void* Context, uint8_t* Buffer, uint16_t Count, uint16_t& Actual);
+    static void LzhWrite(void* Context, const uint8_t* Buffer, uint16_t Count, uint16_t& Actual);
 
     std::unique_ptr<TLZH> lzh_;
     std::unique_ptr<TLZR> lzr_;

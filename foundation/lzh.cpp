@@ -1,5 +1,6 @@
 #include "foundation/lzh.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -84,6 +85,19 @@ private:
 
     // ---- bit input; past the end of the body, zero bytes are supplied and counted
     void FillBits() {
+        if (bitCount_ > 56) return;
+        if (inEnd_ - inPos_ >= 8) {
+            // Eight bytes at once. Bits below the count may come along: they are those
+            // of the next bytes, in their places, so taking them again changes nothing.
+            uint64_t v;
+            std::memcpy(&v, in_ + inPos_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            bitBuf_ |= v >> bitCount_;
+            const unsigned take = (64 - bitCount_) >> 3;
+            inPos_ += take;
+            bitCount_ += take * 8;
+            return;
+        }
         while (bitCount_ <= 56) {
             unsigned b;
             if (inPos_ < inEnd_ || Refill()) {
@@ -101,7 +115,10 @@ private:
     // ---- adaptive Huffman coding
     void StartHuff();
     void Reconstruct();
+    unsigned Swap(unsigned c, unsigned k);
+    void UpdateFrom(unsigned c);
     void Update(unsigned c);
+    void UpdateAlong(unsigned c, const uint16_t* up, unsigned n);
     void EncodeChar(unsigned c);
     void EncodePosition(unsigned p);
     unsigned DecodeChar();
@@ -122,8 +139,7 @@ private:
     uint16_t son_[T];
 
     uint8_t text_[N + F - 1 + kTextSlack];
-    uint16_t lson_[N + 1];
-    uint16_t rson_[N + 257];
+    uint16_t kid_[N + 257][2];  // left and right child; 4097 to 4352 are the roots
     uint16_t dad_[N + 1];
     unsigned matchPosition_ = 0;
     unsigned matchLength_ = 0;
@@ -205,46 +221,76 @@ void Coder::Reconstruct() {
     }
 }
 
-void Coder::Update(unsigned c) {
-    if (freq_[R] == MAX_FREQ) Reconstruct();
-    c = prnt_[c + T];
+// Moves node c, whose frequency has just become k, behind the last node of lower
+// frequency, swapping the two nodes' subtrees; returns c's new place.
+unsigned Coder::Swap(unsigned c, unsigned k) {
+    unsigned l = c + 1;
+    while (k > freq_[++l]) {
+    }
+    --l;
+    freq_[c] = freq_[l];
+    freq_[l] = static_cast<uint16_t>(k);
+    const unsigned i = son_[c];
+    prnt_[i] = static_cast<uint16_t>(l);
+    if (i < T) prnt_[i + 1] = static_cast<uint16_t>(l);
+    const unsigned j = son_[l];
+    son_[l] = static_cast<uint16_t>(i);
+    prnt_[j] = static_cast<uint16_t>(c);
+    if (j < T) prnt_[j + 1] = static_cast<uint16_t>(c);
+    son_[c] = static_cast<uint16_t>(j);
+    return l;
+}
+
+// Counts one more use of every node from c up to the root, keeping the nodes
+// ordered by frequency.
+void Coder::UpdateFrom(unsigned c) {
     do {
         const unsigned k = ++freq_[c];
-        unsigned l = c + 1;
-        if (k > freq_[l]) {
-            // Swap with the last node whose frequency is still below k.
-            while (k > freq_[++l]) {
-            }
-            --l;
-            freq_[c] = freq_[l];
-            freq_[l] = static_cast<uint16_t>(k);
-            const unsigned i = son_[c];
-            prnt_[i] = static_cast<uint16_t>(l);
-            if (i < T) prnt_[i + 1] = static_cast<uint16_t>(l);
-            const unsigned j = son_[l];
-            son_[l] = static_cast<uint16_t>(i);
-            prnt_[j] = static_cast<uint16_t>(c);
-            if (j < T) prnt_[j + 1] = static_cast<uint16_t>(c);
-            son_[c] = static_cast<uint16_t>(j);
-            c = l;
-        }
+        if (k > freq_[c + 1]) c = Swap(c, k);
     } while ((c = prnt_[c]) != 0);
+}
+
+void Coder::Update(unsigned c) {
+    if (freq_[R] == MAX_FREQ) Reconstruct();
+    UpdateFrom(prnt_[c + T]);
+}
+
+// The same as Update(c), given the n nodes from c's leaf up to (not including) the
+// root that the coder has just walked: up to the first swap the way up needs no
+// parent look-ups.
+void Coder::UpdateAlong(unsigned c, const uint16_t* up, unsigned n) {
+    if (freq_[R] == MAX_FREQ) {
+        Reconstruct();
+        UpdateFrom(prnt_[c + T]);
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned node = up[i];
+        const unsigned k = ++freq_[node];
+        if (k > freq_[node + 1]) [[unlikely]] {
+            UpdateFrom(prnt_[Swap(node, k)]);
+            return;
+        }
+    }
+    ++freq_[R];  // the sentinel behind the root keeps it in place
 }
 
 void Coder::EncodeChar(unsigned c) {
     // The path from the leaf up; the bit nearest the root goes out first. The path
     // can be longer than 16 bits, so it is collected in 32.
+    uint16_t up[32];
     uint32_t code = 0;
     unsigned bits = 0;
     unsigned k = prnt_[c + T];
     do {
+        up[bits] = static_cast<uint16_t>(k);
         code |= static_cast<uint32_t>(k & 1) << bits;
         ++bits;
         k = prnt_[k];
     } while (k != R && bits < 32);
     if (k != R) throw ElzhException("LZH : Huffman code too long");
     PutCode(code, bits);
-    Update(c);
+    UpdateAlong(c, up, bits);
 }
 
 void Coder::EncodePosition(unsigned p) {
@@ -255,15 +301,37 @@ void Coder::EncodePosition(unsigned p) {
 
 unsigned Coder::DecodeChar() {
     FillBits();
+    // Walk from the root one bit at a time, in registers, noting the nodes passed
+    // (from the back of the array, so that they read leaf first). A path never comes
+    // near the 57 bits just filled, but a refill is there if one did.
+    constexpr unsigned kMaxPath = 64;
+    uint16_t path[kMaxPath];
+    unsigned depth = 0;
+    uint64_t bits = bitBuf_;
+    unsigned count = bitCount_;
     unsigned c = son_[R];
     while (c < T) {
-        if (bitCount_ == 0) FillBits();
-        c = son_[c + static_cast<unsigned>(bitBuf_ >> 63)];
-        bitBuf_ <<= 1;
-        --bitCount_;
+        if (count == 0) [[unlikely]] {
+            bitBuf_ = bits;
+            bitCount_ = 0;
+            FillBits();
+            bits = bitBuf_;
+            count = bitCount_;
+        }
+        c += static_cast<unsigned>(bits >> 63);
+        if (depth < kMaxPath) path[kMaxPath - 1 - depth] = static_cast<uint16_t>(c);
+        ++depth;
+        c = son_[c];
+        bits <<= 1;
+        --count;
     }
+    bitBuf_ = bits;
+    bitCount_ = count;
     c -= T;
-    Update(c);
+    if (depth <= kMaxPath)
+        UpdateAlong(c, path + (kMaxPath - depth), depth);
+    else
+        Update(c);
     return c;
 }
 
@@ -278,42 +346,57 @@ unsigned Coder::DecodePosition() {
     return (static_cast<unsigned>(kPosition.decUpper[index]) << 6) | lower;
 }
 
+// How many of the first F bytes of a and b agree (the first byte is known to), and
+// the sign of the first difference. Eight bytes at a time: both strings may be read
+// up to 64 bytes on, which the text buffer's slack allows.
+inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, int& cmp) {
+    for (unsigned i = 1; i < F; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (const uint64_t d = x ^ y) {
+            const unsigned bit = static_cast<unsigned>(
+                std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d));
+            const unsigned at = i + bit / 8;
+            if (at >= F) break;
+            cmp = static_cast<int>(a[at]) - static_cast<int>(b[at]);
+            return at;
+        }
+    }
+    cmp = 0;
+    return F;
+}
+
 void Coder::InitTree() {
     for (unsigned i = N + 1; i <= N + 256; ++i)
-        rson_[i] = NIL;
+        kid_[i][1] = NIL;
     for (unsigned i = 0; i < N; ++i)
         dad_[i] = NIL;
 }
 
 void Coder::InsertNode(unsigned r) {
-    int cmp = 1;
     const uint8_t* key = &text_[r];
     unsigned p = N + 1 + key[0];
-    rson_[r] = lson_[r] = NIL;
+    int cmp = 1;  // the roots have right children only
+    kid_[r][0] = kid_[r][1] = NIL;
     matchLength_ = 0;
     for (;;) {
         if (cmp >= 0) {
-            if (rson_[p] != NIL) {
-                p = rson_[p];
-            } else {
-                rson_[p] = static_cast<uint16_t>(r);
+            if (kid_[p][1] == NIL) {
+                kid_[p][1] = static_cast<uint16_t>(r);
                 dad_[r] = static_cast<uint16_t>(p);
                 return;
             }
+            p = kid_[p][1];
         } else {
-            if (lson_[p] != NIL) {
-                p = lson_[p];
-            } else {
-                lson_[p] = static_cast<uint16_t>(r);
+            if (kid_[p][0] == NIL) {
+                kid_[p][0] = static_cast<uint16_t>(r);
                 dad_[r] = static_cast<uint16_t>(p);
                 return;
             }
+            p = kid_[p][0];
         }
-        unsigned i = 1;
-        for (; i < F; ++i) {
-            cmp = static_cast<int>(key[i]) - static_cast<int>(text_[p + i]);
-            if (cmp != 0) break;
-        }
+        const unsigned i = CommonLength(key, &text_[p], cmp);
         if (i > THRESHOLD) {
             const unsigned position = ((r - p) & (N - 1)) - 1;
             if (i > matchLength_) {
@@ -326,43 +409,40 @@ void Coder::InsertNode(unsigned r) {
     }
     // A full-length match: r takes p's place in the tree.
     dad_[r] = dad_[p];
-    lson_[r] = lson_[p];
-    rson_[r] = rson_[p];
-    dad_[lson_[p]] = static_cast<uint16_t>(r);
-    dad_[rson_[p]] = static_cast<uint16_t>(r);
-    if (rson_[dad_[p]] == p)
-        rson_[dad_[p]] = static_cast<uint16_t>(r);
-    else
-        lson_[dad_[p]] = static_cast<uint16_t>(r);
+    kid_[r][0] = kid_[p][0];
+    kid_[r][1] = kid_[p][1];
+    dad_[kid_[p][0]] = static_cast<uint16_t>(r);
+    dad_[kid_[p][1]] = static_cast<uint16_t>(r);
+    const unsigned parent = dad_[p];
+    kid_[parent][kid_[parent][1] == p] = static_cast<uint16_t>(r);
     dad_[p] = NIL;
 }
 
 void Coder::DeleteNode(unsigned p) {
     if (dad_[p] == NIL) return;
     unsigned q;
-    if (rson_[p] == NIL) {
-        q = lson_[p];
-    } else if (lson_[p] == NIL) {
-        q = rson_[p];
+    if (kid_[p][1] == NIL) {
+        q = kid_[p][0];
+    } else if (kid_[p][0] == NIL) {
+        q = kid_[p][1];
     } else {
-        q = lson_[p];
-        if (rson_[q] != NIL) {
+        // Two children: the rightmost node of the left subtree takes p's place.
+        q = kid_[p][0];
+        if (kid_[q][1] != NIL) {
             do {
-                q = rson_[q];
-            } while (rson_[q] != NIL);
-            rson_[dad_[q]] = lson_[q];
-            dad_[lson_[q]] = dad_[q];
-            lson_[q] = lson_[p];
-            dad_[lson_[p]] = static_cast<uint16_t>(q);
+                q = kid_[q][1];
+            } while (kid_[q][1] != NIL);
+            kid_[dad_[q]][1] = kid_[q][0];
+            dad_[kid_[q][0]] = dad_[q];
+            kid_[q][0] = kid_[p][0];
+            dad_[kid_[p][0]] = static_cast<uint16_t>(q);
         }
-        rson_[q] = rson_[p];
-        dad_[rson_[p]] = static_cast<uint16_t>(q);
+        kid_[q][1] = kid_[p][1];
+        dad_[kid_[p][1]] = static_cast<uint16_t>(q);
     }
     dad_[q] = dad_[p];
-    if (rson_[dad_[p]] == p)
-        rson_[dad_[p]] = static_cast<uint16_t>(q);
-    else
-        lson_[dad_[p]] = static_cast<uint16_t>(q);
+    const unsigned parent = dad_[p];
+    kid_[parent][kid_[parent][1] == p] = static_cast<uint16_t>(q);
     dad_[p] = NIL;
 }
 
@@ -390,7 +470,7 @@ uint32_t Coder::Pack() {
             EncodeChar(255 - THRESHOLD + matchLength_);
             EncodePosition(matchPosition_);
         }
-        // Insertions below change the current match; the step is the one just sent.
+        // Insertions below change the current match; advance by the one just sent.
         const unsigned lastMatchLength = matchLength_;
         unsigned i = 0;
         for (int c; i < lastMatchLength && (c = GetByte()) >= 0; ++i) {
@@ -432,12 +512,18 @@ void Coder::Unpack(uint32_t textSize) {
             const unsigned i = (r - DecodePosition() - 1) & (N - 1);
             const unsigned j = c - 255 + THRESHOLD;
             if (j > textSize - count) throw ElzhOverrun("LZH : the last match runs past the original size");
-            for (unsigned k = 0; k < j; ++k) {
-                const uint8_t b = text_[(i + k) & (N - 1)];
-                PutByte(b);
-                text_[r] = b;
-                r = (r + 1) & (N - 1);
+            if (outPos_ + j > TLZH::kIOBufferSize) FlushOut();
+            uint8_t* o = out_ + outPos_;
+            // Forward, byte by byte: a copy may overlap the bytes it writes.
+            if (i + j <= N && r + j <= N) {
+                for (unsigned k = 0; k < j; ++k)
+                    o[k] = text_[r + k] = text_[i + k];
+            } else {
+                for (unsigned k = 0; k < j; ++k)
+                    o[k] = text_[(r + k) & (N - 1)] = text_[(i + k) & (N - 1)];
             }
+            outPos_ += j;
+            r = (r + j) & (N - 1);
             count += j;
         }
     }
@@ -495,10 +581,13 @@ std::vector<uint8_t> TLZH::PackBuffer(const uint8_t* Data, size_t Size) {
     return body;
 }
 
-std::vector<uint8_t> TLZH::UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize) {
+std::vector<uint8_t> TLZH::UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize,
+                                        uint64_t MaxOutputSize) {
+    if (TextSize > MaxOutputSize) throw ElzhException("LZH : the original size exceeds the allowed maximum");
     if (TextSize > MaxTextSize(BodySize)) throw ElzhTruncated("LZH : the compressed data ends early");
     MemorySource source{Body, BodySize};
     std::vector<uint8_t> text;
+    text.reserve(TextSize);  // bounded by both checks above
     TLZH().Unpack(TextSize, AppendTo, &text, MemorySource::Read, &source);
     return text;
 }

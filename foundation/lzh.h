@@ -1,7 +1,7 @@
 #pragma once
 // LZH: a sliding-window coder with adaptive Huffman coding of literals and match
-// lengths and a fixed prefix code for match positions, bit for bit the LZHUF
-// format, so that every other client reads what we write and the other way round.
+// lengths and a fixed prefix code for match positions. Its bits are fixed exactly,
+// so that every other client reads what we write and the other way round.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,7 +41,9 @@ public:
     // takes at least one bit and a match of 60 bytes at least ten.
     static constexpr uint64_t MaxTextSize(uint64_t BodySize) { return BodySize * 48; }
 
-    // The body of a whole buffer, and back.
+    // The body of a whole buffer, and back. A TextSize above MaxOutputSize, or above
+    // what BodySize bytes could hold, is refused before anything is decoded.
     static std::vector<uint8_t> PackBuffer(const uint8_t* Data, size_t Size);
-    static std::vector<uint8_t> UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize);
+    static std::vector<uint8_t> UnpackBuffer(const uint8_t* Body, size_t BodySize, uint32_t TextSize,
+                                             uint64_t MaxOutputSize);
 };

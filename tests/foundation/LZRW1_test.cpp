@@ -125,6 +125,37 @@ TEST(Lzrw1, CompressesFromThePositionAndAnnouncesWhatItCompressed) {
     EXPECT_EQ(DecompressStream(output.Bytes()), Bytes(in.begin() + 1000, in.end()));
 }
 
+// A stream that promises more bytes than it delivers, as a file whose read fails
+// (which looks like its end) or that shrinks while it is read.
+class ShrinkingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Size() override { return TMemoryStream::Size() + 100; }
+};
+
+TEST(Lzrw1, InputThatFallsShortOfItsSizeRaises) {
+    const Bytes in = corpus::Text(40000);
+    const std::pair<TCompressMode, const char*> cases[] = {
+        {TCompressMode::Good, "Lzrw1 : Error reading from input stream ! (LZH)"},
+        {TCompressMode::Fast, "Lzrw1 : Error reading from input stream ! (LZRW1/KH)"},
+    };
+    for (const auto& [mode, message] : cases) {
+        ShrinkingStream input(in.data(), in.size());
+        TMemoryStream output;
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.OutputStream = &output;
+        lz.CompressMode = mode;
+        try {
+            lz.Compress();
+            ADD_FAILURE() << message;
+        } catch (const ELzrw1Exception& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
 TEST(Lzrw1, HeaderErrors) {
     EXPECT_EQ(DecompressError(Of("!HZX\0\0\0\0"s)),
               "Lzrw1 decompression : input stream contains no valid header !");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ Bytes Pack(const Bytes& in) {
 }
 
 Bytes Unpack(const Bytes& body, uint32_t size) {
-    return TLZH::UnpackBuffer(body.data(), body.size(), size);
+    return TLZH::UnpackBuffer(body.data(), body.size(), size, size);
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -121,7 +122,7 @@ TEST(LZH, CodesLongerThan16BitsAreSentWhole) {
 
 TEST(LZH, TruncatedBodyRaises) {
     const Bytes in = corpus::Text(5000);
-    Bytes body = Pack(in);
+    const Bytes body = Pack(in);
     const auto size = static_cast<uint32_t>(in.size());
     for (size_t cut : {size_t{1}, size_t{2}, body.size() / 2, body.size() - 1}) {
         SCOPED_TRACE(cut);
@@ -131,6 +132,8 @@ TEST(LZH, TruncatedBodyRaises) {
     // An announced size that the body could never produce is refused before decoding.
     EXPECT_THROW(Unpack({}, 1), ElzhTruncated);
     EXPECT_THROW(Unpack(Bytes(10), 481), ElzhTruncated);
+    // And so is one above the caller's limit.
+    EXPECT_THROW(TLZH::UnpackBuffer(body.data(), body.size(), size, size - 1), ElzhException);
 }
 
 TEST(LZH, LastMatchPastTheSizeRaises) {
@@ -184,6 +187,31 @@ TEST(LZH, CallbacksSeeWholeBuffersAndShortWritesRaise) {
 
     source = Source{&in};
     EXPECT_THROW(TLZH().Pack(textSize, failingWrite, nullptr, read, &source), ElzhException);
+}
+
+TEST(LZH, ReadsOfAnySizeDecodeAlike) {
+    // Input that arrives a few bytes per read, across every buffer boundary.
+    const Bytes in = corpus::Text(30000);
+    const Bytes body = Pack(in);
+    struct Trickle {
+        const Bytes* data;
+        size_t pos = 0;
+        corpus::Rng rng{3};
+    } source{&body};
+    auto read = [](void* ctx, uint8_t* buffer, uint16_t count, uint16_t& actual) {
+        auto* s = static_cast<Trickle*>(ctx);
+        const size_t n = std::min<size_t>({count, s->data->size() - s->pos, 1 + s->rng.Next() % 11});
+        std::copy_n(s->data->data() + s->pos, n, buffer);
+        s->pos += n;
+        actual = static_cast<uint16_t>(n);
+    };
+    auto write = [](void* ctx, const uint8_t* buffer, uint16_t count, uint16_t& actual) {
+        static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), buffer, buffer + count);
+        actual = count;
+    };
+    Bytes out;
+    TLZH().Unpack(static_cast<uint32_t>(in.size()), write, &out, read, &source);
+    EXPECT_EQ(out, in);
 }
 
 }  // namespace
