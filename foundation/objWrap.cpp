@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <typeinfo>
+
+#include "platform/Guid.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ TCompareResult Order(const T& a, const T& b) {
 template <class Box>
 const Box& Other(const Box& self, const TObject& other) {
     // Most comparisons meet the same class: skip the hierarchy walk for them.
-    const auto* box = typeid(other) == typeid(Box) ? static_cast<const Box*>(&other)
-                                                   : dynamic_cast<const Box*>(&other);
+    const auto* box =
+        typeid(other) == typeid(Box) ? static_cast<const Box*>(&other) : dynamic_cast<const Box*>(&other);
     if (!box)
         throw EInvalidCast("Cannot compare " + std::string(self.ClassName()) + " with " +
                            std::string(other.ClassName()));
@@ -89,11 +90,7 @@ void TWrapString::SaveGuts(TStreamer& streamer) const {
 // ---- GUID
 
 std::string TWrapGUID::Text() const {
-    char buf[39];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Value.Data1,
-                  Value.Data2, Value.Data3, Value.Data4[0], Value.Data4[1], Value.Data4[2], Value.Data4[3],
-                  Value.Data4[4], Value.Data4[5], Value.Data4[6], Value.Data4[7]);
-    return buf;
+    return plat::GuidToString(Value);
 }
 
 int32_t TWrapGUID::Hash() const {
