@@ -7,15 +7,6 @@
 
 namespace {
 
-// A byte buffer that is wiped before it is released.
-struct WipedBytes {
-    explicit WipedBytes(size_t n) : bytes(n) {}
-    ~WipedBytes() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-    std::vector<unsigned char> bytes;
-};
-
 BIGNUM* NewBn() {
     BIGNUM* bn = BN_new();
     if (bn == nullptr) throw EOutOfResources("Out of memory for a big integer");
@@ -23,6 +14,10 @@ BIGNUM* NewBn() {
 }
 
 }  // namespace
+
+TWipedBytes::~TWipedBytes() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
 
 BnCtxPtr NewBnCtx() {
     BnCtxPtr ctx(BN_CTX_new());
@@ -151,7 +146,7 @@ TBigInt TBigInt::FromDigits(bool negative, std::span<const uint32_t> digits) {
     if (digits.size() > (static_cast<size_t>(INT32_MAX) / DigitBits))
         throw EBigIntError("Too many digits for a big integer");
     const size_t bits = digits.size() * DigitBits;
-    WipedBytes le((bits + 7) / 8);
+    TWipedBytes le((bits + 7) / 8);
     for (size_t i = 0; i < digits.size(); ++i) {
         const uint32_t d = digits[i];
         if (d >> DigitBits) throw EBigIntError("Big integer digit out of range");
@@ -191,7 +186,7 @@ std::vector<uint32_t> TBigInt::Digits() const {
     const int bits = BN_num_bits(bn_);
     if (bits == 0) return {0};
     const size_t count = (static_cast<size_t>(bits) + DigitBits - 1) / DigitBits;
-    WipedBytes le((count * DigitBits + 7) / 8 + 8);  // slack so every digit reads 8 bytes
+    TWipedBytes le((count * DigitBits + 7) / 8 + 8);  // slack so every digit reads 8 bytes
     CheckBn(BN_bn2lebinpad(bn_, le.bytes.data(), static_cast<int>(le.bytes.size())) >= 0,
             "conversion to digits");
     std::vector<uint32_t> digits(count);

@@ -34,6 +34,18 @@ BnCtxPtr NewBnCtx();
 // Raises EBigIntError with the message and OpenSSL's reason when ok is false.
 void CheckBn(bool ok, const char* what);
 
+// A zero-filled byte buffer for plain text and key material, wiped before its
+// memory is given back.
+struct TWipedBytes {
+    explicit TWipedBytes(size_t n) : bytes(n, 0) {}
+    ~TWipedBytes();
+    TWipedBytes(const TWipedBytes&) = delete;
+    TWipedBytes& operator=(const TWipedBytes&) = delete;
+    unsigned char* data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+    std::vector<unsigned char> bytes;
+};
+
 class TBigInt {
 public:
     // Base of the digits of the streamed form: 31 bits per digit.

@@ -9,12 +9,6 @@
 
 namespace {
 
-TBigInt NewZero() {
-    TBigInt v;
-    BN_zero(v.Make());
-    return v;
-}
-
 TBigInt RandomPrime(int digits) {
     std::string text = RandomDigits(digits);
     TBigInt x = TBigInt::FromDecimal(text);
@@ -56,9 +50,9 @@ TRSAKeyValues GenerateRSAKey(int bits) {
         k.Q = RandomPrime(digits);
     } while (k.Q == k.P);
 
-    k.Modulus = NewZero();
+    k.Modulus = TBigInt::FromWord(0);
     CheckBn(BN_mul(k.Modulus.Get(), k.P.Get(), k.Q.Get(), c) == 1, "P x Q");
-    TBigInt p1 = k.P, q1 = k.Q, phi = NewZero(), g = NewZero();
+    TBigInt p1 = k.P, q1 = k.Q, phi = TBigInt::FromWord(0), g = TBigInt::FromWord(0);
     CheckBn(BN_sub_word(p1.Get(), 1) == 1 && BN_sub_word(q1.Get(), 1) == 1, "P - 1, Q - 1");
     CheckBn(BN_mul(phi.Get(), p1.Get(), q1.Get(), c) == 1, "phi");
 
@@ -69,7 +63,7 @@ TRSAKeyValues GenerateRSAKey(int bits) {
         CheckBn(BN_add_word(k.PublicExponent.Get(), 2) == 1, "e + 2");
     }
     const auto inverse = [&](TBigInt& out, const TBigInt& modulus) {
-        out = NewZero();
+        out = TBigInt::FromWord(0);
         if (BN_mod_inverse(out.Get(), k.PublicExponent.Get(), modulus.Get(), c) == nullptr)
             CheckBn(false, "modular inverse");
     };

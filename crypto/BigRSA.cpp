@@ -1,29 +1,9 @@
 #include "crypto/BigRSA.h"
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <vector>
 
 namespace {
-
-// Bytes that held plain text or private values; wiped before release.
-struct WipedBytes {
-    explicit WipedBytes(size_t n) : bytes(n, 0) {}
-    ~WipedBytes() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-    WipedBytes(const WipedBytes&) = delete;
-    WipedBytes& operator=(const WipedBytes&) = delete;
-    unsigned char* data() { return bytes.data(); }
-    size_t size() const { return bytes.size(); }
-    std::vector<unsigned char> bytes;
-};
-
-TBigInt NewZero() {
-    TBigInt v;
-    BN_zero(v.Make());
-    return v;
-}
 
 // The bit strings of the blocking are handled as numbers in big-endian byte buffers,
 // addressed by bit weight (weight 0 = least significant bit of the last byte).
@@ -136,20 +116,20 @@ public:
             if (prime->IsEmpty() || prime->IsNegative() || !prime->IsOdd() || BN_is_one(prime->Get()))
                 throw ERSAError("RSA key has no valid primes for decryption");
         }
-        TBigInt product = NewZero();
+        TBigInt product = TBigInt::FromWord(0);
         CheckBn(BN_mul(product.Get(), p.Get(), q.Get(), ctx_.get()) == 1, "P x Q");
         if (product != n) throw ERSAError("RSA key parts do not belong together");
         CheckExponent(dP, p.NumBits(), false);
         CheckExponent(dQ, q.NumBits(), false);
         p_ = &p, q_ = &q, dP_ = &dP, dQ_ = &dQ;
-        qInv_ = NewZero();
+        qInv_ = TBigInt::FromWord(0);
         if (BN_mod_inverse(qInv_.Get(), q.Get(), p.Get(), ctx_.get()) == nullptr)
             CheckBn(false, "inverse of Q mod P");
         montP_ = p.Montgomery(ctx_.get());
         montQ_ = q.Montgomery(ctx_.get());
-        mP_ = NewZero();
-        mQ_ = NewZero();
-        t_ = NewZero();
+        mP_ = TBigInt::FromWord(0);
+        mQ_ = TBigInt::FromWord(0);
+        t_ = TBigInt::FromWord(0);
     }
 
     int ModBits() const { return modbits_; }
@@ -162,8 +142,7 @@ public:
             return;
         }
         if (public_) {
-            CheckBn(BN_mod_exp_mont(r, c, exp_->Get(), n_->Get(), ctx, montN_) == 1,
-                    "RSA exponentiation");
+            CheckBn(BN_mod_exp_mont(r, c, exp_->Get(), n_->Get(), ctx, montN_) == 1, "RSA exponentiation");
             return;
         }
         if (!crt_) {
@@ -207,15 +186,15 @@ std::string RSAEncrypt(std::string_view plain, const TBigInt& e, const TBigInt& 
     if (plain.size() > (SIZE_MAX / 8) / modbits) throw ERSAError("Plain text too long for RSA");
 
     // The marker 111 in front of the plain bits: 7 followed by the plain bytes.
-    WipedBytes x(plain.size() + 1);
+    TWipedBytes x(plain.size() + 1);
     x.bytes[0] = 7;
     std::copy(plain.begin(), plain.end(), x.bytes.begin() + 1);
 
     const size_t blocks = (3 + 8 * plain.size() + k - 1) / k;
     std::vector<uint8_t> out((blocks * modbits + 7) / 8, 0);
-    WipedBytes blockBytes((k + 7) / 8);
+    TWipedBytes blockBytes((k + 7) / 8);
     std::vector<uint8_t> cipherBytes((modbits + 7) / 8);
-    TBigInt m = NewZero(), c = NewZero();
+    TBigInt m = TBigInt::FromWord(0), c = TBigInt::FromWord(0);
     for (size_t i = 0; i < blocks; ++i) {
         const size_t fromEnd = blocks - 1 - i;
         ExtractBits(x.data(), x.size(), fromEnd * k, k, blockBytes.data(), blockBytes.size());
@@ -243,10 +222,10 @@ std::string RSADecrypt(std::string_view cipherText, const TBigInt& d, const TBig
     const size_t blocks = (cipherBits + modbits - 1) / modbits;
 
     const size_t plainBits = blocks * k;
-    WipedBytes r((plainBits + 7) / 8);
+    TWipedBytes r((plainBits + 7) / 8);
     std::vector<uint8_t> blockBytes((modbits + 7) / 8);
-    WipedBytes plainBlock((k + 7) / 8);
-    TBigInt block = NewZero(), m = NewZero();
+    TWipedBytes plainBlock((k + 7) / 8);
+    TBigInt block = TBigInt::FromWord(0), m = TBigInt::FromWord(0);
     for (size_t i = 0; i < blocks; ++i) {
         const size_t fromEnd = blocks - 1 - i;
         ExtractBits(cb, c.size(), fromEnd * modbits, modbits, blockBytes.data(), blockBytes.size());
@@ -276,7 +255,7 @@ std::string RSASign(std::string_view message, const TBigInt& d, const TBigInt& n
                     const TBigInt& q, const TBigInt& dP, const TBigInt& dQ) {
     TBlockCipher cipher(n, d, p, q, dP, dQ);
     TBigInt m = TBigInt::FromBytes(message);
-    TBigInt s = NewZero();
+    TBigInt s = TBigInt::FromWord(0);
     cipher.Apply(m.Get(), s.Get());
     return s.ToBytes();
 }
@@ -287,7 +266,7 @@ bool RSAVerify(std::string_view message, std::string_view signature, const TBigI
         if (signature.empty() || (signature.size() > 1 && signature[0] == '\0')) return false;
         const TBigInt s = TBigInt::FromBytes(signature);
         if (s >= n) return false;
-        TBigInt v = NewZero();
+        TBigInt v = TBigInt::FromWord(0);
         cipher.Apply(s.Get(), v.Get());
         TBigInt m = TBigInt::FromBytes(message);
         BnCtxPtr ctx = NewBnCtx();

@@ -138,14 +138,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// Plain bytes of a file pass through it: wiped however the loop ends.
-struct TWipedChunk {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kFileChunk);
-    ~TWipedChunk() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    uint8_t* data() { return bytes.data(); }
-    size_t size() const { return bytes.size(); }
-};
-
 // Fills the chunk unless the file ends first: a short read in mid-file must not
 // apply the short-block rule there.
 size_t ReadChunk(int fd, uint8_t* buffer, size_t count, const std::string& name) {
@@ -189,7 +181,7 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
     if (out.fd < 0) throw ECryptError("Unable to open output file");
     try {
-        TWipedChunk chunk;
+        TWipedBytes chunk(kFileChunk);  // plain bytes pass through it
         for (;;) {
             const size_t n = ReadChunk(in.fd, chunk.data(), chunk.size(), InFile);
             if (n == 0) break;
