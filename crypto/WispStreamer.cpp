@@ -147,11 +147,15 @@ TBigInt TWispStreamer::ReadHugeInt() {
     return value;
 }
 
-void TWispStreamer::WriteEnumR(uint8_t ordinal) {
-    WriteTag('R');
+void TWispStreamer::WriteOrdinal(char tag, uint8_t ordinal) {
+    WriteTag(tag);
     uint8_t bytes[4];
     PutLE(bytes, ordinal, 4);
     WriteBuffer(bytes, 4);
+}
+
+void TWispStreamer::WriteEnumR(uint8_t ordinal) {
+    WriteOrdinal('R', ordinal);
 }
 
 int32_t TWispStreamer::ReadEnumOrdinal(int32_t highest, const char* what) {
@@ -163,10 +167,7 @@ int32_t TWispStreamer::ReadEnumOrdinal(int32_t highest, const char* what) {
 }
 
 void TWispStreamer::WriteDispatchType(TDispatchType value) {
-    WriteTag('D');
-    uint8_t bytes[4];
-    PutLE(bytes, static_cast<uint8_t>(value), 4);
-    WriteBuffer(bytes, 4);
+    WriteOrdinal('D', static_cast<uint8_t>(value));
 }
 
 TDispatchType TWispStreamer::ReadDispatchType() {
@@ -176,10 +177,7 @@ TDispatchType TWispStreamer::ReadDispatchType() {
 }
 
 void TWispStreamer::WriteSignatureState(TSignatureState value) {
-    WriteTag('G');
-    uint8_t bytes[4];
-    PutLE(bytes, static_cast<uint8_t>(value), 4);
-    WriteBuffer(bytes, 4);
+    WriteOrdinal('G', static_cast<uint8_t>(value));
 }
 
 TSignatureState TWispStreamer::ReadSignatureState() {

@@ -107,6 +107,8 @@ public:
                                                    const TClass& expected);
 
 private:
+    // The ordinal as an Int32, after the given tag.
+    void WriteOrdinal(char tag, uint8_t ordinal);
     int32_t ReadEnumOrdinal(int32_t highest, const char* what);
 };
 
