@@ -86,8 +86,12 @@ std::string FormatV(std::string_view format, std::span<const FormatArg> args) {
             ++pos;
             if (next >= args.size()) Missing(format);
             const FormatArg& a = args[next++];
-            if (a.kind() == FormatArg::Kind::Signed) return static_cast<int>(a.AsSigned());
-            if (a.kind() == FormatArg::Kind::Unsigned) return static_cast<int>(a.AsUnsigned());
+            // The same bound as a number written in the format: a count taken from
+            // elsewhere must not size a gigabyte of padding.
+            if (a.kind() == FormatArg::Kind::Signed && a.AsSigned() <= 100000)
+                return static_cast<int>(std::max<int64_t>(a.AsSigned(), -1));
+            if (a.kind() == FormatArg::Kind::Unsigned && a.AsUnsigned() <= 100000)
+                return static_cast<int>(a.AsUnsigned());
             Invalid(format);
         }
         int value = -1;

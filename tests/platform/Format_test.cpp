@@ -63,6 +63,11 @@ TEST(Format, MismatchesRaise) {
     EXPECT_THROW(Format("%d %d", 1), EConvertError);
     EXPECT_THROW(Format("%5:d", 1), EConvertError);
     EXPECT_THROW(Format("%*d", "x", 1), EConvertError);
+    // A width or precision given as an argument has the bound of a written one.
+    EXPECT_EQ(Format("%*d", 100000, 1).size(), 100000u);
+    EXPECT_THROW(Format("%*d", 100001, 1), EConvertError);
+    EXPECT_THROW(Format("%*d", int64_t{1} << 40, 1), EConvertError);
+    EXPECT_THROW(Format("%.*s", uint64_t{1} << 32, "x"), EConvertError);
     try {
         Format("%d", "x");
     } catch (const EConvertError& e) {
