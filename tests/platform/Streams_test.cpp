@@ -30,6 +30,18 @@ TEST(MemoryStream, WritePastEndFillsGapWithZeros) {
     EXPECT_EQ(s.Memory()[3], 'x');
 }
 
+TEST(MemoryStream, CopyFromTakesACountOrTheWholeSource) {
+    TMemoryStream source("abcdef", 6);
+    TMemoryStream target;
+    source.SetPosition(4);
+    EXPECT_EQ(target.CopyFrom(source, 0), 6);  // 0: all of it, from the start
+    source.SetPosition(1);
+    EXPECT_EQ(target.CopyFrom(source, 2), 2);  // a count: from where the source stands
+    EXPECT_EQ(std::string(target.Bytes().begin(), target.Bytes().end()), "abcdefbc");
+    EXPECT_THROW(target.CopyFrom(source, 4), EReadError);  // only 3 bytes left
+    EXPECT_THROW(target.CopyFrom(source, -1), EReadError);
+}
+
 TEST(FileStream, CreateWriteReopenRead) {
     const auto path =
         (std::filesystem::temp_directory_path() / ("tq_stream_" + std::to_string(::getpid()))).string();
