@@ -104,10 +104,6 @@ TBigInt TBigInt::FromWord(uint64_t value) {
     return r;
 }
 
-TBigInt TBigInt::Adopt(BIGNUM* bn) {
-    return TBigInt(bn);
-}
-
 TBigInt TBigInt::FromBytes(std::string_view bytes) {
     return FromBytes(bytes.data(), bytes.size());
 }

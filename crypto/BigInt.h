@@ -61,8 +61,6 @@ public:
     ~TBigInt();
 
     static TBigInt FromWord(uint64_t value);
-    // Takes ownership of bn (which may be null for the empty value).
-    static TBigInt Adopt(BIGNUM* bn);
 
     // Unsigned big-endian bytes, first byte most significant; no bytes give zero.
     static TBigInt FromBytes(std::string_view bytes);

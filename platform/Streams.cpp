@@ -87,9 +87,15 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     int64_t base = 0;
     switch (origin) {
-        case TSeekOrigin::Beginning: base = 0; break;
-        case TSeekOrigin::Current: base = static_cast<int64_t>(pos_); break;
-        case TSeekOrigin::End: base = static_cast<int64_t>(data_.size()); break;
+        case TSeekOrigin::Beginning:
+            base = 0;
+            break;
+        case TSeekOrigin::Current:
+            base = static_cast<int64_t>(pos_);
+            break;
+        case TSeekOrigin::End:
+            base = static_cast<int64_t>(data_.size());
+            break;
     }
     const int64_t target = base + offset;
     if (target < 0) throw EStreamError("Seek before the start of a memory stream");
@@ -122,10 +128,6 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     pos_ = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream& target) const {
-    if (!data_.empty()) target.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
-}
-
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     LoadFromStream(file);
@@ -137,15 +139,20 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
     : fileName_(fileName) {
     if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
-        if (fd_ < 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
         return;
     }
     int flags = O_CLOEXEC;
     switch (mode & 0x3) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
     }
     fd_ = ::open(fileName.c_str(), flags);
     if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
@@ -177,8 +184,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
         const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
         // An I/O error is not the end of the file: callers must not take it for one.
-        if (errno != EINTR)
-            throw EReadError("Cannot read \"" + fileName_ + "\". " + std::strerror(errno));
+        if (errno != EINTR) throw EReadError("Cannot read \"" + fileName_ + "\". " + std::strerror(errno));
     }
 }
 
@@ -187,8 +193,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     for (;;) {
         const ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
-        if (errno != EINTR)
-            throw EWriteError("Cannot write \"" + fileName_ + "\". " + std::strerror(errno));
+        if (errno != EINTR) throw EWriteError("Cannot write \"" + fileName_ + "\". " + std::strerror(errno));
     }
 }
 
@@ -214,6 +219,5 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 void TFileStream::Flush() {
-    if (::fsync(fd_) != 0)
-        throw EWriteError("Cannot flush \"" + fileName_ + "\". " + std::strerror(errno));
+    if (::fsync(fd_) != 0) throw EWriteError("Cannot flush \"" + fileName_ + "\". " + std::strerror(errno));
 }

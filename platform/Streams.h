@@ -54,7 +54,6 @@ public:
     std::vector<uint8_t> TakeBytes();
 
     void LoadFromStream(TStream& source);
-    void SaveToStream(TStream& target) const;
     void LoadFromFile(const std::string& fileName);
 
 private:
