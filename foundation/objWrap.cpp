@@ -195,9 +195,15 @@ void TWrapVariant::LoadGuts(TStreamer& streamer) {
         case 3:
             Value = streamer.ReadInteger();
             break;
-        case 4:
-            Value = static_cast<float>(streamer.ReadDouble());
+        case 4: {
+            // A single widened to a double always fits back; a larger number would make
+            // the conversion undefined.
+            const double v = streamer.ReadDouble();
+            if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+                throw EReadError("Single variant out of range");
+            Value = static_cast<float>(v);
             break;
+        }
         case 5:
             Value = streamer.ReadDouble();
             break;

@@ -124,6 +124,19 @@ TEST(Wrap, BadVariantsRaise) {
     const uint32_t id = TWrapVariant::StaticClass().Id;
     EXPECT_THROW(Load(Cat({Le32(id), Le32(1), Le32(0x100)})), EReadError);
     EXPECT_THROW(Load(Cat({Le32(id), Le32(1), Le32(2), Le32(40000)})), EReadError);
+    // A single that no float can hold; infinities and NaN are singles too.
+    const auto single = [id](double v) {
+        auto s = TStreamer::CreateInMemory();
+        s->WriteInteger(static_cast<int32_t>(id));
+        s->WriteVersion(1);
+        s->WriteInteger(4);
+        s->WriteDouble(v);
+        return s->Memory().Bytes();
+    };
+    EXPECT_THROW(Load(single(1e300)), EReadError);
+    EXPECT_THROW(Load(single(-1e39)), EReadError);
+    EXPECT_TRUE(std::isinf(std::get<float>(static_cast<TWrapVariant&>(*Load(single(HUGE_VAL))).Value)));
+    EXPECT_EQ(std::get<float>(static_cast<TWrapVariant&>(*Load(single(0.25))).Value), 0.25f);
     EXPECT_THROW(Load(Cat({Le32(TWrapClass::StaticClass().Id), Le32(3), {'T', 'Q', 'z'}})), EClassNotFound);
 }
 
