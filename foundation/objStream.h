@@ -269,16 +269,8 @@ private:
 };
 
 // A deep copy by writing the object to a new in-memory streamer of class S and
-// reading it back. A nil object yields nil.
-template <class S = TStreamer>
-std::unique_ptr<TObject> CloneObject(const TObject* obj) {
-    if (!obj) return nullptr;
-    auto s = TStreamer::CreateInMemory<S>();
-    s->WriteObject(obj);
-    s->Stream().SetPosition(0);
-    return s->ReadObject();
-}
-
+// reading it back, as a T (CloneObjectAs) or as an object (CloneObject). A nil
+// object yields nil.
 template <class T, class S = TStreamer>
 std::unique_ptr<T> CloneObjectAs(const T* obj) {
     if (!obj) return nullptr;
@@ -286,6 +278,11 @@ std::unique_ptr<T> CloneObjectAs(const T* obj) {
     s->WriteObject(obj);
     s->Stream().SetPosition(0);
     return s->template ReadObjectAs<T>();
+}
+
+template <class S = TStreamer>
+std::unique_ptr<TObject> CloneObject(const TObject* obj) {
+    return CloneObjectAs<TObject, S>(obj);
 }
 
 // Reads a saved file (the marker, then one object); raises "Not a saved file"
