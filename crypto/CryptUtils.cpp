@@ -1,0 +1,390 @@
+#include "crypto/CryptUtils.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "crypto/Base64.h"
+#include "crypto/BigRSA.h"
+#include "crypto/Keys.h"
+#include "crypto/RandomIsaac.h"
+#include "platform/Guid.h"
+
+namespace {
+
+constexpr size_t kBlock = 16;
+constexpr size_t kFileChunk = 16384;
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }  // cleanses the key schedule
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Fetched once: an implicit fetch on every init costs more than enciphering a session key.
+const EVP_CIPHER* Cipher(size_t keyBytes, bool cbc) {
+    static const std::array<EVP_CIPHER*, 6> ciphers = [] {
+        const char* names[6] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB",
+                                "AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
+        std::array<EVP_CIPHER*, 6> r{};
+        for (size_t i = 0; i < r.size(); ++i) {
+            r[i] = EVP_CIPHER_fetch(nullptr, names[i], nullptr);
+            if (!r[i]) throw ECryptError("AES is not available in the cryptography library");
+        }
+        return r;
+    }();
+    const size_t size = keyBytes == 16 ? 0 : keyBytes == 24 ? 1 : 2;
+    return ciphers[size + (cbc ? 3 : 0)];
+}
+
+CtxPtr NewContext(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, bool encrypt) {
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        throw ECryptError("Cannot set up the AES cipher");
+    return ctx;
+}
+
+void Update(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t length) {
+    // EVP counts in int; whole blocks keep the chain state inside the context.
+    constexpr size_t kStep = size_t{1} << 30;
+    while (length > 0) {
+        const size_t n = std::min(length, kStep);
+        int out = 0;
+        if (EVP_CipherUpdate(ctx, data, &out, data, static_cast<int>(n)) != 1 ||
+            static_cast<size_t>(out) != n)
+            throw ECryptError("AES operation failed");
+        data += n;
+        length -= n;
+    }
+}
+
+// The system's CBC convention over one byte sequence, fed in pieces: every piece
+// but the last must be a whole number of blocks.
+class TAesChain {
+public:
+    TAesChain(const std::string& key, bool encrypt) : encrypt_(encrypt) {
+        if (key.empty()) throw ECryptError("An empty key cannot encipher or decipher");
+        std::array<uint8_t, 32> keyBytes{};
+        const size_t n = std::min<size_t>(key.size(), 32);
+        std::memcpy(keyBytes.data(), key.data(), n);
+        const size_t size = n <= 16 ? 16 : n <= 24 ? 24 : 32;
+        try {
+            ecb_ = NewContext(Cipher(size, false), keyBytes.data(), nullptr, true);
+            cv_.fill(0xFF);
+            EncryptBlock(cv_.data(), cv_.data());
+            cbc_ = NewContext(Cipher(size, true), keyBytes.data(), cv_.data(), encrypt);
+        } catch (...) {
+            OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+            throw;
+        }
+        OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+    }
+    ~TAesChain() { OPENSSL_cleanse(cv_.data(), cv_.size()); }
+    TAesChain(const TAesChain&) = delete;
+    TAesChain& operator=(const TAesChain&) = delete;
+
+    void Run(uint8_t* data, size_t length) {
+        const size_t whole = length & ~(kBlock - 1);
+        if (whole > 0) {
+            uint8_t* last = data + whole - kBlock;
+            if (!encrypt_) std::memcpy(cv_.data(), last, kBlock);  // before it is overwritten
+            Update(cbc_.get(), data, whole);
+            if (encrypt_) std::memcpy(cv_.data(), last, kBlock);
+        }
+        const size_t rest = length - whole;
+        if (rest > 0) {
+            // Same in both directions, and the chaining value stays as it was.
+            std::array<uint8_t, kBlock> stream;
+            EncryptBlock(cv_.data(), stream.data());
+            for (size_t i = 0; i < rest; ++i)
+                data[whole + i] ^= stream[i];
+            OPENSSL_cleanse(stream.data(), stream.size());
+        }
+    }
+
+private:
+    void EncryptBlock(const uint8_t* in, uint8_t* out) {
+        int n = 0;
+        if (EVP_EncryptUpdate(ecb_.get(), out, &n, in, static_cast<int>(kBlock)) != 1 || n != kBlock)
+            throw ECryptError("AES operation failed");
+    }
+
+    bool encrypt_;
+    CtxPtr ecb_;
+    CtxPtr cbc_;
+    std::array<uint8_t, kBlock> cv_{};
+};
+
+// ---- files
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Plain bytes of a file pass through it: wiped however the loop ends.
+struct TWipedChunk {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kFileChunk);
+    ~TWipedChunk() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    uint8_t* data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+
+// Fills the chunk unless the file ends first: a short read in mid-file must not
+// apply the short-block rule there.
+size_t ReadChunk(int fd, uint8_t* buffer, size_t count, const std::string& name) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ECryptError("Cannot read \"" + name + "\". " + std::strerror(errno));
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+void WriteAll(int fd, const uint8_t* buffer, size_t count, const std::string& name) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, buffer, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ECryptError("Cannot write \"" + name + "\". " + std::strerror(errno));
+        }
+        buffer += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void CryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key, bool encrypt) {
+    TAesChain chain(Key, encrypt);
+    Fd in(::open(InFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw ECryptError("Missing input file");
+
+    // The old output survives until the new one is complete; this also makes
+    // InFile == OutFile safe.
+    const std::filesystem::path target(OutFile);
+    std::string hidden(1, '.');  // appended piecewise: GCC 12 misreads "." + string as overlapping
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
+    if (out.fd < 0) throw ECryptError("Unable to open output file");
+    try {
+        TWipedChunk chunk;
+        for (;;) {
+            const size_t n = ReadChunk(in.fd, chunk.data(), chunk.size(), InFile);
+            if (n == 0) break;
+            chain.Run(chunk.data(), n);
+            WriteAll(out.fd, chunk.data(), n, OutFile);
+            if (n < chunk.size()) break;
+        }
+        if (::fsync(out.fd) != 0)
+            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
+        if (::close(std::exchange(out.fd, -1)) != 0)
+            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
+        if (::rename(temp.c_str(), OutFile.c_str()) != 0)
+            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    // The rename itself made durable; the content is in place already either way.
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+// ---- strings and buffers
+
+void EncryptBuffer(void* Buffer, size_t Length, const std::string& Key) {
+    TAesChain chain(Key, true);
+    chain.Run(static_cast<uint8_t*>(Buffer), Length);
+}
+
+void DecryptBuffer(void* Buffer, size_t Length, const std::string& Key) {
+    TAesChain chain(Key, false);
+    chain.Run(static_cast<uint8_t*>(Buffer), Length);
+}
+
+std::string EncryptString(const std::string& Data, const std::string& Key) {
+    TAesChain chain(Key, true);
+    std::string result = Data;
+    chain.Run(reinterpret_cast<uint8_t*>(result.data()), result.size());
+    return result;
+}
+
+std::string DecryptString(const std::string& Data, const std::string& Key) {
+    TAesChain chain(Key, false);
+    std::string result = Data;
+    chain.Run(reinterpret_cast<uint8_t*>(result.data()), result.size());
+    return result;
+}
+
+void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key) {
+    CryptFile(InFile, OutFile, Key, true);
+}
+
+void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key) {
+    CryptFile(InFile, OutFile, Key, false);
+}
+
+// ---- hash strings and GUID strings
+
+std::string HashBuffer(const void* Buffer, size_t Length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(Length ? Buffer : "", Length, digest, &size, EVP_sha1(), nullptr) != 1 || size != 20)
+        throw ECryptError("SHA-1 failed");
+    // The hash of a passphrase is the key of the data files.
+    std::string result = B64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+    OPENSSL_cleanse(digest, sizeof digest);
+    return result;
+}
+
+std::string HashString(const std::string& S) {
+    return HashBuffer(S.data(), S.size());
+}
+
+std::string NewGUIDString() {
+    return plat::GuidToPlainString(plat::NewGuid());
+}
+
+// ---- random key strings
+
+const char RandomStringAlphabet[91] =
+    " !#$%&()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_abcdefghijklmnopqrstuvwxyz|~";
+
+namespace {
+
+// The one global generator; every caller draws its whole key under the lock.
+struct TGlobalRandom {
+    std::mutex Lock;
+    TIsaac Isaac;
+};
+
+TGlobalRandom& GlobalRandom() {
+    static TGlobalRandom global;
+    return global;
+}
+
+}  // namespace
+
+std::string RandomString(int N) {
+    if (N <= 0) return {};
+    static_assert(sizeof(RandomStringAlphabet) == 91);
+    std::string result(static_cast<size_t>(N), ' ');
+    TGlobalRandom& global = GlobalRandom();
+    std::lock_guard<std::mutex> hold(global.Lock);
+    for (auto& c : result)
+        c = RandomStringAlphabet[global.Isaac.ValRange(90)];
+    return result;
+}
+
+// ---- RSA for key objects
+
+namespace {
+
+// Passed where the CRT values or the private exponent are absent.
+const TBigInt& EmptyBigInt() {
+    static const TBigInt empty;
+    return empty;
+}
+
+std::string_view View(const void* buffer, size_t length) {
+    return length ? std::string_view(static_cast<const char*>(buffer), length) : std::string_view();
+}
+
+std::vector<uint8_t> ToBuffer(std::string&& bytes) {
+    std::vector<uint8_t> result(bytes.begin(), bytes.end());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return result;
+}
+
+std::string Decrypt(std::string_view cipher, const TKeyPart& key) {
+    if (auto* priv = dynamic_cast<const TPrivateKeyPart*>(&key))
+        return RSADecrypt(cipher, EmptyBigInt(), priv->Modulus, priv->P, priv->Q, priv->dP, priv->dQ);
+    return RSADecrypt(cipher, key.Exponent, key.Modulus, EmptyBigInt(), EmptyBigInt(), EmptyBigInt(),
+                      EmptyBigInt());
+}
+
+std::string Sign(std::string_view message, const TKeyPart& key) {
+    if (key.Exponent.IsEmpty()) throw ERSAError("The key has no exponent to sign with");
+    return RSASign(message, key.Exponent, key.Modulus, EmptyBigInt(), EmptyBigInt(), EmptyBigInt(),
+                   EmptyBigInt());
+}
+
+bool Verify(std::string_view message, std::string_view signature, const TKeyPart& key) noexcept {
+    try {
+        return RSAVerify(message, signature, key.Exponent, key.Modulus);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void GenerateRSAKey(int Bits, TBigInt& Modulus, TBigInt& PublicExponent, TBigInt& dQ, TBigInt& dP, TBigInt& Q,
+                    TBigInt& P, TBigInt& PrivateExponent) {
+    TRSAKeyValues key = GenerateRSAKey(Bits);
+    Modulus = std::move(key.Modulus);
+    PublicExponent = std::move(key.PublicExponent);
+    dQ = std::move(key.dQ);
+    dP = std::move(key.dP);
+    Q = std::move(key.Q);
+    P = std::move(key.P);
+    PrivateExponent = std::move(key.PrivateExponent);
+}
+
+std::string RSAEncryptString(const std::string& Plain, const TKeyPart& KeyPart) {
+    return RSAEncrypt(Plain, KeyPart.Exponent, KeyPart.Modulus);
+}
+
+std::vector<uint8_t> RSAEncryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return ToBuffer(RSAEncrypt(View(Buffer, Length), KeyPart.Exponent, KeyPart.Modulus));
+}
+
+std::string RSADecryptString(const std::string& Cipher, const TKeyPart& KeyPart) {
+    return Decrypt(Cipher, KeyPart);
+}
+
+std::vector<uint8_t> RSADecryptBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return ToBuffer(Decrypt(View(Buffer, Length), KeyPart));
+}
+
+std::string RSASignString(const std::string& Message, const TKeyPart& KeyPart) {
+    return Sign(Message, KeyPart);
+}
+
+std::string RSASignBuffer(const void* Buffer, size_t Length, const TKeyPart& KeyPart) {
+    return Sign(View(Buffer, Length), KeyPart);
+}
+
+bool RSAVerifyString(const std::string& Message, const std::string& Signature, const TKeyPart& KeyPart) {
+    return Verify(Message, Signature, KeyPart);
+}
+
+bool RSAVerifyBuffer(const void* Buffer, size_t Length, const std::string& Signature,
+                     const TKeyPart& KeyPart) {
+    return Verify(View(Buffer, Length), Signature, KeyPart);
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The streamer of the messaging system: TStreamer plus big integers (the parts of
+// RSA keys), enumerations as 32-bit integers and whole data files enciphered
+// under a string key. Commands descend from it, so its additions are wire format
+// as well as file format.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "crypto/BigInt.h"
+#include "foundation/objStream.h"
+
+// Not a data file, or a data file under another key: the deciphered image lacks the marker.
+TQ_EXCEPTION(ENotADataFile, EStreamError);
+
+// The kind of a stored message, held in one byte.
+enum class TDispatchType : uint8_t {
+    dtReceived = 0,  // a received letter
+    dtSent = 1,      // the user's own sent copy
+    dtUnused = 2,    // defined, never written
+    dtChat = 3,      // a chat transcript
+    dtMessageOfTheDay = 4,
+    dtUnclassified = 5,
+};
+
+// What the signature check of a letter found, held in one byte.
+enum class TSignatureState : uint8_t {
+    ssVerified = 0,
+    ssNotAFriend = 1,  // the sender is not a friend
+    ssBadSignature = 2,
+    ssNoSignature = 3,
+};
+
+// A memory stream for plain images that may hold key material: every buffer it
+// gives up is wiped first.
+class TWipedMemoryStream : public TStream {
+public:
+    TWipedMemoryStream() = default;
+    ~TWipedMemoryStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(size_); }
+    void SetSize(int64_t newSize) override;
+    uint8_t* Memory() { return data_.get(); }
+
+private:
+    void Resize(size_t size);
+    void Release();
+
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t pos_ = 0;
+};
+
+class TWispStreamer : public TStreamer {
+    TQ_ABSTRACT_CLASS(TWispStreamer, TStreamer)
+public:
+    using TStreamer::TStreamer;
+
+    // Digits a streamed big integer may have: 31,744 bits, far above any key size.
+    static constexpr int64_t MaxHugeIntDigits = 1024;
+
+    // "+" for non-negative, "-" for negative; on reading any byte but "+" is negative.
+    void WriteSign(bool positive);
+    bool ReadSign();
+
+    // Sign, Int64 digit count, then the digits (base 2^31, least significant first)
+    // as Int64 each. The empty value has no digits; zero has one zero digit.
+    void WriteHugeInt(const TBigInt& value);
+    TBigInt ReadHugeInt();
+
+    // An enumeration's ordinal as an Int32.
+    void WriteEnumR(uint8_t ordinal);
+
+    // Int32 on the stream; reading keeps the low byte and refuses an ordinal
+    // outside the enumeration.
+    void WriteDispatchType(TDispatchType value);
+    TDispatchType ReadDispatchType();
+    void WriteSignatureState(TSignatureState value);
+    TSignatureState ReadSignatureState();
+
+    // Writes Obj as an encrypted data file: the saved-file image (marker, then the
+    // object) enciphered whole by EncryptBuffer under Key, nothing else. The new
+    // file is complete on disk before it replaces the old one, and is readable by
+    // the user only.
+    static void SaveDataFile(const std::string& FileName, const TObject* Obj, const std::string& Key);
+
+    // Reads an encrypted data file. A file that does not exist gives nil; one that
+    // exists but cannot be read raises. A wrong key or a file that is not a data
+    // file raises ENotADataFile "Not a data file". The object must be a T.
+    template <class T = TObject>
+    static std::unique_ptr<T> LoadDataFile(const std::string& FileName, const std::string& Key) {
+        auto obj = LoadDataFileOf(FileName, Key, T::StaticClass());
+        if (!obj) return nullptr;
+        T* typed = dynamic_cast<T*>(obj.get());
+        if (!typed)
+            throw EClassMismatch("The data file \"" + FileName + "\" does not hold a " +
+                                 std::string(T::StaticClass().Name));
+        obj.release();
+        return std::unique_ptr<T>(typed);
+    }
+
+    static std::unique_ptr<TObject> LoadDataFileOf(const std::string& FileName, const std::string& Key,
+                                                   const TClass& expected);
+
+private:
+    int32_t ReadEnumOrdinal(int32_t highest, const char* what);
+};
+
+// The streamer as a TWispStreamer, for records whose fields need its operations;
+// raises EStreamError for a plain TStreamer.
+TWispStreamer& AsWispStreamer(TStreamer& streamer);
