@@ -31,9 +31,8 @@ TEST(MemoryStream, WritePastEndFillsGapWithZeros) {
 }
 
 TEST(FileStream, CreateWriteReopenRead) {
-    const auto path = (std::filesystem::temp_directory_path() /
-                       ("tq_stream_" + std::to_string(::getpid())))
-                          .string();
+    const auto path =
+        (std::filesystem::temp_directory_path() / ("tq_stream_" + std::to_string(::getpid()))).string();
     {
         TFileStream f(path, fmCreate, 0600);
         f.WriteBuffer("hello", 5);
