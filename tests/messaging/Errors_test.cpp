@@ -10,10 +10,11 @@ TEST(Errors, TextsAndPlaceholders) {
     EXPECT_EQ(FormatError(9, "bob"), "The user 'bob' is not a friend of yours.");
     EXPECT_EQ(FormatError(22), "I seem to be unable to connect to the server right now. Try again later.");
     EXPECT_EQ(FormatError(29), "Placeholder");
-    for (TErrorCode code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 25, 26, 27, 28,
-                            29, 30})
+    for (TErrorCode code :
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 25, 26, 27, 28, 29, 30})
         EXPECT_FALSE(ErrorText(code).empty()) << code;
-    for (TErrorCode code : {18, 19, 20, 24, 31, -1}) EXPECT_TRUE(ErrorText(code).empty()) << code;
+    for (TErrorCode code : {18, 19, 20, 24, 31, -1})
+        EXPECT_TRUE(ErrorText(code).empty()) << code;
 }
 
 TEST(Errors, FormatErrorNeverThrows) {

@@ -12,8 +12,8 @@ namespace {
 
 const TGUID kGuid = plat::StringToGuid("{00112233-4455-6677-8899-AABBCCDDEEFF}");
 
-std::vector<uint8_t> Packet(const TGUID& guid, int32_t total, int32_t start, int32_t size, const uint8_t* data,
-                            size_t datagramLength = SIZE_MAX) {
+std::vector<uint8_t> Packet(const TGUID& guid, int32_t total, int32_t start, int32_t size,
+                            const uint8_t* data, size_t datagramLength = SIZE_MAX) {
     std::vector<uint8_t> out(udp::HeaderSize + std::max(size, 0) + udp::TrailerSize, 0);
     udp::WritePacketHeader(out.data(), {udp::PacketMagic, udp::PacketVersion, guid, total, start, size});
     if (size > 0 && data) std::memcpy(out.data() + udp::HeaderSize, data, static_cast<size_t>(size));
@@ -23,7 +23,8 @@ std::vector<uint8_t> Packet(const TGUID& guid, int32_t total, int32_t start, int
 
 std::vector<uint8_t> Pattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 3);
     return v;
 }
 
@@ -31,9 +32,10 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 TEST(UDPMessage, GoldenDatagram) {
     const uint8_t ab[] = {'A', 'B'};
-    const std::vector<uint8_t> expected = {0x1F, 0x1F, 0x01, 0x00, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88,
-                                           0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                           0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x41, 0x42, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> expected = {0x1F, 0x1F, 0x01, 0x00, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44,
+                                           0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF,
+                                           0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                                           0x00, 0x00, 0x41, 0x42, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Packet(kGuid, 2, 0, 2, ab), expected);
     auto msg = TUDPMessage::CreateFromPacket(expected, "10.0.0.1", "4100");
     EXPECT_TRUE(msg->IsComplete());
@@ -53,7 +55,9 @@ TEST(UDPMessage, PacketCounts) {
 
 TEST(UDPMessage, ReassemblesInAnyOrderDespiteDuplicatesAndOverlaps) {
     const auto data = Pattern(1200);
-    auto piece = [&](int32_t start, int32_t size) { return Packet(kGuid, 1200, start, size, data.data() + start); };
+    auto piece = [&](int32_t start, int32_t size) {
+        return Packet(kGuid, 1200, start, size, data.data() + start);
+    };
     auto msg = TUDPMessage::CreateFromPacket(piece(952, 248), "h", "1");
     msg->AddPacket(piece(952, 248));  // duplicate
     msg->AddPacket(piece(0, 476));
