@@ -231,6 +231,7 @@ void TUDPConnection::Execute() {
                 ReapMessages();
                 RetryMessages();
                 lastPass_ = clock_.Now();
+                ++Passes;
                 state_ = csIdle;
             }
         } catch (const std::exception& e) {
