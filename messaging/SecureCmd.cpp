@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <limits>
 
 #include "crypto/CryptUtils.h"
@@ -68,44 +69,41 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateSymmetricReply(const TCommand& Cmd
 std::vector<uint8_t> TSecureCmd::GetBuffer() {
     const size_t size = StreamSize();
     CheckBodySize(size);
-    auto envelope = TWispStreamer::CreateInMemory<TWispStreamer>();
+    // The head (kind, wrapped key or key ID, body length) is streamed; the body
+    // is copied once behind it and enciphered there, so the command's own bytes
+    // stay plain and it can be sent again.
+    auto head = TWispStreamer::CreateInMemory<TWispStreamer>();
+    head->WriteSmallInt(static_cast<int16_t>(Kind));
+    std::string key;
+    TWipeOnExit<std::string> wipeKey{key};
     switch (Kind) {
-        case TEnvelopeKind::ekClear: {
+        case TEnvelopeKind::ekClear:
             LogFmt("Unencrypted message. data size=%d", static_cast<int>(size));
-            envelope->WriteSmallInt(static_cast<int16_t>(Kind));
-            envelope->WriteData(StreamData(), static_cast<int32_t>(size));
             break;
-        }
-        case TEnvelopeKind::ekPublicKey: {
+        case TEnvelopeKind::ekPublicKey:
             if (!PublicKey) throw ESecureCmdError("A public-key envelope needs the recipient's public key");
             LogFmt("PK Encrypting a message. data size=%d", static_cast<int>(size));
-            std::string key = RandomString(SessionKeyLength);
-            TWipeOnExit<std::string> wipeKey{key};
-            const std::string wrapped = RSAEncryptString(key, *PublicKey);
-            // A copy: the command's own bytes stay plain, so it can be sent again.
-            std::vector<uint8_t> body = TCommand::GetBuffer();
-            EncryptBuffer(body.data(), body.size(), key);
-            envelope->WriteSmallInt(static_cast<int16_t>(Kind));
-            envelope->WriteString(wrapped);
-            envelope->WriteData(body.data(), static_cast<int32_t>(body.size()));
+            key = RandomString(SessionKeyLength);
+            head->WriteString(RSAEncryptString(key, *PublicKey));
             break;
-        }
-        case TEnvelopeKind::ekSymmetric: {
+        case TEnvelopeKind::ekSymmetric:
             if (SymKey.empty())
                 throw ESecureCmdError("There is no session key yet for a symmetric envelope (key ID \"" +
                                       KeyID + "\")");
             LogFmt("Symm Encrypting a message. data size=%d, ID=%s", static_cast<int>(size), KeyID);
-            std::vector<uint8_t> body = TCommand::GetBuffer();
-            EncryptBuffer(body.data(), body.size(), SymKey);
-            envelope->WriteSmallInt(static_cast<int16_t>(Kind));
-            envelope->WriteString(KeyID);
-            envelope->WriteData(body.data(), static_cast<int32_t>(body.size()));
+            key = SymKey;
+            head->WriteString(KeyID);
             break;
-        }
         default:
             throw ESecureCmdError("Unknown envelope kind " + std::to_string(static_cast<int>(Kind)));
     }
-    return envelope->Memory().TakeBytes();
+    head->WriteInteger(static_cast<int32_t>(size));
+    std::vector<uint8_t> envelope = head->Memory().TakeBytes();
+    const size_t bodyStart = envelope.size();
+    envelope.resize(bodyStart + size);
+    if (size) std::memcpy(envelope.data() + bodyStart, StreamData(), size);
+    if (Kind != TEnvelopeKind::ekClear) EncryptBuffer(envelope.data() + bodyStart, size, key);
+    return envelope;
 }
 
 std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg, const TLookupKey& LookupKey,
