@@ -8,6 +8,7 @@
 
 #include "CommandInbox.h"
 #include "crypto/Keys.h"
+#include "foundation/Logger.h"
 #include "messaging/Errors.h"
 
 namespace {
@@ -193,6 +194,11 @@ TSecureCmd& Secure(std::unique_ptr<TCommand>& cmd) {
 class SecureLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every line either side logs is kept, to be searched for key material.
+        SetLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(logLock_);
+            logLines_.push_back(line);
+        });
         server_ = std::make_unique<TServerRouter>();
         server_->Start(true);
         ASSERT_TRUE(server_->Active()) << server_->ActivationError();
@@ -203,6 +209,12 @@ protected:
     void TearDown() override {
         client_.reset();
         server_.reset();
+        SetLogSink(nullptr);
+        std::lock_guard<std::mutex> hold(logLock_);
+        EXPECT_FALSE(logLines_.empty());
+        for (const auto& line : logLines_)
+            for (const char* secret : {"0123456789abcdef", "a key the client lacks"})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
 
     // The login: the session key travels to the listener in a public-key envelope.
@@ -224,6 +236,8 @@ protected:
         ASSERT_EQ(r.ReadString(), "welcome");
     }
 
+    std::mutex logLock_;
+    std::vector<std::string> logLines_;
     std::unique_ptr<TServerRouter> server_;
     std::unique_ptr<TClientRouter> client_;
 };

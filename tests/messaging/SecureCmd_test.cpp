@@ -266,6 +266,9 @@ TEST(SecureCmd, KeysNeverReachTheLog) {
         std::lock_guard<std::mutex> hold(lock);
         lines.push_back(line);
     });
+    struct TDetach {
+        ~TDetach() { SetLogSink(nullptr); }
+    } detach;
     const std::string session = "Q7#sessionkey!xy";
     auto sym = TSecureCmd::CreateSymmetric(50, "the-id", session);
     TSecureCmd::CreateFromMessage(*Message(sym->GetBuffer()), Keys(session), nullptr);
