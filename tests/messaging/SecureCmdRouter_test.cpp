@@ -344,6 +344,15 @@ TEST_F(SecureLoopback, RequestsBeforeTheSessionKeyFailClearly) {
     EXPECT_THROW(client_->CallCommand(*foreign), ESecureCmdError);
 }
 
+TEST_F(SecureLoopback, AnEnvelopeOverTheMessageLimitIsRefusedBeforeSending) {
+    LogIn();
+    // The body alone fits in a message; with the envelope's head it does not.
+    auto letter = client_->Symmetric(LetterCode);
+    letter->WriteBuffer(std::string(20480 - 2, 'x').data(), 20480 - 2);
+    EXPECT_THROW(client_->PostCommand(*letter), EUDPConnection);
+    EXPECT_EQ(client_->WaitingCount(), 0);
+}
+
 TEST_F(SecureLoopback, MalformedEnvelopesAreDroppedAndTheRoutersGoOn) {
     LogIn();
     const Bytes garbageKey(64, 0xFF);
