@@ -177,9 +177,9 @@ BENCHMARK(BM_EncryptBuffer);
 BENCHMARK(BM_EvpAes128CbcEncrypt);
 BENCHMARK(BM_DecryptBuffer);
 BENCHMARK(BM_EvpAes128CbcDecrypt);
-BENCHMARK(BM_RSAEncryptString)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_OpenSslRawRSAEncrypt)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_RSADecryptString)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_OpenSslRawRSADecrypt)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_RSAEncryptString)->Arg(768)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_OpenSslRawRSAEncrypt)->Arg(768)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_RSADecryptString)->Arg(768)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_OpenSslRawRSADecrypt)->Arg(768)->Arg(1024)->Arg(2048);
 
 BENCHMARK_MAIN();

@@ -137,7 +137,7 @@ BENCHMARK(BM_RSAEncrypt)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawEncryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RSADecryptCRT)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawDecryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GenerateRSAKey)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenSslKeyGen)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GenerateRSAKey)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_OpenSslKeyGen)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 BENCHMARK_MAIN();

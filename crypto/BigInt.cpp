@@ -62,17 +62,40 @@ TBigInt& TBigInt::operator=(const TBigInt& other) {
 
 TBigInt& TBigInt::operator=(TBigInt&& other) noexcept {
     if (this != &other) {
+        DropMontgomery();
         BN_clear_free(bn_);
         bn_ = std::exchange(other.bn_, nullptr);
+        mont_.store(other.mont_.exchange(nullptr));
     }
     return *this;
 }
 
 TBigInt::~TBigInt() {
+    DropMontgomery();
     BN_clear_free(bn_);
 }
 
+void TBigInt::DropMontgomery() noexcept {
+    if (BN_MONT_CTX* m = mont_.exchange(nullptr)) BN_MONT_CTX_free(m);
+}
+
+BN_MONT_CTX* TBigInt::Montgomery(BN_CTX* ctx) const {
+    if (BN_MONT_CTX* m = mont_.load(std::memory_order_acquire)) return m;
+    BN_MONT_CTX* fresh = BN_MONT_CTX_new();
+    if (fresh == nullptr) throw EOutOfResources("Out of memory for a big integer");
+    if (BN_MONT_CTX_set(fresh, Get(), ctx) != 1) {
+        BN_MONT_CTX_free(fresh);
+        throw EBigIntError("Montgomery set-up failed");
+    }
+    // Two threads may build it at once: the first stored wins, the other is freed.
+    BN_MONT_CTX* expected = nullptr;
+    if (mont_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    BN_MONT_CTX_free(fresh);
+    return expected;
+}
+
 void TBigInt::Clear() {
+    DropMontgomery();
     BN_clear_free(bn_);
     bn_ = nullptr;
 }
@@ -189,10 +212,12 @@ const BIGNUM* TBigInt::Get() const {
 
 BIGNUM* TBigInt::Get() {
     if (bn_ == nullptr) throw EBigIntError("Big integer has no value");
+    DropMontgomery();
     return bn_;
 }
 
 BIGNUM* TBigInt::Make() {
+    DropMontgomery();
     if (bn_ == nullptr) {
         bn_ = NewBn();
     }

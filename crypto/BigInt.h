@@ -9,6 +9,7 @@
 // Every BIGNUM a TBigInt frees is wiped first, since many of them hold key material.
 #include <openssl/bn.h>
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,9 @@ public:
 
     TBigInt() = default;  // empty: no digits
     TBigInt(const TBigInt& other);
-    TBigInt(TBigInt&& other) noexcept : bn_(other.bn_) { other.bn_ = nullptr; }
+    TBigInt(TBigInt&& other) noexcept : bn_(other.bn_), mont_(other.mont_.exchange(nullptr)) {
+        other.bn_ = nullptr;
+    }
     TBigInt& operator=(const TBigInt& other);
     TBigInt& operator=(TBigInt&& other) noexcept;
     ~TBigInt();
@@ -82,6 +85,12 @@ public:
     // The BIGNUM, created as zero when the value is empty: for results of arithmetic.
     BIGNUM* Make();
 
+    // This value as an odd modulus in Montgomery form, built on first use and kept
+    // until the value changes: a key's modulus is set up once, not per operation.
+    // Safe to call from several threads on a value that none of them changes.
+    // OpenSSL takes it non-const but only reads it once it is set.
+    BN_MONT_CTX* Montgomery(BN_CTX* ctx) const;
+
     // The empty value equals only itself and sorts before every number.
     friend bool operator==(const TBigInt& a, const TBigInt& b) { return Compare(a, b) == 0; }
     friend std::strong_ordering operator<=>(const TBigInt& a, const TBigInt& b) {
@@ -92,5 +101,9 @@ private:
     explicit TBigInt(BIGNUM* bn) : bn_(bn) {}
     static int Compare(const TBigInt& a, const TBigInt& b);
 
+    // Any access that may change the value drops the Montgomery form.
+    void DropMontgomery() noexcept;
+
     BIGNUM* bn_ = nullptr;
+    mutable std::atomic<BN_MONT_CTX*> mont_{nullptr};
 };

@@ -19,18 +19,6 @@ struct WipedBytes {
     std::vector<unsigned char> bytes;
 };
 
-struct MontDeleter {
-    void operator()(BN_MONT_CTX* m) const { BN_MONT_CTX_free(m); }
-};
-using MontPtr = std::unique_ptr<BN_MONT_CTX, MontDeleter>;
-
-MontPtr NewMont(const BIGNUM* modulus, BN_CTX* ctx) {
-    MontPtr m(BN_MONT_CTX_new());
-    if (!m) throw EOutOfResources("Out of memory for RSA");
-    CheckBn(BN_MONT_CTX_set(m.get(), modulus, ctx) == 1, "Montgomery set-up");
-    return m;
-}
-
 TBigInt NewZero() {
     TBigInt v;
     BN_zero(v.Make());
@@ -131,7 +119,7 @@ public:
         : ctx_(NewBnCtx()), n_(&n), exp_(&exponent), public_(isPublic) {
         modbits_ = CheckModulus(n);
         CheckExponent(exponent, modbits_, isPublic);
-        montN_ = NewMont(n.Get(), ctx_.get());
+        montN_ = n.Montgomery(ctx_.get());
     }
 
     TBlockCipher(const TBigInt& n, const TBigInt& d, const TBigInt& p, const TBigInt& q, const TBigInt& dP,
@@ -140,7 +128,7 @@ public:
         modbits_ = CheckModulus(n);
         if (!d.IsEmpty()) {
             CheckExponent(d, modbits_, false);
-            montN_ = NewMont(n.Get(), ctx_.get());
+            montN_ = n.Montgomery(ctx_.get());
             return;
         }
         crt_ = true;
@@ -157,8 +145,8 @@ public:
         qInv_ = NewZero();
         if (BN_mod_inverse(qInv_.Get(), q.Get(), p.Get(), ctx_.get()) == nullptr)
             CheckBn(false, "inverse of Q mod P");
-        montP_ = NewMont(p.Get(), ctx_.get());
-        montQ_ = NewMont(q.Get(), ctx_.get());
+        montP_ = p.Montgomery(ctx_.get());
+        montQ_ = q.Montgomery(ctx_.get());
         mP_ = NewZero();
         mQ_ = NewZero();
         t_ = NewZero();
@@ -174,23 +162,23 @@ public:
             return;
         }
         if (public_) {
-            CheckBn(BN_mod_exp_mont(r, c, exp_->Get(), n_->Get(), ctx, montN_.get()) == 1,
+            CheckBn(BN_mod_exp_mont(r, c, exp_->Get(), n_->Get(), ctx, montN_) == 1,
                     "RSA exponentiation");
             return;
         }
         if (!crt_) {
             CheckBn(BN_nnmod(t_.Make(), c, n_->Get(), ctx) == 1, "RSA reduction");
-            CheckBn(BN_mod_exp_mont_consttime(r, t_.Get(), exp_->Get(), n_->Get(), ctx, montN_.get()) == 1,
+            CheckBn(BN_mod_exp_mont_consttime(r, t_.Get(), exp_->Get(), n_->Get(), ctx, montN_) == 1,
                     "RSA exponentiation");
             return;
         }
         // m = mQ + Q x ((mP - mQ) x (Q^-1 mod P) mod P), the same residue as the sum of
         // both weighted halves mod n.
         CheckBn(BN_nnmod(t_.Get(), c, p_->Get(), ctx) == 1, "RSA reduction");
-        CheckBn(BN_mod_exp_mont_consttime(mP_.Get(), t_.Get(), dP_->Get(), p_->Get(), ctx, montP_.get()) == 1,
+        CheckBn(BN_mod_exp_mont_consttime(mP_.Get(), t_.Get(), dP_->Get(), p_->Get(), ctx, montP_) == 1,
                 "RSA exponentiation mod P");
         CheckBn(BN_nnmod(t_.Get(), c, q_->Get(), ctx) == 1, "RSA reduction");
-        CheckBn(BN_mod_exp_mont_consttime(mQ_.Get(), t_.Get(), dQ_->Get(), q_->Get(), ctx, montQ_.get()) == 1,
+        CheckBn(BN_mod_exp_mont_consttime(mQ_.Get(), t_.Get(), dQ_->Get(), q_->Get(), ctx, montQ_) == 1,
                 "RSA exponentiation mod Q");
         CheckBn(BN_mod_sub(t_.Get(), mP_.Get(), mQ_.Get(), p_->Get(), ctx) == 1, "CRT difference");
         CheckBn(BN_mod_mul(t_.Get(), t_.Get(), qInv_.Get(), p_->Get(), ctx) == 1, "CRT product");
@@ -205,7 +193,7 @@ private:
     bool public_;
     bool crt_ = false;
     int modbits_ = 0;
-    MontPtr montN_, montP_, montQ_;
+    BN_MONT_CTX *montN_ = nullptr, *montP_ = nullptr, *montQ_ = nullptr;
     const TBigInt *p_ = nullptr, *q_ = nullptr, *dP_ = nullptr, *dQ_ = nullptr;
     TBigInt qInv_, mP_, mQ_, t_;
 };

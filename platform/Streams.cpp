@@ -175,7 +175,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
-        if (errno != EINTR) return 0;
+        // An I/O error is not the end of the file: callers must not take it for one.
+        if (errno != EINTR)
+            throw EReadError("Cannot read \"" + fileName_ + "\". " + std::strerror(errno));
     }
 }
 
@@ -184,7 +186,8 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     for (;;) {
         const ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
-        if (errno != EINTR) return 0;
+        if (errno != EINTR)
+            throw EWriteError("Cannot write \"" + fileName_ + "\". " + std::strerror(errno));
     }
 }
 

@@ -458,7 +458,10 @@ TEST_F(RSAWrappers, MalformedInput) {
     // Decryption raises: a block not below n, a cipher without the marker, no key.
     const std::string notBelowN = std::string(64, '\xFF');
     EXPECT_THROW(RSADecryptString(notBelowN, *key512_->Private), Exception);
-    EXPECT_THROW(RSADecryptString(std::string(65, '\x01'), *key512_->Private), Exception);
+    // The block 1 enciphered: it deciphers to bits without the leading 111 marker.
+    std::string noMarker = ModExp(std::string(1, '\x01'), pub.Exponent, pub.Modulus);
+    noMarker.insert(0, 64 - noMarker.size(), '\0');
+    EXPECT_THROW(RSADecryptString(noMarker, *key512_->Private), Exception);
     EXPECT_THROW(RSADecryptString(RSAEncryptString("x", pub), empty), Exception);
     TPrivateKeyPart noCrt;
     noCrt.Modulus = pub.Modulus;

@@ -52,3 +52,15 @@ TEST(FileStream, CreateWriteReopenRead) {
     EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
 }
+
+TEST(FileStream, ReadErrorIsNotEndOfFile) {
+    // A write-only descriptor refuses to be read (EBADF).
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("tq_stream_wo_" + std::to_string(::getpid())))
+                          .string();
+    { TFileStream create(path, fmCreate); }
+    TFileStream f(path, fmOpenWrite);
+    char c;
+    EXPECT_THROW(f.Read(&c, 1), EReadError);
+    std::filesystem::remove(path);
+}

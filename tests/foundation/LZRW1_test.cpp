@@ -1,0 +1,404 @@
+#include "foundation/LZRW1.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compression_corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes CompressStream(const Bytes& in, TCompressMode mode = TCompressMode::Good) {
+    TMemoryStream input(in.data(), in.size());
+    TMemoryStream output;
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    lz.CompressMode = mode;
+    const int64_t written = lz.Compress();
+    EXPECT_EQ(written, output.Size());
+    return output.Bytes();
+}
+
+Bytes DecompressStream(const Bytes& in, int64_t maxOutput = 1 << 24) {
+    TMemoryStream input(in.data(), in.size());
+    TMemoryStream output;
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    const int64_t written = lz.Decompress(false, maxOutput);
+    EXPECT_EQ(written, output.Size());
+    return output.Bytes();
+}
+
+std::string DecompressError(const Bytes& in, int64_t maxOutput = 1 << 24) {
+    try {
+        DecompressStream(in, maxOutput);
+    } catch (const ELzrw1Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+uint32_t SizeField(const Bytes& stream) {
+    return stream[4] | (stream[5] << 8) | (stream[6] << 16) | (static_cast<uint32_t>(stream[7]) << 24);
+}
+
+TEST(Lzrw1, StreamRoundTripsInEveryMode) {
+    const std::vector<std::pair<const char*, Bytes>> inputs = {
+        {"empty", {}},
+        {"one byte", {7}},
+        {"letter", corpus::Text(20480)},
+        {"random", corpus::Random(40000)},
+        {"one block of zeros", corpus::Run(32768, 0)},
+        {"two blocks and a bit", corpus::Text(65537)},
+        {"sampled text", corpus::Text(150000)},
+        {"sampled noise", corpus::Random(100000)},
+    };
+    for (const auto& [name, in] : inputs) {
+        for (TCompressMode mode : {TCompressMode::Good, TCompressMode::Fast, TCompressMode::Auto}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(static_cast<int>(mode)));
+            const Bytes stream = CompressStream(in, mode);
+            ASSERT_GE(stream.size(), 8u);
+            EXPECT_EQ(SizeField(stream), in.size());
+            const std::string id(stream.begin(), stream.begin() + 4);
+            if (mode == TCompressMode::Good) {
+                EXPECT_EQ(id, "!HZL");
+                EXPECT_EQ(Bytes(stream.begin() + 8, stream.end()), TLZH::PackBuffer(in.data(), in.size()));
+            }
+            if (mode == TCompressMode::Fast) {
+                EXPECT_EQ(id, "WRZL");
+            }
+            EXPECT_EQ(DecompressStream(stream), in);
+        }
+    }
+}
+
+TEST(Lzrw1, FixedStreams) {
+    EXPECT_EQ(CompressStream({}), (Bytes{0x21, 0x48, 0x5A, 0x4C, 0, 0, 0, 0}));
+    EXPECT_EQ(DecompressStream(Bytes{0x21, 0x48, 0x5A, 0x4C, 0, 0, 0, 0}), Bytes{});
+    EXPECT_EQ(CompressStream(Of("A")), (Bytes{0x21, 0x48, 0x5A, 0x4C, 1, 0, 0, 0, 0xE6, 0x80}));
+
+    const Bytes abc = {0x57, 0x52, 0x5A, 0x4C, 0x0C, 0,   0,   0,    0x08,
+                       0x00, 0x40, 0x10, 0x00, 'a',  'b', 'c', 0x00, 0x36};
+    EXPECT_EQ(CompressStream(Of("abcabcabcabc"), TCompressMode::Fast), abc);
+    EXPECT_EQ(DecompressStream(abc), Of("abcabcabcabc"));
+
+    // A multiple of the block size ends with the empty block.
+    const Bytes full = CompressStream(corpus::Random(32768), TCompressMode::Fast);
+    ASSERT_EQ(full.size(), 8u + 2 + 32769 + 3);
+    EXPECT_EQ(Bytes(full.end() - 3, full.end()), (Bytes{0x01, 0x00, 0x80}));
+    EXPECT_EQ(CompressStream({}, TCompressMode::Fast),
+              (Bytes{0x57, 0x52, 0x5A, 0x4C, 0, 0, 0, 0, 0x01, 0x00, 0x80}));
+}
+
+TEST(Lzrw1, CompressesFromThePositionAndAnnouncesWhatItCompressed) {
+    const Bytes in = corpus::Text(5000);
+    TMemoryStream input(in.data(), in.size());
+    input.SetPosition(1000);
+    TMemoryStream output;
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    lz.Compress();
+    EXPECT_EQ(SizeField(output.Bytes()), 4000u);
+    EXPECT_EQ(DecompressStream(output.Bytes()), Bytes(in.begin() + 1000, in.end()));
+}
+
+// A stream that promises more bytes than it delivers, as a file whose read fails
+// (which looks like its end) or that shrinks while it is read.
+class ShrinkingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Size() override { return TMemoryStream::Size() + 100; }
+};
+
+TEST(Lzrw1, InputThatFallsShortOfItsSizeRaises) {
+    const Bytes in = corpus::Text(40000);
+    const std::pair<TCompressMode, const char*> cases[] = {
+        {TCompressMode::Good, "Lzrw1 : Error reading from input stream ! (LZH)"},
+        {TCompressMode::Fast, "Lzrw1 : Error reading from input stream ! (LZRW1/KH)"},
+    };
+    for (const auto& [mode, message] : cases) {
+        ShrinkingStream input(in.data(), in.size());
+        TMemoryStream output;
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.OutputStream = &output;
+        lz.CompressMode = mode;
+        try {
+            lz.Compress();
+            ADD_FAILURE() << message;
+        } catch (const ELzrw1Exception& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
+TEST(Lzrw1, HeaderErrors) {
+    EXPECT_EQ(DecompressError(Of("!HZX\0\0\0\0"s)),
+              "Lzrw1 decompression : input stream contains no valid header !");
+    EXPECT_EQ(DecompressError(Of("!HZ")), "Lzrw1 : Error reading from input stream !");
+    EXPECT_EQ(DecompressError(Of("!HZL\1\0"s)), "Lzrw1 : Error reading from input stream !");
+    EXPECT_EQ(DecompressError(Of("WRZL\1\0"s)), "Lzrw1 : Error reading from input stream !");
+
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    TMemoryStream output;
+    lz.OutputStream = &output;
+    try {
+        lz.Decompress(false, 100);
+        FAIL();
+    } catch (const ELzrw1Exception& e) {
+        EXPECT_STREQ(e.what(), "Lzrw1 (de)compression : Failed to initialize input stream !");
+    }
+    TMemoryStream input;
+    lz.InputStream = &input;
+    lz.OutputStream = nullptr;
+    try {
+        lz.Compress();
+        FAIL();
+    } catch (const ELzrw1Exception& e) {
+        EXPECT_STREQ(e.what(), "Lzrw1 (de)compression : Failed to initialize output stream !");
+    }
+}
+
+TEST(Lzrw1, LZHBodyErrors) {
+    const Bytes in = corpus::Text(10000);
+    const Bytes stream = CompressStream(in);
+    // The caller's limit and the body's capacity both bound the announced size.
+    EXPECT_EQ(DecompressError(stream, 9999),
+              "Lzrw1 decompression : the original size exceeds the allowed maximum !");
+    EXPECT_EQ(DecompressStream(stream, 10000), in);
+    Bytes bomb = Of("!HZL\xff\xff\xff\x7f"s);
+    bomb.resize(100, 0);
+    EXPECT_EQ(DecompressError(bomb, int64_t{1} << 32),
+              "Lzrw1 (LZH decompression) : the compressed data ends early !");
+    // Cut short.
+    const Bytes cut(stream.begin(), stream.end() - 1);
+    EXPECT_EQ(DecompressError(cut), "Lzrw1 (LZH decompression) : the compressed data ends early !");
+    // The last match reaches past the announced size.
+    Bytes run = CompressStream(corpus::Run(100, 'x'));
+    run[4] = 50;
+    EXPECT_EQ(DecompressError(run),
+              "Lzrw1 (LZH decompression) : Original and compressed sizes do not match !");
+}
+
+TEST(Lzrw1, LZRWBodyErrors) {
+    const Bytes in = corpus::Text(40000);
+    const Bytes stream = CompressStream(in, TCompressMode::Fast);
+    EXPECT_EQ(DecompressError(stream, 39999),
+              "Lzrw1 decompression : the original size exceeds the allowed maximum !");
+    EXPECT_EQ(DecompressError(Bytes(stream.begin(), stream.end() - 1)),
+              "Lzrw1 : Error reading from input stream !");
+
+    const char* const mismatch =
+        "Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !";
+    Bytes smaller = stream;
+    smaller[4] = 0x3F;  // 40000 - 1
+    EXPECT_EQ(DecompressError(smaller), mismatch);
+    Bytes larger = stream;
+    larger[4] = 0x41;
+    EXPECT_EQ(DecompressError(larger), mismatch);
+
+    // A block longer than any block can be.
+    Bytes longBlock = Of("WRZL\x10\0\0\0"s);
+    longBlock.insert(longBlock.end(), {0xFF, 0xFF});
+    longBlock.resize(longBlock.size() + 65535, 0x80);
+    EXPECT_EQ(DecompressError(longBlock), "Lzrw1 (decompression LZRW1/KH) : block length out of range !");
+    // A block whose copy reaches before its start.
+    const Bytes before = {'W', 'R', 'Z', 'L', 3, 0, 0, 0, 5, 0, 0x40, 0x80, 0x00, 0x01, 0x00};
+    EXPECT_EQ(DecompressError(before), "Lzrw1 (decompression LZRW1/KH) : corrupt compressed block !");
+    // Full blocks go on only as far as the announced size.
+    Bytes endless = Of("WRZL\0\0\1\0"s);
+    for (int i = 0; i < 3; ++i) {
+        endless.insert(endless.end(), {0x01, 0x80, 0x80});
+        endless.insert(endless.end(), 32768, 'z');
+    }
+    EXPECT_EQ(DecompressError(endless, int64_t{1} << 20), mismatch);
+}
+
+TEST(Lzrw1, WRZLIsReadWhateverTheMode) {
+    const Bytes in = corpus::Text(3000);
+    const Bytes stream = CompressStream(in, TCompressMode::Fast);
+    TMemoryStream input(stream.data(), stream.size());
+    TMemoryStream output;
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.CompressMode = TCompressMode::Good;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    EXPECT_EQ(lz.Decompress(false, 3000), 3000);
+    EXPECT_EQ(output.Bytes(), in);
+}
+
+class FailingStream : public TMemoryStream {
+public:
+    int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+TEST(Lzrw1, ShortWritesRaise) {
+    const Bytes in = corpus::Text(100);
+    for (TCompressMode mode : {TCompressMode::Good, TCompressMode::Fast}) {
+        TMemoryStream input(in.data(), in.size());
+        FailingStream output;
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.OutputStream = &output;
+        lz.CompressMode = mode;
+        try {
+            lz.Compress();
+            FAIL();
+        } catch (const ELzrw1Exception& e) {
+            EXPECT_STREQ(e.what(), "Lzrw1 : Error writing to output stream !");
+        }
+    }
+}
+
+TEST(Lzrw1, ProcessMessagesHookRunsOnlyWhenAsked) {
+    const Bytes in = corpus::Text(100000);
+    for (bool ask : {false, true}) {
+        TMemoryStream input(in.data(), in.size());
+        TMemoryStream output;
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.OutputStream = &output;
+        int calls = 0;
+        lz.OnProcessMessages = [&] { ++calls; };
+        lz.Compress(ask);
+        EXPECT_EQ(calls > 3, ask);
+        EXPECT_EQ(calls == 0, !ask);
+    }
+}
+
+TEST(Lzrw1, AdviseSamplesTwoBlocks) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        TCompressMode advice;
+    };
+    const Case cases[] = {
+        {"below the sampling size", corpus::Run(98303, 0), TCompressMode::Good},
+        // Noise everywhere except at the two sampled places.
+        {"compressible samples", Concat(corpus::Random(32768), corpus::Run(65536, 1)), TCompressMode::Fast},
+        {"noise samples", Concat(corpus::Run(32768, 1), corpus::Random(65536)), TCompressMode::Good},
+        {"text", corpus::Text(200000), TCompressMode::Good},
+        {"zeros", corpus::Run(200000, 0), TCompressMode::Fast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream input(c.data.data(), c.data.size());
+        input.SetPosition(123);
+        Tlzrw1 lz;
+        lz.UseStream = true;
+        lz.InputStream = &input;
+        lz.CompressMode = TCompressMode::Fast;
+        EXPECT_EQ(lz.Advise(), c.advice);
+        EXPECT_EQ(input.Position(), 123);
+        // Only the small input sets the mode itself.
+        EXPECT_EQ(lz.CompressMode, c.data.size() < 98304 ? TCompressMode::Good : TCompressMode::Fast);
+    }
+}
+
+class Lzrw1Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tq_lzrw1_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+    static void Write(const std::string& path, const Bytes& data) {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    }
+    static Bytes Read(const std::string& path) {
+        TMemoryStream m;
+        m.LoadFromFile(path);
+        return m.Bytes();
+    }
+    std::string Run(bool compress, const std::string& in, const std::string& out) {
+        Tlzrw1 lz;
+        lz.InputFile = in;
+        lz.OutputFile = out;
+        try {
+            if (compress)
+                lz.Compress();
+            else
+                lz.Decompress(false, 1 << 24);
+        } catch (const ELzrw1Exception& e) {
+            return e.what();
+        }
+        return "ok";
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Lzrw1Files, RoundTripWithPrivateOutput) {
+    const Bytes in = corpus::Text(80000);
+    Write(Path("a.tar"), in);
+    ASSERT_EQ(Run(true, Path("a.tar"), Path("a.lz")), "ok");
+    EXPECT_EQ(Read(Path("a.lz")), CompressStream(in));
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("a.lz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(Run(false, Path("a.lz"), Path("b.tar")), "ok");
+    EXPECT_EQ(Read(Path("b.tar")), in);
+}
+
+TEST_F(Lzrw1Files, FailuresNameTheFileAndRemoveTheOutput) {
+    EXPECT_EQ(Run(true, Path("missing"), Path("out")),
+              "Lzrw1 compression : Failed to obtain the size of : " + Path("missing"));
+    EXPECT_EQ(Run(false, Path("missing"), Path("out")),
+              "Lzrw1 (de)compression : Failed to open input file : " + Path("missing"));
+    Write(Path("in"), corpus::Text(1000));
+    EXPECT_EQ(Run(true, Path("in"), Path("no/such/dir")),
+              "Lzrw1 (de)compression : Failed to open output file : " + Path("no/such/dir"));
+    EXPECT_EQ(Run(false, Path("in"), Path("out")),
+              Path("in") + " : Lzrw1 decompression : this file has no valid header !");
+    EXPECT_FALSE(fs::exists(Path("out")));
+
+    Bytes cut = CompressStream(corpus::Text(50000));
+    cut.resize(cut.size() / 2);
+    Write(Path("cut"), cut);
+    EXPECT_EQ(Run(false, Path("cut"), Path("out")),
+              "Lzrw1 (LZH decompression) : the compressed data ends early !");
+    EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST_F(Lzrw1Files, OutputThatIsTheInputIsRefused) {
+    const Bytes in = corpus::Text(1000);
+    Write(Path("same"), in);
+    EXPECT_EQ(Run(true, Path("same"), Path("same")),
+              "Lzrw1 (de)compression : Failed to open output file : " + Path("same"));
+    EXPECT_EQ(Read(Path("same")), in);
+}
+
+}  // namespace
