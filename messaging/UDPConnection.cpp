@@ -6,6 +6,16 @@
 #include "foundation/Logger.h"
 #include "platform/Guid.h"
 
+namespace plat {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+}  // namespace plat
+
 // ---- the connection thread
 
 class TUDPConnection::TConnectionThread : public TThread {
@@ -355,6 +365,7 @@ void TUDPConnection::MessageComplete(std::unique_ptr<TUDPMessage> msg) {
         } else if (!it->second->Settled) {
             it->second->Reply = std::move(msg);
             it->second->Settled = true;
+            it->second->Answered.store(true, std::memory_order_release);
             waitingCv_.notify_all();
             return;
         }
@@ -458,6 +469,12 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
     std::unique_ptr<TUDPMessage> reply;
     if (Mode == TSendMode::smCall) {
         std::unique_ptr<TWaitingMsgHolder> done;
+        // The holder stays in Waiting until this thread takes it out, so it
+        // can be watched without the lock for a moment before sleeping.
+        const auto spinEnd = std::chrono::steady_clock::now() + timings_.CallSpin;
+        while (!holder->Answered.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < spinEnd)
+            plat::CpuRelax();
         {
             std::unique_lock lock(waitingMutex_);
             const auto start = clock_.Now();
@@ -586,6 +603,7 @@ void TUDPConnection::RetryMessages() {
             } else {
                 if (LogActive()) LogFmt("Failing a CALL message. GUID=%s", plat::GuidToString(h.GUID));
                 h.Settled = true;
+                h.Answered.store(true, std::memory_order_release);
                 waitingCv_.notify_all();
                 ++it;
             }

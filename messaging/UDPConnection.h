@@ -44,6 +44,8 @@ public:
     // re-sends, or ended by the connection stopping.
     std::unique_ptr<TUDPMessage> Reply;
     bool Settled = false;
+    // Settled, readable without the lock.
+    std::atomic<bool> Answered{false};
 };
 
 struct TGuidHash {
