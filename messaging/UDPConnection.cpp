@@ -6,7 +6,8 @@
 #include "foundation/Logger.h"
 #include "platform/Guid.h"
 
-namespace plat {
+namespace {
+// Tells the processor this thread is waiting in a loop.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -14,7 +15,7 @@ inline void CpuRelax() {
     std::this_thread::yield();
 #endif
 }
-}  // namespace plat
+}  // namespace
 
 // ---- the connection thread
 
@@ -129,10 +130,13 @@ void TUDPConnection::OnActivationFailed(const std::string& Reason) {
 }
 
 void TUDPConnection::Activate() {
-    std::unique_lock lock(socketMutex_);
     receiveBuffer_.assign(65536, 0);
+    // The proxy exchange runs without the socket lock, so a stop request can
+    // interrupt it.
+    if (mode_ == 1 && UseSocks && SocksVersion == 5) Socks5Associate();
+    std::unique_lock lock(socketMutex_);
+    if (thread_->Terminated()) throw EUDPConnection("UDPConnection: stopped while starting");
     if (mode_ == 1) {
-        if (UseSocks && SocksVersion == 5) Socks5Associate();
         if (UseSocks && SocksVersion != 5)
             proxyPeer_ = plat::ResolveHost(SocksHost, plat::ParsePort(SocksPort));
         // A client binds a free local port; sends and receives share it, so a
@@ -171,12 +175,20 @@ void TUDPConnection::Socks5Associate() {
     settings.ReplyTimeout = ToMs(timings_.SocksTimeout);
     if (SocksAuth && (SocksUser.size() > 255 || SocksPassword.size() > 255))
         throw plat::ESocksError("The socks user name or password is longer than 255 bytes.");
-    socks_ = std::make_unique<plat::TSocks5Client>(settings);
-    socks_->Connect();
-    const plat::TSocksAddress relay = socks_->Associate();
+    plat::TSocks5Client* socks;
+    {
+        std::unique_lock lock(socketMutex_);
+        socks_ = std::make_unique<plat::TSocks5Client>(settings);
+        socks = socks_.get();
+    }
+    if (thread_->Terminated()) throw EUDPConnection("UDPConnection: stopped while starting");
+    socks->Connect();
+    const plat::TSocksAddress relay = socks->Associate();
+    const plat::TInetAddress relayAddress = plat::ResolveHost(relay.Host, relay.Port);
+    std::unique_lock lock(socketMutex_);
     RelayHost = relay.Host;
     RelayPort = relay.Port;
-    proxyPeer_ = plat::ResolveHost(relay.Host, relay.Port);
+    proxyPeer_ = relayAddress;
 }
 
 void TUDPConnection::CloseSockets() {
@@ -474,7 +486,7 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
         const auto spinEnd = std::chrono::steady_clock::now() + timings_.CallSpin;
         while (!holder->Answered.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < spinEnd)
-            plat::CpuRelax();
+            CpuRelax();
         {
             std::unique_lock lock(waitingMutex_);
             const auto start = clock_.Now();
@@ -655,3 +667,7 @@ int32_t TUDPConnection::IncomingCount() const {
 void RegisterUDPConnectionClasses() {
     RegisterClasses<TUDPMessage, TWaitingMsgHolder>();
 }
+
+namespace {
+const bool kRegistered = (RegisterUDPConnectionClasses(), true);
+}  // namespace

@@ -72,7 +72,7 @@ public:
 
     // Starts the connection thread; with Wait, returns once the socket is
     // active or its activation failed (see ActivationError).
-    void Start(bool Wait);
+    virtual void Start(bool Wait);
     void Terminate();
     void WaitFor();
     // Ends the thread, wakes every waiting call (it returns no reply) and
