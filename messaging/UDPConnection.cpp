@@ -98,7 +98,15 @@ void TUDPConnection::WaitFor() {
     if (thread) thread->WaitFor();
 }
 
+void TUDPConnection::EndCalls() {
+    std::lock_guard lock(waitingMutex_);
+    stopping_ = true;
+    waitingCv_.notify_all();
+}
+
 void TUDPConnection::Stop() {
+    // Calls end first: a hook that waits in one must not hold up the stop.
+    EndCalls();
     {
         std::lock_guard life(lifeMutex_);
         if (thread_) {
@@ -106,10 +114,7 @@ void TUDPConnection::Stop() {
             thread_->WaitFor();
         }
     }
-    // A stopped connection sends nothing, so no waiting call can be answered.
     std::unique_lock lock(waitingMutex_);
-    stopping_ = true;
-    waitingCv_.notify_all();
     waitingCv_.wait(lock, [&] { return activeCalls_ == 0; });
 }
 

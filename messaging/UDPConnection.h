@@ -148,6 +148,8 @@ protected:
 
     // The connection thread's work.
     virtual void Execute();
+    // Wakes every waiting call (it returns no reply); new calls are refused.
+    void EndCalls();
 
 private:
     class TConnectionThread;
