@@ -93,6 +93,8 @@ void TMsgRouter::StopWorkers() {
 }
 
 void TMsgRouter::Stop() {
+    // A handler waiting in a call returns at once, so the workers end soon.
+    EndCalls();
     StopWorkers();
     TUDPConnection::Stop();
     std::deque<std::unique_ptr<TUDPMessage>> dropped;

@@ -57,7 +57,7 @@ public:
     ~TMsgRouter() override;
 
     // Starts the workers one by one, then the connection.
-    void Start(bool Wait);
+    void Start(bool Wait) override;
     // Tells every worker to end and waits for each; a worker finishes the
     // message in hand first. Idempotent.
     void StopWorkers();

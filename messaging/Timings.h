@@ -33,6 +33,10 @@ struct TMessagingTimings {
     // that an injected clock's time-out is noticed.
     ms ClockPollSlice{20};
 
+    // Real time a caller keeps looking for its reply before it sleeps: a
+    // reply within it is taken without the cost of waking a sleeping thread.
+    std::chrono::microseconds CallSpin{50};
+
     // Messages being reassembled at once, and their bytes together.
     size_t MaxIncoming = 1000;
     size_t MaxIncomingBytes = 1000 * 20480;

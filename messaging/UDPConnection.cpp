@@ -6,6 +6,17 @@
 #include "foundation/Logger.h"
 #include "platform/Guid.h"
 
+namespace {
+// Tells the processor this thread is waiting in a loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+}  // namespace
+
 // ---- the connection thread
 
 class TUDPConnection::TConnectionThread : public TThread {
@@ -87,7 +98,15 @@ void TUDPConnection::WaitFor() {
     if (thread) thread->WaitFor();
 }
 
+void TUDPConnection::EndCalls() {
+    std::lock_guard lock(waitingMutex_);
+    stopping_ = true;
+    waitingCv_.notify_all();
+}
+
 void TUDPConnection::Stop() {
+    // Calls end first: a hook that waits in one must not hold up the stop.
+    EndCalls();
     {
         std::lock_guard life(lifeMutex_);
         if (thread_) {
@@ -95,10 +114,7 @@ void TUDPConnection::Stop() {
             thread_->WaitFor();
         }
     }
-    // A stopped connection sends nothing, so no waiting call can be answered.
     std::unique_lock lock(waitingMutex_);
-    stopping_ = true;
-    waitingCv_.notify_all();
     waitingCv_.wait(lock, [&] { return activeCalls_ == 0; });
 }
 
@@ -119,10 +135,13 @@ void TUDPConnection::OnActivationFailed(const std::string& Reason) {
 }
 
 void TUDPConnection::Activate() {
-    std::unique_lock lock(socketMutex_);
     receiveBuffer_.assign(65536, 0);
+    // The proxy exchange runs without the socket lock, so a stop request can
+    // interrupt it.
+    if (mode_ == 1 && UseSocks && SocksVersion == 5) Socks5Associate();
+    std::unique_lock lock(socketMutex_);
+    if (thread_->Terminated()) throw EUDPConnection("UDPConnection: stopped while starting");
     if (mode_ == 1) {
-        if (UseSocks && SocksVersion == 5) Socks5Associate();
         if (UseSocks && SocksVersion != 5)
             proxyPeer_ = plat::ResolveHost(SocksHost, plat::ParsePort(SocksPort));
         // A client binds a free local port; sends and receives share it, so a
@@ -161,12 +180,20 @@ void TUDPConnection::Socks5Associate() {
     settings.ReplyTimeout = ToMs(timings_.SocksTimeout);
     if (SocksAuth && (SocksUser.size() > 255 || SocksPassword.size() > 255))
         throw plat::ESocksError("The socks user name or password is longer than 255 bytes.");
-    socks_ = std::make_unique<plat::TSocks5Client>(settings);
-    socks_->Connect();
-    const plat::TSocksAddress relay = socks_->Associate();
+    plat::TSocks5Client* socks;
+    {
+        std::unique_lock lock(socketMutex_);
+        socks_ = std::make_unique<plat::TSocks5Client>(settings);
+        socks = socks_.get();
+    }
+    if (thread_->Terminated()) throw EUDPConnection("UDPConnection: stopped while starting");
+    socks->Connect();
+    const plat::TSocksAddress relay = socks->Associate();
+    const plat::TInetAddress relayAddress = plat::ResolveHost(relay.Host, relay.Port);
+    std::unique_lock lock(socketMutex_);
     RelayHost = relay.Host;
     RelayPort = relay.Port;
-    proxyPeer_ = plat::ResolveHost(relay.Host, relay.Port);
+    proxyPeer_ = relayAddress;
 }
 
 void TUDPConnection::CloseSockets() {
@@ -355,6 +382,7 @@ void TUDPConnection::MessageComplete(std::unique_ptr<TUDPMessage> msg) {
         } else if (!it->second->Settled) {
             it->second->Reply = std::move(msg);
             it->second->Settled = true;
+            it->second->Answered.store(true, std::memory_order_release);
             waitingCv_.notify_all();
             return;
         }
@@ -458,6 +486,12 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
     std::unique_ptr<TUDPMessage> reply;
     if (Mode == TSendMode::smCall) {
         std::unique_ptr<TWaitingMsgHolder> done;
+        // The holder stays in Waiting until this thread takes it out, so it
+        // can be watched without the lock for a moment before sleeping.
+        const auto spinEnd = std::chrono::steady_clock::now() + timings_.CallSpin;
+        while (!holder->Answered.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < spinEnd)
+            CpuRelax();
         {
             std::unique_lock lock(waitingMutex_);
             const auto start = clock_.Now();
@@ -586,6 +620,7 @@ void TUDPConnection::RetryMessages() {
             } else {
                 if (LogActive()) LogFmt("Failing a CALL message. GUID=%s", plat::GuidToString(h.GUID));
                 h.Settled = true;
+                h.Answered.store(true, std::memory_order_release);
                 waitingCv_.notify_all();
                 ++it;
             }
@@ -637,3 +672,7 @@ int32_t TUDPConnection::IncomingCount() const {
 void RegisterUDPConnectionClasses() {
     RegisterClasses<TUDPMessage, TWaitingMsgHolder>();
 }
+
+namespace {
+const bool kRegistered = (RegisterUDPConnectionClasses(), true);
+}  // namespace

@@ -44,6 +44,8 @@ public:
     // re-sends, or ended by the connection stopping.
     std::unique_ptr<TUDPMessage> Reply;
     bool Settled = false;
+    // Settled, readable without the lock.
+    std::atomic<bool> Answered{false};
 };
 
 struct TGuidHash {
@@ -70,7 +72,7 @@ public:
 
     // Starts the connection thread; with Wait, returns once the socket is
     // active or its activation failed (see ActivationError).
-    void Start(bool Wait);
+    virtual void Start(bool Wait);
     void Terminate();
     void WaitFor();
     // Ends the thread, wakes every waiting call (it returns no reply) and
@@ -146,6 +148,8 @@ protected:
 
     // The connection thread's work.
     virtual void Execute();
+    // Wakes every waiting call (it returns no reply); new calls are refused.
+    void EndCalls();
 
 private:
     class TConnectionThread;

@@ -196,3 +196,8 @@ void TUDPMessage::LoadGuts(TStreamer& s) {
 void RegisterUDPMessageClasses() {
     RegisterClasses<TUDPMessage>();
 }
+
+namespace {
+// The class is known to the streamer as soon as the unit is part of the program.
+const bool kRegistered = (RegisterUDPMessageClasses(), true);
+}  // namespace

@@ -189,3 +189,45 @@ TEST_F(MsgRouterTest, WorkersAnswerOverLoopback) {
     for (auto& [g, n] : server.handled)
         EXPECT_GE(n, 1);
 }
+
+TEST_F(MsgRouterTest, StoppingEndsAHandlerThatWaitsInACall) {
+    // The handler calls a peer that never answers; stopping must not wait
+    // for the call's time-out.
+    plat::TUDPSocket quiet;
+    quiet.Bind(0, "127.0.0.1");
+    class CallingWorker : public TMsgWorker {
+    public:
+        using TMsgWorker::TMsgWorker;
+        std::atomic<bool>* returned = nullptr;
+        uint16_t port = 0;
+        void HandleMessage(std::unique_ptr<TUDPMessage>) override {
+            auto reply = CallTo("127.0.0.1", std::to_string(port), "q", 1);
+            *returned = !reply;
+        }
+    };
+    class CallingRouter : public TMsgRouter {
+    public:
+        using TMsgRouter::TMsgRouter;
+        ~CallingRouter() override { Stop(); }
+        void Inject(std::unique_ptr<TUDPMessage> msg) { OnMessageArrived(std::move(msg)); }
+        std::atomic<bool> returned{false};
+        uint16_t port = 0;
+
+    protected:
+        std::unique_ptr<TMsgWorker> CreateWorker() override {
+            auto w = std::make_unique<CallingWorker>(*this);
+            w->returned = &returned;
+            w->port = port;
+            return w;
+        }
+    };
+    CallingRouter router(1, 0, "0", "", timings);
+    router.port = quiet.LocalPort();
+    router.Start(true);
+    router.Inject(Message("x"));
+    std::vector<uint8_t> buffer(600);
+    ASSERT_TRUE(quiet.ReceiveFrom(buffer, 2000));
+    router.Stop();
+    EXPECT_TRUE(router.returned);
+    EXPECT_EQ(router.WaitingCount(), 0);
+}

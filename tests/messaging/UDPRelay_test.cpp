@@ -139,7 +139,7 @@ TEST_F(UDPRelayTest, ConnectionThreadRunsPassesOnItsClock) {
     EXPECT_FALSE(quiet.ReceiveFrom(buffer, 30));
     clock.Advance(46s);
     ASSERT_TRUE(quiet.ReceiveFrom(buffer, 2000));
-    EXPECT_GE(client->Passes.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return client->Passes.load() >= 1; }));
 }
 
 TEST_F(UDPRelayTest, Socks4RelayInEveryReturnForm) {
