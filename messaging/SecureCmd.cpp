@@ -121,12 +121,13 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg
             break;
         }
         case static_cast<int16_t>(TEnvelopeKind::ekPublicKey): {
+            // The whole envelope is read before the private key is spent on it.
             const std::string wrapped = reader->ReadString();
+            body = reader->ReadData();
             if (!KeyHolder || !KeyHolder->Private) throw ESecureCmdError("PKE Message, but no key");
             std::string key = RSADecryptString(wrapped, *KeyHolder->Private);
             TWipeOnExit<std::string> wipeKey{key};
             if (key.empty()) throw ESecureCmdError("The wrapped key of a public-key envelope is empty");
-            body = reader->ReadData();
             LogFmt("PKE Decrypting a message. data size=%d", static_cast<int>(body.size()));
             DecryptBuffer(body.data(), body.size(), key);
             break;
