@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "CommandInbox.h"
 #include "crypto/Keys.h"
@@ -110,7 +112,9 @@ public:
             }
             case PingCode:
             case LetterCode: {
-                auto reply = TSecureCmd::CreateSymmetricReply(cmd, cmd.KeyID, cmd.SymKey);
+                // A request in a public-key envelope is answered under the login's session.
+                const std::string id = cmd.Kind == TEnvelopeKind::ekPublicKey ? "S-1" : cmd.KeyID;
+                auto reply = TSecureCmd::CreateSymmetricReply(cmd, id, LookupKey(id));
                 reply->WriteInteger(version);
                 reply->WriteSmallInt(0);
                 reply->WriteInteger(cmd.ReadInteger() + 1);
@@ -275,6 +279,35 @@ TEST_F(SecureLoopback, PublicKeyLoginThenSymmetricCalls) {
         EXPECT_EQ(r.ReadSmallInt(), 0);
         EXPECT_EQ(r.ReadInteger(), n + 1);
     }
+}
+
+TEST_F(SecureLoopback, CallsFromSeveralThreadsEachGetTheirOwnReply) {
+    LogIn();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int32_t i = 0; i < 20; ++i) {
+                const int32_t n = t * 1000 + i;
+                // Public-key and symmetric envelopes made at once draw keys side by side.
+                auto ping = i % 2 ? client_->Symmetric(PingCode)
+                                  : TSecureCmd::CreatePK(PingCode, ServerKey().Public.get());
+                ping->WriteInteger(1);
+                ping->WriteInteger(n);
+                try {
+                    auto reply = client_->CallCommand(*ping);
+                    auto& r = Secure(reply);
+                    if (r.GUID != ping->GUID || r.ReadInteger() != 1 || r.ReadSmallInt() != 0 ||
+                        r.ReadInteger() != n + 1)
+                        ++wrong;
+                } catch (...) {
+                    ++wrong;
+                }
+            }
+        });
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(SecureLoopback, ConfirmedPostIsAnsweredUnderTheSameGuid) {
