@@ -28,7 +28,7 @@ std::string ErrorText(const std::string& what, int error) {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-std::optional<SteadyTime> DeadlineAfter(int timeoutMs) {
+std::optional<SteadyTime> Deadline(int timeoutMs) {
     if (timeoutMs < 0) return std::nullopt;
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 }
@@ -62,10 +62,6 @@ WaitResult WaitFor(int fd, short events, const std::optional<SteadyTime>& deadli
         }
         if (fds[0].revents != 0) return WaitResult::Ready;
     }
-}
-
-std::optional<SteadyTime> Deadline(int timeoutMs) {
-    return DeadlineAfter(timeoutMs);
 }
 
 }  // namespace
@@ -133,6 +129,22 @@ TInetAddress ResolveHost(const std::string& host, uint16_t port) {
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, freeaddrinfo);
     TInetAddress result = TInetAddress::FromSockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr));
     result.Port = port;
+    return result;
+}
+
+TInetAddress LocalAddressTowards(const TInetAddress& peer) {
+    SocketHandle fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) RaiseErrno("Cannot create UDP socket");
+    // Connecting a UDP socket only picks the route and the source address.
+    sockaddr_in address = peer.ToSockaddr();
+    if (address.sin_port == 0) address.sin_port = htons(9);
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        RaiseErrno("No route to " + peer.HostText());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) RaiseErrno("getsockname");
+    TInetAddress result = TInetAddress::FromSockaddr(local);
+    result.Port = 0;
     return result;
 }
 
@@ -248,6 +260,7 @@ void TUDPSocket::SetReceiveBufferSize(int bytes) {
 void TIdUDPClient::Open() {
     peer_ = plat::ResolveHost(Host, Port);
     auto socket = std::make_unique<plat::TUDPSocket>();
+    if (ReceiveBufferSize > 0) socket->SetReceiveBufferSize(ReceiveBufferSize);
     socket->Bind(BoundPort);
     socket_ = std::move(socket);
 }
@@ -301,6 +314,7 @@ void TIdUDPServer::Start() {
     std::lock_guard lock(mutex_);
     if (listener_) throw plat::ESocketError("UDP server already active");
     auto socket = std::make_unique<plat::TUDPSocket>();
+    if (ReceiveBufferSize > 0) socket->SetReceiveBufferSize(ReceiveBufferSize);
     socket->Bind(DefaultPort, BindHost);
     socket_ = std::move(socket);
     auto listener = plat::MakeThread<TListenerThread>(*this);
@@ -311,7 +325,6 @@ void TIdUDPServer::Start() {
 void TIdUDPServer::Stop() {
     std::lock_guard lock(mutex_);
     listener_.reset();  // terminates (waking the socket wait) and joins
-    socket_.reset();
 }
 
 uint16_t TIdUDPServer::Port() const {
@@ -325,8 +338,7 @@ void TIdUDPServer::SendBuffer(const plat::TInetAddress& to, std::span<const uint
 }
 
 void TIdUDPServer::Listen(TThread& thread) {
-    // One byte more than BufferSize tells a datagram that did not fit.
-    std::vector<uint8_t> buffer(BufferSize + 1);
+    std::vector<uint8_t> buffer(BufferSize);
     while (!thread.Terminated()) {
         std::optional<plat::TDatagramInfo> got;
         try {
@@ -391,6 +403,19 @@ void TIdTCPConnection::Disconnect() {
     fd_.Close();
     input_.clear();
     inputStart_ = 0;
+}
+
+bool TIdTCPConnection::PeerHasClosed() {
+    if (!fd_.Valid()) return true;
+    if (inputStart_ < input_.size()) return false;
+    uint8_t byte;
+    for (;;) {
+        ssize_t n = recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return false;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
 }
 
 void TIdTCPConnection::Interrupt() {

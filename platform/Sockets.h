@@ -63,6 +63,9 @@ std::optional<std::array<uint8_t, 16>> ParseIPv6(std::string_view text);
 // The address of a host (dotted text or a name, resolved to IPv4); raises
 // EResolveError.
 TInetAddress ResolveHost(const std::string& host, uint16_t port);
+// The local address this machine would send from to reach the peer (no
+// datagram is sent); raises ESocketError when there is no route.
+TInetAddress LocalAddressTowards(const TInetAddress& peer);
 // A port given as decimal text (0 to 65535); raises ESocketError.
 uint16_t ParsePort(std::string_view text);
 
@@ -146,9 +149,10 @@ public:
     TIdUDPClient() = default;
     TIdUDPClient(std::string host, uint16_t port) : Host(std::move(host)), Port(port) {}
 
-    std::string Host;        // the peer
-    uint16_t Port = 0;       // the peer's port
-    uint16_t BoundPort = 0;  // local port; 0 takes an ephemeral one
+    std::string Host;           // the peer
+    uint16_t Port = 0;          // the peer's port
+    uint16_t BoundPort = 0;     // local port; 0 takes an ephemeral one
+    int ReceiveBufferSize = 0;  // bytes of the system's receive buffer; 0 keeps its default
 
     // Resolves the peer and opens the socket; raises ESocketError /
     // EResolveError. Call before the client is shared between threads.
@@ -191,6 +195,7 @@ public:
     std::string BindHost;      // empty: every local address
     // Largest datagram handed on; a longer one is dropped.
     size_t BufferSize = 65536;
+    int ReceiveBufferSize = 0;  // bytes of the system's receive buffer; 0 keeps its default
     // Set before Start; it must not call Stop. An exception it raises is
     // swallowed: the datagram is lost and the listener goes on.
     TUDPReadEvent OnUDPRead;
@@ -198,13 +203,15 @@ public:
     // Binds and starts the listener thread; raises ESocketError when the port
     // cannot be bound (nothing runs then).
     void Start();
+    // Ends and joins the listener thread. The socket stays open (threads that
+    // still send do no harm) until the server is destroyed or started again.
     // Idempotent; must not be called from OnUDPRead.
     void Stop();
     bool Active() const { return listener_ != nullptr; }
 
     // The bound local port (valid after Start).
     uint16_t Port() const;
-    // Sends from the listening socket.
+    // Sends from the listening socket (also after Stop).
     void SendBuffer(const plat::TInetAddress& to, std::span<const uint8_t> data);
 
     // Datagrams dropped because they did not fit BufferSize.
@@ -236,6 +243,9 @@ public:
     int WriteTimeout = 30000;  // ms for each wait for room to send
 
     bool Connected() const { return fd_.Valid(); }
+    // Without waiting: the peer has closed its side (or reset the connection)
+    // and nothing unread is left before that end.
+    bool PeerHasClosed();
     void Disconnect();
     void Interrupt();
 

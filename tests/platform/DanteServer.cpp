@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,9 @@ DanteServer::DanteServer(bool withPassword) {
         return;
     }
     folder_ = pattern;
+    // Helpers the server leaves behind come to this process, which reaps them,
+    // instead of to an init that might not.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The port is free when probed but could be taken before danted binds it.
     for (int attempt = 0; attempt < 3 && !Running(); ++attempt)
         StartOnce(withPassword);
@@ -199,15 +203,17 @@ bool DanteServer::WaitUntilAccepting() {
 
 void DanteServer::Kill() {
     if (pid_ <= 0) return;
-    // The server forks helpers into its process group: end the whole group.
-    // The leader is reaped last, so the group's id cannot be reused meanwhile.
-    kill(-pid_, SIGTERM);
+    // The server ends and reaps its own helpers on SIGTERM; whatever is left of
+    // its process group is killed after it. The leader is reaped last, so the
+    // group's id cannot be reused meanwhile.
+    kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!Exited() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(-pid_, SIGKILL);  // helpers that outlived it, or a leader that ignored SIGTERM
+    // The leader and the helpers it left behind (ours as the subreaper).
     int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(-pid_, &status, 0) > 0 || errno == EINTR) {
     }
     pid_ = -1;
 }

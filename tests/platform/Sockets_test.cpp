@@ -48,6 +48,7 @@ TEST(SocketAddresses, ParsesAndResolves) {
     EXPECT_EQ(local.HostText(), "127.0.0.1");
     EXPECT_EQ(local.ToString(), "127.0.0.1:4100");
     EXPECT_EQ(plat::ResolveHost("localhost", 7).HostText().substr(0, 4), "127.");
+    EXPECT_EQ(plat::LocalAddressTowards(TInetAddress::Loopback(4100)).HostText(), "127.0.0.1");
     EXPECT_THROW(plat::ResolveHost("", 1), plat::EResolveError);
     EXPECT_THROW(plat::ResolveHost("no-such-host.invalid", 1), plat::EResolveError);
 }
@@ -196,7 +197,11 @@ TEST(IdUDPServer, HandsDatagramsToTheHandlerAndAnswers) {
     server.Stop();
     EXPECT_FALSE(server.Active());
     server.Stop();  // idempotent
-    EXPECT_THROW(server.Port(), plat::ESocketError);
+    // The socket outlives the listener, for senders that are still finishing.
+    server.SendBuffer(client.LocalAddress(), Bytes("late"));
+    got = client.ReceiveBuffer(buffer, kWait);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Text(std::span(buffer).first(got->Length)), "late");
 }
 
 TEST(IdUDPServer, PortInUseFailsAndNothingRuns) {

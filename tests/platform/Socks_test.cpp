@@ -80,9 +80,9 @@ TEST(SocksUdpHeader, ParsesEachTypeAndRejectsBadHeaders) {
 
 // ---- a scripted proxy ----
 
-// Each step reads a number of bytes from the client, then answers; a step
+// Each exchange reads a number of bytes from the client, then answers; an exchange
 // may then close the connection.
-struct Step {
+struct Exchange {
     size_t read;
     Bytes answer;
     bool close = false;
@@ -90,7 +90,7 @@ struct Step {
 
 class FakeProxy {
 public:
-    explicit FakeProxy(std::vector<Step> script) : script_(std::move(script)) {
+    explicit FakeProxy(std::vector<Exchange> script) : script_(std::move(script)) {
         server_.BindHost = "127.0.0.1";
         server_.ReadTimeout = kWait;
         server_.OnExecute = [this](TIdTCPConnection& connection) { Serve(connection); };
@@ -121,15 +121,15 @@ private:
             std::lock_guard lock(mutex_);
             ++connections_;
         }
-        for (const Step& step : script_) {
-            Bytes got(step.read);
+        for (const Exchange& exchange : script_) {
+            Bytes got(exchange.read);
             connection.ReadBuffer(got);
             {
                 std::lock_guard lock(mutex_);
                 received_.insert(received_.end(), got.begin(), got.end());
             }
-            connection.WriteBuffer(step.answer);
-            if (step.close) return;
+            connection.WriteBuffer(exchange.answer);
+            if (exchange.close) return;
         }
         // Keep the control connection open until the client leaves.
         uint8_t byte;
@@ -137,7 +137,7 @@ private:
         }
     }
 
-    std::vector<Step> script_;
+    std::vector<Exchange> script_;
     std::mutex mutex_;
     Bytes received_;
     int connections_ = 0;
@@ -218,7 +218,7 @@ TEST(Socks5Client, ConnectAndBindRequests) {
 TEST(Socks5Client, EveryProxyFailureRaisesItsText) {
     struct Case {
         const char* name;
-        std::vector<Step> script;
+        std::vector<Exchange> script;
         std::string text;
         bool authenticate = false;
     };
@@ -274,7 +274,7 @@ TEST(Socks5Client, EveryProxyFailureRaisesItsText) {
 }
 
 TEST(Socks5Client, SilentProxyTimesOut) {
-    FakeProxy proxy(std::vector<Step>{Step{3, {}}});  // reads the greeting, never answers
+    FakeProxy proxy(std::vector<Exchange>{Exchange{3, {}}});  // reads the greeting, never answers
     auto settings = proxy.Settings();
     settings.ReplyTimeout = 30;
     TSocks5Client client(settings);
@@ -317,7 +317,7 @@ TEST(Socks5Client, OverlongFieldsAreRefusedBeforeSending) {
 TEST(Socks5Client, UnreachableProxy) {
     uint16_t closed;
     {
-        FakeProxy gone(std::vector<Step>{});
+        FakeProxy gone(std::vector<Exchange>{});
         closed = gone.Settings().Port;
     }
     plat::TSocksSettings settings;

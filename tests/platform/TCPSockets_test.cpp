@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -139,6 +140,49 @@ TEST(IdTCP, ReadTimesOutAndInterruptEndsAWaitWithoutLimit) {
     // An interrupted connection stays unusable.
     EXPECT_THROW(client->WriteLn("x"), plat::EConnectionClosed);
     release.set_value();
+}
+
+TEST(IdTCP, NoticesThePeerClosing) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Served served([released](TIdTCPConnection& connection) {
+        connection.Write("x");
+        released.wait();
+    });
+    auto client = served.Connect();
+    uint8_t byte;
+    client->ReadBuffer(std::span(&byte, 1));
+    EXPECT_FALSE(client->PeerHasClosed());
+    release.set_value();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (!client->PeerHasClosed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(client->PeerHasClosed());
+}
+
+TEST(IdTCP, ConnectTimesOutWhenNobodyAnswers) {
+    // A listener that never accepts and has no room in its queue drops further
+    // connection attempts, which then wait for an answer that never comes.
+    plat::SocketHandle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = plat::TInetAddress::Loopback(0).ToSockaddr();
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<std::unique_ptr<TIdTCPClient>> clients;
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        auto client = std::make_unique<TIdTCPClient>("127.0.0.1", ntohs(address.sin_port));
+        client->ConnectTimeout = 50;
+        try {
+            client->Connect();
+        } catch (const plat::ESocketTimeout&) {
+            timedOut = true;
+            EXPECT_FALSE(client->Connected());
+        }
+        clients.push_back(std::move(client));
+    }
+    EXPECT_TRUE(timedOut);
 }
 
 TEST(IdTCP, ConnectFailures) {
