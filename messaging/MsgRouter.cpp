@@ -108,6 +108,7 @@ int32_t TMsgRouter::QueuedCount() const {
 }
 
 void TMsgRouter::OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) {
+    bool wake = false;
     {
         std::lock_guard lock(queueMutex_);
         // Bounded: a flood must not take all memory; peers re-send what matters.
@@ -116,18 +117,38 @@ void TMsgRouter::OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) {
             return;
         }
         queue_.push_back(std::move(Msg));
+        wake = WakeOneLocked();
     }
-    queueCv_.notify_one();
+    if (wake) queueCv_.notify_one();
+}
+
+bool TMsgRouter::WakeOneLocked() {
+    // One sleeping worker is woken at a time; the one that wakes passes the
+    // turn on if more is queued. Waking a thread costs far more than a push,
+    // so a burst must not wake every worker at once.
+    if (sleepers_ == 0 || wakePending_) return false;
+    wakePending_ = true;
+    return true;
 }
 
 void TMsgRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder>) {}
 
 std::unique_ptr<TUDPMessage> TMsgRouter::TakeMessage(const TMsgWorker& worker) {
     std::unique_lock lock(queueMutex_);
-    queueCv_.wait_for(lock, Timings().WorkerPoll, [&] { return !queue_.empty() || worker.Terminated(); });
+    if (queue_.empty() && !worker.Terminated()) {
+        ++sleepers_;
+        // One wait only: a worker that was woken but found the message taken
+        // by a busy one must clear the turn, or no one else would be woken.
+        queueCv_.wait_for(lock, Timings().WorkerPoll);
+        --sleepers_;
+        wakePending_ = false;
+    }
     if (queue_.empty() || worker.Terminated()) return nullptr;
     std::unique_ptr<TUDPMessage> msg = std::move(queue_.front());
     queue_.pop_front();
+    const bool wake = !queue_.empty() && WakeOneLocked();
+    lock.unlock();
+    if (wake) queueCv_.notify_one();
     return msg;
 }
 

@@ -80,10 +80,13 @@ private:
     // when none came or the worker is told to end.
     std::unique_ptr<TUDPMessage> TakeMessage(const TMsgWorker& worker);
     void WakeWorkers();
+    bool WakeOneLocked();
 
     std::vector<plat::ThreadPtr<TMsgWorker>> workers_;
     std::mutex workersMutex_;
     mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<std::unique_ptr<TUDPMessage>> queue_;
+    int sleepers_ = 0;          // workers waiting for a message
+    bool wakePending_ = false;  // one of them is being woken
 };

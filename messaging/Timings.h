@@ -37,6 +37,11 @@ struct TMessagingTimings {
     // reply within it is taken without the cost of waking a sleeping thread.
     std::chrono::microseconds CallSpin{50};
 
+    // Receive buffer asked of the system for the UDP socket, so a burst of
+    // packets is not lost before the connection reads it (the system may
+    // grant less).
+    int SocketReceiveBuffer = 4 << 20;
+
     // Messages being reassembled at once, and their bytes together.
     size_t MaxIncoming = 1000;
     size_t MaxIncomingBytes = 1000 * 20480;

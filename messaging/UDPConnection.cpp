@@ -154,12 +154,14 @@ void TUDPConnection::Activate() {
             client->Host = host_;
             client->Port = plat::ParsePort(port_);
         }
+        client->ReceiveBufferSize = timings_.SocketReceiveBuffer;
         client->Open();
         if (!proxyPeer_) defaultPeer_ = client->PeerAddress();
         client_ = std::move(client);
     } else {
         auto server = std::make_unique<TIdUDPServer>();
         server->DefaultPort = plat::ParsePort(port_);
+        server->ReceiveBufferSize = timings_.SocketReceiveBuffer;
         server->OnUDPRead = [this](std::span<const uint8_t> data, const plat::TInetAddress& peer) {
             HandleDatagram(data, peer);
         };
@@ -257,6 +259,7 @@ void TUDPConnection::Execute() {
                 Log("UDPConnection: Reaping and Retrying");
                 ReapMessages();
                 RetryMessages();
+                if (AssociationLost()) break;
                 lastPass_ = clock_.Now();
                 ++Passes;
                 state_ = csIdle;
@@ -272,6 +275,23 @@ void TUDPConnection::Execute() {
     } catch (...) {
     }
     state_ = csStopped;
+}
+
+bool TUDPConnection::AssociationLost() {
+    // The proxy relays only while its control connection stays open; once it
+    // is gone nothing would arrive, so the owner is told as of a failed start.
+    plat::TSocks5Client* socks = socks_.get();  // only this thread replaces it
+    if (!socks || !socks->Connection().PeerHasClosed()) return false;
+    const std::string reason = "The socks server closed the connection.";
+    {
+        std::lock_guard lock(startMutex_);
+        activationError_ = reason;
+    }
+    try {
+        OnActivationFailed(reason);
+    } catch (...) {
+    }
+    return true;
 }
 
 bool TUDPConnection::ReceiveOnce(int timeoutMs) {

@@ -124,7 +124,7 @@ public:
     // The socket is open and the loop runs.
     bool Active() const { return active_.load(); }
     // Why activation failed (the SOCKS proxy refused, the port could not be
-    // bound, ...); empty when it did not.
+    // bound, ...) or the association was lost; empty when neither happened.
     std::string ActivationError() const;
     // The local UDP port (after a successful Start).
     uint16_t LocalPort() const;
@@ -143,7 +143,8 @@ protected:
     virtual void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg);
     // A confirmed message whose re-sends ran out; the base drops it.
     virtual void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder);
-    // Activation failed; the base logs it. Runs on the connection thread.
+    // Activation failed, or later the SOCKS proxy ended the association; the
+    // base logs it. Runs on the connection thread, which then stops.
     virtual void OnActivationFailed(const std::string& Reason);
 
     // The connection thread's work.
@@ -158,6 +159,7 @@ private:
     void Socks5Associate();
     void CloseSockets();
     bool ReceiveOnce(int timeoutMs);
+    bool AssociationLost();
     void HandleDatagram(std::span<const uint8_t> datagram, const plat::TInetAddress& from);
     void AssemblePacket(std::span<const uint8_t> payload, const std::string& host, const std::string& port);
     void MessageComplete(std::unique_ptr<TUDPMessage> msg);

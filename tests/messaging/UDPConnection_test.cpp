@@ -201,7 +201,7 @@ TEST_F(UDPConnectionTest, CallAnsweredLateAndUnanswered) {
     EXPECT_EQ(client->WaitingCount(), 0);
 
     // Unanswered: the listener keeps quiet; the call gives up at its time-out.
-    server->OnArrive = nullptr;
+    server->Answering = false;
     auto pending = std::async(std::launch::async, [&] { return client->Call("q", 1); });
     ASSERT_TRUE(WaitUntil([&] { return server->ArrivedCount() == 2; }));
     EXPECT_EQ(pending.wait_for(20ms), std::future_status::timeout);

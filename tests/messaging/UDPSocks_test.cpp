@@ -90,3 +90,20 @@ TEST_F(UDPSocksTest, ProxyThatIsNotThereOrNamesTooLong) {
     EXPECT_FALSE(longName->Active());
     EXPECT_NE(longName->ActivationError().find("255"), std::string::npos);
 }
+
+TEST_F(UDPSocksTest, LosingTheProxyIsReported) {
+    timings.PassInterval = std::chrono::seconds(3);
+    auto server = StartEchoListener(timings);
+    std::unique_ptr<RecordingConnection> client;
+    {
+        testsupport::DanteServer dante(false);
+        TQ_REQUIRE_DANTE(dante);
+        client = ClientVia(dante.Port(), server->LocalPort());
+        client->Start(true);
+        ASSERT_TRUE(client->Active()) << client->ActivationError();
+    }
+    clock.Advance(std::chrono::seconds(4));
+    ASSERT_TRUE(WaitUntil([&] { return client->State() == csStopped; }));
+    EXPECT_EQ(client->ActivationReport(), "The socks server closed the connection.");
+    EXPECT_THROW(client->Send("x", 1, TSendMode::smConfirmed), EUDPConnection);
+}

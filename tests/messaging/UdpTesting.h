@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the UDP layer: a connection that records what reaches its
 // hooks, fast timings on a clock the test moves, and bounded waits.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -45,6 +46,8 @@ public:
 
     // Set before Start: called on the receiving thread for each message.
     std::function<void(RecordingConnection&, const TUDPMessage&)> OnArrive;
+    // Whether OnArrive runs; may change while the connection runs.
+    std::atomic<bool> Answering{true};
 
     size_t ArrivedCount() {
         std::lock_guard lock(mutex_);
@@ -69,7 +72,7 @@ public:
 
 protected:
     void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override {
-        if (OnArrive) OnArrive(*this, *Msg);
+        if (OnArrive && Answering) OnArrive(*this, *Msg);
         std::lock_guard lock(mutex_);
         arrived_.push_back(std::move(Msg));
     }
