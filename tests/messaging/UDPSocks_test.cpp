@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UdpTesting.h"
-#include "platform/DanteServer.cpp"  // the shared harness, built into this test
+#include "platform/DanteServer.h"
 
 using namespace udptest;
 
