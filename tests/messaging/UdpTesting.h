@@ -54,6 +54,7 @@ public:
         return arrived_.size();
     }
     std::vector<std::unique_ptr<TUDPMessage>> TakeArrived() {
+        std::lock_guard busy(hook_);
         std::lock_guard lock(mutex_);
         return std::move(arrived_);
     }
@@ -71,10 +72,16 @@ public:
     }
 
 protected:
+    // Recorded before it is answered, so whoever sees the answer also finds the record;
+    // TakeArrived waits for a running hook, so the message outlives it.
     void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override {
-        if (OnArrive && Answering) OnArrive(*this, *Msg);
-        std::lock_guard lock(mutex_);
-        arrived_.push_back(std::move(Msg));
+        std::lock_guard busy(hook_);
+        const TUDPMessage& msg = *Msg;
+        {
+            std::lock_guard lock(mutex_);
+            arrived_.push_back(std::move(Msg));
+        }
+        if (OnArrive && Answering) OnArrive(*this, msg);
     }
     void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) override {
         std::lock_guard lock(mutex_);
@@ -87,6 +94,7 @@ protected:
 
 private:
     std::mutex mutex_;
+    std::mutex hook_;
     std::vector<std::unique_ptr<TUDPMessage>> arrived_;
     std::vector<std::unique_ptr<TWaitingMsgHolder>> failed_;
     std::string activationReport_;
