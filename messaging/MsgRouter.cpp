@@ -1,0 +1,158 @@
+#include "messaging/MsgRouter.h"
+
+#include "foundation/Logger.h"
+
+// ---- worker
+
+TMsgWorker::TMsgWorker(TMsgRouter& router) : Router(router) {}
+
+void TMsgWorker::Start(bool Wait) {
+    TThread::Start();
+    if (!Wait) return;
+    while (State() == wsCreated && !Finished())
+        std::this_thread::yield();
+}
+
+void TMsgWorker::Execute() {
+    state_ = wsIdle;
+    while (!Terminated()) {
+        std::unique_ptr<TUDPMessage> msg = Router.TakeMessage(*this);
+        if (!msg) continue;
+        state_ = wsBusy;
+        try {
+            HandleMessage(std::move(msg));
+        } catch (const std::exception& e) {
+            LogFmt("Worker: the handler failed: %s", e.what());
+        } catch (...) {
+            Log("Worker: the handler failed");
+        }
+        state_ = wsIdle;
+    }
+    state_ = wsStopped;
+}
+
+void TMsgWorker::TerminatedSet() {
+    Router.WakeWorkers();
+}
+
+std::unique_ptr<TUDPMessage> TMsgWorker::SendString(const std::string& S, TSendMode Mode, const TGUID* GUID) {
+    return Router.SendString(S, Mode, GUID);
+}
+std::unique_ptr<TUDPMessage> TMsgWorker::Send(const void* Data, int32_t Size, TSendMode Mode,
+                                              const TGUID* GUID) {
+    return Router.Send(Data, Size, Mode, GUID);
+}
+std::unique_ptr<TUDPMessage> TMsgWorker::SendTo(const std::string& Host, const std::string& Port,
+                                                const void* Data, int32_t Size, TSendMode Mode,
+                                                const TGUID* GUID) {
+    return Router.SendTo(Host, Port, Data, Size, Mode, GUID);
+}
+void TMsgWorker::ReplyString(const TUDPMessage& Msg, const std::string& S) {
+    Router.ReplyString(Msg, S);
+}
+void TMsgWorker::ReplyData(const TUDPMessage& Msg, const void* Data, int32_t Size) {
+    Router.ReplyData(Msg, Data, Size);
+}
+std::unique_ptr<TUDPMessage> TMsgWorker::CallTo(const std::string& Host, const std::string& Port,
+                                                const void* Data, int32_t Size, const TGUID* GUID) {
+    return Router.CallTo(Host, Port, Data, Size, GUID);
+}
+std::unique_ptr<TUDPMessage> TMsgWorker::Call(const void* Data, int32_t Size, const TGUID* GUID) {
+    return Router.Call(Data, Size, GUID);
+}
+
+// ---- router
+
+TMsgRouter::TMsgRouter(int32_t Workers, uint8_t Mode, std::string Port, std::string Host,
+                       TMessagingTimings Timings)
+    : TUDPConnection(Mode, std::move(Port), std::move(Host), Timings), WorkerCount(Workers) {}
+
+TMsgRouter::~TMsgRouter() {
+    TMsgRouter::Stop();
+}
+
+void TMsgRouter::Start(bool Wait) {
+    {
+        std::lock_guard lock(workersMutex_);
+        for (int32_t i = 0; i < WorkerCount; ++i) {
+            plat::ThreadPtr<TMsgWorker> worker(CreateWorker().release());
+            if (!worker) throw EUDPConnection("MsgRouter: no worker was made");
+            worker->Start(true);
+            workers_.push_back(std::move(worker));
+        }
+    }
+    TUDPConnection::Start(Wait);
+}
+
+void TMsgRouter::StopWorkers() {
+    std::lock_guard lock(workersMutex_);
+    for (auto& w : workers_)
+        w->Terminate();
+    for (auto& w : workers_)
+        w->WaitFor();
+}
+
+void TMsgRouter::Stop() {
+    // A handler waiting in a call returns at once, so the workers end soon.
+    EndCalls();
+    StopWorkers();
+    TUDPConnection::Stop();
+    std::deque<std::unique_ptr<TUDPMessage>> dropped;
+    std::lock_guard lock(queueMutex_);
+    dropped.swap(queue_);
+}
+
+int32_t TMsgRouter::QueuedCount() const {
+    std::lock_guard lock(queueMutex_);
+    return static_cast<int32_t>(queue_.size());
+}
+
+void TMsgRouter::OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) {
+    bool wake = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        // Bounded: a flood must not take all memory; peers re-send what matters.
+        if (queue_.size() >= Timings().MaxQueued) {
+            Log("MsgRouter: the queue is full; message dropped");
+            return;
+        }
+        queue_.push_back(std::move(Msg));
+        wake = WakeOneLocked();
+    }
+    if (wake) queueCv_.notify_one();
+}
+
+bool TMsgRouter::WakeOneLocked() {
+    // One sleeping worker is woken at a time; the one that wakes passes the
+    // turn on if more is queued. Waking a thread costs far more than a push,
+    // so a burst must not wake every worker at once.
+    if (sleepers_ == 0 || wakePending_) return false;
+    wakePending_ = true;
+    return true;
+}
+
+void TMsgRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder>) {}
+
+std::unique_ptr<TUDPMessage> TMsgRouter::TakeMessage(const TMsgWorker& worker) {
+    std::unique_lock lock(queueMutex_);
+    if (queue_.empty() && !worker.Terminated()) {
+        ++sleepers_;
+        // One wait only: a worker that was woken but found the message taken
+        // by a busy one must clear the turn, or no one else would be woken.
+        queueCv_.wait_for(lock, Timings().WorkerPoll);
+        --sleepers_;
+        wakePending_ = false;
+    }
+    if (queue_.empty() || worker.Terminated()) return nullptr;
+    std::unique_ptr<TUDPMessage> msg = std::move(queue_.front());
+    queue_.pop_front();
+    const bool wake = !queue_.empty() && WakeOneLocked();
+    lock.unlock();
+    if (wake) queueCv_.notify_one();
+    return msg;
+}
+
+void TMsgRouter::WakeWorkers() {
+    { std::lock_guard lock(queueMutex_); }
+    queueCv_.notify_all();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The message router: every complete message that arrives is queued, and one
+// of N worker threads takes it and handles it, so the connection thread never
+// runs handlers. Workers send through their router.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "messaging/UDPConnection.h"
+#include "platform/Thread.h"
+
+enum TWorkerState : uint8_t { wsCreated = 0, wsBusy = 1, wsIdle = 2, wsStopped = 3 };
+
+class TMsgRouter;
+
+class TMsgWorker : public TThread {
+public:
+    explicit TMsgWorker(TMsgRouter& Router);
+
+    using TThread::Start;
+    // Starts the thread; with Wait, returns once it runs.
+    void Start(bool Wait);
+
+    // Receives the message to own. Whatever it raises is logged and
+    // swallowed; the worker goes on with the next message.
+    virtual void HandleMessage(std::unique_ptr<TUDPMessage> Msg) = 0;
+
+    std::unique_ptr<TUDPMessage> SendString(const std::string& S, TSendMode Mode,
+                                            const TGUID* GUID = nullptr);
+    std::unique_ptr<TUDPMessage> Send(const void* Data, int32_t Size, TSendMode Mode,
+                                      const TGUID* GUID = nullptr);
+    std::unique_ptr<TUDPMessage> SendTo(const std::string& Host, const std::string& Port, const void* Data,
+                                        int32_t Size, TSendMode Mode, const TGUID* GUID = nullptr);
+    void ReplyString(const TUDPMessage& Msg, const std::string& S);
+    void ReplyData(const TUDPMessage& Msg, const void* Data, int32_t Size);
+    std::unique_ptr<TUDPMessage> CallTo(const std::string& Host, const std::string& Port, const void* Data,
+                                        int32_t Size, const TGUID* GUID = nullptr);
+    std::unique_ptr<TUDPMessage> Call(const void* Data, int32_t Size, const TGUID* GUID = nullptr);
+
+    TWorkerState State() const { return static_cast<TWorkerState>(state_.load()); }
+    TMsgRouter& Router;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    std::atomic<uint8_t> state_{wsCreated};
+};
+
+class TMsgRouter : public TUDPConnection {
+public:
+    TMsgRouter(int32_t Workers, uint8_t Mode, std::string Port, std::string Host,
+               TMessagingTimings Timings = {});
+    ~TMsgRouter() override;
+
+    // Starts the workers one by one, then the connection.
+    void Start(bool Wait) override;
+    // Tells every worker to end and waits for each; a worker finishes the
+    // message in hand first. Idempotent.
+    void StopWorkers();
+    // Workers first, so that no handler sends on a socket that is going
+    // away, then the connection. Messages still queued are dropped.
+    void Stop() override;
+
+    int32_t QueuedCount() const;
+    const int32_t WorkerCount;
+
+protected:
+    void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override;
+    void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) override;
+    // A new, not yet started worker bound to this router.
+    virtual std::unique_ptr<TMsgWorker> CreateWorker() = 0;
+
+private:
+    friend class TMsgWorker;
+    // The oldest queued message, waiting up to the worker poll time; nothing
+    // when none came or the worker is told to end.
+    std::unique_ptr<TUDPMessage> TakeMessage(const TMsgWorker& worker);
+    void WakeWorkers();
+    bool WakeOneLocked();
+
+    std::vector<plat::ThreadPtr<TMsgWorker>> workers_;
+    std::mutex workersMutex_;
+    mutable std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<std::unique_ptr<TUDPMessage>> queue_;
+    int sleepers_ = 0;          // workers waiting for a message
+    bool wakePending_ = false;  // one of them is being woken
+};
