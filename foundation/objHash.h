@@ -1,9 +1,12 @@
 #pragma once
-// THashTable: a chained hash table whose buckets are owner linked lists held in a
-// TArray, with the plain subclasses TBag and TSet. The bucket structure itself is
-// part of the saved form; loading never rehashes.
+// THashTable: a chained hash table with the plain subclasses TBag and TSet. Its
+// saved form holds the buckets as an owner TArray of owner TLinkedLists, bucket
+// structure included; loading never rehashes. In memory each bucket is a plain
+// list of item pointers, so that a look-up reads little besides the items.
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <vector>
 
 #include "foundation/objArray.h"
 #include "foundation/objBase.h"
@@ -54,18 +57,24 @@ public:
 protected:
     friend class THashTableIterator;
 
+    // The items of one bucket, head first. A slot without a list is the nil slot of
+    // the saved array; a list, once there, stays (possibly empty) until Clear.
+    using TBucketList = std::list<TObject*>;
+    using TBucket = std::unique_ptr<TBucketList>;
+
     int32_t BucketOf(const TObject* item) const;
-    TLinkedList* Bucket(int32_t index) const;
     // Takes out exactly this item (not merely an equal one) from the given bucket.
     TObject* ExtractExact(const TObject* item, int32_t bucket);
 
 private:
-    std::unique_ptr<TArray> buckets_;
+    // The table owns every item in its buckets, whatever its owner option.
+    std::vector<TBucket> buckets_;
     int32_t count_ = 0;
     int32_t loadFactor_ = DefaultLoadFactor;
 
     void Rehash(int32_t n);
     void AddToBucket(TObject* item);
+    void FreeAll();
 };
 
 class TBag : public THashTable {
@@ -108,7 +117,7 @@ protected:
 
     bool started_ = false;
     int32_t bucketIndex_ = -1;
-    std::unique_ptr<TIterator> listIterator_;
+    THashTable::TBucketList::iterator node_;  // within bucket bucketIndex_, when not done
     THashTable* table_;
 
 private:

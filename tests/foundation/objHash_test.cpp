@@ -221,6 +221,32 @@ TEST(HashTable, EmptiedBucketsAndRehashOrderSurviveARoundTrip) {
     EXPECT_EQ(Save(back.get()), saved);
 }
 
+// Only a stream gives a table fewer than 199 buckets, or none; both save back as read.
+TEST(HashTable, FewOrNoBucketsSaveAsTheyWereRead) {
+    Image image;
+    image.Id("THashTable").Container("TWrapInteger", false).I32(3);
+    EmptyBuckets(image, 3, 2);
+    image.Id("TLinkedList")
+        .Container("TWrapInteger", true)
+        .I32(0)
+        .Nil()
+        .Id("TLinkedList")
+        .Container("TWrapInteger", true)
+        .I32(3)
+        .Int(2)
+        .Int(5)
+        .Int(-8);
+    auto back = Load<THashTable>(image);
+    EXPECT_EQ(back->BucketCount(), 3);
+    EXPECT_EQ(Walk(*back), (std::vector<int32_t>{2, 5, -8}));
+    const TWrapInteger five(5);
+    EXPECT_NE(back->Find(&five), nullptr);
+    EXPECT_EQ(Save(back.get()), image.bytes());
+
+    THashTable bare;
+    EXPECT_EQ(Save(&bare), Image().Id("THashTable").Container("TObject", false).I32(0).Nil().bytes());
+}
+
 TEST(HashTable, DamagedBucketStructuresRaise) {
     auto table = [](int32_t count, int32_t buckets, bool arrayOwner, int32_t lists, const Bytes& slots) {
         Image image;
