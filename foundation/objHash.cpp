@@ -20,10 +20,36 @@ int32_t NextPrime(int32_t n) {
     return *std::lower_bound(kPrimes.begin(), kPrimes.end(), n);
 }
 
+void THashTable::TBucket::Append(TObject* item) {
+    auto node = std::make_unique<TNode>(item);
+    if (!head_) {
+        node->Prev = node.get();
+        head_ = std::move(node);
+        return;
+    }
+    TNode* tail = head_->Prev;
+    node->Prev = tail;
+    head_->Prev = node.get();
+    tail->Next = std::move(node);
+}
+
+TObject* THashTable::TBucket::Unlink(TNode* node) {
+    std::unique_ptr<TNode>& link = node == head_.get() ? head_ : node->Prev->Next;
+    std::unique_ptr<TNode> gone = std::move(link);
+    link = std::move(gone->Next);
+    // The successor, or else the head when the tail went, takes over the Prev.
+    if (link)
+        link->Prev = gone->Prev;
+    else if (head_)
+        head_->Prev = gone->Prev;
+    return gone->Data;
+}
+
 THashTable::THashTable(const TClass* itemClass, TCompareFunc compareFunc, THashFunc hashFunc,
                        TContainerOptions options, int32_t initialSize)
     : TContainer(itemClass, std::move(compareFunc), std::move(hashFunc), options),
-      buckets_(static_cast<size_t>(NextPrime(initialSize))) {}
+      buckets_(static_cast<size_t>(NextPrime(initialSize))),
+      listed_(buckets_.size()) {}
 
 THashTable::~THashTable() {
     FreeAll();
@@ -33,12 +59,26 @@ THashTable::~THashTable() {
 // form's owner array and lists would free them. Every slot is left without a list.
 void THashTable::FreeAll() {
     count_ = 0;
+    listed_.assign(listed_.size(), false);
     for (TBucket& slot : buckets_) {
         const TBucket bucket = std::move(slot);
-        if (bucket)
-            for (TObject* item : *bucket)
-                std::unique_ptr<TObject> drop(item);
+        for (TBucket::TNode* node = bucket.Head(); node; node = node->Next.get())
+            std::unique_ptr<TObject> drop(node->Data);
     }
+}
+
+// Items are never nil in a table: nil takes the container's path, and the common
+// one is repeated here to be inlined into the look-ups.
+TCompareResult THashTable::Compare(const TObject* a, const TObject* b) const {
+    if (!a || !b) [[unlikely]]
+        return TContainer::Compare(a, b);
+    return FCompareFunc ? FCompareFunc(*a, *b) : a->Compare(*b);
+}
+
+int32_t THashTable::Hash(const TObject* item) const {
+    if (!item) [[unlikely]]
+        return TContainer::Hash(item);
+    return FHashFunc ? FHashFunc(*item) : item->Hash();
 }
 
 int32_t THashTable::BucketCount() const {
@@ -63,9 +103,9 @@ int32_t THashTable::BucketOf(const TObject* item) const {
 }
 
 void THashTable::AddToBucket(TObject* item) {
-    TBucket& bucket = buckets_[static_cast<size_t>(BucketOf(item))];
-    if (!bucket) bucket = std::make_unique<TBucketList>();
-    bucket->push_back(item);
+    const auto index = static_cast<size_t>(BucketOf(item));
+    buckets_[index].Append(item);
+    listed_[index] = true;
 }
 
 void THashTable::Add(std::unique_ptr<TObject> item) {
@@ -83,16 +123,15 @@ void THashTable::Add(TObject* item) {
 
 void THashTable::Rehash(int32_t n) {
     if (BucketCount() >= n) return;
-    const int32_t m = NextPrime(n);
+    const auto m = static_cast<size_t>(NextPrime(n));
     std::vector<TObject*> items;
     items.reserve(static_cast<size_t>(count_));
+    for (const TBucket& bucket : buckets_)
+        for (TBucket::TNode* node = bucket.Head(); node; node = node->Next.get())
+            items.push_back(node->Data);
     // The lists stay where they are, emptied; the new slots have none.
-    for (TBucket& bucket : buckets_) {
-        if (!bucket) continue;
-        items.insert(items.end(), bucket->begin(), bucket->end());
-        bucket->clear();
-    }
-    buckets_.resize(static_cast<size_t>(m));
+    std::vector<TBucket>(m).swap(buckets_);
+    listed_.resize(m);
     // Re-adding from the last to the first reverses the order within a bucket.
     for (auto it = items.rbegin(); it != items.rend(); ++it)
         AddToBucket(*it);
@@ -107,9 +146,8 @@ TObject* THashTable::Find(const TObject* item) const {
     ReadLock guard(*this);
     if (!item) return nullptr;
     const TBucket& bucket = buckets_[static_cast<size_t>(BucketOf(item))];
-    if (!bucket) return nullptr;
-    for (TObject* stored : *bucket)
-        if (Compare(item, stored) == TCompareResult::Equal) return stored;
+    for (TBucket::TNode* node = bucket.Head(); node; node = node->Next.get())
+        if (Compare(item, node->Data) == TCompareResult::Equal) return node->Data;
     return nullptr;
 }
 
@@ -117,13 +155,10 @@ TObject* THashTable::Extract(const TObject* item) {
     WriteLock guard(*this);
     if (!item) return nullptr;
     TBucket& bucket = buckets_[static_cast<size_t>(BucketOf(item))];
-    if (!bucket) return nullptr;
-    for (auto it = bucket->begin(); it != bucket->end(); ++it) {
-        if (Compare(item, *it) == TCompareResult::Equal) {
-            TObject* found = *it;
-            bucket->erase(it);
+    for (TBucket::TNode* node = bucket.Head(); node; node = node->Next.get()) {
+        if (Compare(item, node->Data) == TCompareResult::Equal) {
             --count_;
-            return found;
+            return bucket.Unlink(node);
         }
     }
     return nullptr;
@@ -133,13 +168,10 @@ TObject* THashTable::ExtractExact(const TObject* item, int32_t bucketIndex) {
     WriteLock guard(*this);
     if (bucketIndex < 0 || bucketIndex >= BucketCount()) return nullptr;
     TBucket& bucket = buckets_[static_cast<size_t>(bucketIndex)];
-    if (!bucket) return nullptr;
-    for (auto it = bucket->begin(); it != bucket->end(); ++it) {
-        if (*it == item) {
-            TObject* found = *it;
-            bucket->erase(it);
+    for (TBucket::TNode* node = bucket.Head(); node; node = node->Next.get()) {
+        if (node->Data == item) {
             --count_;
-            return found;
+            return bucket.Unlink(node);
         }
     }
     return nullptr;
@@ -201,11 +233,10 @@ void THashTable::SaveGuts(TStreamer& streamer) const {
     }
     TBorrowedBuckets saved(BucketCount());
     for (int32_t i = 0; i < BucketCount(); ++i) {
-        const TBucket& bucket = buckets_[static_cast<size_t>(i)];
-        if (!bucket) continue;
+        if (!listed_[static_cast<size_t>(i)]) continue;
         TLinkedList& list = saved.AddList(i, ItemClass());
-        for (TObject* item : *bucket)
-            list.Add(item);
+        for (TBucket::TNode* node = buckets_[static_cast<size_t>(i)].Head(); node; node = node->Next.get())
+            list.Add(node->Data);
     }
     streamer.WriteObject(&saved.Array());
 }
@@ -237,15 +268,15 @@ void THashTable::LoadGuts(TStreamer& streamer) {
     // The items move from the loaded lists into the table one by one, each owned by
     // exactly one of them at any time.
     FreeAll();
-    buckets_.clear();
-    buckets_.resize(static_cast<size_t>(array->Capacity()));
-    for (int32_t i = 0; i < array->Capacity(); ++i) {
-        auto* list = static_cast<TLinkedList*>(array->GetItem(i));
+    const auto n = static_cast<size_t>(array->Capacity());
+    std::vector<TBucket>(n).swap(buckets_);
+    listed_.assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        auto* list = static_cast<TLinkedList*>(array->GetItem(static_cast<int32_t>(i)));
         if (!list) continue;
-        TBucket& bucket = buckets_[static_cast<size_t>(i)];
-        bucket = std::make_unique<TBucketList>();
+        listed_[i] = true;
         while (TObject* item = list->GetFirst()) {
-            bucket->push_back(item);
+            buckets_[i].Append(item);
             list->ExtractFirst();
             ++count_;
         }
@@ -253,12 +284,9 @@ void THashTable::LoadGuts(TStreamer& streamer) {
 }
 
 void THashTable::CheckPlacement() const {
-    for (int32_t i = 0; i < BucketCount(); ++i) {
-        const TBucket& bucket = buckets_[static_cast<size_t>(i)];
-        if (!bucket) continue;
-        for (const TObject* item : *bucket)
-            if (BucketOf(item) != i) throw EStreamError("A hash table item in the wrong bucket");
-    }
+    for (int32_t i = 0; i < BucketCount(); ++i)
+        for (TBucket::TNode* node = buckets_[static_cast<size_t>(i)].Head(); node; node = node->Next.get())
+            if (BucketOf(node->Data) != i) throw EStreamError("A hash table item in the wrong bucket");
 }
 
 // ---- iterator
@@ -268,10 +296,9 @@ THashTableIterator::THashTableIterator(THashTable& table) : table_(&table) {}
 void THashTableIterator::OpenForward(int32_t from) {
     bucketIndex_ = -1;
     for (int32_t i = std::max(from, 0); i < table_->BucketCount(); ++i) {
-        auto& bucket = table_->buckets_[static_cast<size_t>(i)];
-        if (bucket && !bucket->empty()) {
+        if (THashTable::TBucket::TNode* head = table_->buckets_[static_cast<size_t>(i)].Head()) {
             bucketIndex_ = i;
-            node_ = bucket->begin();
+            node_ = head;
             return;
         }
     }
@@ -280,10 +307,9 @@ void THashTableIterator::OpenForward(int32_t from) {
 void THashTableIterator::OpenBackward(int32_t from) {
     bucketIndex_ = -1;
     for (int32_t i = std::min(from, table_->BucketCount() - 1); i >= 0; --i) {
-        auto& bucket = table_->buckets_[static_cast<size_t>(i)];
-        if (bucket && !bucket->empty()) {
+        if (THashTable::TBucket::TNode* tail = table_->buckets_[static_cast<size_t>(i)].Tail()) {
             bucketIndex_ = i;
-            node_ = std::prev(bucket->end());
+            node_ = tail;
             return;
         }
     }
@@ -308,7 +334,8 @@ bool THashTableIterator::Next(int32_t /*count*/) {
     }
     TContainer::ReadLock guard(*table_);
     if (bucketIndex_ < 0) return false;
-    if (++node_ == table_->buckets_[static_cast<size_t>(bucketIndex_)]->end()) OpenForward(bucketIndex_ + 1);
+    node_ = node_->Next.get();
+    if (!node_) OpenForward(bucketIndex_ + 1);
     return !IsDone();
 }
 
@@ -319,16 +346,17 @@ bool THashTableIterator::Prior(int32_t /*count*/) {
     }
     TContainer::ReadLock guard(*table_);
     if (bucketIndex_ < 0) return false;
-    if (node_ == table_->buckets_[static_cast<size_t>(bucketIndex_)]->begin())
+    if (node_ == table_->buckets_[static_cast<size_t>(bucketIndex_)].Head())
         OpenBackward(bucketIndex_ - 1);
     else
-        --node_;
+        node_ = node_->Prev;
     return !IsDone();
 }
 
 void THashTableIterator::Reset() {
     started_ = false;
     bucketIndex_ = -1;
+    node_ = nullptr;
 }
 
 bool THashTableIterator::IsDone() {
@@ -336,7 +364,7 @@ bool THashTableIterator::IsDone() {
 }
 
 TObject* THashTableIterator::CurrentItem() const {
-    return bucketIndex_ >= 0 ? *node_ : nullptr;
+    return bucketIndex_ >= 0 ? node_->Data : nullptr;
 }
 
 TObject* THashTableIterator::Current() {

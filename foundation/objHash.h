@@ -1,10 +1,9 @@
 #pragma once
 // THashTable: a chained hash table with the plain subclasses TBag and TSet. Its
 // saved form holds the buckets as an owner TArray of owner TLinkedLists, bucket
-// structure included; loading never rehashes. In memory each bucket is a plain
-// list of item pointers, so that a look-up reads little besides the items.
+// structure included; loading never rehashes. In memory a bucket is a bare chain of
+// item pointers, so that a look-up reads little besides the items.
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -42,6 +41,13 @@ public:
     // Takes the first equal item out and hands it back; nil when absent.
     virtual TObject* Extract(const TObject* item);
 
+    // The container's rules, final for tables so that their look-ups call them
+    // directly; a table takes other rules through CompareFunc and HashFunc.
+    TCompareResult Compare(const TObject* a, const TObject* b) const final;
+    int32_t Hash(const TObject* item) const final;
+    using TObject::Compare;
+    using TObject::Hash;
+
     TObject* Find(const TObject* item) const;
     // Rehashes to at least n buckets; never shrinks.
     void Resize(int32_t n);
@@ -57,10 +63,31 @@ public:
 protected:
     friend class THashTableIterator;
 
-    // The items of one bucket, head first. A slot without a list is the nil slot of
-    // the saved array; a list, once there, stays (possibly empty) until Clear.
-    using TBucketList = std::list<TObject*>;
-    using TBucket = std::unique_ptr<TBucketList>;
+    // One bucket: its items doubly linked from the head, whose Prev is the tail, so
+    // that a bucket slot is one pointer and appending stays constant-time.
+    class TBucket {
+    public:
+        struct TNode {
+            explicit TNode(TObject* item) : Data(item) {}
+            // Successors go one by one: a long bucket must not recurse.
+            ~TNode() {
+                while (Next)
+                    Next = std::move(Next->Next);
+            }
+            TObject* Data;
+            std::unique_ptr<TNode> Next;
+            TNode* Prev = nullptr;
+        };
+
+        TNode* Head() const { return head_.get(); }
+        TNode* Tail() const { return head_ ? head_->Prev : nullptr; }
+        void Append(TObject* item);
+        // Unlinks node, which must be in this bucket, and hands back its item.
+        TObject* Unlink(TNode* node);
+
+    private:
+        std::unique_ptr<TNode> head_;
+    };
 
     int32_t BucketOf(const TObject* item) const;
     // Takes out exactly this item (not merely an equal one) from the given bucket.
@@ -69,6 +96,9 @@ protected:
 private:
     // The table owns every item in its buckets, whatever its owner option.
     std::vector<TBucket> buckets_;
+    // Which slots of the saved bucket array hold a list: a list, once there, stays
+    // (possibly empty) until Clear.
+    std::vector<bool> listed_;
     int32_t count_ = 0;
     int32_t loadFactor_ = DefaultLoadFactor;
 
@@ -117,7 +147,7 @@ protected:
 
     bool started_ = false;
     int32_t bucketIndex_ = -1;
-    THashTable::TBucketList::iterator node_;  // within bucket bucketIndex_, when not done
+    THashTable::TBucket::TNode* node_ = nullptr;  // in bucket bucketIndex_, when not done
     THashTable* table_;
 
 private:
