@@ -24,6 +24,7 @@ public:
 
     // The bare array that loading starts from: no slots.
     TArray() = default;
+    // capacity slots, all nil.
     TArray(const TClass* itemClass, TContainerOptions options, TCompareFunc compareFunc = nullptr,
            int32_t capacity = InitialCapacity);
     ~TArray() override;
