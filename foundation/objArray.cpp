@@ -9,9 +9,9 @@ TCompareResult CompareUsing(const TContainer& container, const TCompareFunc& f, 
     return f(*a, *b);
 }
 
-TArray::TArray(const TClass* itemClass, TContainerOptions options, TCompareFunc compareFunc)
+TArray::TArray(const TClass* itemClass, TContainerOptions options, TCompareFunc compareFunc, int32_t capacity)
     : TContainer(itemClass, std::move(compareFunc), nullptr, options) {
-    GrowTo(InitialCapacity);
+    GrowTo(std::max(capacity, 0));
 }
 
 TArray::~TArray() {

@@ -24,7 +24,9 @@ public:
 
     // The bare array that loading starts from: no slots.
     TArray() = default;
-    TArray(const TClass* itemClass, TContainerOptions options, TCompareFunc compareFunc = nullptr);
+    // capacity slots, all nil.
+    TArray(const TClass* itemClass, TContainerOptions options, TCompareFunc compareFunc = nullptr,
+           int32_t capacity = InitialCapacity);
     ~TArray() override;
 
     void SaveGuts(TStreamer& streamer) const override;

@@ -1,9 +1,11 @@
 #pragma once
-// THashTable: a chained hash table whose buckets are owner linked lists held in a
-// TArray, with the plain subclasses TBag and TSet. The bucket structure itself is
-// part of the saved form; loading never rehashes.
+// THashTable: a chained hash table with the plain subclasses TBag and TSet. Its
+// saved form holds the buckets as an owner TArray of owner TLinkedLists, bucket
+// structure included; loading never rehashes. In memory a bucket is a bare chain of
+// item pointers, so that a look-up reads little besides the items.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/objArray.h"
 #include "foundation/objBase.h"
@@ -39,6 +41,13 @@ public:
     // Takes the first equal item out and hands it back; nil when absent.
     virtual TObject* Extract(const TObject* item);
 
+    // The container's rules, final for tables so that their look-ups call them
+    // directly; a table takes other rules through CompareFunc and HashFunc.
+    TCompareResult Compare(const TObject* a, const TObject* b) const final;
+    int32_t Hash(const TObject* item) const final;
+    using TObject::Compare;
+    using TObject::Hash;
+
     TObject* Find(const TObject* item) const;
     // Rehashes to at least n buckets; never shrinks.
     void Resize(int32_t n);
@@ -54,18 +63,48 @@ public:
 protected:
     friend class THashTableIterator;
 
+    // One bucket: its items doubly linked from the head, whose Prev is the tail, so
+    // that a bucket slot is one pointer and appending stays constant-time.
+    class TBucket {
+    public:
+        struct TNode {
+            explicit TNode(TObject* item) : Data(item) {}
+            // Successors go one by one: a long bucket must not recurse.
+            ~TNode() {
+                while (Next)
+                    Next = std::move(Next->Next);
+            }
+            TObject* Data;
+            std::unique_ptr<TNode> Next;
+            TNode* Prev = nullptr;
+        };
+
+        TNode* Head() const { return head_.get(); }
+        TNode* Tail() const { return head_ ? head_->Prev : nullptr; }
+        void Append(TObject* item);
+        // Unlinks node, which must be in this bucket, and hands back its item.
+        TObject* Unlink(TNode* node);
+
+    private:
+        std::unique_ptr<TNode> head_;
+    };
+
     int32_t BucketOf(const TObject* item) const;
-    TLinkedList* Bucket(int32_t index) const;
     // Takes out exactly this item (not merely an equal one) from the given bucket.
     TObject* ExtractExact(const TObject* item, int32_t bucket);
 
 private:
-    std::unique_ptr<TArray> buckets_;
+    // The table owns every item in its buckets, whatever its owner option.
+    std::vector<TBucket> buckets_;
+    // Which slots of the saved bucket array hold a list: a list, once there, stays
+    // (possibly empty) until Clear.
+    std::vector<bool> listed_;
     int32_t count_ = 0;
     int32_t loadFactor_ = DefaultLoadFactor;
 
     void Rehash(int32_t n);
     void AddToBucket(TObject* item);
+    void FreeAll();
 };
 
 class TBag : public THashTable {
@@ -108,7 +147,7 @@ protected:
 
     bool started_ = false;
     int32_t bucketIndex_ = -1;
-    std::unique_ptr<TIterator> listIterator_;
+    THashTable::TBucket::TNode* node_ = nullptr;  // in bucket bucketIndex_, when not done
     THashTable* table_;
 
 private:

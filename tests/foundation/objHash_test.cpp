@@ -179,6 +179,51 @@ TEST(HashTable, IteratorRemovesTheItemItStandsOnNotAnEqualOne) {
     EXPECT_EQ(t.Find(&seven), a1);
 }
 
+// Taking items out of one bucket at its head, middle and tail keeps both walking
+// directions and later appends right.
+TEST(HashTable, ExtractingAnywhereInABucketKeepsItsOrder) {
+    const struct {
+        std::vector<int32_t> out;
+        std::vector<int32_t> left;
+    } cases[] = {
+        {{1}, {2, 3, 4}}, {{4}, {1, 2, 3}},   {{2}, {1, 3, 4}},
+        {{1, 4}, {2, 3}}, {{4, 3, 2, 1}, {}}, {{1, 2, 3, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        THashTable t = IntTable(coOwner, 0, [](const TObject&) { return 7; });
+        AddInts(t, 1, 5);
+        for (int32_t v : c.out) {
+            const TWrapInteger probe(v);
+            std::unique_ptr<TObject> gone(t.Extract(&probe));
+            EXPECT_NE(gone, nullptr) << v;
+        }
+        EXPECT_EQ(Walk(t), c.left);
+        THashTableIterator it(t);
+        std::vector<int32_t> back;
+        while (it.Prior(1))
+            back.push_back(static_cast<TWrapInteger*>(it.Current())->Value);
+        EXPECT_EQ(back, std::vector<int32_t>(c.left.rbegin(), c.left.rend()));
+        t.Add(std::make_unique<TWrapInteger>(9));
+        std::vector<int32_t> after = c.left;
+        after.push_back(9);
+        EXPECT_EQ(Walk(t), after);
+        EXPECT_EQ(t.Count(), static_cast<int32_t>(after.size()));
+    }
+}
+
+// A bucket holding a great many items is freed without deep recursion.
+TEST(HashTable, OneLongBucketIsFreed) {
+    const int before = TCounted::Alive;
+    {
+        THashTable t(
+            &TCounted::StaticClass(), {}, [](const TObject&) { return 0; }, 0);
+        for (int32_t v = 0; v < 100000; ++v)
+            t.Add(std::make_unique<TCounted>(v));
+        EXPECT_EQ(TCounted::Alive, before + 100000);
+    }
+    EXPECT_EQ(TCounted::Alive, before);
+}
+
 Image EmptyBuckets(Image& image, int32_t buckets, int32_t lists) {
     image.Id("TArray").Container("TLinkedList", true).I32(buckets).I32(lists);
     return image;
@@ -219,6 +264,32 @@ TEST(HashTable, EmptiedBucketsAndRehashOrderSurviveARoundTrip) {
     EXPECT_EQ(back->BucketCount(), t.BucketCount());
     EXPECT_EQ(Walk(*back), Walk(t));
     EXPECT_EQ(Save(back.get()), saved);
+}
+
+// Only a stream gives a table fewer than 199 buckets, or none; both save back as read.
+TEST(HashTable, FewOrNoBucketsSaveAsTheyWereRead) {
+    Image image;
+    image.Id("THashTable").Container("TWrapInteger", false).I32(3);
+    EmptyBuckets(image, 3, 2);
+    image.Id("TLinkedList")
+        .Container("TWrapInteger", true)
+        .I32(0)
+        .Nil()
+        .Id("TLinkedList")
+        .Container("TWrapInteger", true)
+        .I32(3)
+        .Int(2)
+        .Int(5)
+        .Int(-8);
+    auto back = Load<THashTable>(image);
+    EXPECT_EQ(back->BucketCount(), 3);
+    EXPECT_EQ(Walk(*back), (std::vector<int32_t>{2, 5, -8}));
+    const TWrapInteger five(5);
+    EXPECT_NE(back->Find(&five), nullptr);
+    EXPECT_EQ(Save(back.get()), image.bytes());
+
+    THashTable bare;
+    EXPECT_EQ(Save(&bare), Image().Id("THashTable").Container("TObject", false).I32(0).Nil().bytes());
 }
 
 TEST(HashTable, DamagedBucketStructuresRaise) {
