@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <typeinfo>
 
 #include "platform/Guid.h"
 
@@ -18,13 +17,12 @@ TCompareResult Order(const T& a, const T& b) {
 
 template <class Box>
 const Box& Other(const Box& self, const TObject& other) {
-    // Most comparisons meet the same class: skip the hierarchy walk for them.
-    const auto* box =
-        typeid(other) == typeid(Box) ? static_cast<const Box*>(&other) : dynamic_cast<const Box*>(&other);
-    if (!box)
+    // The registry's parent chain is a few pointer steps, where a dynamic_cast may
+    // compare type names; every streamable class is declared with its parent.
+    if (!other.InheritsFrom(Box::StaticClass()))
         throw EInvalidCast("Cannot compare " + std::string(self.ClassName()) + " with " +
                            std::string(other.ClassName()));
-    return *box;
+    return static_cast<const Box&>(other);
 }
 
 }  // namespace
