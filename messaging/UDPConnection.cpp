@@ -270,6 +270,9 @@ void TUDPConnection::Execute() {
         }
     }
     state_ = csStopping;
+    // The loop may end by itself (the proxy went away): a waiting call would
+    // otherwise sit out its whole time-out with no pass left to settle it.
+    EndCalls();
     try {
         CloseSockets();
     } catch (...) {

@@ -2,6 +2,8 @@
 // association, with and without user/password authentication.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "UdpTesting.h"
 #include "platform/DanteServer.h"
 
@@ -94,16 +96,24 @@ TEST_F(UDPSocksTest, ProxyThatIsNotThereOrNamesTooLong) {
 TEST_F(UDPSocksTest, LosingTheProxyIsReported) {
     timings.PassInterval = std::chrono::seconds(3);
     auto server = StartEchoListener(timings);
+    server->Answering = false;
     std::unique_ptr<RecordingConnection> client;
+    std::future<std::unique_ptr<TUDPMessage>> pending;
     {
         testsupport::DanteServer dante(false);
         TQ_REQUIRE_DANTE(dante);
         client = ClientVia(dante.Port(), server->LocalPort());
         client->Start(true);
         ASSERT_TRUE(client->Active()) << client->ActivationError();
+        // A call that nobody answers is waiting when the proxy goes away.
+        pending = std::async(std::launch::async, [&] { return client->Call("ask", 3); });
+        ASSERT_TRUE(WaitUntil([&] { return server->ArrivedCount() == 1; }));
     }
     clock.Advance(std::chrono::seconds(4));
     ASSERT_TRUE(WaitUntil([&] { return client->State() == csStopped; }));
     EXPECT_EQ(client->ActivationReport(), "The socks server closed the connection.");
     EXPECT_THROW(client->Send("x", 1, TSendMode::smConfirmed), EUDPConnection);
+    // The connection that stopped by itself does not leave the call waiting for its time-out.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), nullptr);
 }
