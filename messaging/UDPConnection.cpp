@@ -330,10 +330,14 @@ void TUDPConnection::PacketArrived(std::span<const uint8_t> Datagram, const std:
             // Through a proxy: a packet may come as it is (a relay by fixed
             // mapping), behind a SOCKS 5 header of any address type, or behind
             // a header of 10 bytes that a relay put in front of it.
+            // A fragment of a larger relayed datagram is dropped: it is never
+            // reassembled here.
             if (auto header = plat::ParseSocksUdpHeader(payload)) {
                 payload = payload.subspan(header->Length);
                 host = header->Address.Host;
                 port = PortText(header->Address.Port);
+            } else if (payload.size() >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] != 0) {
+                payload = {};
             } else if (payload.size() > 10 && udp::HasPacketMagic(payload.subspan(10))) {
                 payload = payload.subspan(10);
             }

@@ -312,6 +312,25 @@ TEST_F(UDPConnectionTest, MalformedDatagramsAreDropped) {
     EXPECT_EQ(server->PacketsDropped.load(), 6);
 }
 
+TEST_F(UDPConnectionTest, RelayFragmentsAreDropped) {
+    // Fed straight in: only what the relay put in front of the packet matters.
+    RecordingConnection client(1, "4100", "127.0.0.1", timings);
+    client.UseSocks = true;
+    const auto packet = MakePacket(plat::NewGuid(), 2, 0, {'o', 'k'});
+    auto framed = [&](uint8_t fragment) {
+        std::vector<uint8_t> d{0, 0, fragment, 1, 127, 0, 0, 1, 0x10, 0x04};
+        d.insert(d.end(), packet.begin(), packet.end());
+        return d;
+    };
+    client.PacketArrived(framed(1), "127.0.0.1", "1080");
+    client.PacketArrived(framed(0x81), "127.0.0.1", "1080");
+    EXPECT_EQ(client.ArrivedCount(), 0u);
+    EXPECT_EQ(client.PacketsDropped.load(), 2);
+    client.PacketArrived(framed(0), "127.0.0.1", "1080");
+    ASSERT_EQ(client.ArrivedCount(), 1u);
+    EXPECT_EQ(client.TakeArrived()[0]->PeerPort, "4100");
+}
+
 TEST_F(UDPConnectionTest, IncomingIsCapped) {
     timings.MaxIncoming = 3;
     auto server = std::make_unique<RecordingConnection>(0, "0", "", timings);
