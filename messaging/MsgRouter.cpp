@@ -74,6 +74,8 @@ TMsgRouter::~TMsgRouter() {
 void TMsgRouter::Start(bool Wait) {
     {
         std::lock_guard lock(workersMutex_);
+        if (started_) throw EUDPConnection("UDPConnection: started twice");
+        started_ = true;
         for (int32_t i = 0; i < WorkerCount; ++i) {
             plat::ThreadPtr<TMsgWorker> worker(CreateWorker().release());
             if (!worker) throw EUDPConnection("MsgRouter: no worker was made");

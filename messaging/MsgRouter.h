@@ -83,6 +83,7 @@ private:
     bool WakeOneLocked();
 
     std::vector<plat::ThreadPtr<TMsgWorker>> workers_;
+    bool started_ = false;
     std::mutex workersMutex_;
     mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;

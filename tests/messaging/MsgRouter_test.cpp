@@ -42,9 +42,13 @@ public:
     std::set<std::thread::id> threads;
     std::atomic<int> total{0};
     std::atomic<int> blocked{0};
+    std::atomic<int> made{0};
 
 protected:
-    std::unique_ptr<TMsgWorker> CreateWorker() override { return std::make_unique<CountingWorker>(*this); }
+    std::unique_ptr<TMsgWorker> CreateWorker() override {
+        ++made;
+        return std::make_unique<CountingWorker>(*this);
+    }
 };
 
 CountingWorker::CountingWorker(CountingRouter& router) : TMsgWorker(router), owner_(router) {}
@@ -158,6 +162,15 @@ TEST_F(MsgRouterTest, TwoRoutersKeepTheirOwnQueues) {
     a.Inject(Message("x"));
     ASSERT_TRUE(WaitUntil([&] { return a.total == 1; }));
     EXPECT_EQ(b.QueuedCount(), 1);
+}
+
+TEST_F(MsgRouterTest, StartingTwiceMakesNoMoreWorkers) {
+    CountingRouter router(2, 0, "0", "", timings);
+    router.Start(true);
+    EXPECT_THROW(router.Start(true), EUDPConnection);
+    EXPECT_EQ(router.made.load(), 2);
+    router.Inject(Message("x"));
+    ASSERT_TRUE(WaitUntil([&] { return router.total == 1; }));
 }
 
 TEST_F(MsgRouterTest, WorkersAnswerOverLoopback) {
