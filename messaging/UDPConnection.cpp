@@ -283,6 +283,8 @@ void TUDPConnection::Execute() {
 bool TUDPConnection::AssociationLost() {
     // The proxy relays only while its control connection stays open; once it
     // is gone nothing would arrive, so the owner is told as of a failed start.
+    // A stop request shuts the control connection down itself; that is no loss.
+    if (thread_->Terminated()) return false;
     plat::TSocks5Client* socks = socks_.get();  // only this thread replaces it
     if (!socks || !socks->Connection().PeerHasClosed()) return false;
     const std::string reason = "The socks server closed the connection.";

@@ -117,3 +117,20 @@ TEST_F(UDPSocksTest, LosingTheProxyIsReported) {
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(pending.get(), nullptr);
 }
+
+TEST_F(UDPSocksTest, StoppingIsNotReportedAsLosingTheProxy) {
+    // A pass falls due while the connection thread waits for a datagram, so the
+    // stop request is what ends that wait and the pass runs after it.
+    timings.PassInterval = std::chrono::seconds(3);
+    timings.ReceivePoll = std::chrono::seconds(30);
+    testsupport::DanteServer dante(false);
+    TQ_REQUIRE_DANTE(dante);
+    auto server = StartEchoListener(timings);
+    auto client = ClientVia(dante.Port(), server->LocalPort());
+    client->Start(true);
+    ASSERT_TRUE(client->Active()) << client->ActivationError();
+    clock.Advance(std::chrono::seconds(4));
+    client->Stop();
+    EXPECT_EQ(client->ActivationReport(), "");
+    EXPECT_EQ(client->ActivationError(), "");
+}
