@@ -491,6 +491,7 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
     const auto* bytes = static_cast<const uint8_t*>(Data);
 
     TWaitingMsgHolder* holder = nullptr;
+    plat::MonotonicClock::time_point callStart{};
     if (Mode != TSendMode::smSend) {
         auto h = std::make_unique<TWaitingMsgHolder>();
         h->GUID = guid;
@@ -506,6 +507,9 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
         if (waiting_.count(guid))
             throw EUDPConnection("UDPConnection: a message with this GUID is already waiting");
         holder = h.get();
+        // A call's time-out runs from here, when it is held, not from whenever
+        // its thread gets round to waiting.
+        callStart = h->CreatedTick;
         waiting_.emplace(guid, std::move(h));
         if (Mode == TSendMode::smCall) ++activeCalls_;
     }
@@ -523,9 +527,8 @@ std::unique_ptr<TUDPMessage> TUDPConnection::TransmitMessage(const std::string& 
             CpuRelax();
         {
             std::unique_lock lock(waitingMutex_);
-            const auto start = clock_.Now();
             while (!holder->Settled && !stopping_) {
-                const auto left = timings_.CallTimeout - clock_.Since(start);
+                const auto left = timings_.CallTimeout - clock_.Since(callStart);
                 if (left <= left.zero()) break;
                 waitingCv_.wait_for(lock,
                                     std::min<plat::MonotonicClock::duration>(left, timings_.ClockPollSlice));

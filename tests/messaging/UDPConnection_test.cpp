@@ -219,6 +219,19 @@ TEST_F(UDPConnectionTest, CallAnsweredLateAndUnanswered) {
     EXPECT_EQ(late[0]->AsString(), std::string("late", 5));
 }
 
+TEST_F(UDPConnectionTest, CallTimeOutCountsFromWhenTheCallWasMade) {
+    // The clock moves as soon as the call is held, before its caller has
+    // necessarily sent anything or begun to wait.
+    RawPeer peer;
+    auto client = StartClient(peer.Port(), timings);
+    auto pending = std::async(std::launch::async, [&] { return client->Call("q", 1); });
+    ASSERT_TRUE(WaitUntil([&] { return client->WaitingCount() == 1; }));
+    clock.Advance(timings.CallTimeout + 1s);
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+    EXPECT_EQ(client->WaitingCount(), 0);
+}
+
 TEST_F(UDPConnectionTest, CallGivesUpWhenItsResendsRunOut) {
     RawPeer peer;
     timings.MaxRetries = 0;
