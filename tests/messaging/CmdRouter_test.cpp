@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "CommandInbox.h"
+#include "UdpTesting.h"
 #include "messaging/Errors.h"
 
 namespace {
@@ -14,16 +16,33 @@ using namespace std::chrono_literals;
 constexpr TCommandCode EchoCode = 5;    // answered with its argument plus one
 constexpr TCommandCode SilentCode = 9;  // never answered
 
-TMessagingTimings ShortTimings() {
+// Calls time out on this clock, which only the tests move, so an answer never
+// races a time-out however slowly the machine runs.
+plat::ManualClock& TestClock() {
+    static plat::ManualClock clock;
+    return clock;
+}
+
+TMessagingTimings TestTimings() {
     TMessagingTimings t;
-    t.CallTimeout = 300ms;
+    t.Clock = &TestClock();
+    t.ClockPollSlice = 1ms;
     return t;
+}
+
+// Moves the clock past the call time-out once the call is held, and returns the call's outcome.
+template <class Result>
+Result TimedOut(TCmdRouter& router, std::future<Result>& pending) {
+    EXPECT_TRUE(udptest::WaitUntil([&] { return router.WaitingCount() == 1; }));
+    TestClock().Advance(router.Timings().CallTimeout + 1s);
+    EXPECT_EQ(pending.wait_for(10s), std::future_status::ready);
+    return pending.get();
 }
 
 class TPlainRouter : public TCmdRouter {
 public:
     TPlainRouter(int32_t workers, uint8_t mode, std::string port, std::string host)
-        : TCmdRouter(workers, mode, std::move(port), std::move(host), ShortTimings()) {}
+        : TCmdRouter(workers, mode, std::move(port), std::move(host), TestTimings()) {}
     ~TPlainRouter() override { Stop(); }
 
     TInbox Inbox;
@@ -107,8 +126,9 @@ TEST_F(CmdRouterLoopback, SendReachesTheListenerWithTheSendersAddress) {
 
 TEST_F(CmdRouterLoopback, NoReplyRaisesErrorEight) {
     TCommand cmd(SilentCode);
+    auto pending = std::async(std::launch::async, [&] { return client_->CallCommand(cmd); });
     try {
-        client_->CallCommand(cmd);
+        TimedOut(*client_, pending);
         FAIL() << "a call without reply returned";
     } catch (const TWispException& e) {
         EXPECT_EQ(e.Code, 8);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "CommandInbox.h"
+#include "UdpTesting.h"
 #include "crypto/Keys.h"
 #include "foundation/Logger.h"
 #include "messaging/Errors.h"
@@ -38,16 +40,33 @@ const TKey& ClientKey() {
     return key;
 }
 
-TMessagingTimings ShortTimings() {
+// Calls time out on this clock, which only the tests move, so an answer never
+// races a time-out however slowly the machine runs.
+plat::ManualClock& TestClock() {
+    static plat::ManualClock clock;
+    return clock;
+}
+
+TMessagingTimings TestTimings() {
     TMessagingTimings t;
-    t.CallTimeout = 300ms;
+    t.Clock = &TestClock();
+    t.ClockPollSlice = 1ms;
     return t;
+}
+
+// Moves the clock past the call time-out once the call is held, and returns the call's outcome.
+template <class Result>
+Result TimedOut(TCmdRouter& router, std::future<Result>& pending) {
+    EXPECT_TRUE(udptest::WaitUntil([&] { return router.WaitingCount() == 1; }));
+    TestClock().Advance(router.Timings().CallTimeout + 1s);
+    EXPECT_EQ(pending.wait_for(10s), std::future_status::ready);
+    return pending.get();
 }
 
 // The listener side: its own key pair, and session keys by the IDs that logins gave.
 class TServerRouter : public TSecureRouter {
 public:
-    TServerRouter() : TSecureRouter(1, 0, "0", "", ShortTimings()) {}
+    TServerRouter() : TSecureRouter(1, 0, "0", "", TestTimings()) {}
     ~TServerRouter() override { Stop(); }
 
     const TKey* GetKeyHolder() override { return &ServerKey(); }
@@ -147,7 +166,7 @@ std::unique_ptr<TMsgWorker> TServerRouter::CreateWorker() {
 class TClientRouter : public TSecureRouter {
 public:
     explicit TClientRouter(uint16_t serverPort)
-        : TSecureRouter(2, 1, std::to_string(serverPort), "127.0.0.1", ShortTimings()) {}
+        : TSecureRouter(2, 1, std::to_string(serverPort), "127.0.0.1", TestTimings()) {}
     ~TClientRouter() override { Stop(); }
 
     const TKey* GetKeyHolder() override { return &ClientKey(); }
@@ -356,8 +375,9 @@ TEST_F(SecureLoopback, SendAndAPublicKeyNoticeBack) {
 TEST_F(SecureLoopback, CallWithoutReplyRaisesErrorEight) {
     auto silent = TSecureCmd::CreateClear(SilentCode);
     silent->WriteInteger(1);
+    auto pending = std::async(std::launch::async, [&] { return client_->CallCommand(*silent); });
     try {
-        client_->CallCommand(*silent);
+        TimedOut(*client_, pending);
         FAIL() << "a call without reply returned";
     } catch (const TWispException& e) {
         EXPECT_EQ(e.Code, 8);
