@@ -2,6 +2,9 @@
 // The message router: every complete message that arrives is queued, and one
 // of N worker threads takes it and handles it, so the connection thread never
 // runs handlers. Workers send through their router.
+//
+// Workers call the router's virtual operations, so the class that makes them
+// (the one that implements CreateWorker) calls Stop() in its own destructor.
 #include <condition_variable>
 #include <deque>
 #include <memory>
