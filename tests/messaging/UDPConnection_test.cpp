@@ -352,7 +352,8 @@ TEST_F(UDPConnectionTest, IncomingIsCapped) {
     const plat::TInetAddress to = plat::TInetAddress::Loopback(server->LocalPort());
     for (int i = 0; i < 5; ++i)
         peer.socket.SendTo(to, MakePacket(plat::NewGuid(), 900, 0, Bytes(476)));
-    ASSERT_TRUE(WaitUntil([&] { return server->PacketsReceived.load() == 5; }));
+    // A datagram is counted as received before it is taken or dropped.
+    ASSERT_TRUE(WaitUntil([&] { return server->IncomingCount() + server->PacketsDropped.load() == 5; }));
     EXPECT_EQ(server->IncomingCount(), 3);
     EXPECT_EQ(server->PacketsDropped.load(), 2);
 }
