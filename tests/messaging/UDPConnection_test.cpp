@@ -391,9 +391,12 @@ TEST_F(UDPConnectionTest, ManySendersEveryMessageSettled) {
         client->RetryMessages();
     }
     EXPECT_EQ(client->WaitingCount(), 0);
-    auto confirmations = client->TakeArrived();
+    // A holder is settled just before its confirmation reaches the hook.
     std::set<TGUID> distinct;
-    for (auto& m : confirmations)
-        distinct.insert(m->GUID);
+    WaitUntil([&] {
+        for (auto& m : client->TakeArrived())
+            distinct.insert(m->GUID);
+        return distinct.size() == static_cast<size_t>(kThreads * kEach);
+    });
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
