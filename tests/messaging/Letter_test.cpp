@@ -341,6 +341,9 @@ TEST_F(DispatchTest, QuotedReply) {
     EXPECT_FALSE(doc.Paragraphs[3].Runs.at(1).Format.Bold);
 
     EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1)), "2024-03-01");
+    // Date and time are taken from the same rounded moment.
+    EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1) - 1e-9), "2024-03-01");
+    EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1) - 2e-8), "2024-02-29 23:59:59");
     EXPECT_EQ(FormatQuoteDate(std::nan("")), "");
 }
 
