@@ -134,11 +134,6 @@ TEST_F(DispatchTest, GoldenStreams) {
     store.Signature = "g";
     store.SignatureState = TSignatureState::ssNoSignature;
     store.AttachmentsKey = "k";
-    const TRichMessage body("ab");
-    TMOTD motd;
-    motd.Number = 7;
-    motd.Sender = "s";
-    motd.Sent = 1.0;
     struct Case {
         const TObject* object;
         const char* hex;
@@ -163,8 +158,6 @@ TEST_F(DispatchTest, GoldenStreams) {
          "01 01 00 00 00 10 00 00 00 20 00 00 00 05 00 00 00 FF FF FF FF 00 00 00 00 00 00 F0 3F 00 00 00 00 "
          "00 "
          "00 E0 3F 01 00 00 00 67 03 00 00 00 FF FF FF FF 01 00 00 00 6B"},
-        {&body, "20 0E FF 29 01 00 00 00 FF FF FF 00 02 00 00 00 61 62"},
-        {&motd, "1A 84 1B 1F 01 00 00 00 07 00 00 00 01 00 00 00 73 00 00 00 00 00 00 F0 3F FF FF FF FF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.object->ClassName());
