@@ -1,5 +1,6 @@
 #include "messaging/Letter.h"
 
+#include <cmath>
 #include <compare>
 #include <cstdio>
 #include <cstring>
@@ -351,6 +352,9 @@ TDispatchStore::~TDispatchStore() = default;
 
 std::string FormatQuoteDate(TDateTime value) {
     if (!plat::IsValidDateTime(value)) return std::string();
+    // To the whole millisecond first, so that the date and the time agree: a moment
+    // a hair before midnight is the next day's midnight, not the day before's.
+    value = std::round(value * MSecsPerDay) / MSecsPerDay;
     int year, month, day, hour, minute, second, msec;
     DecodeDate(value, year, month, day);
     DecodeTime(value, hour, minute, second, msec);

@@ -95,6 +95,78 @@ TEST_F(DispatchTest, ClassIdsAndRegistrationOrder) {
     EXPECT_NE(it, all.end());
 }
 
+// Every field at its width and place, each class's version before its own fields;
+// nil objects (recipients, bodies, attachment lists) as -1.
+TEST_F(DispatchTest, GoldenStreams) {
+    const auto dispatchPart = [](TDispatch& d) {
+        d.Sender = "s";
+        d.Sent = 2.0;
+    };
+    TAttachment attachment("/p", 5, "n");
+    TRequest request;
+    dispatchPart(request);
+    request.RequestType = rtPresence;
+    request.Data1 = "a";
+    request.Data2 = "b";
+    request.Data3 = "c";
+    request.Value = 9;
+    TLetter letter;
+    dispatchPart(letter);
+    letter.Signature = "g";
+    letter.AttachmentKey = "k";
+    letter.TransferID = "i";
+    letter.SenderHost = "h";
+    letter.SenderPort = "p";
+    const auto indexPart = [&](TDispatchIdx& x) {
+        dispatchPart(x);
+        x.Text = "t";
+        x.Read = true;
+        x.DispatchType = TDispatchType::dtSent;
+        x.Offset = 16;
+        x.Size = 32;
+    };
+    TDispatchIdx index;
+    indexPart(index);
+    TDispatchStore store;
+    indexPart(store);
+    store.SentTime = 1.0;
+    store.StoredTime = 0.5;
+    store.Signature = "g";
+    store.SignatureState = TSignatureState::ssNoSignature;
+    store.AttachmentsKey = "k";
+    struct Case {
+        const TObject* object;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {&attachment, "08 19 A3 2F 01 00 00 00 01 00 00 00 6E 02 00 00 00 2F 70 05 00 00 00"},
+        {&request,
+         "DE 06 CA 2F 01 00 00 00 01 00 00 00 73 FF FF FF FF 00 00 00 00 00 00 00 40 01 00 00 00 50 00 01 00 "
+         "00 "
+         "00 61 01 00 00 00 62 01 00 00 00 63 09 00 00 00"},
+        {&letter,
+         "3C 89 C7 27 01 00 00 00 01 00 00 00 73 FF FF FF FF 00 00 00 00 00 00 00 40 03 00 00 00 FF FF FF FF "
+         "01 "
+         "00 00 00 67 01 00 00 00 6B 01 00 00 00 69 01 00 00 00 68 01 00 00 00 70"},
+        {&index,
+         "1A 8A D2 28 01 00 00 00 01 00 00 00 73 FF FF FF FF 00 00 00 00 00 00 00 40 01 00 00 00 01 00 00 00 "
+         "74 "
+         "01 01 00 00 00 10 00 00 00 20 00 00 00"},
+        {&store,
+         "39 15 E5 26 01 00 00 00 01 00 00 00 73 FF FF FF FF 00 00 00 00 00 00 00 40 01 00 00 00 01 00 00 00 "
+         "74 "
+         "01 01 00 00 00 10 00 00 00 20 00 00 00 05 00 00 00 FF FF FF FF 00 00 00 00 00 00 F0 3F 00 00 00 00 "
+         "00 "
+         "00 E0 3F 01 00 00 00 67 03 00 00 00 FF FF FF FF 01 00 00 00 6B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object->ClassName());
+        const std::string bytes = rt::FromHex(c.hex);
+        EXPECT_EQ(rt::Streamed(c.object), bytes);
+        EXPECT_NO_THROW(rt::ReadBack<TObject>(bytes));
+    }
+}
+
 TEST_F(DispatchTest, LetterRoundTrip) {
     auto l = FullLetter();
     auto back = rt::ReadBack<TLetter>(rt::Streamed(l.get()));
@@ -262,6 +334,9 @@ TEST_F(DispatchTest, QuotedReply) {
     EXPECT_FALSE(doc.Paragraphs[3].Runs.at(1).Format.Bold);
 
     EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1)), "2024-03-01");
+    // Date and time are taken from the same rounded moment.
+    EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1) - 1e-9), "2024-03-01");
+    EXPECT_EQ(FormatQuoteDate(EncodeDate(2024, 3, 1) - 2e-8), "2024-02-29 23:59:59");
     EXPECT_EQ(FormatQuoteDate(std::nan("")), "");
 }
 

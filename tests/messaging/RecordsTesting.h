@@ -38,6 +38,17 @@ inline std::string Build(const std::function<void(TWispStreamer&)>& write) {
     return std::string(b.begin(), b.end());
 }
 
+// Bytes written as hexadecimal pairs; blanks between them are ignored.
+inline std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (hex[i] == ' ') continue;
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        ++i;
+    }
+    return out;
+}
+
 inline std::string Streamed(const TObject* obj) {
     return Build([&](TWispStreamer& s) { s.WriteObject(obj); });
 }

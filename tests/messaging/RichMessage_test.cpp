@@ -230,10 +230,6 @@ TEST(RichMessage, PlainText) {
     EXPECT_EQ(TRichMessage("{\\rtf1 5\\u8364?}").GetPlainText(), "5\x80");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(RichMessage, Documents) {
     TRtfDocument doc;
     TRtfCharFormat italic;

@@ -181,6 +181,54 @@ TEST_F(PeopleRecordsTest, FriendStateGoldenStream) {
               -7);
 }
 
+// Every field at its width and place: Int32 lengths, one-byte Booleans, 16-bit presence.
+TEST_F(PeopleRecordsTest, GoldenStreams) {
+    TUser user;
+    user.UserID = "u";
+    user.FullName = "f";
+    user.ValidateFriends = false;
+    user.PublishID = true;
+    user.EmailAddress = "e";
+    user.Persona = "p";
+    user.VQuestion = "q";
+    user.VAnswer = "a";
+    TFriend fr;
+    fr.ID = "i";
+    fr.FullName = "f";
+    fr.DisplayName = "d";
+    fr.EmailAddress = "e";
+    fr.Persona = "p";
+    fr.State = 1;  // not streamed
+    const TFriendDetails details("i", "e", "f", "p", 3);
+    const TFriendSearch search("i", "f", "e");
+    const TForumsSearch forum("t", "d", 12);
+    struct Case {
+        const TObject* object;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {&user,
+         "1B B3 20 2F 07 00 00 00 01 00 00 00 75 01 00 00 00 66 FF FF FF FF 00 01 01 00 00 00 65 01 00 00 00 "
+         "70 "
+         "01 00 00 00 71 01 00 00 00 61"},
+        {&fr,
+         "1C A3 8C 26 03 00 00 00 01 00 00 00 69 01 00 00 00 66 01 00 00 00 64 FF FF FF FF 01 00 00 00 65 01 "
+         "00 "
+         "00 00 70"},
+        {&details,
+         "D0 1A F0 27 02 00 00 00 01 00 00 00 69 03 00 02 00 00 00 01 00 00 00 65 01 00 00 00 66 01 00 00 00 "
+         "70"},
+        {&search, "84 A8 D9 20 01 00 00 00 01 00 00 00 69 01 00 00 00 66 01 00 00 00 65"},
+        {&forum, "30 D8 D9 20 01 00 00 00 01 00 00 00 74 01 00 00 00 64 0C 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object->ClassName());
+        const std::string bytes = rt::FromHex(c.hex);
+        EXPECT_EQ(rt::Streamed(c.object), bytes);
+        EXPECT_EQ(rt::Streamed(rt::ReadBack<TObject>(bytes).get()), bytes);
+    }
+}
+
 TEST_F(PeopleRecordsTest, FriendDetailsVersions) {
     TFriendDetails d("id", "mail", "full", "pers", 2);
     auto back = rt::ReadBack<TFriendDetails>(rt::Streamed(&d));
