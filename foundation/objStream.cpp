@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <typeinfo>
 #include <unordered_map>
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754");
@@ -102,9 +103,18 @@ private:
     int& depth_;
 };
 
-TStreamer::TStreamer(TStream& stream) : stream_(&stream) {}
+namespace {
 
-TStreamer::TStreamer(std::unique_ptr<TStream> stream) : owned_(std::move(stream)), stream_(owned_.get()) {
+TMemoryStream* ExactMemoryStream(TStream* stream) {
+    return stream && typeid(*stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(stream) : nullptr;
+}
+
+}  // namespace
+
+TStreamer::TStreamer(TStream& stream) : stream_(&stream), memory_(ExactMemoryStream(stream_)) {}
+
+TStreamer::TStreamer(std::unique_ptr<TStream> stream)
+    : owned_(std::move(stream)), stream_(owned_.get()), memory_(ExactMemoryStream(stream_)) {
     if (!stream_) throw EStreamError("Streamer without a stream");
 }
 
@@ -117,6 +127,7 @@ TMemoryStream& TStreamer::Memory() {
 }
 
 int64_t TStreamer::Remaining() {
+    if (memory_) return memory_->RemainingDirect();
     const int64_t left = stream_->Size() - stream_->Position();
     return left < 0 ? 0 : left;
 }
@@ -129,10 +140,15 @@ void TStreamer::RequireBytes(int64_t count) {
 }
 
 void TStreamer::WriteBuffer(const void* buffer, int64_t count) {
+    if (memory_ && count >= 0) return memory_->WriteDirect(buffer, static_cast<size_t>(count));
     stream_->WriteBuffer(buffer, count);
 }
 
 void TStreamer::ReadBuffer(void* buffer, int64_t count) {
+    if (memory_ && count >= 0) {
+        if (!memory_->ReadDirect(buffer, static_cast<size_t>(count))) throw EReadError("Stream read error");
+        return;
+    }
     stream_->ReadBuffer(buffer, count);
 }
 

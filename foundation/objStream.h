@@ -265,6 +265,9 @@ private:
     class NestingGuard;
     std::unique_ptr<TStream> owned_;
     TStream* stream_;
+    // Set when the stream is exactly a memory stream: values then move without
+    // going through the stream's virtual operations.
+    TMemoryStream* memory_ = nullptr;
     int depth_ = 0;
 };
 

@@ -3,6 +3,7 @@
 // and size, a growable memory stream and a file stream over a POSIX descriptor.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
     void SetSize(int64_t newSize) override;
+
+    // The same moves without virtual dispatch, for callers that know they hold
+    // exactly a memory stream (the object streamer's hot path).
+    void WriteDirect(const void* buffer, size_t count) {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        if (pos_ == data_.size()) {
+            data_.insert(data_.end(), p, p + count);
+            pos_ += count;
+        } else {
+            Write(buffer, static_cast<int64_t>(count));
+        }
+    }
+    // All count bytes, or nothing and false.
+    bool ReadDirect(void* buffer, size_t count) {
+        if (pos_ > data_.size() || count > data_.size() - pos_) return false;
+        if (count) std::memcpy(buffer, data_.data() + pos_, count);
+        pos_ += count;
+        return true;
+    }
+    int64_t RemainingDirect() const {
+        return pos_ < data_.size() ? static_cast<int64_t>(data_.size() - pos_) : 0;
+    }
 
     void Clear();
     uint8_t* Memory() { return data_.data(); }
