@@ -43,7 +43,6 @@ int32_t TArray::IndexOf(const TObject* item, int32_t start, int32_t occurrence) 
 }
 
 void TArray::SetCapacity(int32_t n) {
-    if (n <= capacity_) return;
     WriteLock guard(*this);
     if (n > capacity_) GrowTo(n);
 }
