@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenSslRsaKey.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 
@@ -74,9 +75,6 @@ void BM_EvpAes128CbcDecrypt(benchmark::State& state) {
 
 // ---- RSA
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
@@ -84,7 +82,7 @@ struct PkeyCtxFree {
 // One key per size for the whole run, and the same key as an OpenSSL object.
 struct BenchKey {
     std::unique_ptr<TKey> Key;
-    std::unique_ptr<EVP_PKEY, PkeyFree> Pkey;
+    TEvpPkey Pkey;
 };
 
 BenchKey& KeyOf(int bits) {
@@ -94,27 +92,8 @@ BenchKey& KeyOf(int bits) {
     BenchKey k;
     k.Key = std::make_unique<TKey>(bits);
     const TPrivateKeyPart& priv = *k.Key->Private;
-    auto ctx = NewBnCtx();
-    TBigInt qInv;
-    BN_mod_inverse(qInv.Make(), priv.Q.Get(), priv.P.Get(), ctx.get());
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, priv.Modulus.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, k.Key->Public->Exponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, priv.Exponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, priv.P.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, priv.Q.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, priv.dP.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, priv.dQ.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.Get());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> fromData(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* pkey = nullptr;
-    if (EVP_PKEY_fromdata_init(fromData.get()) != 1 ||
-        EVP_PKEY_fromdata(fromData.get(), &pkey, EVP_PKEY_KEYPAIR, params) != 1)
-        throw std::runtime_error("Cannot make the OpenSSL key");
-    k.Pkey.reset(pkey);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
+    k.Pkey =
+        OpenSslRsaKey(priv.Modulus, k.Key->Public->Exponent, priv.Exponent, priv.P, priv.Q, priv.dP, priv.dQ);
     return keys.emplace(bits, std::move(k)).first->second;
 }
 

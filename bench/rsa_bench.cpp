@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenSslRsaKey.h"
 #include "crypto/BigPrimes.h"
 #include "crypto/BigRSA.h"
 
@@ -35,37 +36,16 @@ size_t Blocks(const TRSAKeyValues& k, size_t plainBytes) {
     return (3 + 8 * plainBytes + kbits - 1) / kbits;
 }
 
-EVP_PKEY* OpenSslKey(const TRSAKeyValues& k) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, k.Modulus.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, k.PublicExponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, k.PrivateExponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, k.P.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, k.Q.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dP.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dQ.Get());
-    TBigInt qInv = TBigInt::FromWord(0);
-    BN_CTX* bctx = BN_CTX_new();
-    BN_mod_inverse(qInv.Get(), k.Q.Get(), k.P.Get(), bctx);
-    BN_CTX_free(bctx);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.Get());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return pkey;
+TEvpPkey OpenSslKey(const TRSAKeyValues& k) {
+    return OpenSslRsaKey(k.Modulus, k.PublicExponent, k.PrivateExponent, k.P, k.Q, k.dP, k.dQ);
 }
 
 // OpenSSL's raw RSA (no padding) over as many modulus-sized blocks.
 void RawBlocks(benchmark::State& state, bool encrypt) {
     const TRSAKeyValues& k = Key(static_cast<int>(state.range(0)));
     const size_t blocks = Blocks(k, static_cast<size_t>(state.range(1)));
-    EVP_PKEY* pkey = OpenSslKey(k);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    const TEvpPkey pkey = OpenSslKey(k);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey.get(), nullptr);
     if (encrypt)
         EVP_PKEY_encrypt_init(ctx);
     else
@@ -83,7 +63,6 @@ void RawBlocks(benchmark::State& state, bool encrypt) {
         }
     }
     EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
     state.counters["blocks"] = static_cast<double>(blocks);
 }
 

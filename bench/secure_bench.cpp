@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenSslRsaKey.h"
 #include "crypto/Keys.h"
 #include "messaging/SecureCmdRouter.h"
 
@@ -173,29 +174,8 @@ const TKey& Key768() {
     return key;
 }
 
-EVP_PKEY* OpenSslKey(const TKeyPart& pub, const TPrivateKeyPart& k) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, k.Modulus.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, pub.Exponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, k.Exponent.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, k.P.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, k.Q.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dP.Get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dQ.Get());
-    TBigInt qInv = TBigInt::FromWord(0);
-    BN_CTX* bctx = BN_CTX_new();
-    BN_mod_inverse(qInv.Get(), k.Q.Get(), k.P.Get(), bctx);
-    BN_CTX_free(bctx);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.Get());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return pkey;
+TEvpPkey OpenSslKey(const TKeyPart& pub, const TPrivateKeyPart& k) {
+    return OpenSslRsaKey(k.Modulus, pub.Exponent, k.Exponent, k.P, k.Q, k.dP, k.dQ);
 }
 
 void BM_OpenPublicKeyEnvelope(benchmark::State& state) {
@@ -216,8 +196,8 @@ void BM_OpenPublicKeyEnvelope(benchmark::State& state) {
 // unwrapping the session key needs at least.
 void BM_RawRSAPrivate(benchmark::State& state) {
     const TKey& key = Key768();
-    EVP_PKEY* pkey = OpenSslKey(*key.Public, *key.Private);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    const TEvpPkey pkey = OpenSslKey(*key.Public, *key.Private);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey.get(), nullptr);
     EVP_PKEY_decrypt_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
     const size_t size = static_cast<size_t>(BN_num_bytes(key.Private->Modulus.Get()));
@@ -228,7 +208,6 @@ void BM_RawRSAPrivate(benchmark::State& state) {
         benchmark::DoNotOptimize(EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()));
     }
     EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
 }
 
 // Keeps the mean real time of each run, to print the ratios at the end.
