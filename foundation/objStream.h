@@ -124,6 +124,17 @@ public:
     virtual int32_t Hash() const;
 };
 
+// The other side of a Compare as the comparing class T: a Compare of two unrelated
+// classes is a caller's mistake and raises EInvalidCast. The registry's parent
+// chain decides, so T must be declared with its streamable parent.
+template <class T>
+const T& CompareOperand(const TObject& other) {
+    if (!other.InheritsFrom(T::StaticClass()))
+        throw EInvalidCast("Cannot compare a " + std::string(T::StaticClass().Name) + " with a " +
+                           std::string(other.ClassName()));
+    return static_cast<const T&>(other);
+}
+
 // ---- class registry (process-wide; filled at start-up, read from any thread)
 
 // Enters a class under NameHash of its name. Entering the same class again changes

@@ -15,16 +15,6 @@ TCompareResult Order(const T& a, const T& b) {
     return TCompareResult::Equal;
 }
 
-template <class Box>
-const Box& Other(const Box& self, const TObject& other) {
-    // The registry's parent chain is a few pointer steps, where a dynamic_cast may
-    // compare type names; every streamable class is declared with its parent.
-    if (!other.InheritsFrom(Box::StaticClass()))
-        throw EInvalidCast("Cannot compare " + std::string(self.ClassName()) + " with " +
-                           std::string(other.ClassName()));
-    return static_cast<const Box&>(other);
-}
-
 }  // namespace
 
 // ---- integer
@@ -35,7 +25,7 @@ int32_t TWrapInteger::Hash() const {
 }
 
 TCompareResult TWrapInteger::Compare(const TObject& other) const {
-    return Order(Value, Other(*this, other).Value);
+    return Order(Value, CompareOperand<TWrapInteger>(other).Value);
 }
 
 void TWrapInteger::LoadGuts(TStreamer& streamer) {
@@ -54,7 +44,7 @@ int32_t TWrapInt64::Hash() const {
 }
 
 TCompareResult TWrapInt64::Compare(const TObject& other) const {
-    return Order(Value, Other(*this, other).Value);
+    return Order(Value, CompareOperand<TWrapInt64>(other).Value);
 }
 
 void TWrapInt64::LoadGuts(TStreamer& streamer) {
@@ -73,7 +63,7 @@ int32_t TWrapString::Hash() const {
 
 TCompareResult TWrapString::Compare(const TObject& other) const {
     // std::string compares its bytes as unsigned characters.
-    const int c = Value.compare(Other(*this, other).Value);
+    const int c = Value.compare(CompareOperand<TWrapString>(other).Value);
     return c < 0 ? TCompareResult::Less : c > 0 ? TCompareResult::Greater : TCompareResult::Equal;
 }
 
@@ -96,7 +86,7 @@ int32_t TWrapGUID::Hash() const {
 }
 
 TCompareResult TWrapGUID::Compare(const TObject& other) const {
-    return Order(Text(), Other(*this, other).Text());
+    return Order(Text(), CompareOperand<TWrapGUID>(other).Text());
 }
 
 void TWrapGUID::LoadGuts(TStreamer& streamer) {
@@ -114,7 +104,7 @@ int32_t TWrapClass::Hash() const {
 }
 
 TCompareResult TWrapClass::Compare(const TObject& other) const {
-    const TClass* o = Other(*this, other).Value;
+    const TClass* o = CompareOperand<TWrapClass>(other).Value;
     return Order(Value ? Value->Name : std::string_view(), o ? o->Name : std::string_view());
 }
 
@@ -163,7 +153,7 @@ int32_t TWrapVariant::Hash() const {
 }
 
 TCompareResult TWrapVariant::Compare(const TObject& other) const {
-    const TVariant& o = Other(*this, other).Value;
+    const TVariant& o = CompareOperand<TWrapVariant>(other).Value;
     double a = 0, b = 0;
     const bool an = AsNumber(Value, a), bn = AsNumber(o, b);
     if (an && bn) return Order(a, b);

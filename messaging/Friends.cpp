@@ -2,19 +2,6 @@
 
 #include "crypto/WispStreamer.h"
 
-namespace {
-
-template <class T>
-const T& Other(const TObject& other) {
-    const T* typed = dynamic_cast<const T*>(&other);
-    if (!typed)
-        throw EInvalidCast("Cannot compare a " + std::string(T::StaticClass().Name) + " with a " +
-                           std::string(other.ClassName()));
-    return *typed;
-}
-
-}  // namespace
-
 TCompareResult CompareIDs(const std::string& a, const std::string& b) {
     const int c = a.compare(b);  // bytes as unsigned characters
     if (c < 0) return TCompareResult::Less;
@@ -69,7 +56,7 @@ void TFriend::LoadGuts(TStreamer& streamer) {
 }
 
 TCompareResult TFriend::Compare(const TObject& other) const {
-    return CompareIDs(ID, Other<TFriend>(other).ID);
+    return CompareIDs(ID, CompareOperand<TFriend>(other).ID);
 }
 
 int32_t TFriend::Hash() const {
@@ -93,7 +80,7 @@ void TFriendState::LoadGuts(TStreamer& s) {
 }
 
 TCompareResult TFriendState::Compare(const TObject& other) const {
-    return CompareIDs(ID, Other<TFriendState>(other).ID);
+    return CompareIDs(ID, CompareOperand<TFriendState>(other).ID);
 }
 
 int32_t TFriendState::Hash() const {

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-const T& Other(const TObject& other) {
-    const T* typed = dynamic_cast<const T*>(&other);
-    if (!typed)
-        throw EInvalidCast("Cannot compare a " + std::string(T::StaticClass().Name) + " with a " +
-                           std::string(other.ClassName()));
-    return *typed;
-}
-
 TCompareResult Ordered(std::strong_ordering o) {
     if (o < 0) return TCompareResult::Less;
     if (o > 0) return TCompareResult::Greater;
@@ -144,7 +135,7 @@ void TAttachment::LoadGuts(TStreamer& s) {
 }
 
 TCompareResult TAttachment::Compare(const TObject& other) const {
-    return Ordered(Path.compare(Other<TAttachment>(other).Path) <=> 0);
+    return Ordered(Path.compare(CompareOperand<TAttachment>(other).Path) <=> 0);
 }
 
 std::string SafeFileName(const std::string& name) {
@@ -197,7 +188,7 @@ void TDispatch::LoadGuts(TStreamer& s) {
 }
 
 TCompareResult TDispatch::Compare(const TObject& other) const {
-    const TDispatch& o = Other<TDispatch>(other);
+    const TDispatch& o = CompareOperand<TDispatch>(other);
     const TCompareResult byDate = CompareDates(Sent, o.Sent);
     if (byDate != TCompareResult::Equal) return byDate;
     return Ordered(Sender.compare(o.Sender) <=> 0);
