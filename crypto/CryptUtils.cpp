@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "crypto/Base64.h"
@@ -69,28 +70,82 @@ void Update(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t length) {
     }
 }
 
+// One key's AES schedules: the single-block (ECB) one, both CBC directions and the
+// chain's start value. Building them costs more than enciphering a command, and a
+// session key enciphers every command of its session, so each thread keeps the
+// last key's set; everything here is cleansed when it is replaced or the thread ends.
+struct TAesSchedules {
+    std::string Key;
+    CtxPtr Ecb, Enc, Dec;
+    std::array<uint8_t, kBlock> Start{};
+    bool InUse = false;
+
+    explicit TAesSchedules(const std::string& key) : Key(key) {
+        std::array<uint8_t, 32> keyBytes{};
+        const size_t n = std::min<size_t>(key.size(), 32);
+        std::memcpy(keyBytes.data(), key.data(), n);
+        const size_t size = n <= 16 ? 16 : n <= 24 ? 24 : 32;
+        try {
+            Ecb = NewContext(Cipher(size, false), keyBytes.data(), nullptr, true);
+            Start.fill(0xFF);
+            int out = 0;
+            if (EVP_EncryptUpdate(Ecb.get(), Start.data(), &out, Start.data(), static_cast<int>(kBlock)) != 1)
+                throw ECryptError("AES operation failed");
+            Enc = NewContext(Cipher(size, true), keyBytes.data(), Start.data(), true);
+            Dec = NewContext(Cipher(size, true), keyBytes.data(), Start.data(), false);
+        } catch (...) {
+            OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+            Wipe();
+            throw;
+        }
+        OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+    }
+    ~TAesSchedules() { Wipe(); }
+    TAesSchedules(const TAesSchedules&) = delete;
+    TAesSchedules& operator=(const TAesSchedules&) = delete;
+
+    bool IsFor(const std::string& key) const {
+        return Key.size() == key.size() && CRYPTO_memcmp(Key.data(), key.data(), key.size()) == 0;
+    }
+
+private:
+    void Wipe() {
+        OPENSSL_cleanse(Key.data(), Key.size());
+        OPENSSL_cleanse(Start.data(), Start.size());
+    }
+};
+
 // The system's CBC convention over one byte sequence, fed in pieces: every piece
 // but the last must be a whole number of blocks.
 class TAesChain {
 public:
     TAesChain(const std::string& key, bool encrypt) : encrypt_(encrypt) {
         if (key.empty()) throw ECryptError("An empty key cannot encipher or decipher");
-        std::array<uint8_t, 32> keyBytes{};
-        const size_t n = std::min<size_t>(key.size(), 32);
-        std::memcpy(keyBytes.data(), key.data(), n);
-        const size_t size = n <= 16 ? 16 : n <= 24 ? 24 : 32;
-        try {
-            ecb_ = NewContext(Cipher(size, false), keyBytes.data(), nullptr, true);
-            cv_.fill(0xFF);
-            EncryptBlock(cv_.data(), cv_.data());
-            cbc_ = NewContext(Cipher(size, true), keyBytes.data(), cv_.data(), encrypt);
-        } catch (...) {
-            OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
-            throw;
+        thread_local std::unique_ptr<TAesSchedules> cached;
+        if (cached && !cached->InUse && cached->IsFor(key)) {
+            schedules_ = cached.get();
+        } else if (cached && cached->InUse) {
+            // Another chain of this thread is still running on the cached set: this one
+            // gets a set of its own rather than disturb that chain's state.
+            own_ = std::make_unique<TAesSchedules>(key);
+            schedules_ = own_.get();
+        } else {
+            cached = std::make_unique<TAesSchedules>(key);
+            schedules_ = cached.get();
         }
-        OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+        schedules_->InUse = true;
+        cv_ = schedules_->Start;
+        cbc_ = encrypt ? schedules_->Enc.get() : schedules_->Dec.get();
+        // Only the chaining value is set again; the key schedule stays.
+        if (EVP_CipherInit_ex2(cbc_, nullptr, nullptr, cv_.data(), encrypt ? 1 : 0, nullptr) != 1) {
+            schedules_->InUse = false;
+            throw ECryptError("Cannot set up the AES cipher");
+        }
     }
-    ~TAesChain() { OPENSSL_cleanse(cv_.data(), cv_.size()); }
+    ~TAesChain() {
+        schedules_->InUse = false;
+        OPENSSL_cleanse(cv_.data(), cv_.size());
+    }
     TAesChain(const TAesChain&) = delete;
     TAesChain& operator=(const TAesChain&) = delete;
 
@@ -99,7 +154,7 @@ public:
         if (whole > 0) {
             uint8_t* last = data + whole - kBlock;
             if (!encrypt_) std::memcpy(cv_.data(), last, kBlock);  // before it is overwritten
-            Update(cbc_.get(), data, whole);
+            Update(cbc_, data, whole);
             if (encrypt_) std::memcpy(cv_.data(), last, kBlock);
         }
         const size_t rest = length - whole;
@@ -116,13 +171,15 @@ public:
 private:
     void EncryptBlock(const uint8_t* in, uint8_t* out) {
         int n = 0;
-        if (EVP_EncryptUpdate(ecb_.get(), out, &n, in, static_cast<int>(kBlock)) != 1 || n != kBlock)
+        if (EVP_EncryptUpdate(schedules_->Ecb.get(), out, &n, in, static_cast<int>(kBlock)) != 1 ||
+            n != kBlock)
             throw ECryptError("AES operation failed");
     }
 
     bool encrypt_;
-    CtxPtr ecb_;
-    CtxPtr cbc_;
+    std::unique_ptr<TAesSchedules> own_;
+    TAesSchedules* schedules_ = nullptr;
+    EVP_CIPHER_CTX* cbc_ = nullptr;
     std::array<uint8_t, kBlock> cv_{};
 };
 
