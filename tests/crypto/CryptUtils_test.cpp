@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "crypto/BigRSA.h"
 #include "crypto/Keys.h"
@@ -166,6 +168,34 @@ TEST(CryptUtils, MatchesBlockwiseReferenceForEveryLengthAndKeySize) {
             EXPECT_EQ(buffer, plain);
         }
     }
+}
+
+// Key schedules are kept per thread between calls: switching keys, keys that share
+// a prefix, and threads working under different keys at once must never mix them.
+TEST(CryptUtils, KeptKeySchedulesNeverMix) {
+    const std::string plain = Pattern(100);
+    const std::string keys[] = {"0123456789abcdef", "0123456789abcdeF", "0123456789abcdef0", "x"};
+    std::vector<std::string> expected;
+    for (const auto& key : keys)
+        expected.push_back(ReferenceEncrypt(plain, key));
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            EXPECT_EQ(EncryptString(plain, keys[i]), expected[i]) << keys[i];
+            EXPECT_EQ(DecryptString(expected[i], keys[i]), plain) << keys[i];
+        }
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (size_t t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const size_t k = (t + static_cast<size_t>(i)) % std::size(keys);
+                if (EncryptString(plain, keys[k]) != expected[k]) ++wrong;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CryptUtils, WholeBlocksAreOpenSslCbcFromTheDerivedStartValue) {
