@@ -6,8 +6,13 @@
 #include <string>
 
 #include "CommandInbox.h"
+#include "RouterTesting.h"
 #include "UdpTesting.h"
 #include "messaging/Errors.h"
+
+using routertest::TestClock;
+using routertest::TestTimings;
+using routertest::TimedOut;
 
 namespace {
 
@@ -15,29 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr TCommandCode EchoCode = 5;    // answered with its argument plus one
 constexpr TCommandCode SilentCode = 9;  // never answered
-
-// Calls time out on this clock, which only the tests move, so an answer never
-// races a time-out however slowly the machine runs.
-plat::ManualClock& TestClock() {
-    static plat::ManualClock clock;
-    return clock;
-}
-
-TMessagingTimings TestTimings() {
-    TMessagingTimings t;
-    t.Clock = &TestClock();
-    t.ClockPollSlice = 1ms;
-    return t;
-}
-
-// Moves the clock past the call time-out once the call is held, and returns the call's outcome.
-template <class Result>
-Result TimedOut(TCmdRouter& router, std::future<Result>& pending) {
-    EXPECT_TRUE(udptest::WaitUntil([&] { return router.WaitingCount() == 1; }));
-    TestClock().Advance(router.Timings().CallTimeout + 1s);
-    EXPECT_EQ(pending.wait_for(10s), std::future_status::ready);
-    return pending.get();
-}
 
 class TPlainRouter : public TCmdRouter {
 public:

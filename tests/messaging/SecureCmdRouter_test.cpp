@@ -10,10 +10,15 @@
 #include <thread>
 
 #include "CommandInbox.h"
+#include "RouterTesting.h"
 #include "UdpTesting.h"
 #include "crypto/Keys.h"
 #include "foundation/Logger.h"
 #include "messaging/Errors.h"
+
+using routertest::TestClock;
+using routertest::TestTimings;
+using routertest::TimedOut;
 
 namespace {
 
@@ -38,29 +43,6 @@ const TKey& ServerKey() {
 const TKey& ClientKey() {
     static const TKey key(512);
     return key;
-}
-
-// Calls time out on this clock, which only the tests move, so an answer never
-// races a time-out however slowly the machine runs.
-plat::ManualClock& TestClock() {
-    static plat::ManualClock clock;
-    return clock;
-}
-
-TMessagingTimings TestTimings() {
-    TMessagingTimings t;
-    t.Clock = &TestClock();
-    t.ClockPollSlice = 1ms;
-    return t;
-}
-
-// Moves the clock past the call time-out once the call is held, and returns the call's outcome.
-template <class Result>
-Result TimedOut(TCmdRouter& router, std::future<Result>& pending) {
-    EXPECT_TRUE(udptest::WaitUntil([&] { return router.WaitingCount() == 1; }));
-    TestClock().Advance(router.Timings().CallTimeout + 1s);
-    EXPECT_EQ(pending.wait_for(10s), std::future_status::ready);
-    return pending.get();
 }
 
 // The listener side: its own key pair, and session keys by the IDs that logins gave.
