@@ -14,22 +14,14 @@
 #include <vector>
 
 #include "foundation/LZRW1.h"
+#include "tests/foundation/compression_corpus.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kMiB = 1 << 20;
 
-struct Rng {
-    uint64_t state;
-    uint32_t Next() {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
-    }
-};
+using corpus::Rng;  // the tests' generator: the same bytes with every standard library
 
 // Words drawn with a Zipf-like skew, in sentences and paragraphs.
 std::string EnglishLike(size_t n, uint64_t seed) {
@@ -171,17 +163,20 @@ void Finish(benchmark::State& state, size_t size, size_t compressed) {
     state.counters["ratio%"] = 100.0 * static_cast<double>(compressed) / static_cast<double>(size);
 }
 
-void BM_LzhCompress(benchmark::State& state, int which) {
+// The component's two methods, timed the same way.
+template <TCompressMode Mode>
+void ComponentCompress(benchmark::State& state, int which) {
     const Bytes& in = Input(which);
     size_t compressed = 0;
     for (auto _ : state)
-        compressed = Compress(in, TCompressMode::Good).size();
+        compressed = Compress(in, Mode).size();
     Finish(state, in.size(), compressed);
 }
 
-void BM_LzhExpand(benchmark::State& state, int which) {
+template <TCompressMode Mode>
+void ComponentExpand(benchmark::State& state, int which) {
     const Bytes& in = Input(which);
-    const Bytes packed = Compress(in, TCompressMode::Good);
+    const Bytes packed = Compress(in, Mode);
     for (auto _ : state) {
         const Bytes out = Expand(packed, in.size());
         if (out.size() != in.size()) state.SkipWithError("size");
@@ -189,23 +184,10 @@ void BM_LzhExpand(benchmark::State& state, int which) {
     Finish(state, in.size(), packed.size());
 }
 
-void BM_LzrwCompress(benchmark::State& state, int which) {
-    const Bytes& in = Input(which);
-    size_t compressed = 0;
-    for (auto _ : state)
-        compressed = Compress(in, TCompressMode::Fast).size();
-    Finish(state, in.size(), compressed);
-}
-
-void BM_LzrwExpand(benchmark::State& state, int which) {
-    const Bytes& in = Input(which);
-    const Bytes packed = Compress(in, TCompressMode::Fast);
-    for (auto _ : state) {
-        const Bytes out = Expand(packed, in.size());
-        if (out.size() != in.size()) state.SkipWithError("size");
-    }
-    Finish(state, in.size(), packed.size());
-}
+const auto BM_LzhCompress = ComponentCompress<TCompressMode::Good>;
+const auto BM_LzhExpand = ComponentExpand<TCompressMode::Good>;
+const auto BM_LzrwCompress = ComponentCompress<TCompressMode::Fast>;
+const auto BM_LzrwExpand = ComponentExpand<TCompressMode::Fast>;
 
 void BM_ZlibCompress6(benchmark::State& state, int which) {
     const Bytes& in = Input(which);
