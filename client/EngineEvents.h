@@ -1,0 +1,97 @@
+#pragma once
+// What the engine tells the user interface. Engine threads post events to one
+// sink; the user interface takes them off in the order they were posted, on its
+// own thread. Posting never blocks and never waits for the user interface, so
+// no engine lock is ever held across it. Each event owns its objects; events
+// still queued when the sink goes are freed with it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "foundation/objList.h"
+#include "foundation/objSet.h"
+#include "messaging/ChatMessages.h"
+#include "messaging/Friends.h"
+#include "messaging/Letter.h"
+
+// Presence of the client itself. Only the low 7 bits name the state.
+enum TClientState : uint8_t {
+    csConnecting = 0,
+    csStarting = 1,
+    csOnline = 2,
+    csDoNotDisturb = 3,
+    csLoggingOff = 4,
+    csAway = 5,
+};
+
+namespace ev {
+
+// An error for the message service, already formatted. Flags are the message
+// box's icon: 0x10 error, 0x30 warning, 0x40 information.
+struct ErrorPosted {
+    std::string Text;
+    std::string Caption = "Error";
+    uint32_t Flags = 0x10;
+};
+// The server accepted the login; posted before the friends list and the
+// messages of the day are asked for, so it is always taken off first.
+struct LoggedIn {};
+struct LoginFailed {
+    int16_t Status = 0;
+};
+// The friends list with presence, and the account flags the server holds.
+struct FriendStates {
+    std::unique_ptr<TLinkedList> States;  // of TFriendState or TFriendDetails
+    bool PublishID = false;
+    bool ValidateFriends = true;
+};
+struct LetterArrived {
+    std::unique_ptr<TDispatch> Dispatch;
+};
+struct ChatEvent {
+    std::unique_ptr<TChatMsg> Event;
+};
+struct SearchResult {
+    std::unique_ptr<TLinkedList> Rows;  // of TFriendSearch; nil after an error
+};
+struct IgnoreList {
+    std::unique_ptr<TWordList> IDs;
+};
+struct KeyUpdated {
+    int16_t Status = 0;
+};
+// A confirmed command went unanswered through every re-send; it has been
+// sent again under a new GUID.
+struct Undeliverable {
+    int16_t Code = 0;
+};
+struct FriendStateChanged {
+    std::string ID;
+    int16_t State = 0;  // as the server sent it; readers clamp to 0..3
+};
+struct Motds {
+    std::unique_ptr<TLinkedList> Items;  // of TMOTD
+};
+struct ForumSearchResult {
+    std::unique_ptr<TLinkedList> Rows;  // of TForumsSearch; nil after an error
+};
+struct FriendDetails {
+    std::unique_ptr<TFriendDetails> Details;  // always set; empty but for the ID on error
+    int16_t Status = 0;
+};
+
+}  // namespace ev
+
+using TEngineEvent = std::variant<ev::ErrorPosted, ev::LoggedIn, ev::LoginFailed, ev::FriendStates,
+                                  ev::LetterArrived, ev::ChatEvent, ev::SearchResult, ev::IgnoreList,
+                                  ev::KeyUpdated, ev::Undeliverable, ev::FriendStateChanged, ev::Motds,
+                                  ev::ForumSearchResult, ev::FriendDetails>;
+
+// Implemented by the user interface (and by tests). Any thread may post; the
+// implementation appends to one first-in first-out queue and returns.
+class IEngineEvents {
+public:
+    virtual ~IEngineEvents() = default;
+    virtual void Post(TEngineEvent&& Event) noexcept = 0;
+};
