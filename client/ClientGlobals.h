@@ -50,7 +50,25 @@ public:
     const TEngineConfig& Config() const { return config_; }
     IEngineEvents& Events() { return events_; }
 
+    // The program's folders, each with a trailing "/".
+    const std::string& AppDir() const { return config_.AppDir; }
+    const std::string TransmitDir, AttachDir, TempDir, BackupsDir;
+
+    // The user's key pair as the workers see it. Replacing it leaves the old
+    // pair alive for as long as a worker still holds it; the identity record
+    // keeps its own copy for saving.
+    std::shared_ptr<const TKey> UserKey() const;
+    // Takes Key as the user's key pair: the identity's copy and the workers'.
+    void ReplaceUserKey(std::unique_ptr<TKey> Key);
+
+    // The user record (identity.dat); nil until loaded or made. Read and
+    // written on the user-interface thread; workers use UserKey() and UserID().
+    std::unique_ptr<TUser> Identity;
+    // The server's public key (server.dat); nil until loaded.
+    std::unique_ptr<TKeyPart> ServerInfo;
+
 private:
     const TEngineConfig config_;
     IEngineEvents& events_;
+    std::shared_ptr<const TKey> userKey_;  // guarded by atomic access
 };
