@@ -1,6 +1,7 @@
 #include "client/ClientGlobals.h"
 
 #include "crypto/Keys.h"
+#include "crypto/WispStreamer.h"
 #include "messaging/User.h"
 
 TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
@@ -16,7 +17,7 @@ TClientEngine::~TClientEngine() = default;
 std::shared_ptr<const TKey> TClientEngine::UserKey() const { return std::atomic_load(&userKey_); }
 
 void TClientEngine::ReplaceUserKey(std::unique_ptr<TKey> Key) {
-    std::shared_ptr<const TKey> shared = CloneObjectAs<TKey>(Key.get());
+    std::shared_ptr<const TKey> shared = CloneObjectAs<TKey, TWispStreamer>(Key.get());
     if (!Identity) Identity = std::make_unique<TUser>();
     Identity->Key = std::move(Key);
     std::atomic_store(&userKey_, std::move(shared));
