@@ -4,6 +4,8 @@
 #include "client/PingThread.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
+#include "foundation/FoundationClasses.h"
+#include "messaging/Letter.h"
 #include "messaging/User.h"
 
 TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
@@ -12,7 +14,9 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       TempDir(Config.AppDir + "Temp/"),
       BackupsDir(Config.AppDir + "Backups/"),
       config_(std::move(Config)),
-      events_(Sink) {}
+      events_(Sink) {
+    RegisterEngineClasses();
+}
 
 TClientEngine::~TClientEngine() {
     StopRouter();
@@ -25,6 +29,12 @@ void TClientEngine::ReplaceUserKey(std::unique_ptr<TKey> Key) {
     if (!Identity) Identity = std::make_unique<TUser>();
     Identity->Key = std::move(Key);
     std::atomic_store(&userKey_, std::move(shared));
+}
+
+void RegisterEngineClasses() {
+    RegisterFoundationClasses();
+    RegisterCryptoClasses();
+    RegisterMessagingRecordClasses();
 }
 
 // ---- the link to the server

@@ -117,3 +117,8 @@ private:
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;
 };
+
+// Enters every class the engine reads from files and from the server into the
+// class registry; the engine does it as it is made. Calling it again changes
+// nothing.
+void RegisterEngineClasses();
