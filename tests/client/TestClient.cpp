@@ -38,6 +38,13 @@ TClientTimings FastTimings() {
     return t;
 }
 
+TClientTimings ManualTimings(plat::ManualClock& Clock) {
+    TClientTimings t = FastTimings();
+    t.Messaging.Clock = &Clock;
+    t.Messaging.PassInterval = std::chrono::hours(1);
+    return t;
+}
+
 TLoopbackServerConfig FastServerConfig() {
     TLoopbackServerConfig c;
     c.Key = TestKey(0);

@@ -30,6 +30,9 @@ std::unique_ptr<TKey> CopyOfKey(const TKey& Key);
 // fetch pauses happen within a test's seconds.
 TClientTimings FastTimings();
 TLoopbackServerConfig FastServerConfig();
+// The same on a clock the test moves: re-send passes run only when the test
+// moves it past an hour, so nothing is sent again unless a test wants it.
+TClientTimings ManualTimings(plat::ManualClock& Clock);
 
 // A folder of its own, removed with everything in it.
 class TTempFolder {

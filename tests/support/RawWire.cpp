@@ -39,7 +39,8 @@ Bytes EncodePacket(const Packet& p) {
 }
 
 std::optional<Packet> DecodePacket(const Bytes& d) {
-    if (d.size() < HeaderSize + TrailerSize || Get(d, 0, 2) != 0x1F1F || Get(d, 2, 2) != 1) return std::nullopt;
+    // The version field and the trailer are not read: receivers ignore them.
+    if (d.size() < HeaderSize + TrailerSize || Get(d, 0, 2) != 0x1F1F) return std::nullopt;
     Packet p;
     std::copy(d.begin() + 4, d.begin() + 20, p.Id.begin());
     p.TotalSize = GetInt32(d, 20);

@@ -6,7 +6,8 @@
 //
 // A datagram, integers little-endian: magic 1F 1F, version 01 00, the GUID
 // record (16 bytes), TotalSize, Start, Size (Int32 each), Size data bytes,
-// then 4 trailer bytes. A message is sent in pieces of at most 476 bytes.
+// then 4 trailer bytes. Receivers ignore the version and the trailer. A
+// message is sent in pieces of at most 476 bytes.
 // A clear envelope: Int16 0, then the command as Int32 length and bytes.
 #include <array>
 #include <cstdint>
