@@ -137,14 +137,18 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
     Edit->moveCursor(QTextCursor::Start);
 }
 
-void SetPlainText(const std::string& Text, QTextEdit* Edit) {
-    Edit->clear();
+QString DisplayText(const std::string& Text) {
     QString text = QString::fromStdString(Text);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+void SetPlainText(const std::string& Text, QTextEdit* Edit) {
+    Edit->clear();
     // insertText takes the text as it is: no markup is ever looked for.
     QTextCursor cursor(Edit->document());
-    cursor.insertText(text, QTextCharFormat());
+    cursor.insertText(DisplayText(Text), QTextCharFormat());
     Edit->moveCursor(QTextCursor::Start);
 }
 

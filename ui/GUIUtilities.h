@@ -4,6 +4,7 @@
 // from the light markup, the shared interface colours, pauses that keep the
 // windows painted, and the busy cursor.
 #include <QColor>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ void SelectComboText(QComboBox* Combo, const std::string& Text);
 // other character, or at the very end, shows nothing. Only the program's own
 // texts are written in it: others go through SetPlainText.
 void SetRichText(const std::string& Text, QTextEdit* Edit);
+// Text as a plain label or box shows it: CR LF and a lone CR each become a
+// line feed; nothing else changes.
+QString DisplayText(const std::string& Text);
 // Replaces the box's content with Text exactly as it is (CR LF, CR and LF each
 // start a new line); nothing in it is taken as markup of any kind.
 void SetPlainText(const std::string& Text, QTextEdit* Edit);
