@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <array>
+#include <charconv>
 
 #include "platform/MonotonicClock.h"
 
@@ -150,6 +151,17 @@ void SetPlainText(const std::string& Text, QTextEdit* Edit) {
     QTextCursor cursor(Edit->document());
     cursor.insertText(DisplayText(Text), QTextCharFormat());
     Edit->moveCursor(QTextCursor::Start);
+}
+
+int32_t StrToInt(const std::string& Text) {
+    int32_t value = 0;
+    const char* first = Text.data();
+    const char* last = Text.data() + Text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (Text.empty() || error != std::errc() || end != last)
+        throw EConvertError("'" + Text + "' is not a valid integer value");
+    return value;
 }
 
 // ---- Shared interface colours

@@ -51,6 +51,10 @@ QString DisplayText(const std::string& Text);
 // start a new line); nothing in it is taken as markup of any kind.
 void SetPlainText(const std::string& Text, QTextEdit* Edit);
 
+// The number typed into an entry field; raises EConvertError "'<text>' is not
+// a valid integer value" for anything but a whole 32-bit number.
+int32_t StrToInt(const std::string& Text);
+
 // ---- Shared interface colours
 
 // The nine colours the windows and menus share.

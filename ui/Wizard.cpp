@@ -1,10 +1,10 @@
 #include "ui/Wizard.h"
 
 #include <QString>
-#include <charconv>
 #include <limits>
 
 #include "platform/Format.h"
+#include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/WizardForm.h"
 
@@ -13,17 +13,6 @@ namespace {
 // Lengths count characters as the entry control does.
 int32_t TextLength(const std::string& S) {
     return static_cast<int32_t>(QString::fromStdString(S).length());
-}
-
-int32_t StrToInt(const std::string& S) {
-    int32_t value = 0;
-    const char* first = S.data();
-    const char* last = S.data() + S.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (S.empty() || error != std::errc() || end != last)
-        throw EConvertError("'" + S + "' is not a valid integer value");
-    return value;
 }
 
 // Keeps the wizard busy for as long as it lives.
