@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -143,6 +144,12 @@ QString DisplayText(const std::string& Text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+QString PlainToolTip(const std::string& Text) {
+    const QString text = DisplayText(Text);
+    if (!Qt::mightBeRichText(text)) return text;
+    return QLatin1String("<p style='white-space:pre'>") + text.toHtmlEscaped() + QLatin1String("</p>");
 }
 
 void SetPlainText(const std::string& Text, QTextEdit* Edit) {

@@ -47,6 +47,9 @@ void SetRichText(const std::string& Text, QTextEdit* Edit);
 // Text as a plain label or box shows it: CR LF and a lone CR each become a
 // line feed; nothing else changes.
 QString DisplayText(const std::string& Text);
+// Text for a tooltip, which Qt would read as markup when it looks like some:
+// such text is escaped so it shows exactly as it is.
+QString PlainToolTip(const std::string& Text);
 // Replaces the box's content with Text exactly as it is (CR LF, CR and LF each
 // start a new line); nothing in it is taken as markup of any kind.
 void SetPlainText(const std::string& Text, QTextEdit* Edit);
