@@ -84,7 +84,7 @@ QPixmap WizardImage() {
     p.setBrush(Qt::NoBrush);
     for (int r = 40; r <= 120; r += 26) p.drawEllipse(QPointF(82, 190), r, r);
     PaintBranch(p, QRectF(8, 196, 148, 34));
-    PaintBird(p, QRectF(26, 110, 112, 100), QColor(244, 246, 252), QColor(170, 196, 232));
+    PaintBird(p, QRectF(26, 140, 112, 100), QColor(244, 246, 252), QColor(170, 196, 232));
     return pixmap;
 }
 
@@ -168,7 +168,7 @@ QPixmap SplashPicture() {
     p.setPen(QPen(QColor(255, 255, 255, 36), 12));
     for (int r = 50; r <= 170; r += 30) p.drawEllipse(QPointF(143, 120), r, r);
     PaintBranch(p, QRectF(30, 126, 227, 40));
-    PaintBird(p, QRectF(68, 30, 150, 132), QColor(246, 248, 253), QColor(168, 194, 232));
+    PaintBird(p, QRectF(68, 52, 150, 132), QColor(246, 248, 253), QColor(168, 194, 232));
     QFont title("DejaVu Sans");
     title.setPixelSize(26);
     title.setBold(true);

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "ui/ClientData.h"
@@ -129,6 +131,7 @@ void TfrmErrorMsg::Present(const TErrorMsgView& View) {
     } else {
         SetPlainText(View.Text, txtMessage);
     }
+    FitText();
     QPushButton* preferred = View.Modal ? btnOK : (View.NextEnabled ? btnNext : btnClose);
     preferred->setDefault(true);
     preferred->setFocus();
@@ -136,6 +139,15 @@ void TfrmErrorMsg::Present(const TErrorMsgView& View) {
         show();
         raise();
     }
+}
+
+void TfrmErrorMsg::FitText() {
+    // A long text makes the window taller, up to a point, before it scrolls.
+    layout()->activate();
+    QTextDocument* document = txtMessage->document();
+    document->setTextWidth(txtMessage->viewport()->width());
+    const int extra = static_cast<int>(document->size().height()) + 4 - txtMessage->viewport()->height();
+    if (extra > 0) resize(width(), std::min(height() + extra, 420));
 }
 
 void TfrmErrorMsg::Dismiss() {

@@ -36,6 +36,7 @@ protected:
     void reject() override;
 
 private:
+    void FitText();
     void btnNextClick();
     void btnCloseClick();
     void Detach();

@@ -63,6 +63,9 @@ TfrmProgress::~TfrmProgress() = default;
 
 void TfrmProgress::SetMessage(const std::string& Text) {
     lblMessage->setText(QString::fromStdString(Text));
+    // A long message makes the window taller rather than being cut off.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height()) resize(width(), needed);
     RepaintNow(this);
 }
 

@@ -168,6 +168,7 @@ TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
         confirm->addWidget(txtPasswordConfirm, 1);
         auto* confirmLabel = NewLabel(password, "lblConfirm", false);
         confirmLabel->setText("(confirm)");
+        confirmLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         confirm->addWidget(confirmLabel);
         auto* column = new QVBoxLayout(password);
         column->addWidget(lblPasswordPrompt);
