@@ -68,29 +68,8 @@ void PaintBranch(QPainter& p, const QRectF& Box) {
     p.restore();
 }
 
-}  // namespace
-
-QPixmap WizardImage() {
-    QPixmap pixmap = NewPixmap(164, 314);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 314);
-    sky.setColorAt(0, kNavy);
-    sky.setColorAt(0.65, kSky);
-    sky.setColorAt(1, kPale);
-    p.fillRect(pixmap.rect(), sky);
-    // Soft rings behind the bird.
-    p.setPen(QPen(QColor(255, 255, 255, 40), 10));
-    p.setBrush(Qt::NoBrush);
-    for (int r = 40; r <= 120; r += 26) p.drawEllipse(QPointF(82, 190), r, r);
-    PaintBranch(p, QRectF(8, 196, 148, 34));
-    PaintBird(p, QRectF(26, 140, 112, 100), QColor(244, 246, 252), QColor(170, 196, 232));
-    return pixmap;
-}
-
-QPixmap WizardIcon() {
-    QPixmap pixmap = NewPixmap(48, 48);
-    QPainter p(&pixmap);
+// A shaded blue ball filling a 48 x 48 picture.
+void PaintBall(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient ball(QPointF(18, 16), 34);
     ball.setColorAt(0, kSky.lighter(125));
@@ -98,6 +77,45 @@ QPixmap WizardIcon() {
     p.setPen(Qt::NoPen);
     p.setBrush(ball);
     p.drawEllipse(QRectF(2, 2, 44, 44));
+}
+
+// The bird on its branch against a sky, with soft rings around it: the
+// wizards' and the splash's picture.
+struct TScene {
+    double SkyMiddle;  // where the sky's middle colour sits, 0 .. 1 down
+    QPointF RingCentre;
+    int RingFirst, RingStep, RingLast, RingWidth, RingAlpha;
+    QRectF Branch, Bird;
+};
+
+void PaintScene(QPainter& p, const QSize& Size, const TScene& Scene) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, Size.height());
+    sky.setColorAt(0, kNavy);
+    sky.setColorAt(Scene.SkyMiddle, kSky);
+    sky.setColorAt(1, kPale);
+    p.fillRect(QRect(QPoint(0, 0), Size), sky);
+    p.setPen(QPen(QColor(255, 255, 255, Scene.RingAlpha), Scene.RingWidth));
+    p.setBrush(Qt::NoBrush);
+    for (int r = Scene.RingFirst; r <= Scene.RingLast; r += Scene.RingStep) p.drawEllipse(Scene.RingCentre, r, r);
+    PaintBranch(p, Scene.Branch);
+    PaintBird(p, Scene.Bird, QColor(245, 247, 252), QColor(170, 196, 232));
+}
+
+}  // namespace
+
+QPixmap WizardImage() {
+    QPixmap pixmap = NewPixmap(164, 314);
+    QPainter p(&pixmap);
+    PaintScene(p, pixmap.size(),
+               {0.65, QPointF(82, 190), 40, 26, 120, 10, 40, QRectF(8, 196, 148, 34), QRectF(26, 140, 112, 100)});
+    return pixmap;
+}
+
+QPixmap WizardIcon() {
+    QPixmap pixmap = NewPixmap(48, 48);
+    QPainter p(&pixmap);
+    PaintBall(p);
     PaintBird(p, QRectF(8, 9, 32, 30), QColor(248, 250, 255), QColor(176, 200, 236));
     return pixmap;
 }
@@ -159,16 +177,8 @@ QPixmap MessagePicture(TMessageKind Kind) {
 QPixmap SplashPicture() {
     QPixmap pixmap = NewPixmap(287, 307);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 307);
-    sky.setColorAt(0, kNavy);
-    sky.setColorAt(0.7, kSky);
-    sky.setColorAt(1, kPale);
-    p.fillRect(pixmap.rect(), sky);
-    p.setPen(QPen(QColor(255, 255, 255, 36), 12));
-    for (int r = 50; r <= 170; r += 30) p.drawEllipse(QPointF(143, 120), r, r);
-    PaintBranch(p, QRectF(30, 126, 227, 40));
-    PaintBird(p, QRectF(68, 52, 150, 132), QColor(246, 248, 253), QColor(168, 194, 232));
+    PaintScene(p, pixmap.size(),
+               {0.7, QPointF(143, 120), 50, 30, 170, 12, 36, QRectF(30, 126, 227, 40), QRectF(68, 52, 150, 132)});
     QFont title("DejaVu Sans");
     title.setPixelSize(26);
     title.setBold(true);
@@ -223,14 +233,8 @@ QPixmap TipPicture() {
 QPixmap ProgressPicture() {
     QPixmap pixmap = NewPixmap(48, 48);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    // A key over a ring: the work behind the window is mostly about keys.
-    p.setPen(Qt::NoPen);
-    QRadialGradient ring(QPointF(18, 16), 34);
-    ring.setColorAt(0, kSky.lighter(120));
-    ring.setColorAt(1, kNavy);
-    p.setBrush(ring);
-    p.drawEllipse(QRectF(2, 2, 44, 44));
+    // A key on the ball: the work behind the window is mostly about keys.
+    PaintBall(p);
     const QColor gold(246, 196, 60);
     p.setBrush(gold);
     p.setPen(QPen(QColor(150, 110, 20), 1));

@@ -239,8 +239,7 @@ void TWizard::ShowPage(int32_t Index) {
 
 bool TWizard::NextPage() {
     if (notebook_ == TWizardNotebook::Complete) return false;
-    TBusy busy(busy_);
-    try {
+    return Guarded([this] {
         std::string nextPageName;
         if (notebook_ == TWizardNotebook::Data) {
             TWizardPage& page = *pages_[static_cast<size_t>(currentIndex_)];
@@ -251,13 +250,7 @@ bool TWizard::NextPage() {
         if (next >= 0 && next < PageCount()) pages_[static_cast<size_t>(next)]->CheckShowable();
         history_.push_back(currentIndex_);
         ShowPage(next);
-        return true;
-    } catch (const std::exception& e) {
-        ShowFailure(e.what());
-    } catch (...) {
-        ShowFailure("Unknown error");
-    }
-    return false;
+    });
 }
 
 void TWizard::PreviousPage() {
@@ -268,17 +261,10 @@ void TWizard::PreviousPage() {
 }
 
 bool TWizard::Finish() {
-    TBusy busy(busy_);
-    try {
+    return Guarded([this] {
         if (onFinish_) onFinish_(*this);
         modalResult_ = mrOK;
-        return true;
-    } catch (const std::exception& e) {
-        ShowFailure(e.what());
-    } catch (...) {
-        ShowFailure("Unknown error");
-    }
-    return false;
+    });
 }
 
 void TWizard::Cancel() {
@@ -298,6 +284,15 @@ void TWizard::Changed() {
     if (OnChanged) OnChanged();
 }
 
-void TWizard::ShowFailure(const char* Text) {
-    MessageBoxModal(Text, caption_, mbWarning);
+bool TWizard::Guarded(const std::function<void()>& Step) {
+    TBusy busy(busy_);
+    try {
+        Step();
+        return true;
+    } catch (const std::exception& e) {
+        MessageBoxModal(e.what(), caption_, mbWarning);
+    } catch (...) {
+        MessageBoxModal("Unknown error", caption_, mbWarning);
+    }
+    return false;
 }

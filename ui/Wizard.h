@@ -216,7 +216,8 @@ public:
 
 private:
     void Changed();
-    void ShowFailure(const char* Text);
+    // Runs Step while busy; what it raises is shown in a box and gives false.
+    bool Guarded(const std::function<void()>& Step);
 
     std::string title_, caption_;
     TWizardFinishEvent onFinish_;
