@@ -123,30 +123,40 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
     const std::string dataNew = DataFile + ".new";
     const bool haveIndexNew = FileExists(indexNew);
     const bool haveDataNew = FileExists(dataNew);
-    // A new index is written only once its body is complete, and the body is
-    // renamed into place first: a new index alone means the body is in place.
-    // A complete new pair whose index opens under the key in use, where the old
-    // index does not, is a re-key to this key that got that far.
+    auto renameOver = [&](const std::string& from, const std::string& to) {
+        CallHook(Hook, TStoreStep::RenameFile, to);
+        RenameOver(from, to);
+    };
+    auto remove = [&](const std::string& name) {
+        CallHook(Hook, TStoreStep::RemoveFile, name);
+        RemoveFile(name);
+    };
+    // A new index is written only once its body is complete and flushed, and the
+    // body is renamed into place first: a new index alone means its body is in
+    // place already.
     bool finish = haveIndexNew && !haveDataNew;
-    if (haveIndexNew && haveDataNew && !IndexLoads(IndexFile, Key) && IndexLoads(indexNew, Key)) {
-        CallHook(Hook, TStoreStep::RenameFile, DataFile);
-        RenameOver(dataNew, DataFile);
-        finish = true;
+    if (haveIndexNew && haveDataNew) {
+        if (IndexLoads(IndexFile, Key)) {
+            // The key opens the old store: the re-key never got to replace it.
+            remove(indexNew);  // the index first: a body left alone is always discarded
+            remove(dataNew);
+        } else if (IndexLoads(indexNew, Key)) {
+            // A re-key to the key now in use had its new pair complete.
+            renameOver(dataNew, DataFile);
+            finish = true;
+        }
+        // Else neither opens under this key: both wait for a key that opens one.
+    } else if (haveDataNew) {
+        // A body without its index lists nothing; it goes, unless it is the only
+        // body there is.
+        if (FileExists(DataFile))
+            remove(dataNew);
+        else
+            renameOver(dataNew, DataFile);
     }
     if (finish) {
-        CallHook(Hook, TStoreStep::RenameFile, IndexFile);
-        RenameOver(indexNew, IndexFile);
+        renameOver(indexNew, IndexFile);
         SyncFolder(FolderOf(IndexFile));
-    } else {
-        // The index goes first: a body left alone is always discarded.
-        if (haveIndexNew) {
-            CallHook(Hook, TStoreStep::RemoveFile, indexNew);
-            RemoveFile(indexNew);
-        }
-        if (haveDataNew) {
-            CallHook(Hook, TStoreStep::RemoveFile, dataNew);
-            RemoveFile(dataNew);
-        }
     }
     if (!AttachDir.empty()) MergeLeftOverFolder(CanonicalFolder(AttachDir), Hook);
     return finish;
@@ -277,6 +287,14 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
     const std::string indexNew = Store.indexFile_ + ".new";
     const std::string dataNew = Store.dataFile_ + ".new";
     const fs::path attach = CanonicalFolder(Store.attachDir_);
+    // Whatever the recovery left for another key is not this store's: nothing of
+    // it may meet the new pair.
+    for (const std::string& name : {indexNew, dataNew}) {
+        if (FileExists(name)) {
+            Store.Step(TStoreStep::RemoveFile, name);
+            RemoveFile(name);
+        }
+    }
 
     std::unique_ptr<TMessageMgr> fresh = CreateEmpty();
     fresh->key_ = NewKey;

@@ -47,10 +47,13 @@ public:
     static constexpr int64_t MaxBodySize = INT32_MAX;
 
     // Loads the index under Key (an empty store when the file is missing). First
-    // finishes or discards what an interrupted re-key left beside the files, and,
-    // with AttachDir (ending in "/"), moves attachment copies left in the folder
-    // of that name + "-new" back. A file that cannot be read or deciphered raises
-    // (ENotADataFile for a wrong key) and nothing is kept open.
+    // settles what an interrupted re-key left beside the files: a new pair is
+    // taken when its body has replaced the old one already, or when only its index
+    // opens under Key; it is discarded when the old index opens under Key; a pair
+    // that neither opens under Key waits for a key that does. With AttachDir
+    // (ending in "/"), attachment copies left in the folder of that name + "-new"
+    // go back. A file that cannot be read or deciphered raises (ENotADataFile for
+    // a wrong key) and nothing is kept open.
     static std::unique_ptr<TMessageMgr> Open(const std::string& IndexFile, const std::string& DataFile,
                                              const std::string& Key, const std::string& AttachDir = {},
                                              TStoreHook Hook = {});

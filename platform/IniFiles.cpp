@@ -179,7 +179,9 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
         s.Lines.insert(at, std::move(line));
         return;
     }
-    sections_.push_back(SectionLines{"[" + std::string(Section) + "]", std::string(Section), {}});
+    std::string header("[");
+    header.append(Section).append("]");
+    sections_.push_back(SectionLines{std::move(header), std::string(Section), {}});
     sections_.back().Lines.push_back(std::move(line));
 }
 

@@ -226,6 +226,13 @@ protected:
         EXPECT_FALSE(fs::exists(Attach() + "att00003.dat")) << context;
     }
 
+    // Makes the folder To hold what From holds, and nothing else.
+    static void CopyFolder(const std::string& From, const std::string& To) {
+        for (const auto& entry : fs::directory_iterator(To))
+            fs::remove_all(entry.path());
+        fs::copy(From, To, fs::copy_options::recursive);
+    }
+
     int32_t deleted_ = 0;
     int64_t bodySize_ = 0;
 };
@@ -290,6 +297,40 @@ TEST_F(ReKeyTest, ALeftOverPairIsDiscardedSoNothingIsStoredTwice) {
             total += entry->Size;
         return total;
     }());
+}
+
+TEST_F(ReKeyTest, ALeftOverPairWaitsForTheKeyThatOpensIt) {
+    // A complete pair under the new key beside the old pair, as a run stopped
+    // just before its renames leaves them.
+    fs::copy_file(Index(), dir_ / "old.idx");
+    fs::copy_file(Data(), dir_ / "old.dat");
+    TMessageMgr::ReKey(*Open(key_), newKey_);
+    fs::rename(Index(), Index() + ".new");
+    fs::rename(Data(), Data() + ".new");
+    fs::rename(dir_ / "old.idx", Index());
+    fs::rename(dir_ / "old.dat", Data());
+
+    // A mistyped passphrase opens neither, and must not decide between them.
+    EXPECT_THROW(Open(HashString("typo")), ENotADataFile);
+    EXPECT_TRUE(fs::exists(Index() + ".new"));
+    EXPECT_TRUE(fs::exists(Data() + ".new"));
+
+    // The new key opens only the new pair, so that is the store now.
+    auto store = Open(newKey_);
+    EXPECT_EQ(TextsOf(*store), (std::multiset<std::string>{"first letter", "second letter", "third letter"}));
+    for (const TDispatchIdx* entry : store->Entries())
+        EXPECT_NO_THROW(store->LoadMessage(*entry));
+    EXPECT_FALSE(fs::exists(Index() + ".new"));
+    EXPECT_FALSE(fs::exists(Data() + ".new"));
+}
+
+TEST_F(ReKeyTest, ANewBodyThatIsTheOnlyBodyIsKept) {
+    // As a run that deleted the body before renaming the new one leaves it.
+    fs::rename(Data(), Data() + ".new");
+    auto store = Open(key_);
+    EXPECT_EQ(SizeOf(Data()), bodySize_);
+    for (const TDispatchIdx* entry : store->Entries())
+        EXPECT_NO_THROW(store->LoadMessage(*entry));
 }
 
 TEST_F(ReKeyTest, CopiesLeftInTheNewFolderGoBackWithoutReplacingAny) {
@@ -409,12 +450,8 @@ TEST_F(MessageMgrTest, AddingSurvivesAKillAtEveryStep) {
 }
 
 TEST_F(ReKeyTest, AFailureAtEveryStepLeavesASoundStore) {
-    const fs::path pristine = fs::path(dir_ / "pristine");
-    fs::create_directory(pristine);
-    for (const char* name : {"messages.idx", "messages.dat"})
-        fs::copy_file(dir_ / name, pristine / name);
-    fs::copy(Attach(), pristine / "Attachments");
-
+    TempFolder pristine;
+    CopyFolder(dir_.Path(), pristine.Path());
     for (int step = 1;; ++step) {
         const std::string context = "step " + std::to_string(step);
         FailAt hook{step};
@@ -433,38 +470,33 @@ TEST_F(ReKeyTest, AFailureAtEveryStepLeavesASoundStore) {
         }
         ExpectSound(context);
         if (*hook.seen < step) break;  // this run met no failure: every step was tried
-        for (const char* name : {"messages.idx", "messages.dat"})
-            fs::copy_file(pristine / name, dir_ / name, fs::copy_options::overwrite_existing);
-        fs::remove_all(Attach());
-        fs::copy(pristine / "Attachments", Attach());
+        CopyFolder(pristine.Path(), dir_.Path());
     }
 }
 
 TEST_F(ReKeyTest, AKillAtEveryStepLeavesASoundStore) {
-    const fs::path pristine = fs::path(dir_ / "pristine");
-    fs::create_directory(pristine);
-    for (const char* name : {"messages.idx", "messages.dat"})
-        fs::copy_file(dir_ / name, pristine / name);
-    fs::copy(Attach(), pristine / "Attachments");
-
+    TempFolder pristine, killed;
+    CopyFolder(dir_.Path(), pristine.Path());
     for (int step = 1;; ++step) {
-        const std::string context = "step " + std::to_string(step);
         const Ending ending = StoppedAt(step, [&](TStoreHook hook) {
             auto store = Open(key_, std::move(hook));
             TMessageMgr::ReKey(*store, newKey_);
         });
-        ASSERT_NE(ending, Ending::Failed) << context;
-        // The recovery may be killed too, again and again, each time one step on.
-        for (int inner = 1;; ++inner) {
-            const Ending again = StoppedAt(inner, [&](TStoreHook hook) { Open(newKey_, std::move(hook)); });
-            if (again != Ending::Stopped) break;
+        ASSERT_NE(ending, Ending::Failed) << "step " << step;
+        CopyFolder(dir_.Path(), killed.Path());
+        // Start-up opens with either key; its recovery may be killed too, again
+        // and again, each time one step further.
+        for (const std::string& key : {key_, newKey_}) {
+            const std::string context = "step " + std::to_string(step) + (key == key_ ? ", old key" : ", new key");
+            CopyFolder(killed.Path(), dir_.Path());
+            for (int inner = 1;; ++inner) {
+                if (StoppedAt(inner, [&](TStoreHook hook) { Open(key, std::move(hook)); }) != Ending::Stopped)
+                    break;
+            }
+            ExpectSound(context);
         }
-        ExpectSound(context);
         if (ending == Ending::Finished) break;
-        for (const char* name : {"messages.idx", "messages.dat"})
-            fs::copy_file(pristine / name, dir_ / name, fs::copy_options::overwrite_existing);
-        fs::remove_all(Attach());
-        fs::copy(pristine / "Attachments", Attach());
+        CopyFolder(pristine.Path(), dir_.Path());
     }
 }
 
