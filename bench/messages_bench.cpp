@@ -4,6 +4,7 @@
 // plus one append and flush of the same envelope to a body file. Opening the
 // index is measured against deciphering its bytes alone.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,13 @@ void BM_OpenIndex(benchmark::State& state) {
     for (auto _ : state) {
         auto opened = TMessageMgr::Open(f.dir + "messages.idx", f.dir + "messages.dat", kKey);
         benchmark::DoNotOptimize(opened.get());
+        // Freeing the entries is not part of opening, nor is the allocator's
+        // settling of what was freed, which glibc otherwise leaves to the next
+        // large allocation (the next open's file buffer).
+        state.PauseTiming();
+        opened.reset();
+        ::malloc_trim(0);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.indexBytes.size()));
 }

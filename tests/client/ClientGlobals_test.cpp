@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "StoreTesting.h"
-#include "client/ClientClasses.h"
 #include "crypto/CryptUtils.h"
 #include "messaging/RecordsTesting.h"
 #include "messaging/User.h"
@@ -15,12 +14,6 @@ namespace {
 
 using storetest::TempFolder;
 using storetest::WriteFile;
-
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { RegisterClientClasses(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Registered);
 
 class NoEvents : public IEngineEvents {
 public:

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "StoreTesting.h"
-#include "client/ClientClasses.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/WispStreamer.h"
 #include "messaging/RecordsTesting.h"
@@ -14,12 +13,6 @@ namespace {
 
 using storetest::ReadFile;
 using storetest::TempFolder;
-
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { RegisterClientClasses(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Registered);
 
 std::unique_ptr<TFriend> Friend(const std::string& id, const std::string& alias) {
     return TFriend::CreateWith(id, rt::ToyKey()->Public.get(), alias, "Full " + id, id + "@example.org",

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "StoreTesting.h"
-#include "client/ClientClasses.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
@@ -22,12 +21,6 @@ namespace {
 using storetest::ReadFile;
 using storetest::TempFolder;
 using storetest::WriteFile;
-
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { RegisterClientClasses(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Registered);
 
 // A stored letter whose index text is Text; attachments are named by path only.
 std::unique_ptr<TDispatchStore> Letter(const std::string& Text,

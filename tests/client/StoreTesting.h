@@ -1,6 +1,8 @@
 #pragma once
-// What the tests of the client's stores share: a folder of their own and whole
-// files read and written directly.
+// What the tests of the client's stores share: the client's classes entered
+// once per test program, a folder of their own and whole files read and written
+// directly.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +10,15 @@
 #include <iterator>
 #include <string>
 
+#include "client/ClientClasses.h"
+
 namespace storetest {
+
+class RegisteredClasses : public ::testing::Environment {
+public:
+    void SetUp() override { RegisterClientClasses(); }
+};
+inline const auto* const kRegisteredClasses = ::testing::AddGlobalTestEnvironment(new RegisteredClasses);
 
 // A new empty folder, removed with everything in it at the end of the test.
 class TempFolder {
