@@ -19,9 +19,9 @@ constexpr size_t kMaxIDLine = 100;
 // A size line holds at most this many characters: a decimal Int64 fits well.
 constexpr size_t kMaxSizeLine = 32;
 // The fetcher writes the archive in blocks of at most this many bytes.
-constexpr size_t kFetchBlock = 16384;
+constexpr size_t kFetchBlock = size_t(256) << 10;
 // The serving side reads the archive from disk in blocks of this many bytes.
-constexpr size_t kServeBlock = 65536;
+constexpr size_t kServeBlock = size_t(256) << 10;
 
 int Milliseconds(std::chrono::milliseconds value) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 0, INT32_MAX));
