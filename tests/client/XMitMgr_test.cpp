@@ -85,6 +85,14 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
     return true;
 }
 
+// A port on 127.0.0.1 that was free a moment ago: nobody listens there.
+uint16_t FreePort() {
+    TIdTCPServer probe;
+    probe.BindHost = "127.0.0.1";
+    probe.Start();
+    return probe.Port();
+}
+
 // A plain TCP client: sends the text and gives back everything received until
 // the other side closes.
 std::string Converse(const TServeAddress& at, const std::string& text) {
@@ -314,13 +322,7 @@ TEST_F(XMitTest, ShortReadsNameWhatArrived) {
 
 TEST_F(XMitTest, UnreachableSenderAndBadPorts) {
     auto recipient = Manager("recipient");
-    uint16_t closed;
-    {
-        TIdTCPServer gone;
-        gone.BindHost = "127.0.0.1";
-        gone.Start();
-        closed = gone.Port();
-    }
+    const uint16_t closed = FreePort();
     EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", std::to_string(closed)), plat::ESocketError);
     for (const char* port : {"", "abc", "70000", "-1"})
         EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", port), ETransferError) << port;
@@ -328,12 +330,7 @@ TEST_F(XMitTest, UnreachableSenderAndBadPorts) {
 }
 
 TEST_F(XMitTest, ListenPortOption) {
-    uint16_t free;
-    {
-        TIdTCPServer probe;
-        probe.Start();
-        free = probe.Port();
-    }
+    const uint16_t free = FreePort();
     TTransferSettings fixed = Direct();
     fixed.ClientListenPort = std::to_string(free);
     auto sender = Manager("sender", fixed);
@@ -465,8 +462,8 @@ TEST_F(XMitTest, BindLoopBacksOffAfterProxyFailures) {
         const int before = proxy.Connections();
         auto moved = 0ms;
         while (moved < 60s) {
-            clock.Advance(250ms);
-            moved += 250ms;
+            clock.Advance(500ms);
+            moved += 500ms;
             if (Eventually([&] { return proxy.Connections() > before; }, 20ms)) break;
         }
         return moved;
@@ -581,13 +578,7 @@ TEST_P(XMitDanteTest, FetchesThroughConnect) {
     fs::remove(fetched);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
     // A sender the proxy cannot reach: the proxy's own words.
-    uint16_t closed;
-    {
-        TIdTCPServer gone;
-        gone.BindHost = "127.0.0.1";
-        gone.Start();
-        closed = gone.Port();
-    }
+    const uint16_t closed = FreePort();
     try {
         recipient->FetchFile(offer.ID, "127.0.0.1", std::to_string(closed));
         FAIL() << "no error";
