@@ -302,6 +302,12 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
     int64_t left = ParseArchiveSize(connection->ReadLn(kMaxSizeLine), timings_.MaxArchiveSize);
     LogFmt("Fetching Attachments. Got filesize=%d", left);
 
+    std::error_code ec;
+    const auto space = std::filesystem::space(tempDir_, ec);
+    if (!ec && space.available < static_cast<uintmax_t>(left))
+        throw ETransferError("Not enough free disk space for the attachments: " + std::to_string(left) +
+                             " bytes");
+
     TTempFiles temps;
     std::string fileName;
     try {
@@ -365,8 +371,8 @@ void TFileXmitMgr::BindLoop(TBindThread& Thread) {
                 }
             } forget{*this};
 
-            socks.Connect();
             const uint16_t listenPort = OptionPort(settings.ClientListenPort, "Client Listen Port");
+            socks.Connect();
             const plat::TSocksAddress bound = socks.RequestBind(settings.SocksServer, listenPort);
             // 0.0.0.0: the proxy means its own address.
             SetAddress({bound.IsAny() ? settings.SocksServer : bound.Host, std::to_string(bound.Port)});

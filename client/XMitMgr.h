@@ -100,7 +100,8 @@ struct TServeAddress {
 // FetchFile from any thread; offers are served on threads of the manager.
 class TFileXmitMgr {
 public:
-    // The settings are asked for when serving starts and at each fetch.
+    // The settings are asked for when serving starts, at each BIND and at
+    // each fetch, from any of those threads.
     using TSettingsSource = std::function<TTransferSettings()>;
 
     // The folders end with "/". Nothing runs until Start.
