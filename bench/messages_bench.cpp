@@ -25,7 +25,8 @@ const std::string kKey = HashString("benchmark passphrase");
 std::unique_ptr<TDispatchStore> ShortLetter(int n) {
     const auto body = TRichMessage::CreateText("Letter number " + std::to_string(n) +
                                                ": the report is attached, please review it before noon.");
-    return std::make_unique<TDispatchStore>("alice.example", body.get(), TDispatch::OneRecipient("bob").get());
+    return std::make_unique<TDispatchStore>("alice.example", body.get(),
+                                            TDispatch::OneRecipient("bob").get());
 }
 
 struct Fixture {

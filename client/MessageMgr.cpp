@@ -94,6 +94,24 @@ void MergeLeftOverFolder(const fs::path& attach, const TStoreHook& hook) {
     }
 }
 
+// Deletes the attachment copies no listed message names; one that cannot go now
+// goes at the next re-key. Sub-folders stay.
+void RemoveUnlistedCopies(const fs::path& attach, const std::set<std::string>& listed,
+                          const TStoreHook& hook) {
+    std::error_code ec;
+    std::vector<fs::path> unlisted;
+    for (fs::directory_iterator it(attach, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec) && !listed.count(it->path().filename().string()))
+            unlisted.push_back(it->path());
+    for (const fs::path& file : unlisted) {
+        try {
+            CallHook(hook, TStoreStep::RemoveFile, file.string());
+            RemoveFile(file.string());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TMessageMgr> TMessageMgr::CreateEmpty() {
@@ -367,21 +385,7 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
         // Both renames are done; only their durability is left to the system.
     }
 
-    // Copies no listed message names; one that cannot go now goes at the next re-key.
-    if (!attach.empty()) {
-        std::error_code ec;
-        std::vector<fs::path> orphans;
-        for (fs::directory_iterator it(attach, ec), last; !ec && it != last; it.increment(ec))
-            if (!it->is_directory(ec) && !listedCopies.count(it->path().filename().string()))
-                orphans.push_back(it->path());
-        for (const fs::path& orphan : orphans) {
-            try {
-                Store.Step(TStoreStep::RemoveFile, orphan.string());
-                RemoveFile(orphan.string());
-            } catch (const std::exception&) {
-            }
-        }
-    }
+    if (!attach.empty()) RemoveUnlistedCopies(attach, listedCopies, Store.hook_);
 
     TReKeyResult result;
     result.Store = Open(Store.indexFile_, Store.dataFile_, NewKey, Store.attachDir_, Store.hook_);

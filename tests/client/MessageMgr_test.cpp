@@ -480,7 +480,8 @@ TEST_F(ReKeyTest, AKillAtEveryStepLeavesASoundStore) {
         // Start-up opens with either key; its recovery may be killed too, again
         // and again, each time one step further.
         for (const std::string& key : {key_, newKey_}) {
-            const std::string context = "step " + std::to_string(step) + (key == key_ ? ", old key" : ", new key");
+            const std::string context =
+                "step " + std::to_string(step) + (key == key_ ? ", old key" : ", new key");
             CopyFolder(killed.Path(), dir_.Path());
             for (int inner = 1;; ++inner) {
                 if (StoppedAt(inner, [&](TStoreHook hook) { Open(key, std::move(hook)); }) != Ending::Stopped)
