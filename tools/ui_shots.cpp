@@ -13,12 +13,14 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "client/EngineEvents.h"
+#include "client/OptionsMgr.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
 #include "ui/ErrorMsgForm.h"
@@ -133,14 +135,9 @@ void SmallWindows() {
     progress.SetMessage(FormatMsg(TMsg::sCreatingKeys, 768));
     Save(&progress, "progress");
 
-    struct TOptions : ITipOptions {
-        bool ShowTips() const override { return true; }
-        void SetShowTips(bool) override {}
-        int32_t LastTip() const override { return last; }
-        void SetLastTip(int32_t N) override { last = N; }
-        void SaveOptions() override {}
-        int32_t last = 15;
-    } options;
+    QTemporaryDir dir;
+    TOptionsMgr options(dir.filePath("options.ini").toStdString());
+    options.Update([](TOptions& o) { o.LastTip = 15; });
     TfrmTip tip(options, nullptr);
     Save(&tip, "tip-of-the-day");
 

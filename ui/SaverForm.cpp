@@ -1,8 +1,16 @@
 #include "ui/SaverForm.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 
+#include "client/OptionsMgr.h"
+#include "foundation/IOUtilities.h"
+#include "platform/IniFiles.h"
+
 namespace {
+
+constexpr const char* kWindow = "Window";
 
 // The overlap of two rectangles, as an area.
 int64_t Overlap(const QRect& A, const QRect& B) {
@@ -49,4 +57,54 @@ void WritePlacement(const TPlacementWriter& Write, const TWindowPlacement& Place
     Write("Height", Placement.Height);
     Write("Top", Placement.Top);
     Write("Left", Placement.Left);
+}
+
+// ---- TFormSaver
+
+TFormSaver::TFormSaver(std::string IniFileName, QWidget* Parent, Qt::WindowFlags Flags)
+    : QWidget(Parent, Flags), iniFileName_(std::move(IniFileName)) {}
+
+TFormSaver::~TFormSaver() {
+    if (restored_) SavePlacement();
+}
+
+void TFormSaver::RestorePlacement() {
+    restored_ = true;
+    TIniFile ini;
+    try {
+        ini = TIniFile(ReadIniText(iniFileName_));
+    } catch (const std::exception&) {
+        // Unreadable: the defaults apply.
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    std::vector<QRect> available{primary->availableGeometry()};
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) available.push_back(screen->availableGeometry());
+    const TWindowPlacement p = ReadPlacement(
+        [&](const char* Key, int32_t Default) { return ini.ReadInteger(kWindow, Key, Default); },
+        primary->geometry(), available);
+    resize(p.Width, p.Height);
+    move(p.Left, p.Top);
+}
+
+bool TFormSaver::SavePlacement() {
+    try {
+        TIniFile ini(ReadIniText(iniFileName_));
+        TWindowPlacement p;
+        p.Width = width();
+        p.Height = height();
+        p.Top = y();
+        p.Left = x();
+        WritePlacement([&](const char* Key, int32_t Value) { ini.WriteInteger(kWindow, Key, Value); }, p);
+        plat::WriteFileAtomic(iniFileName_, ini.Text(), 0600);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TFormSaver::showEvent(QShowEvent* Event) {
+    if (!restored_) RestorePlacement();
+    QWidget::showEvent(Event);
 }

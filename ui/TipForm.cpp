@@ -8,20 +8,22 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "client/OptionsMgr.h"
 #include "ui/ClientData.h"
 #include "ui/GUIUtilities.h"
+#include "ui/MessageService.h"
 #include "ui/TipStrings.h"
 
 // ---- TTipOfTheDay
 
-TTipOfTheDay::TTipOfTheDay(ITipOptions& Options) : options_(Options) {}
+TTipOfTheDay::TTipOfTheDay(TOptionsMgr& Options) : options_(Options) {}
 
 void TTipOfTheDay::NextTip() {
-    int32_t next = options_.LastTip() + 1;
+    int32_t next = options_.Values().LastTip + 1;
     if (next > kTipCount || next < 1) next = 1;
     current_ = next;
-    options_.SetLastTip(next);
-    options_.SaveOptions();
+    options_.Update([next](TOptions& o) { o.LastTip = next; });
+    options_.Save();
 }
 
 std::string TTipOfTheDay::Text() const {
@@ -29,13 +31,17 @@ std::string TTipOfTheDay::Text() const {
 }
 
 void TTipOfTheDay::Close(bool ShowTips) {
-    options_.SetShowTips(ShowTips);
-    options_.SaveOptions();
+    options_.Update([ShowTips](TOptions& o) { o.ShowTips = ShowTips; });
+    options_.Save();
+}
+
+bool TTipOfTheDay::ShowTips() const {
+    return options_.Values().ShowTips;
 }
 
 // ---- TfrmTip
 
-TfrmTip::TfrmTip(ITipOptions& Options, QWidget* Owner)
+TfrmTip::TfrmTip(TOptionsMgr& Options, QWidget* Owner)
     : QWidget(Owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       tips_(Options) {
     setObjectName("frmTip");
@@ -80,7 +86,7 @@ TfrmTip::TfrmTip(ITipOptions& Options, QWidget* Owner)
     layout->addLayout(buttons);
 
     connect(SpeedButton1, &QPushButton::clicked, this, [this] {
-        tips_.NextTip();
+        Saving([this] { tips_.NextTip(); });
         ShowTip();
     });
     connect(SpeedButton2, &QPushButton::clicked, this, &QWidget::close);
@@ -88,7 +94,7 @@ TfrmTip::TfrmTip(ITipOptions& Options, QWidget* Owner)
     // The box starts as the option stands; later the user's choice is kept
     // until the window closes, Next or not.
     chkShowTips->setChecked(tips_.ShowTips());
-    tips_.NextTip();
+    Saving([this] { tips_.NextTip(); });
     ShowTip();
     resize(297, 208);
     CenterForm(this);
@@ -99,12 +105,20 @@ void TfrmTip::ShowTip() {
 }
 
 void TfrmTip::closeEvent(QCloseEvent* Event) {
-    tips_.Close(chkShowTips->isChecked());
+    Saving([this] { tips_.Close(chkShowTips->isChecked()); });
     QWidget::closeEvent(Event);
 }
 
-TfrmTip* ShowTipOfTheDay(ITipOptions& Options, QWidget* Owner) {
-    if (!Options.ShowTips()) return nullptr;
+void TfrmTip::Saving(const std::function<void()>& Step) {
+    try {
+        Step();
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
+}
+
+TfrmTip* ShowTipOfTheDay(TOptionsMgr& Options, QWidget* Owner) {
+    if (!Options.Values().ShowTips) return nullptr;
     auto* window = new TfrmTip(Options, Owner);
     window->show();
     return window;

@@ -4,30 +4,20 @@
 // number at once, so the next start continues after the last tip seen.
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTextEdit;
+class TOptionsMgr;
 
-// The two options the tips use, and saving them.
-class ITipOptions {
-public:
-    virtual ~ITipOptions() = default;
-    virtual bool ShowTips() const = 0;
-    virtual void SetShowTips(bool Show) = 0;
-    // The number of the tip shown last; 0 before the first.
-    virtual int32_t LastTip() const = 0;
-    virtual void SetLastTip(int32_t Number) = 0;
-    virtual void SaveOptions() = 0;
-};
-
-// What the tip window does.
+// What the tip window does with the options "Show Tips" and "Last Tip".
 class TTipOfTheDay {
 public:
     // Options must outlive it.
-    explicit TTipOfTheDay(ITipOptions& Options);
+    explicit TTipOfTheDay(TOptionsMgr& Options);
 
     // The tip after the last one shown (1 after the last tip, or after a
     // stored number out of range); stored and saved at once.
@@ -36,17 +26,17 @@ public:
     std::string Text() const;
     // Stores whether tips show at start-up, and saves.
     void Close(bool ShowTips);
-    bool ShowTips() const { return options_.ShowTips(); }
+    bool ShowTips() const;
 
 private:
-    ITipOptions& options_;
+    TOptionsMgr& options_;
     int32_t current_ = 0;
 };
 
 class TfrmTip : public QWidget {
     Q_OBJECT
 public:
-    TfrmTip(ITipOptions& Options, QWidget* Owner);
+    TfrmTip(TOptionsMgr& Options, QWidget* Owner);
 
     TTipOfTheDay& Tips() { return tips_; }
 
@@ -62,9 +52,11 @@ protected:
 
 private:
     void ShowTip();
+    // Runs Step; a failure to save the options is shown, not raised.
+    static void Saving(const std::function<void()>& Step);
 
     TTipOfTheDay tips_;
 };
 
 // Opens the tip window, owned by Owner, when "Show Tips" is on; nil otherwise.
-TfrmTip* ShowTipOfTheDay(ITipOptions& Options, QWidget* Owner);
+TfrmTip* ShowTipOfTheDay(TOptionsMgr& Options, QWidget* Owner);

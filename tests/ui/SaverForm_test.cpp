@@ -1,9 +1,16 @@
 #include "ui/SaverForm.h"
 
-#include <gtest/gtest.h>
-
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+
+#include "UiTesting.h"
 
 namespace {
 
@@ -66,6 +73,79 @@ TEST(WindowPlacement, WrittenInOrder) {
     WritePlacement([&](const char* Key, int32_t Value) { written.emplace_back(Key, Value); }, {160, 320, 40, 900});
     EXPECT_EQ(written, (std::vector<std::pair<std::string, int32_t>>{
                            {"Width", 160}, {"Height", 320}, {"Top", 40}, {"Left", 900}}));
+}
+
+std::string ReadFile(const QString& Name) {
+    std::ifstream in(Name.toStdString(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const QString& Name, const std::string& Text) {
+    std::ofstream(Name.toStdString(), std::ios::binary) << Text;
+}
+
+class FormSaverTest : public TUiTest {
+protected:
+    QTemporaryDir dir;
+    QString ini = dir.filePath("options.ini");
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+};
+
+TEST_F(FormSaverTest, WithNoFileTheWindowOpensAtTheRightEdgeAndItsPlacementIsWrittenInOrder) {
+    {
+        TFormSaver window(ini.toStdString());
+        window.show();
+        EXPECT_EQ(window.size(), QSize(150, 300));
+        EXPECT_EQ(window.pos(), QPoint(screen.right() + 1 - 150, screen.top() + (screen.height() - 300) / 2));
+        window.resize(170, 320);
+        window.move(40, 30);
+    }
+    EXPECT_EQ(ReadFile(ini), "[Window]\nWidth=170\nHeight=320\nTop=30\nLeft=40\n");
+    EXPECT_EQ(std::filesystem::status(ini.toStdString()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    TFormSaver again(ini.toStdString());
+    again.RestorePlacement();
+    EXPECT_EQ(again.geometry().size(), QSize(170, 320));
+    EXPECT_EQ(again.pos(), QPoint(40, 30));
+}
+
+TEST_F(FormSaverTest, OtherSectionsStayAndKeysAreFoundWhateverTheirCase) {
+    WriteFile(ini, "[Display]\r\nShow Tips=0\r\n[window]\r\nWIDTH=190\r\nheight=250\r\nTop=5\r\nLeft=7\r\n"
+                   "[Later]\r\nUnknown=x\r\n");
+    {
+        TFormSaver window(ini.toStdString());
+        window.RestorePlacement();
+        EXPECT_EQ(window.size(), QSize(190, 250));
+        EXPECT_EQ(window.pos(), QPoint(7, 5));
+        window.move(9, 11);
+    }
+    EXPECT_EQ(ReadFile(ini), "[Display]\r\nShow Tips=0\r\n[window]\r\nWIDTH=190\r\nheight=250\r\nTop=11\r\n"
+                             "Left=9\r\n[Later]\r\nUnknown=x\r\n");
+}
+
+TEST_F(FormSaverTest, APositionOffEveryScreenIsBroughtBack) {
+    WriteFile(ini, "[Window]\nWidth=150\nHeight=300\nTop=-4000\nLeft=9000\n");
+    TFormSaver window(ini.toStdString());
+    window.show();
+    EXPECT_EQ(window.pos(), QPoint(screen.right() + 1 - 150, screen.top()));
+}
+
+TEST_F(FormSaverTest, AWindowNeverShownOrAFileThatCannotBeReadIsLeftAlone) {
+    const std::string saved = "[Window]\nWidth=160\nHeight=310\nTop=1\nLeft=2\n";
+    WriteFile(ini, saved);
+    { TFormSaver hidden(ini.toStdString()); }
+    EXPECT_EQ(ReadFile(ini), saved);
+
+    // A folder where the file should be cannot be read: defaults, and nothing written.
+    const QString folder = dir.filePath("folder.ini");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    TFormSaver window(folder.toStdString());
+    window.show();
+    EXPECT_EQ(window.size(), QSize(150, 300));
+    EXPECT_FALSE(window.SavePlacement());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 }  // namespace

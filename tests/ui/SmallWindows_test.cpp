@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "UiTesting.h"
+#include "client/OptionsMgr.h"
 #include "ui/DebugForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/SplashForm.h"
@@ -111,17 +113,22 @@ TEST_F(SmallWindowTest, ProgressRaisesWhatTheWorkRaisedAndCanRunAgain) {
     EXPECT_EQ(ran, 1);
 }
 
-// Options held in memory, counting the saves.
-class TFakeTipOptions : public ITipOptions {
-public:
-    bool Show = true;
-    int32_t Last = 0;
-    int Saves = 0;
-    bool ShowTips() const override { return Show; }
-    void SetShowTips(bool V) override { Show = V; }
-    int32_t LastTip() const override { return Last; }
-    void SetLastTip(int32_t V) override { Last = V; }
-    void SaveOptions() override { ++Saves; }
+// Options in a file of their own, as the program keeps them.
+class TipTest : public TUiTest {
+protected:
+    QTemporaryDir dir;
+    std::string file = dir.filePath("options.ini").toStdString();
+
+    void Store(bool Show, int32_t Last) {
+        TOptionsMgr options(file);
+        options.Update([&](TOptions& o) {
+            o.ShowTips = Show;
+            o.LastTip = Last;
+        });
+        options.Save();
+    }
+    // What the file holds now.
+    TOptions Stored() { return TOptionsMgr(file).Values(); }
 };
 
 TEST(TipStrings, TwentyTipsWithTheirTitlesAndNoWebAddress) {
@@ -158,7 +165,7 @@ TEST(TipStrings, TwentyTipsWithTheirTitlesAndNoWebAddress) {
     EXPECT_THROW(TipText(kTipCount + 1), EConvertError);
 }
 
-TEST_F(SmallWindowTest, TipRotationIsStoredAtOnce) {
+TEST_F(TipTest, TipRotationIsStoredAtOnce) {
     struct Row {
         int32_t Stored;
         int Nexts;
@@ -167,21 +174,24 @@ TEST_F(SmallWindowTest, TipRotationIsStoredAtOnce) {
     const Row rows[] = {{0, 0, 1}, {20, 0, 1}, {19, 0, 20}, {5, 3, 9}, {19, 2, 2}, {-4, 0, 1}, {57, 0, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Stored);
-        TFakeTipOptions options;
-        options.Last = row.Stored;
+        Store(true, row.Stored);
+        TOptionsMgr options(file);
         TfrmTip* tip = ShowTipOfTheDay(options, nullptr);
         ASSERT_NE(tip, nullptr);
-        for (int i = 0; i < row.Nexts; ++i) QTest::mouseClick(Find<QPushButton>(tip, "SpeedButton1"), Qt::LeftButton);
+        EXPECT_EQ(Stored().LastTip, tip->Tips().Current());  // stored on opening
+        for (int i = 0; i < row.Nexts; ++i) {
+            QTest::mouseClick(Find<QPushButton>(tip, "SpeedButton1"), Qt::LeftButton);
+            EXPECT_EQ(Stored().LastTip, tip->Tips().Current());  // on disk at every step
+        }
         EXPECT_EQ(tip->Tips().Current(), row.Shown);
-        EXPECT_EQ(options.Last, row.Shown);
-        EXPECT_EQ(options.Saves, 1 + row.Nexts);  // saved at every step
+        EXPECT_EQ(Stored().LastTip, row.Shown);
         tip->close();
     }
 }
 
-TEST_F(SmallWindowTest, TheTipWindowShowsTheTipAndStoresTheChoiceOnClose) {
-    TFakeTipOptions options;
-    options.Last = 10;
+TEST_F(TipTest, TheTipWindowShowsTheTipAndStoresTheChoiceOnClose) {
+    Store(true, 10);
+    TOptionsMgr options(file);
     TfrmTip* tip = ShowTipOfTheDay(options, nullptr);
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->windowTitle(), "Tip of the Day");
@@ -195,9 +205,10 @@ TEST_F(SmallWindowTest, TheTipWindowShowsTheTipAndStoresTheChoiceOnClose) {
     EXPECT_FALSE(show->isChecked());  // the user's choice outlives Next
     QTest::mouseClick(Find<QPushButton>(tip, "SpeedButton2"), Qt::LeftButton);
     FlushEvents();
-    EXPECT_FALSE(options.Show);
-    EXPECT_EQ(options.Last, 12);
-    EXPECT_EQ(ShowTipOfTheDay(options, nullptr), nullptr);  // the next start shows none
+    EXPECT_FALSE(Stored().ShowTips);
+    EXPECT_EQ(Stored().LastTip, 12);
+    TOptionsMgr nextStart(file);
+    EXPECT_EQ(ShowTipOfTheDay(nextStart, nullptr), nullptr);  // the next start shows none
 }
 
 // An engine that records the loops' requests; logins succeed after a while.
