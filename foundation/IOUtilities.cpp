@@ -289,3 +289,20 @@ void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigne
 }
 
 }  // namespace plat
+
+// ---- TTempFiles
+
+TTempFiles::~TTempFiles() {
+    for (const auto& name : names_)
+        Remove(name);
+}
+
+std::string TTempFiles::Add(std::string name) {
+    names_.push_back(name);
+    return name;
+}
+
+void TTempFiles::Remove(const std::string& name) {
+    std::error_code ec;
+    fs::remove(name, ec);
+}

@@ -79,31 +79,6 @@ std::string FolderWithSlash(const std::string& folder) {
     return folder + "/";
 }
 
-// Removes the files it holds when it goes out of scope, whatever happened.
-class TTempFiles {
-public:
-    TTempFiles() = default;
-    TTempFiles(const TTempFiles&) = delete;
-    TTempFiles& operator=(const TTempFiles&) = delete;
-    ~TTempFiles() {
-        for (const auto& name : names_)
-            Remove(name);
-    }
-    std::string Add(std::string name) {
-        names_.push_back(name);
-        return name;
-    }
-    static void Remove(const std::string& name) {
-        std::error_code ec;
-        fs::remove(name, ec);
-    }
-    // The files are to stay.
-    void Release() { names_.clear(); }
-
-private:
-    std::vector<std::string> names_;
-};
-
 }  // namespace
 
 // ---- TAttachment

@@ -154,7 +154,8 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
             flags |= O_RDONLY;
             break;
     }
-    fd_ = ::open(fileName.c_str(), flags);
+    if (mode & fmOpenOrCreate) flags |= O_CREAT;
+    fd_ = ::open(fileName.c_str(), flags, permissions);
     if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -220,4 +221,13 @@ void TFileStream::SetSize(int64_t newSize) {
 
 void TFileStream::Flush() {
     if (::fsync(fd_) != 0) throw EWriteError("Cannot flush \"" + fileName_ + "\". " + std::strerror(errno));
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError("Cannot flush the folder \"" + folder + "\". " + std::strerror(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw EWriteError("Cannot flush the folder \"" + folder + "\". " + std::strerror(err));
 }

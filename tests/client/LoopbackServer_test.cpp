@@ -7,6 +7,7 @@
 
 #include "RawWire.h"
 #include "TestClient.h"
+#include "client/ClientClasses.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
@@ -132,7 +133,7 @@ TEST_F(RawWireTest, ServerDatHoldsThePublicPartOnly) {
 
 class ServerStateTest : public ::testing::Test {
 protected:
-    ServerStateTest() { RegisterEngineClasses(); }
+    ServerStateTest() { RegisterClientClasses(); }
 
     static TLoopbackServerConfig On(plat::ManualClock& clock) {
         TLoopbackServerConfig c = FastServerConfig();
