@@ -5,6 +5,7 @@
 #include "crypto/Keys.h"
 #include "foundation/Logger.h"
 #include "messaging/Letter.h"
+#include "messaging/User.h"
 #include "platform/Guid.h"
 #include "platform/ProgramVersion.h"
 
@@ -363,6 +364,34 @@ void TClientRouter::SetStatus(int16_t Status) {
     auto cmd = Symmetric(cmd::SetStatus);
     cmd->WriteSmallInt(Status);
     SendCommand(*cmd);
+}
+
+const TKeyPart* TClientRouter::FriendKey(const std::string& LoginID) const {
+    TClientEngine& engine = RequireEngine("A letter to a friend");
+    const TFriend* f = engine.Friends ? engine.Friends->FindFriend(LoginID) : nullptr;
+    return f ? f->PublicKey.get() : nullptr;
+}
+
+std::string TClientRouter::OwnID() const {
+    TClientEngine& engine = RequireEngine("A letter to a friend");
+    if (!engine.Identity) throw EClientRouter("There is no identity to send from");
+    return engine.Identity->UserID;
+}
+
+bool TClientRouter::InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
+                                 const std::string& ChatKey) {
+    const TKeyPart* key = FriendKey(LoginID);
+    if (!key) return false;
+    const TRequest invitation(OwnID(), LoginID, rtChatInvitation, Text, ChatID, ChatKey, 0);
+    SendMessage(LoginID, invitation, *key);
+    return true;
+}
+
+bool TClientRouter::SendTextMessage(const std::string& LoginID, const std::string& Text) {
+    const TKeyPart* key = FriendKey(LoginID);
+    if (!key) return false;
+    SendMessage(LoginID, *TLetter::CreateText(OwnID(), "", Text, LoginID), *key);
+    return true;
 }
 
 void TClientRouter::AnswerNotice(const TCommand& Notice) {

@@ -147,6 +147,14 @@ public:
     void UpdateKey(const TKeyPart& PublicKey);
     void SetStatus(int16_t Status);
 
+    // Letters to a friend of the friend store, from the identity: an
+    // invitation to a chat (a request carrying the text, the chat's ID and its
+    // key), and a letter of plain text. A login ID that is no friend, or whose
+    // key is unknown, sends nothing and gives false. User-interface thread.
+    bool InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
+                      const std::string& ChatKey);
+    bool SendTextMessage(const std::string& LoginID, const std::string& Text);
+
     // Confirms a server notice: a reply under the notice's GUID to its sender,
     // Version 1 and nothing else, sent once.
     void AnswerNotice(const TCommand& Notice);
@@ -183,6 +191,9 @@ private:
     void PostOne(TCommandCode Code, const std::string& Text);
     void SendOne(TCommandCode Code, const std::string& Text);
     TClientEngine& RequireEngine(const char* what) const;
+    // The friend's public key, when the friend store knows it; and the sender.
+    const TKeyPart* FriendKey(const std::string& LoginID) const;
+    std::string OwnID() const;
     // The key of a session pair this router made, by its ID; empty if none.
     std::string KeyOfID(const std::string& KeyID) const;
 

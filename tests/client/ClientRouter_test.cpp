@@ -199,6 +199,47 @@ TEST_F(ClientRouterTest, AddUserDingAndLetterBodies) {
     EXPECT_EQ(end, update.size());
 }
 
+TEST_F(ClientRouterTest, InvitationsAndTextLettersGoToFriendsOfTheStoreOnly) {
+    StartClient();
+    LogIn();
+    engine->Friends = std::make_unique<TFriendMgr>(folder.Text() + "friends.dat", HashString("pass"));
+    engine->Friends->AddFriend(TFriend::CreateWith("bob", TestKey(2)->Public.get(), "Bobby", "", "", ""));
+    engine->Friends->AddFriend(TFriend::CreateWith("carol", nullptr, "", "", "", ""));
+
+    auto opened = [&](size_t i) {
+        const Bytes body = Sent(50).at(i).Body;
+        const size_t at = Writer().Int16(50).Int32(1).Str("bob").Out().size() + 4;
+        return TDispatch::Unpack(body.data() + at, body.size() - at, "", TestKey(2)->Private.get());
+    };
+    EXPECT_TRUE(router().InviteToChat("bob", "Join us", "C-9", "chat key"));
+    ASSERT_TRUE(WaitSent(50));
+    auto request = opened(0);
+    auto* invitation = dynamic_cast<TRequest*>(request.get());
+    ASSERT_TRUE(invitation);
+    EXPECT_EQ(invitation->Sender, "alice");
+    EXPECT_EQ(invitation->Recipients->Words(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(invitation->RequestType, rtChatInvitation);
+    EXPECT_EQ(invitation->Data1, "Join us");
+    EXPECT_EQ(invitation->Data2, "C-9");
+    EXPECT_EQ(invitation->Data3, "chat key");
+    EXPECT_EQ(invitation->Value, 0);
+
+    EXPECT_TRUE(router().SendTextMessage("bob", "Plain words"));
+    ASSERT_TRUE(WaitSent(50, 2));
+    auto letter = opened(1);
+    auto* text = dynamic_cast<TLetter*>(letter.get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Sender, "alice");
+    EXPECT_EQ(text->Body->RTF, "Plain words");
+
+    // No friend, or a friend whose key is unknown: nothing goes.
+    EXPECT_FALSE(router().InviteToChat("zed", "Join us", "C-9", ""));
+    EXPECT_FALSE(router().SendTextMessage("carol", "Hi"));
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(50), 2u);
+}
+
 TEST_F(ClientRouterTest, SymmetricRequestsBeforeTheFirstLoginAreRefused) {
     StartClient();
     const std::function<void(TClientRouter&)> requests[] = {
