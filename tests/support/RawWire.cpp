@@ -26,15 +26,18 @@ int32_t GetInt32(const Bytes& in, size_t at) {
 }  // namespace
 
 Bytes EncodePacket(const Packet& p) {
-    Bytes out;
-    Put(out, 0x1F1F, 2);
-    Put(out, 1, 2);
-    out.insert(out.end(), p.Id.begin(), p.Id.end());
-    Put(out, static_cast<uint32_t>(p.TotalSize), 4);
-    Put(out, static_cast<uint32_t>(p.Start), 4);
-    Put(out, static_cast<uint32_t>(p.Data.size()), 4);
-    out.insert(out.end(), p.Data.begin(), p.Data.end());
-    out.insert(out.end(), TrailerSize, 0);
+    Bytes out(HeaderSize + p.Data.size() + TrailerSize, 0);
+    auto put = [&out](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, 0x1F1F, 2);
+    put(2, 1, 2);
+    std::copy(p.Id.begin(), p.Id.end(), out.begin() + 4);
+    put(20, static_cast<uint32_t>(p.TotalSize), 4);
+    put(24, static_cast<uint32_t>(p.Start), 4);
+    put(28, static_cast<uint32_t>(p.Data.size()), 4);
+    std::copy(p.Data.begin(), p.Data.end(), out.begin() + HeaderSize);
     return out;
 }
 
