@@ -175,6 +175,8 @@ public:
     // Nil for a router of one call.
     TClientEngine* Engine() const { return engine_; }
     const TClientTimings& ClientTimings() const { return timings_; }
+    // The engine's server key (or the one given); it must not be replaced
+    // while the router runs.
     const TKeyPart* const ServerKey;
 
 protected:

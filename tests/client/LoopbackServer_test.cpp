@@ -185,7 +185,8 @@ protected:
         LogIn(u);
         return u;
     }
-    std::vector<TWire> LogIn(TAccount& u) {
+    // A login under a new pair, carrying the key KeyIndex, signed by Signer.
+    std::vector<TWire> LogIn(TAccount& u, int signer = -1) {
         u.KeyID = NewGUIDString();
         u.Key = RandomString(16);
         auto login = TSecureCmd::CreatePK(10, TestKey(0)->Public.get());
@@ -194,7 +195,7 @@ protected:
         login->WriteString(u.KeyID);
         login->WriteString(u.Key);
         login->WriteObject(TestKey(u.KeyIndex)->Public.get());
-        login->WriteString(RSASignString(u.ID, *TestKey(u.KeyIndex)->Private));
+        login->WriteString(RSASignString(u.ID, *TestKey(signer < 0 ? u.KeyIndex : signer)->Private));
         login->WriteSmallInt(1);
         login->WriteSmallInt(0);
         return Handle(*login);
@@ -261,17 +262,8 @@ TEST_F(ServerStateTest, LoginRules) {
     };
     for (const Case& c : {Case{"unknown user", "zed", 1, 1, 4}, Case{"another key", "alice", 2, 2, 4},
                           Case{"signed by another key", "alice", 1, 2, 4}, Case{"good", "alice", 1, 1, 0}}) {
-        TAccount u{c.id, c.keyIndex, NewGUIDString(), RandomString(16)};
-        auto login = TSecureCmd::CreatePK(10, TestKey(0)->Public.get());
-        login->WriteVersion(2);
-        login->WriteString(u.ID);
-        login->WriteString(u.KeyID);
-        login->WriteString(u.Key);
-        login->WriteObject(TestKey(c.keyIndex)->Public.get());
-        login->WriteString(RSASignString(u.ID, *TestKey(c.signer)->Private));
-        login->WriteSmallInt(1);
-        login->WriteSmallInt(0);
-        auto out = Handle(*login);
+        TAccount u{c.id, c.keyIndex, {}, {}};
+        auto out = LogIn(u, c.signer);
         ASSERT_EQ(out.size(), 1u) << c.name;
         // Under the key the login carried.
         EXPECT_EQ(StatusOf(out, u), c.status) << c.name;
