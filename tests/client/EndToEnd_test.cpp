@@ -433,6 +433,29 @@ TEST_F(EndToEndTest, ExpiredSessionLogsInAgainOnThePingReply) {
     EXPECT_TRUE(alice->WaitLetterFrom("bob"));
 }
 
+TEST_F(EndToEndTest, LostRepliesAreMadeGoodByTheResendAndErrorStatusesReachTheUser) {
+    auto alice = Online("alice", 1);
+    // The reply is lost once: the client sends the request again under its
+    // GUID, and the server answers from what it kept, doing nothing twice.
+    server.State().DropReplies(120, 1);
+    alice->Router().GetFriends();
+    EXPECT_TRUE(alice->Events.WaitFor<ev::FriendStates>());
+    EXPECT_TRUE(Handled("alice", 120, 2));
+    size_t duplicates = 0;
+    for (const TServerEvent& e : server.State().Events())
+        duplicates += e.Code == 120 && e.Duplicate ? 1 : 0;
+    EXPECT_EQ(duplicates, 1u);
+
+    server.State().OverrideStatus(150, 5, 1);
+    alice->Router().SearchUsers(sfLoginID, "bob");
+    auto error = alice->Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text, ErrorText(5));
+    auto result = alice->Events.WaitFor<ev::SearchResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->Rows);
+}
+
 TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
     TClientTimings quick = FastTimings();
     quick.Messaging.RetryTimeout = 100ms;

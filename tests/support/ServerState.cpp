@@ -232,8 +232,9 @@ std::vector<TWire> TServerState::Handle(TSecureCmd& Cmd) {
         auto over = overrides_.find(Cmd.Code);
         if (over == overrides_.end()) over = overrides_.find(0);
         if (over != overrides_.end() && over->second.Times > 0 && Cmd.Kind == TEnvelopeKind::ekSymmetric) {
+            const int16_t status = over->second.Status;
             if (--over->second.Times == 0) overrides_.erase(over);
-            auto reply = ReplyCmd(r, over->second.Status);
+            auto reply = ReplyCmd(r, status);
             r.Reply = WireOf(*reply, TSendMode::smSend);
         } else {
             switch (Cmd.Code) {
