@@ -88,9 +88,11 @@ struct TUserSide {
         Engine.ReplaceUserKey(std::make_unique<TKey>(kKeyBits));
         Engine.Identity->UserID = id;
         Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(server.Key()->Public.get());
-        Engine.Router = std::make_unique<TClientRouter>(Engine, 4, std::to_string(server.Port()), "127.0.0.1");
+        Engine.Router =
+            std::make_unique<TClientRouter>(Engine, 4, std::to_string(server.Port()), "127.0.0.1");
         Engine.Router->Start(true);
-        if (Engine.Router->AddUser(id, *Engine.UserKey()->Public, "Q", "A") != 0) throw Exception("no account");
+        if (Engine.Router->AddUser(id, *Engine.UserKey()->Public, "Q", "A") != 0)
+            throw Exception("no account");
         Engine.Router->Login(id);
         if (!Sink.Wait([&] { return Sink.online_ > 0; })) throw Exception("no login");
         Engine.StartPingThread();
@@ -167,7 +169,9 @@ public:
     ~TAnswering() override { Stop(); }
 
 protected:
-    void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override { ReplyData(*Msg, Msg->Bytes(), Msg->TotalSize); }
+    void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override {
+        ReplyData(*Msg, Msg->Bytes(), Msg->TotalSize);
+    }
 };
 
 // A bare call of the UDP layer with a letter-sized message, answered in kind

@@ -160,8 +160,8 @@ void TClientRouter::Login(const std::string& LoginID) {
     PostCommand(*cmd);
 }
 
-int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
-                               const std::string& Answer) {
+int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& PublicKey,
+                               const std::string& Question, const std::string& Answer) {
     if (!ServerKey) throw EClientRouter("The server's key is not loaded");
     auto cmd = TSecureCmd::CreatePK(cmd::AddUser, ServerKey);
     cmd->WriteVersion(RequestVersion);
@@ -378,8 +378,8 @@ std::string TClientRouter::OwnID() const {
     return engine.Identity->UserID;
 }
 
-bool TClientRouter::InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
-                                 const std::string& ChatKey) {
+bool TClientRouter::InviteToChat(const std::string& LoginID, const std::string& Text,
+                                 const std::string& ChatID, const std::string& ChatKey) {
     const TKeyPart* key = FriendKey(LoginID);
     if (!key) return false;
     const TRequest invitation(OwnID(), LoginID, rtChatInvitation, Text, ChatID, ChatKey, 0);

@@ -96,7 +96,8 @@ public:
     // key pair and server key (either may be nil), no engine; what its
     // workers receive is logged and dropped.
     TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
-                  std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey, const TClientTimings& Timings);
+                  std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
+                  const TClientTimings& Timings);
     ~TClientRouter() override;
 
     // Copies the proxy settings into the connection; before Start.

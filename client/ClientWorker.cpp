@@ -81,24 +81,42 @@ void TClientWorker::HandleCommand(std::unique_ptr<TCommand> Cmd) {
 
 void TClientWorker::Dispatch(TCommand& Cmd) {
     switch (Cmd.Code) {
-        case cmd::Login: return HandleLogin(Cmd);
-        case cmd::Ping: return HandlePing(Cmd);
-        case cmd::NewMessage: return HandleNewMessage(Cmd);
-        case cmd::SendMessage: return HandleSendMessage(Cmd);
-        case cmd::FetchMessage: return HandleFetchMessage(Cmd);
-        case cmd::GetMOTDs: return HandleMOTDs(Cmd);
-        case cmd::FriendState: return HandleFriendState(Cmd);
-        case cmd::GetFriendDetails: return HandleGetFriendDetails(Cmd);
-        case cmd::GetFriends: return HandleGetFriends(Cmd);
-        case cmd::JoinChat: return HandleChatJoin(Cmd);
-        case cmd::ChatMessage: return HandleChatMessage(Cmd);
-        case cmd::ChatLeave: return HandleChatLeave(Cmd);
-        case cmd::ChatClosed: return HandleChatClosed(Cmd);
-        case cmd::SearchUsers: return HandleSearchUsers(Cmd);
-        case cmd::SearchForums: return HandleSearchForums(Cmd);
-        case cmd::GetIgnoreList: return HandleGetIgnoreList(Cmd);
-        case cmd::UpdateKey: return HandleUpdateKey(Cmd);
-        default: return HandleOther(Cmd);
+        case cmd::Login:
+            return HandleLogin(Cmd);
+        case cmd::Ping:
+            return HandlePing(Cmd);
+        case cmd::NewMessage:
+            return HandleNewMessage(Cmd);
+        case cmd::SendMessage:
+            return HandleSendMessage(Cmd);
+        case cmd::FetchMessage:
+            return HandleFetchMessage(Cmd);
+        case cmd::GetMOTDs:
+            return HandleMOTDs(Cmd);
+        case cmd::FriendState:
+            return HandleFriendState(Cmd);
+        case cmd::GetFriendDetails:
+            return HandleGetFriendDetails(Cmd);
+        case cmd::GetFriends:
+            return HandleGetFriends(Cmd);
+        case cmd::JoinChat:
+            return HandleChatJoin(Cmd);
+        case cmd::ChatMessage:
+            return HandleChatMessage(Cmd);
+        case cmd::ChatLeave:
+            return HandleChatLeave(Cmd);
+        case cmd::ChatClosed:
+            return HandleChatClosed(Cmd);
+        case cmd::SearchUsers:
+            return HandleSearchUsers(Cmd);
+        case cmd::SearchForums:
+            return HandleSearchForums(Cmd);
+        case cmd::GetIgnoreList:
+            return HandleGetIgnoreList(Cmd);
+        case cmd::UpdateKey:
+            return HandleUpdateKey(Cmd);
+        default:
+            return HandleOther(Cmd);
     }
 }
 
@@ -161,7 +179,8 @@ bool TClientWorker::PauseBetweenFetches() {
     while (!Terminated()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(pacing - clock.Since(start));
         if (left.count() <= 0) return true;
-        if (!WaitUnlessTerminated(static_cast<uint32_t>(std::min<int64_t>(left.count(), slice)))) return false;
+        if (!WaitUnlessTerminated(static_cast<uint32_t>(std::min<int64_t>(left.count(), slice))))
+            return false;
     }
     return false;
 }
@@ -207,9 +226,10 @@ void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
             FetchAttachments(*letter);
         } catch (const std::exception& e) {
             LogFmt("Client: the attachments of message %d could not be had: %s", id, e.what());
-            PostError(plat::Format("A message from %s has arrived with an attachment, but attempts to retrieve "
-                                   "the attachment from them have failed.",
-                                   letter->Sender));
+            PostError(
+                plat::Format("A message from %s has arrived with an attachment, but attempts to retrieve "
+                             "the attachment from them have failed.",
+                             letter->Sender));
             letter->TransferID.clear();
         }
     }

@@ -30,23 +30,23 @@ public:
 
 protected:
     // The seventeen handlers, by the code they serve.
-    void HandleLogin(TCommand& Cmd);           // 10
-    void HandlePing(TCommand& Cmd);            // 30
-    void HandleSendMessage(TCommand& Cmd);     // 50
-    void HandleFetchMessage(TCommand& Cmd);    // 60
-    void HandleMOTDs(TCommand& Cmd);           // 63
-    void HandleGetFriends(TCommand& Cmd);      // 120
-    void HandleFriendState(TCommand& Cmd);     // 80
-    void HandleNewMessage(TCommand& Cmd);      // 31
-    void HandleChatJoin(TCommand& Cmd);        // 141
-    void HandleChatMessage(TCommand& Cmd);     // 143
-    void HandleChatLeave(TCommand& Cmd);       // 145
-    void HandleChatClosed(TCommand& Cmd);      // 147
-    void HandleSearchUsers(TCommand& Cmd);     // 150
-    void HandleSearchForums(TCommand& Cmd);    // 151
-    void HandleGetIgnoreList(TCommand& Cmd);   // 160
+    void HandleLogin(TCommand& Cmd);             // 10
+    void HandlePing(TCommand& Cmd);              // 30
+    void HandleSendMessage(TCommand& Cmd);       // 50
+    void HandleFetchMessage(TCommand& Cmd);      // 60
+    void HandleMOTDs(TCommand& Cmd);             // 63
+    void HandleGetFriends(TCommand& Cmd);        // 120
+    void HandleFriendState(TCommand& Cmd);       // 80
+    void HandleNewMessage(TCommand& Cmd);        // 31
+    void HandleChatJoin(TCommand& Cmd);          // 141
+    void HandleChatMessage(TCommand& Cmd);       // 143
+    void HandleChatLeave(TCommand& Cmd);         // 145
+    void HandleChatClosed(TCommand& Cmd);        // 147
+    void HandleSearchUsers(TCommand& Cmd);       // 150
+    void HandleSearchForums(TCommand& Cmd);      // 151
+    void HandleGetIgnoreList(TCommand& Cmd);     // 160
     void HandleGetFriendDetails(TCommand& Cmd);  // 102
-    void HandleUpdateKey(TCommand& Cmd);       // 170
+    void HandleUpdateKey(TCommand& Cmd);         // 170
     // Any other code: a non-zero status is shown.
     void HandleOther(TCommand& Cmd);
 

@@ -1,7 +1,7 @@
 #include "platform/Signals.h"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace plat {
 

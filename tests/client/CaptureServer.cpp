@@ -14,7 +14,8 @@ private:
     TCaptureServer& server_;
 };
 
-TCaptureServer::TCaptureServer(const TMessagingTimings& Timings) : TSecureRouter(1, 0, "0", "127.0.0.1", Timings) {
+TCaptureServer::TCaptureServer(const TMessagingTimings& Timings)
+    : TSecureRouter(1, 0, "0", "127.0.0.1", Timings) {
     Start(true);
 }
 

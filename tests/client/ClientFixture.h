@@ -31,7 +31,8 @@ protected:
         engine->ReplaceUserKey(CopyOfKey(*TestKey(1)));
         engine->Identity->UserID = "alice";
         engine->ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(TestKey(0)->Public.get());
-        engine->Router = std::make_unique<TClientRouter>(*engine, Workers, std::to_string(server->Port()), "127.0.0.1");
+        engine->Router =
+            std::make_unique<TClientRouter>(*engine, Workers, std::to_string(server->Port()), "127.0.0.1");
         engine->Router->Start(true);
     }
     void TearDown() override {

@@ -53,39 +53,57 @@ TEST_F(ClientRouterTest, EveryRequestHasItsBytesEnvelopeAndMode) {
          Writer().Int16(45).Int32(1).Str("bob").Int32(2).Out()},
         {"FetchMessage", [](TClientRouter& r) { r.FetchMessage(0x0102030405LL); }, true,
          Writer().Int16(60).Int32(1).Int64(0x0102030405LL).Out()},
-        {"AckMessage", [](TClientRouter& r) { r.AckMessage(7); }, true, Writer().Int16(61).Int32(1).Int64(7).Out()},
-        {"AckMOTDs", [](TClientRouter& r) { r.AckMOTDs(3); }, true, Writer().Int16(62).Int32(1).Int32(3).Out()},
+        {"AckMessage", [](TClientRouter& r) { r.AckMessage(7); }, true,
+         Writer().Int16(61).Int32(1).Int64(7).Out()},
+        {"AckMOTDs", [](TClientRouter& r) { r.AckMOTDs(3); }, true,
+         Writer().Int16(62).Int32(1).Int32(3).Out()},
         {"GetMOTDs", [](TClientRouter& r) { r.GetMOTDs(); }, true, Writer().Int16(63).Int32(1).Out()},
         {"DeleteFriend", [](TClientRouter& r) { r.DeleteFriend("bob"); }, true,
          Writer().Int16(90).Int32(1).Str("bob").Out()},
-        {"AddIgnore", [](TClientRouter& r) { r.AddIgnore("bob"); }, true, Writer().Int16(100).Int32(1).Str("bob").Out()},
+        {"AddIgnore", [](TClientRouter& r) { r.AddIgnore("bob"); }, true,
+         Writer().Int16(100).Int32(1).Str("bob").Out()},
         {"RemoveIgnore", [](TClientRouter& r) { r.RemoveIgnore("bob"); }, true,
          Writer().Int16(101).Int32(1).Str("bob").Out()},
         {"GetFriendDetails", [](TClientRouter& r) { r.GetFriendDetails("bob"); }, false,
          Writer().Int16(102).Int32(1).Str("bob").Out()},
         {"UpdateUserDetails",
-         [](TClientRouter& r) { r.UpdateUserDetails("Alice A", true, false, "a@x.org", "cheerful", "Q?", "A!"); },
+         [](TClientRouter& r) {
+             r.UpdateUserDetails("Alice A", true, false, "a@x.org", "cheerful", "Q?", "A!");
+         },
          true,
-         Writer().Int16(110).Int32(2).Str("Alice A").Bool(true).Bool(false).Str("a@x.org").Str("cheerful").Str("Q?").Str(
-             "A!").Out()},
+         Writer()
+             .Int16(110)
+             .Int32(2)
+             .Str("Alice A")
+             .Bool(true)
+             .Bool(false)
+             .Str("a@x.org")
+             .Str("cheerful")
+             .Str("Q?")
+             .Str("A!")
+             .Out()},
         {"GetFriends", [](TClientRouter& r) { r.GetFriends(); }, true, Writer().Int16(120).Int32(1).Out()},
         {"Logout", [](TClientRouter& r) { r.Logout(); }, false, Writer().Int16(130).Int32(1).Out()},
         {"CreateChat chat", [](TClientRouter& r) { r.CreateChat("C-1", TChatKind::ckChat, ""); }, true,
          Writer().Int16(140).Int32(1).Char('C').Str("").Str("C-1").Out()},
-        {"CreateChat forum", [](TClientRouter& r) { r.CreateChat("Soup", TChatKind::ckForum, "About soup"); }, true,
-         Writer().Int16(140).Int32(1).Char('F').Str("About soup").Str("Soup").Out()},
-        {"JoinChat", [](TClientRouter& r) { r.JoinChat("C-1"); }, true, Writer().Int16(141).Int32(1).Str("C-1").Out()},
-        {"SendChatMessage without a key", [](TClientRouter& r) { r.SendChatMessage("Hello", "C-1", ""); }, true,
-         Writer().Int16(142).Int32(1).Str("C-1").Str("Hello").Out()},
+        {"CreateChat forum", [](TClientRouter& r) { r.CreateChat("Soup", TChatKind::ckForum, "About soup"); },
+         true, Writer().Int16(140).Int32(1).Char('F').Str("About soup").Str("Soup").Out()},
+        {"JoinChat", [](TClientRouter& r) { r.JoinChat("C-1"); }, true,
+         Writer().Int16(141).Int32(1).Str("C-1").Out()},
+        {"SendChatMessage without a key", [](TClientRouter& r) { r.SendChatMessage("Hello", "C-1", ""); },
+         true, Writer().Int16(142).Int32(1).Str("C-1").Str("Hello").Out()},
         {"LeaveChat", [](TClientRouter& r) { r.LeaveChat("C-1", "bob"); }, true,
          Writer().Int16(144).Int32(1).Str("C-1").Str("bob").Out()},
-        {"CloseChat", [](TClientRouter& r) { r.CloseChat("C-1"); }, true, Writer().Int16(146).Int32(1).Str("C-1").Out()},
+        {"CloseChat", [](TClientRouter& r) { r.CloseChat("C-1"); }, true,
+         Writer().Int16(146).Int32(1).Str("C-1").Out()},
         {"SearchUsers", [](TClientRouter& r) { r.SearchUsers(sfFullName | sfEmailAddress, "ali"); }, false,
          Writer().Int16(150).Int32(1).Int32(5).Str("ali").Out()},
         {"SearchForums", [](TClientRouter& r) { r.SearchForums(true, false, "soup"); }, false,
          Writer().Int16(151).Int32(1).Bool(true).Bool(false).Str("soup").Out()},
-        {"GetIgnoreList", [](TClientRouter& r) { r.GetIgnoreList(); }, false, Writer().Int16(160).Int32(1).Out()},
-        {"SetStatus", [](TClientRouter& r) { r.SetStatus(psAway); }, false, Writer().Int16(180).Int32(1).Int16(3).Out()},
+        {"GetIgnoreList", [](TClientRouter& r) { r.GetIgnoreList(); }, false,
+         Writer().Int16(160).Int32(1).Out()},
+        {"SetStatus", [](TClientRouter& r) { r.SetStatus(psAway); }, false,
+         Writer().Int16(180).Int32(1).Int16(3).Out()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,7 +186,8 @@ TEST_F(ClientRouterTest, AddUserDingAndLetterBodies) {
     EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<long>(head50.size())), head50);
     // The dispatch, opaque to the server: a public-key envelope for Bob.
     const Bytes data(body.begin() + static_cast<long>(head50.size()) + 4, body.end());
-    EXPECT_EQ(Bytes(body.begin() + static_cast<long>(head50.size()), body.begin() + static_cast<long>(head50.size()) + 4),
+    EXPECT_EQ(Bytes(body.begin() + static_cast<long>(head50.size()),
+                    body.begin() + static_cast<long>(head50.size()) + 4),
               Writer().Int32(static_cast<int32_t>(data.size())).Out());
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(data[1], 0);
@@ -180,7 +199,8 @@ TEST_F(ClientRouterTest, AddUserDingAndLetterBodies) {
     // A chat line under a key travels enciphered under it.
     router().SendChatMessage("Secret", "C-1", "chatkey123");
     ASSERT_TRUE(WaitSent(142));
-    auto s = TStreamer::CreateFromBuffer<TWispStreamer>(Sent(142).back().Body.data(), Sent(142).back().Body.size());
+    auto s = TStreamer::CreateFromBuffer<TWispStreamer>(Sent(142).back().Body.data(),
+                                                        Sent(142).back().Body.size());
     s->ReadSmallInt();
     s->ReadVersion();
     EXPECT_EQ(s->ReadString(), "C-1");
@@ -248,7 +268,9 @@ TEST_F(ClientRouterTest, SymmetricRequestsBeforeTheFirstLoginAreRefused) {
         [](TClientRouter& r) { r.GetFriends(); },
         [](TClientRouter& r) { r.Logout(); },
         [](TClientRouter& r) { r.SetStatus(psOnline); },
-        [](TClientRouter& r) { r.SendMessage("bob", *TLetter::CreateText("alice", "", "x", "bob"), *TestKey(2)->Public); },
+        [](TClientRouter& r) {
+            r.SendMessage("bob", *TLetter::CreateText("alice", "", "x", "bob"), *TestKey(2)->Public);
+        },
     };
     for (const auto& request : requests)
         EXPECT_THROW(request(router()), EClientRouter);
@@ -315,7 +337,8 @@ TEST_F(ClientRouterTest, EachMessageIsFetchedOncePerRunEvenFromManyThreads) {
 TEST_F(ClientRouterTest, RepliesUnderAnyKeyIDOpenWithTheCurrentKey) {
     StartClient();
     LogIn();
-    server->SendToClient(Writer().Int16(170).Int32(1).Int16(0).Out(), nullptr, TSendMode::smSend, "not-a-key-id");
+    server->SendToClient(Writer().Int16(170).Int32(1).Int16(0).Out(), nullptr, TSendMode::smSend,
+                         "not-a-key-id");
     auto updated = events.WaitFor<ev::KeyUpdated>();
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->Status, 0);

@@ -300,7 +300,8 @@ TEST_F(ClientWorkerTest, AcceptedLoginIsPostedBeforeTheFriendsListIsAskedFor) {
 }
 
 TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAndAcknowledged) {
-    auto e = Deliver(Reply(63, 0) + Writer().Int32(2).Out() + List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
+    auto e = Deliver(Reply(63, 0) + Writer().Int32(2).Out() +
+                     List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
     auto* m = EventOf<ev::Motds>(e);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->Items->Count(), 2);
@@ -366,7 +367,8 @@ TEST_F(ClientWorkerTest, FetchedLetterIsPostedThenAcknowledgedOnce) {
 
 TEST_F(ClientWorkerTest, LetterThatCannotBeOpenedIsReportedAndAcknowledged) {
     const Bytes garbage = {1, 0, 0x13, 0x37, 0x42, 0x99, 0x01, 0x02};
-    const Bytes forBob = TLetter::CreateText("carol", "", "Not for Alice", "bob")->PackPK(*TestKey(2)->Public);
+    const Bytes forBob =
+        TLetter::CreateText("carol", "", "Not for Alice", "bob")->PackPK(*TestKey(2)->Public);
     int64_t id = 500;
     for (const Bytes& data : {garbage, forBob}) {
         ++id;
@@ -399,7 +401,8 @@ TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
     ASSERT_TRUE(WaitSent(30));
     const TReceived ping = Sent(30).back();
     const size_t fetches = Count(60);
-    server->SendToClient(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}), &ping);
+    server->SendToClient(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}),
+                         &ping);
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(WaitSent(60, fetches + n));
         // The next waits until the clock has moved on by the pacing.

@@ -23,7 +23,8 @@ protected:
     void SetUp() override { server.Start(); }
 
     // A client with an account, logged in.
-    std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex, TClientTimings timings = FastTimings()) {
+    std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex,
+                                        TClientTimings timings = FastTimings()) {
         auto c = std::make_unique<TTestClient>(id, server, keyIndex, timings);
         c->Connect();
         EXPECT_EQ(c->CreateAccount(), 0);
@@ -41,7 +42,10 @@ protected:
         ASSERT_TRUE(a.WaitRequest(rtFriendshipAccepted, b.ID));
         ASSERT_TRUE(b.WaitRequest(rtFriendshipAccepted, a.ID));
         ASSERT_TRUE(server.State().WaitUntil(
-            [&] { return server.State().FriendsOf(a.ID).count(b.ID) && server.State().FriendsOf(b.ID).count(a.ID); },
+            [&] {
+                return server.State().FriendsOf(a.ID).count(b.ID) &&
+                       server.State().FriendsOf(b.ID).count(a.ID);
+            },
             10s));
     }
 
@@ -59,7 +63,8 @@ protected:
 
     bool ServerSees(const std::function<bool(const TServerEvent&)>& match) {
         return server.State().WaitFor(
-            [&](const std::vector<TServerEvent>& log) { return std::any_of(log.begin(), log.end(), match); }, 10s);
+            [&](const std::vector<TServerEvent>& log) { return std::any_of(log.begin(), log.end(), match); },
+            10s);
     }
 
     // Logs out and stops the router, as closing the program does.
@@ -88,7 +93,8 @@ TEST_F(EndToEndTest, AccountsAreMadeOnceAndLoginsNeedTheirKey) {
         int key;
         int16_t status;
     };
-    for (const Case& c : {Case{"alice", 2, 1}, Case{"al", 2, 21}, Case{"#alice", 2, 21}, Case{"al{ce", 2, 21}}) {
+    for (const Case& c :
+         {Case{"alice", 2, 1}, Case{"al", 2, 21}, Case{"#alice", 2, 21}, Case{"al{ce", 2, 21}}) {
         TTestClient other(c.id, server, c.key);
         other.Connect();
         EXPECT_EQ(other.CreateAccount(), c.status) << c.id;
@@ -239,7 +245,8 @@ TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
     auto bob = Online("bob", 2);
     MakeFriends(*alice, *bob);
 
-    TDispatchStore draft("alice", TRichMessage::CreateText("Signed by me").get(), TDispatch::OneRecipient("bob").get());
+    TDispatchStore draft("alice", TRichMessage::CreateText("Signed by me").get(),
+                         TDispatch::OneRecipient("bob").get());
     draft.Sign(*alice->Engine.UserKey()->Private);
     alice->Router().SendMessage("bob", *draft.ToLetter(), *alice->Friends.at("bob"));
 
@@ -266,7 +273,9 @@ TEST_F(EndToEndTest, ChatWithInvitationLinesAndLeaving) {
     ASSERT_TRUE(invited);
     EXPECT_EQ(invited->Data2, chatID);
     bob->Router().JoinChat(invited->Data2);
-    auto isJoin = [&](const ev::ChatEvent& e) { return dynamic_cast<TChatJoinMsg*>(e.Event.get()) != nullptr; };
+    auto isJoin = [&](const ev::ChatEvent& e) {
+        return dynamic_cast<TChatJoinMsg*>(e.Event.get()) != nullptr;
+    };
     for (TTestClient* c : {bob.get(), alice.get()}) {
         auto joined = c->Events.WaitFor<ev::ChatEvent>(isJoin);
         ASSERT_TRUE(joined) << c->ID;
@@ -353,8 +362,9 @@ TEST_F(EndToEndTest, UserSearchAndIgnoreList) {
         const char* key;
         bool found;
     };
-    for (const Case& c : {Case{sfLoginID, "bo", true}, Case{sfFullName, "rob", true}, Case{sfEmailAddress, "ROB@", true},
-                          Case{sfLoginID, "rob", false}, Case{sfFullName | sfLoginID, "smith", false}}) {
+    for (const Case& c :
+         {Case{sfLoginID, "bo", true}, Case{sfFullName, "rob", true}, Case{sfEmailAddress, "ROB@", true},
+          Case{sfLoginID, "rob", false}, Case{sfFullName | sfLoginID, "smith", false}}) {
         alice->Router().SearchUsers(c.flags, c.key);
         auto result = alice->Events.WaitFor<ev::SearchResult>();
         ASSERT_TRUE(result && result->Rows) << c.key;
@@ -466,8 +476,8 @@ TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
 
     server.State().StopAnswering(0);
     alice->SendText("bob", "Sent while the server was away");
-    auto warned = alice->Events.WaitFor<ev::Undeliverable>(
-        [](const ev::Undeliverable& e) { return e.Code == 50; });
+    auto warned =
+        alice->Events.WaitFor<ev::Undeliverable>([](const ev::Undeliverable& e) { return e.Code == 50; });
     ASSERT_TRUE(warned);
     server.State().ResumeAnswering();
     auto letter = bob->WaitLetterFrom("alice");

@@ -29,7 +29,9 @@ protected:
         socket.Bind(0, "127.0.0.1");
     }
 
-    void SendRaw(const Bytes& datagram) { socket.SendTo(plat::TInetAddress::Loopback(server.Port()), datagram); }
+    void SendRaw(const Bytes& datagram) {
+        socket.SendTo(plat::TInetAddress::Loopback(server.Port()), datagram);
+    }
     std::optional<Bytes> Receive(int timeoutMs = 5000) {
         Bytes buffer(65536);
         auto got = socket.ReceiveFrom(buffer, timeoutMs);
@@ -100,8 +102,8 @@ TEST_F(RawWireTest, MalformedDatagramsAreIgnored) {
     const Bytes unknownEnvelope = rawwire::Split(GuidOf(10), Writer().Int16(7).Data(ding).Out())[0];
     const Bytes notAnEnvelope = rawwire::Split(GuidOf(11), rawwire::Hex("00"))[0];
     for (const Bytes& d : {badMagic, shortHeader, sizeLies, rawwire::EncodePacket(tooLarge),
-                           rawwire::EncodePacket(negativeStart), rawwire::EncodePacket(pastTheEnd), unknownEnvelope,
-                           notAnEnvelope, Bytes{}})
+                           rawwire::EncodePacket(negativeStart), rawwire::EncodePacket(pastTheEnd),
+                           unknownEnvelope, notAnEnvelope, Bytes{}})
         SendRaw(d);
     // Still there, and only the good one answered; its version field and
     // trailer are not read.
@@ -218,8 +220,10 @@ TEST_F(ServerStateTest, RepliesHaveTheGoldenBytes) {
     auto out = Handle(*ping);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].GUID, ping->GUID);
-    EXPECT_EQ(Body(out[0], alice.Key),
-              rawwire::Hex("1E 00 01 00 00 00 00 00 4C 93 3B 2D 0A 00 00 00 54 57 72 61 70 49 6E 74 36 34 01 00 00 00 00"));
+    EXPECT_EQ(
+        Body(out[0], alice.Key),
+        rawwire::Hex(
+            "1E 00 01 00 00 00 00 00 4C 93 3B 2D 0A 00 00 00 54 57 72 61 70 49 6E 74 36 34 01 00 00 00 00"));
 
     auto ask = Request(alice, 40);
     ask->WriteString("bob");
@@ -319,10 +323,11 @@ TEST_F(ServerStateTest, LetterRules) {
     huge[0] = 1;
     Bytes clear = letter;
     clear[0] = 0;
-    for (const Case& c : {Case{"unknown", &bob, "zed", letter, 4}, Case{"not a friend", &carol, "bob", letter, 9},
-                          Case{"its reply could not be delivered", &bob, "alice", huge, 16},
-                          Case{"not a public-key envelope", &bob, "alice", clear, 3},
-                          Case{"good", &bob, "alice", letter, 0}}) {
+    for (const Case& c :
+         {Case{"unknown", &bob, "zed", letter, 4}, Case{"not a friend", &carol, "bob", letter, 9},
+          Case{"its reply could not be delivered", &bob, "alice", huge, 16},
+          Case{"not a public-key envelope", &bob, "alice", clear, 3},
+          Case{"good", &bob, "alice", letter, 0}}) {
         auto send = Request(*c.from, 50);
         send->WriteString(c.to);
         send->WriteData(c.data.data(), static_cast<int32_t>(c.data.size()));

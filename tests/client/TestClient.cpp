@@ -129,7 +129,8 @@ std::unique_ptr<TDispatch> TTestClient::WaitDispatch(const std::function<bool(co
     return e ? std::move(e->Dispatch) : nullptr;
 }
 
-std::unique_ptr<TLetter> TTestClient::WaitLetterFrom(const std::string& From, std::chrono::milliseconds Timeout) {
+std::unique_ptr<TLetter> TTestClient::WaitLetterFrom(const std::string& From,
+                                                     std::chrono::milliseconds Timeout) {
     auto d = WaitDispatch(
         [&](const TDispatch& d) { return d.Sender == From && dynamic_cast<const TLetter*>(&d) != nullptr; },
         Timeout);

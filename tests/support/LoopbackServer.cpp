@@ -9,8 +9,8 @@
 #include "crypto/WispStreamer.h"
 #include "foundation/FoundationClasses.h"
 #include "foundation/IOUtilities.h"
-#include "messaging/Letter.h"
 #include "foundation/Logger.h"
+#include "messaging/Letter.h"
 #include "messaging/SecureCmdRouter.h"
 
 // ---- the router and its workers
@@ -44,7 +44,9 @@ public:
     std::atomic<int64_t> Failed{0};
 
 protected:
-    std::unique_ptr<TMsgWorker> CreateWorker() override { return std::make_unique<TServerWorker>(*this, server_); }
+    std::unique_ptr<TMsgWorker> CreateWorker() override {
+        return std::make_unique<TServerWorker>(*this, server_);
+    }
     // A notice nobody confirmed: its client has gone. Nothing to do but count it.
     void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder>) override { ++Failed; }
 
@@ -83,7 +85,9 @@ std::shared_ptr<const TKey> KeyFor(const TLoopbackServerConfig& config) {
 }  // namespace
 
 TLoopbackServer::TLoopbackServer(TLoopbackServerConfig Config)
-    : config_(std::move(Config)), key_(KeyFor(config_)), state_(std::make_unique<TServerState>(config_, key_)) {}
+    : config_(std::move(Config)),
+      key_(KeyFor(config_)),
+      state_(std::make_unique<TServerState>(config_, key_)) {}
 
 void RegisterServerClasses() {
     RegisterFoundationClasses();
@@ -145,7 +149,8 @@ void TLoopbackServer::Send(std::vector<TWire> Out) {
     if (!router) return;
     for (TWire& w : Out) {
         try {
-            router->SendTo(w.Host, w.Port, w.Bytes.data(), static_cast<int32_t>(w.Bytes.size()), w.Mode, &w.GUID);
+            router->SendTo(w.Host, w.Port, w.Bytes.data(), static_cast<int32_t>(w.Bytes.size()), w.Mode,
+                           &w.GUID);
         } catch (const std::exception& e) {
             LogFmt("Loopback server: a message to %s/%s was not sent: %s", w.Host, w.Port, e.what());
         }

@@ -63,7 +63,8 @@ std::vector<Bytes> Split(const Guid& id, const Bytes& message) {
         p.TotalSize = static_cast<int32_t>(message.size());
         p.Start = static_cast<int32_t>(start);
         const size_t n = std::min(PieceSize, message.size() - start);
-        p.Data.assign(message.begin() + static_cast<long>(start), message.begin() + static_cast<long>(start + n));
+        p.Data.assign(message.begin() + static_cast<long>(start),
+                      message.begin() + static_cast<long>(start + n));
         out.push_back(EncodePacket(p));
     }
     return out;

@@ -238,36 +238,95 @@ std::vector<TWire> TServerState::Handle(TSecureCmd& Cmd) {
             r.Reply = WireOf(*reply, TSendMode::smSend);
         } else {
             switch (Cmd.Code) {
-                case 10: Login(r); break;
-                case 20: AddUser(r); break;
-                case 30: Ping(r); break;
-                case 32: Ding(r); break;
-                case 40: RequestFriendship(r); break;
-                case 45: ReplyFriendship(r); break;
-                case 50: SendMessage(r); break;
-                case 60: FetchMessage(r); break;
-                case 61: AckMessage(r); break;
-                case 62: AckMOTDs(r); break;
-                case 63: GetMOTDs(r); break;
-                case 80: break;  // a client's answer to a notice: it has done its work as a confirmation
-                case 90: DeleteFriend(r); break;
-                case 100: Ignore(r, true); break;
-                case 101: Ignore(r, false); break;
-                case 102: GetFriendDetails(r); break;
-                case 110: UpdateUserDetails(r); break;
-                case 120: GetFriends(r); break;
-                case 130: Logout(r); break;
-                case 140: CreateChat(r); break;
-                case 141: JoinChat(r); break;
-                case 142: SendChatMessage(r); break;
-                case 144: LeaveChat(r); break;
-                case 146: CloseChat(r); break;
-                case 150: SearchUsers(r); break;
-                case 151: SearchForums(r); break;
-                case 160: GetIgnoreList(r); break;
-                case 170: UpdateKey(r); break;
-                case 180: SetStatus(r); break;
-                default: Ack(r, stBadResponse); break;
+                case 10:
+                    Login(r);
+                    break;
+                case 20:
+                    AddUser(r);
+                    break;
+                case 30:
+                    Ping(r);
+                    break;
+                case 32:
+                    Ding(r);
+                    break;
+                case 40:
+                    RequestFriendship(r);
+                    break;
+                case 45:
+                    ReplyFriendship(r);
+                    break;
+                case 50:
+                    SendMessage(r);
+                    break;
+                case 60:
+                    FetchMessage(r);
+                    break;
+                case 61:
+                    AckMessage(r);
+                    break;
+                case 62:
+                    AckMOTDs(r);
+                    break;
+                case 63:
+                    GetMOTDs(r);
+                    break;
+                case 80:
+                    break;  // a client's answer to a notice: it has done its work as a confirmation
+                case 90:
+                    DeleteFriend(r);
+                    break;
+                case 100:
+                    Ignore(r, true);
+                    break;
+                case 101:
+                    Ignore(r, false);
+                    break;
+                case 102:
+                    GetFriendDetails(r);
+                    break;
+                case 110:
+                    UpdateUserDetails(r);
+                    break;
+                case 120:
+                    GetFriends(r);
+                    break;
+                case 130:
+                    Logout(r);
+                    break;
+                case 140:
+                    CreateChat(r);
+                    break;
+                case 141:
+                    JoinChat(r);
+                    break;
+                case 142:
+                    SendChatMessage(r);
+                    break;
+                case 144:
+                    LeaveChat(r);
+                    break;
+                case 146:
+                    CloseChat(r);
+                    break;
+                case 150:
+                    SearchUsers(r);
+                    break;
+                case 151:
+                    SearchForums(r);
+                    break;
+                case 160:
+                    GetIgnoreList(r);
+                    break;
+                case 170:
+                    UpdateKey(r);
+                    break;
+                case 180:
+                    SetStatus(r);
+                    break;
+                default:
+                    Ack(r, stBadResponse);
+                    break;
             }
         }
     } catch (const std::exception& e) {
@@ -345,7 +404,8 @@ void TServerState::Notice(std::vector<TWire>& Out, const std::string& User, TCom
     Out.push_back(WireOf(*notice, Mode));
 }
 
-void TServerState::StoreForUser(std::vector<TWire>& Out, const std::string& Recipient, std::vector<uint8_t> Data,
+void TServerState::StoreForUser(std::vector<TWire>& Out, const std::string& Recipient,
+                                std::vector<uint8_t> Data,
                                 std::optional<std::pair<std::string, std::string>> ListsLink) {
     const int64_t id = nextId_++;
     auto stored = std::make_unique<TStored>();
@@ -357,8 +417,9 @@ void TServerState::StoreForUser(std::vector<TWire>& Out, const std::string& Reci
     Notice(Out, Recipient, 31, [id](TSecureCmd& c) { c.WriteInt64(id); });
 }
 
-void TServerState::StoreRequest(std::vector<TWire>& Out, const std::string& Recipient, const std::string& Sender,
-                                int16_t Type, const std::string& Data1, const std::string& Data2,
+void TServerState::StoreRequest(std::vector<TWire>& Out, const std::string& Recipient,
+                                const std::string& Sender, int16_t Type, const std::string& Data1,
+                                const std::string& Data2,
                                 std::optional<std::pair<std::string, std::string>> ListsLink) {
     const TUserRec& sender = *users_.at(Sender);
     TRequest request(Sender, Recipient, Type, Data1, Data2, std::string(), sender.Presence);
@@ -433,7 +494,8 @@ void TServerState::LeaveAllChats(std::vector<TWire>& Out, const std::string& Use
         RemoveFromChat(Out, id, User);
 }
 
-void TServerState::RemoveFromChat(std::vector<TWire>& Out, const std::string& ChatID, const std::string& User) {
+void TServerState::RemoveFromChat(std::vector<TWire>& Out, const std::string& ChatID,
+                                  const std::string& User) {
     TChat& chat = *chats_.at(ChatID);
     if (chat.Kind == 'C' && chat.Moderator == User) {
         // The moderator's going ends a chat session for everyone.
@@ -612,7 +674,8 @@ void TServerState::ReplyFriendship(TRequestCtx& r) {
     if (answer == 0) {
         const auto key = LinkKey(asker, r.User);
         if (!links_.count(key)) {
-            if (ListedFriends(asker).size() >= config_.MaxFriends || ListedFriends(r.User).size() >= config_.MaxFriends)
+            if (ListedFriends(asker).size() >= config_.MaxFriends ||
+                ListedFriends(r.User).size() >= config_.MaxFriends)
                 return;
             links_[key] = std::make_unique<TLink>();
         }
@@ -620,8 +683,10 @@ void TServerState::ReplyFriendship(TRequestCtx& r) {
         // list shows it to that side only once the letter is taken: a list
         // given at login before the letter is fetched must not show a friend
         // the client does not know yet, or it would delete the friendship.
-        StoreRequest(r.Notices, asker, r.User, rtFriendshipAccepted, users_.at(r.User)->Pub->AsText(), "", key);
-        StoreRequest(r.Notices, r.User, asker, rtFriendshipAccepted, users_.at(asker)->Pub->AsText(), "", key);
+        StoreRequest(r.Notices, asker, r.User, rtFriendshipAccepted, users_.at(r.User)->Pub->AsText(), "",
+                     key);
+        StoreRequest(r.Notices, r.User, asker, rtFriendshipAccepted, users_.at(asker)->Pub->AsText(), "",
+                     key);
         return;
     }
     StoreRequest(r.Notices, asker, r.User, rtFriendshipRefused, "", "");
@@ -667,7 +732,8 @@ void TServerState::AckMessage(TRequestCtx& r) {
     if (m != messages_.end() && m->second->Recipient == r.User) {
         if (m->second->ListsLink) {
             if (auto link = links_.find(*m->second->ListsLink); link != links_.end())
-                (r.User == link->first.first ? link->second->ListedForFirst : link->second->ListedForSecond) = true;
+                (r.User == link->first.first ? link->second->ListedForFirst : link->second->ListedForSecond) =
+                    true;
         }
         messages_.erase(m);
         auto& box = users_.at(r.User)->Mailbox;
@@ -742,7 +808,8 @@ void TServerState::GetFriendDetails(TRequestCtx& r) {
     const TUserRec& f = *u->second;
     auto reply = ReplyCmd(r, stOk);
     reply->WriteString(other);
-    const TFriendDetails details(other, f.Email, f.FullName, f.Persona, Online(other) ? f.Presence : psOffline);
+    const TFriendDetails details(other, f.Email, f.FullName, f.Persona,
+                                 Online(other) ? f.Presence : psOffline);
     reply->WriteObject(&details);
     r.Reply = WireOf(*reply, TSendMode::smSend);
 }
@@ -900,7 +967,8 @@ void TServerState::CloseChat(TRequestCtx& r) {
     const std::string id = r.Cmd.ReadString();
     r.Detail = id;
     auto c = chats_.find(id);
-    if (c == chats_.end() || c->second->Kind != 'C' || c->second->Moderator != r.User) return Ack(r, stChatClosed);
+    if (c == chats_.end() || c->second->Kind != 'C' || c->second->Moderator != r.User)
+        return Ack(r, stChatClosed);
     Ack(r, stOk);
     for (const std::string& m : c->second->Members) {
         if (m == r.User) continue;
@@ -921,7 +989,8 @@ void TServerState::SearchUsers(TRequestCtx& r) {
     for (const auto& [id, user] : users_) {
         if (id == r.User || (config_.SearchRequiresPublish && !user->PublishID)) continue;
         if (static_cast<size_t>(rows.Count()) >= MaxSearchRows) break;
-        const bool found = ((flags & 1) && StartsWith(user->FullName, key)) || ((flags & 2) && StartsWith(id, key)) ||
+        const bool found = ((flags & 1) && StartsWith(user->FullName, key)) ||
+                           ((flags & 2) && StartsWith(id, key)) ||
                            ((flags & 4) && StartsWith(user->Email, key));
         if (found) rows.Add(std::make_unique<TFriendSearch>(id, user->FullName, user->Email));
     }
