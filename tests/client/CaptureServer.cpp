@@ -60,13 +60,15 @@ void TCaptureServer::Received(TCommand& Cmd) {
             key_ = Cmd.ReadString();
         }
     }
+    // Recorded before it is answered, so a caller that has its answer finds
+    // the record.
+    Inbox.Put(std::move(r));
     if (Cmd.Code == 32 || Cmd.Code == 20) {
         auto reply = TSecureCmd::CreateClearReply(Cmd);
         reply->WriteVersion(1);
         reply->WriteSmallInt(0);
         SendCommand(*reply);
     }
-    Inbox.Put(std::move(r));
 }
 
 void TCaptureServer::SendToClient(const rawwire::Bytes& Body, const TReceived* Request, TSendMode Mode,

@@ -196,6 +196,8 @@ TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {
     // friendship; reconciling it must not end the friendship.
     ASSERT_TRUE(ComeBack(*alice));
     ASSERT_TRUE(alice->WaitRequest(rtFriendshipAccepted, "bob"));
+    // Listed for her once her acknowledgement of the letter is in.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().FriendsOf("alice").count("bob") > 0; }, 10s));
     for (int round = 0; round < 2; ++round) {
         for (TTestClient* c : {alice.get(), bob.get()}) {
             GoOffline(*c);
@@ -221,6 +223,7 @@ TEST_F(EndToEndTest, LettersOnlineAndOffline) {
     EXPECT_EQ(letter->Body->RTF, "Online letter");
 
     // Waiting on the server until bob's next Ping lists it.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
     GoOffline(*bob);
     alice->SendText("bob", "Offline letter");
     ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 1; }, 10s));
