@@ -92,7 +92,8 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       BackupsDir(config_.AppDir + "Backups/"),
       Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
       XMit(std::make_unique<TFileXmitMgr>(
-          TransmitDir, TempDir, [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
+          TransmitDir, TempDir,
+          [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
           TransferTimingsOf(config_.Timings))) {
     RegisterClientClasses();
 }

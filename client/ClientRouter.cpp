@@ -39,7 +39,8 @@ TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string
       ServerKey(Engine.ServerInfo.get()),
       engine_(&Engine),
       timings_(Engine.Config().Timings),
-      fetches_(std::make_unique<TFetchRunner>(*this, timings_.AttachmentFetchers, timings_.MaxWaitingFetches)) {}
+      fetches_(
+          std::make_unique<TFetchRunner>(*this, timings_.AttachmentFetchers, timings_.MaxWaitingFetches)) {}
 
 TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                              std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,

@@ -124,4 +124,3 @@ private:
     bool stopped_ = false;
     std::vector<plat::ThreadPtr<TFetchThread>> threads_;
 };
-
