@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/LZRW1.h"
-#include "tests/foundation/compression_corpus.h"
+#include "foundation/compression_corpus.h"
 
 namespace {
 

@@ -111,16 +111,16 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg
     std::unique_ptr<TSecureCmd> cmd(new TSecureCmd());
     // The reader's bounds checks refuse any length beyond the message's bytes.
     auto reader = TWispStreamer::CreateFromBuffer<TWispStreamer>(Msg.Data.data(), Msg.Data.size());
-    const int16_t kind = reader->ReadSmallInt();
+    const auto kind = static_cast<uint16_t>(reader->ReadSmallInt());
     std::vector<uint8_t> body;
     TWipeOnExit<std::vector<uint8_t>> wipeBody{body};
     switch (kind) {
-        case static_cast<int16_t>(TEnvelopeKind::ekClear): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekClear): {
             body = reader->ReadData();
             LogFmt("Clear message. data size=%d", static_cast<int>(body.size()));
             break;
         }
-        case static_cast<int16_t>(TEnvelopeKind::ekPublicKey): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekPublicKey): {
             // The whole envelope is read before the private key is spent on it.
             const std::string wrapped = reader->ReadString();
             body = reader->ReadData();
@@ -132,7 +132,7 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg
             DecryptBuffer(body.data(), body.size(), key);
             break;
         }
-        case static_cast<int16_t>(TEnvelopeKind::ekSymmetric): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekSymmetric): {
             cmd->KeyID = reader->ReadString();
             body = reader->ReadData();
             cmd->SymKey = LookupKey ? LookupKey(cmd->KeyID) : std::string();
