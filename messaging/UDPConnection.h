@@ -212,5 +212,3 @@ private:
     plat::ThreadPtr<TConnectionThread> thread_;
     std::mutex lifeMutex_;  // Start/Stop
 };
-
-void RegisterUDPConnectionClasses();
