@@ -214,6 +214,7 @@ public:
     static std::unique_ptr<TDispatchStore> CreateCopy(const TLetter& Letter);
     // A new letter with this store's sender, signature, body and recipients.
     std::unique_ptr<TLetter> ToLetter() const;
+    // A list read without owning its items is replaced by an owning copy first.
     void AddAttachment(const std::string& Path);
 
     // Signature := the raw RSA signature of the body's plain text.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "crypto/CryptUtils.h"
+#include "crypto/CryptoClasses.h"
 
 namespace {
 
@@ -98,7 +99,10 @@ void WriteFile(const std::string& name, const std::string& data) {
 
 class WispStreamerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterClasses<TObject, TTestRecord, TOtherRecord>(); }
+    static void SetUpTestSuite() {
+        RegisterCryptoClasses();
+        RegisterClasses<TTestRecord, TOtherRecord>();
+    }
 };
 
 }  // namespace
