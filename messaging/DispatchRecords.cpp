@@ -21,12 +21,6 @@ TCompareResult CompareDates(TDateTime a, TDateTime b) {
     return Ordered(std::strong_order(a, b));
 }
 
-// Deep copies, through a memory streamer: nil stays nil.
-template <class T>
-std::unique_ptr<T> CopyOf(const T* obj) {
-    return CloneObjectAs<T>(obj);
-}
-
 // An attachment list read from a stream holds attachments only. It stays as it was
 // read (nil, or not owning its items), so that it is written back the same.
 void CheckAttachments(const TLinkedList* list) {
@@ -106,7 +100,7 @@ std::unique_ptr<TLinkedList> NewAttachmentList() {
 // ---- TDispatch
 
 TDispatch::TDispatch(const std::string& Sender, const TWordList* Recipients)
-    : Sender(Sender), Recipients(CopyOf(Recipients)), Sent(NowUTC()) {}
+    : Sender(Sender), Recipients(CloneObjectAs(Recipients)), Sent(NowUTC()) {}
 
 TDispatch::~TDispatch() = default;
 
@@ -146,7 +140,7 @@ TCompareResult TDispatch::Compare(const TObject& other) const {
 TLetter::TLetter(const std::string& Sender, const std::string& Signature, const TRichMessage* Body,
                  const TWordList* Recipients)
     : TDispatch(Sender, Recipients),
-      Body(Body ? CopyOf(Body) : TRichMessage::Create()),
+      Body(Body ? CloneObjectAs(Body) : TRichMessage::Create()),
       Signature(Signature) {}
 
 TLetter::~TLetter() = default;
@@ -281,7 +275,7 @@ std::string PlainTextOf(const TRichMessage* Body) {
 TDispatchStore::TDispatchStore(const std::string& Sender, const TRichMessage* Body,
                                const TWordList* Recipients)
     : TDispatchIdx(Sender, PlainTextOf(Body).substr(0, TextLength), Recipients),
-      Body(CopyOf(Body)),
+      Body(CloneObjectAs(Body)),
       Attachments(NewAttachmentList()) {
     SentTime = StoredTime = Sent;
 }

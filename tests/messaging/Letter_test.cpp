@@ -95,6 +95,10 @@ TEST_F(DispatchTest, ClassIdsAndRegistrationOrder) {
                                               &TMOTD::StaticClass()};
     auto it = std::search(all.begin(), all.end(), expected.begin(), expected.end());
     EXPECT_NE(it, all.end());
+    // The entry below comes first, and calling the entry again changes nothing.
+    EXPECT_EQ(all.front(), &TObject::StaticClass());
+    RegisterMessagingClasses();
+    EXPECT_EQ(RegisteredClasses(), all);
 }
 
 // Every field at its width and place, each class's version before its own fields;
