@@ -103,3 +103,19 @@ void WriteBufferToFile(const std::string& fileName, const std::vector<uint8_t>& 
                        unsigned permissions) {
     plat::WriteFileAtomic(fileName, buffer.data(), buffer.size(), permissions);
 }
+
+// ---- TTempFiles
+
+TTempFiles::~TTempFiles() {
+    for (const auto& name : names_)
+        Remove(name);
+}
+
+std::string TTempFiles::Add(std::string name) {
+    names_.push_back(name);
+    return name;
+}
+
+void TTempFiles::Remove(const std::string& name) {
+    plat::RemoveFile(name);
+}

@@ -44,6 +44,25 @@ int64_t GetFileSize64(const std::string& fileName);
 // reported, and a missing folder is no error.
 void EmptyDirectory(const std::string& folder);
 
+// Removes the files it holds when it goes out of scope, whatever happened:
+// intermediates of a job, and its results until the job has succeeded.
+class TTempFiles {
+public:
+    TTempFiles() = default;
+    TTempFiles(const TTempFiles&) = delete;
+    TTempFiles& operator=(const TTempFiles&) = delete;
+    ~TTempFiles();
+    // Holds the file; returns its name.
+    std::string Add(std::string name);
+    // Deletes a file now; a missing file or a failure is ignored.
+    static void Remove(const std::string& name);
+    // The files are to stay.
+    void Release() { names_.clear(); }
+
+private:
+    std::vector<std::string> names_;
+};
+
 // Moves or renames a file or a folder. An existing target is never replaced: that, like
 // any other failure, raises EOSError. A file may move to another file system (copied,
 // flushed, then the original deleted); a folder may not.

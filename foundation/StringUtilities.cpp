@@ -1,14 +1,8 @@
 #include "foundation/StringUtilities.h"
 
-namespace {
+#include "platform/AsciiCase.h"
 
-// ASCII folding only: bytes above 127 are not letters in every code page.
-inline unsigned char FoldAscii(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
-}
-
-}  // namespace
+using plat::FoldAscii;
 
 int32_t PosNoCase(std::string_view A, std::string_view B) {
     if (A.empty() || A.size() > B.size()) return 0;

@@ -18,28 +18,6 @@ std::string FolderWithSlash(const std::string& folder) {
     return folder + "/";
 }
 
-// Removes the files it holds when it goes out of scope, whatever happened.
-class TTempFiles {
-public:
-    TTempFiles() = default;
-    TTempFiles(const TTempFiles&) = delete;
-    TTempFiles& operator=(const TTempFiles&) = delete;
-    ~TTempFiles() {
-        for (const auto& name : names_)
-            Remove(name);
-    }
-    std::string Add(std::string name) {
-        names_.push_back(name);
-        return name;
-    }
-    static void Remove(const std::string& name) { plat::RemoveFile(name); }
-    // The files are to stay.
-    void Release() { names_.clear(); }
-
-private:
-    std::vector<std::string> names_;
-};
-
 }  // namespace
 
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,

@@ -157,6 +157,13 @@ void MoveFileNoReplace(const std::string& oldName, const std::string& newName) {
     if (::rename(oldName.c_str(), newName.c_str()) != 0) throw EOSError(errno, action);
 }
 
+void SyncFolder(const std::string& folder) {
+    Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) throw EWriteError("Cannot flush the folder \"" + folder + "\". " + ErrorText(errno));
+    if (::fsync(fd.Get()) != 0)
+        throw EWriteError("Cannot flush the folder \"" + folder + "\". " + ErrorText(errno));
+}
+
 bool ReadWholeFile(const std::string& fileName, TMemoryStream& target) {
     Descriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -235,8 +242,10 @@ void TAtomicFile::Commit() {
     }
     // Make the rename itself durable. The new content is already in place, so a folder
     // that cannot be synced is not reported as a failed write.
-    Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Valid()) ::fsync(folder.Get());
+    try {
+        SyncFolder(folder_);
+    } catch (const EWriteError&) {
+    }
 }
 
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size, unsigned permissions) {

@@ -63,6 +63,10 @@ bool RemoveFile(const std::string& name) noexcept;
 // folder may not. Any failure raises EOSError.
 void MoveFileNoReplace(const std::string& oldName, const std::string& newName);
 
+// Makes the entries of a folder (names created, renamed or removed in it) durable.
+// A folder that cannot be opened or flushed raises EWriteError.
+void SyncFolder(const std::string& folder);
+
 // Reads the whole of a regular file into Target, replacing what it held. False,
 // with Target untouched, when nothing exists under the name. A file that exists but
 // cannot be opened, or is no regular file, raises EFOpenError ("Cannot open " + the

@@ -2,6 +2,8 @@
 // The program's version numbers, compiled in from the build in place of a
 // version resource.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -15,5 +17,10 @@ struct ProgramVersion {
 };
 
 ProgramVersion GetProgramVersion();
+
+// A named text of the version information: "CompanyName", "FileDescription",
+// "FileVersion", "InternalName", "LegalCopyright", "OriginalFilename",
+// "ProductName" or "ProductVersion" (letter case aside); empty for any other name.
+std::string GetProgramVersionText(std::string_view Name);
 
 }  // namespace plat

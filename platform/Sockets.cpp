@@ -348,6 +348,10 @@ void TIdUDPServer::Listen(TThread& thread) {
 
 namespace {
 
+// Bytes asked of the system at a time for the connection's own buffer; a read
+// of at least this many with nothing buffered goes straight to the caller.
+constexpr size_t kReceiveChunk = 16384;
+
 plat::Descriptor NewStreamSocket() {
     plat::Descriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid())
@@ -458,6 +462,23 @@ void TIdTCPConnection::WriteBuffer(std::span<const uint8_t> data) {
     }
 }
 
+// One receive into the bytes given, waiting for data as long as ReadTimeout
+// allows; 0 only when the peer closed the stream.
+size_t TIdTCPConnection::Receive(std::span<uint8_t> into) {
+    for (;;) {
+        if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+        ssize_t n = recv(Handle(), into.data(), into.size(), 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            Await(POLLIN, ReadTimeout, "waiting for data");
+            continue;
+        }
+        if (errno == ECONNRESET) throw plat::EConnectionClosed("Connection reset by the peer");
+        throw plat::ESocketError(std::string("Cannot receive: ") + std::strerror(errno));
+    }
+}
+
 // Receives until at least `atLeast` bytes are buffered; returns what is
 // buffered, which is less only when the peer closed the stream.
 size_t TIdTCPConnection::Fill(size_t atLeast) {
@@ -466,25 +487,14 @@ size_t TIdTCPConnection::Fill(size_t atLeast) {
         inputStart_ = 0;
     }
     while (input_.size() - inputStart_ < atLeast) {
-        if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
-        uint8_t chunk[16384];
-        ssize_t n = recv(Handle(), chunk, sizeof chunk, 0);
-        if (n > 0) {
-            if (inputStart_ > 0) {
-                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
-                inputStart_ = 0;
-            }
-            input_.insert(input_.end(), chunk, chunk + n);
-            continue;
-        }
+        uint8_t chunk[kReceiveChunk];
+        size_t n = Receive(chunk);
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            Await(POLLIN, ReadTimeout, "waiting for data");
-            continue;
+        if (inputStart_ > 0) {
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
+            inputStart_ = 0;
         }
-        if (errno == ECONNRESET) throw plat::EConnectionClosed("Connection reset by the peer");
-        throw plat::ESocketError(std::string("Cannot receive: ") + std::strerror(errno));
+        input_.insert(input_.end(), chunk, chunk + n);
     }
     return input_.size() - inputStart_;
 }
@@ -513,8 +523,14 @@ void TIdTCPConnection::ReadBuffer(std::span<uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         size_t buffered = input_.size() - inputStart_;
+        if (buffered == 0 && data.size() - done >= kReceiveChunk) {
+            // Large reads go straight into the caller's buffer.
+            size_t n = Receive(data.subspan(done));
+            if (n == 0) throw plat::EConnectionClosed("Connection closed before all data arrived");
+            done += n;
+            continue;
+        }
         if (buffered == 0) {
-            // Large reads go straight into the caller's buffer block by block.
             buffered = Fill(1);
             if (buffered == 0) throw plat::EConnectionClosed("Connection closed before all data arrived");
         }
@@ -527,6 +543,7 @@ void TIdTCPConnection::ReadBuffer(std::span<uint8_t> data) {
 
 size_t TIdTCPConnection::ReadSome(std::span<uint8_t> data) {
     if (data.empty()) return 0;
+    if (inputStart_ == input_.size() && data.size() >= kReceiveChunk) return Receive(data);
     size_t buffered = Fill(1);
     size_t take = std::min(buffered, data.size());
     if (take == 0) return 0;

@@ -252,6 +252,7 @@ protected:
     bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
 private:
+    size_t Receive(std::span<uint8_t> into);
     size_t Fill(size_t atLeast);
 
     plat::Descriptor fd_;

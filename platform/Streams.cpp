@@ -193,7 +193,8 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
             flags |= O_RDONLY;
             break;
     }
-    fd_ = plat::Descriptor(::open(fileName.c_str(), flags));
+    if (mode & fmOpenOrCreate) flags |= O_CREAT;
+    fd_ = plat::Descriptor(::open(fileName.c_str(), flags, permissions));
     if (!fd_.Valid()) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     if (Status().Directory) {
         fd_.Close();

@@ -105,6 +105,8 @@ private:
 
 // Open modes, as the class library spells them: one access mode, optionally or'ed
 // with a share mode. fmCreate creates or truncates and opens for reading and writing.
+// fmOpenOrCreate, or'ed with an access mode, creates a missing file and never
+// truncates an existing one.
 enum : uint32_t {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
@@ -112,12 +114,13 @@ enum : uint32_t {
     fmShareExclusive = 0x0010,
     fmShareDenyWrite = 0x0020,
     fmShareDenyNone = 0x0040,
+    fmOpenOrCreate = 0x0100,
     fmCreate = 0xFF00,
 };
 
 class TFileStream : public TStream {
 public:
-    // permissions apply only to a file that fmCreate makes (0600 for secrets).
+    // permissions apply only to a file that fmCreate or fmOpenOrCreate makes (0600 for secrets).
     TFileStream(const std::string& fileName, uint32_t mode, unsigned permissions = 0666);
     ~TFileStream() override;
 

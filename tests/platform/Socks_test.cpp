@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "FakeSocksProxy.h"
 
 using plat::ESocksError;
 using plat::TSocks5Client;
 using plat::TSocksAddress;
 using plat::TSocksAddressType;
 using Bytes = std::vector<uint8_t>;
+using testsupport::Exchange;
+using testsupport::FakeProxy;
 
 namespace {
 
@@ -82,68 +86,6 @@ TEST(SocksUdpHeader, ParsesEachTypeAndRejectsBadHeaders) {
 
 // Each exchange reads a number of bytes from the client, then answers; an exchange
 // may then close the connection.
-struct Exchange {
-    size_t read;
-    Bytes answer;
-    bool close = false;
-};
-
-class FakeProxy {
-public:
-    explicit FakeProxy(std::vector<Exchange> script) : script_(std::move(script)) {
-        server_.BindHost = "127.0.0.1";
-        server_.ReadTimeout = kWait;
-        server_.OnExecute = [this](TIdTCPConnection& connection) { Serve(connection); };
-        server_.Start();
-    }
-
-    plat::TSocksSettings Settings() const {
-        plat::TSocksSettings settings;
-        settings.Host = "127.0.0.1";
-        settings.Port = server_.Port();
-        settings.ConnectTimeout = kWait;
-        settings.ReplyTimeout = kWait;
-        return settings;
-    }
-    Bytes Received() {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    int Connections() {
-        std::lock_guard lock(mutex_);
-        return connections_;
-    }
-    void Stop() { server_.Stop(); }
-
-private:
-    void Serve(TIdTCPConnection& connection) {
-        {
-            std::lock_guard lock(mutex_);
-            ++connections_;
-        }
-        for (const Exchange& exchange : script_) {
-            Bytes got(exchange.read);
-            connection.ReadBuffer(got);
-            {
-                std::lock_guard lock(mutex_);
-                received_.insert(received_.end(), got.begin(), got.end());
-            }
-            connection.WriteBuffer(exchange.answer);
-            if (exchange.close) return;
-        }
-        // Keep the control connection open until the client leaves.
-        uint8_t byte;
-        while (connection.ReadSome(std::span(&byte, 1)) > 0) {
-        }
-    }
-
-    std::vector<Exchange> script_;
-    std::mutex mutex_;
-    Bytes received_;
-    int connections_ = 0;
-    TIdTCPServer server_;  // last: stopped before the script goes
-};
-
 const Bytes kNoAuthOk = {5, 0};
 Bytes Reply(uint8_t code, Bytes addressAndPort = {1, 0, 0, 0, 0, 0, 0}) {
     return Concat({{5, code, 0}, addressAndPort});

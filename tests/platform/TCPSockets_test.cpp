@@ -43,6 +43,7 @@ TEST(IdTCP, LinesAndExactCountsBothWays) {
         connection.WriteLn(id + " ok");
         connection.WriteLn(std::to_string(body.size()));
         connection.WriteBuffer(body);
+        connection.WriteBuffer(body);
         std::string tail = connection.ReadLn();
         connection.WriteLn("tail=" + tail);
     });
@@ -60,6 +61,15 @@ TEST(IdTCP, LinesAndExactCountsBothWays) {
         client->ReadBuffer(std::span(body).subspan(done, std::min<size_t>(16384, size - done)));
     for (size_t i = 0; i < size; i += 4099)
         ASSERT_EQ(body[i], static_cast<uint8_t>(i * 7)) << i;
+    // Again, taking whatever arrives into a large buffer.
+    std::vector<uint8_t> again(size);
+    for (size_t done = 0; done < size;) {
+        const size_t n =
+            client->ReadSome(std::span(again).subspan(done, std::min<size_t>(size - done, 300000)));
+        ASSERT_GT(n, 0u);
+        done += n;
+    }
+    EXPECT_EQ(again, body);
     client->Write("bare LF\n");
     EXPECT_EQ(client->ReadLn(), "tail=bare LF");
     // The handler returned: the server closes the connection.

@@ -1,0 +1,123 @@
+// The message store at 100,000 entries. Each added message rewrites the whole
+// enciphered index, which the file format makes unavoidable; so AddMessage is
+// measured against that unavoidable part alone: SaveDataFile of the same index
+// plus one append and flush of the same envelope to a body file. Opening the
+// index is measured against deciphering its bytes alone.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/ClientClasses.h"
+#include "client/MessageMgr.h"
+#include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
+#include "platform/Streams.h"
+
+namespace {
+
+constexpr int kEntries = 100000;
+const std::string kKey = HashString("benchmark passphrase");
+
+std::unique_ptr<TDispatchStore> ShortLetter(int n) {
+    const auto body = TRichMessage::CreateText("Letter number " + std::to_string(n) +
+                                               ": the report is attached, please review it before noon.");
+    return std::make_unique<TDispatchStore>("alice.example", body.get(),
+                                            TDispatch::OneRecipient("bob").get());
+}
+
+struct Fixture {
+    Fixture() {
+        RegisterClientClasses();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tq_messages_bench_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern + "/";
+        store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", kKey);
+        // Entries as the store keeps them; their envelopes are not needed here.
+        const std::unique_ptr<TDispatchStore> letter = ShortLetter(0);
+        for (int i = 0; i < kEntries; ++i) {
+            auto entry = TDispatchIdx::CreateFromStore(*letter);
+            entry->Text = "Letter number " + std::to_string(i) + ": the report is attac";
+            entry->Read = i % 3 != 0;
+            entry->Offset = i * 700;
+            entry->Size = 700;
+            store->Add(entry.release());
+        }
+        store->Save();
+        envelope = ShortLetter(1)->PackSymmetric(kKey);
+        indexBytes = ReadFileToBuffer(dir + "messages.idx");
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+    std::unique_ptr<TMessageMgr> store;
+    std::vector<uint8_t> envelope;
+    std::vector<uint8_t> indexBytes;
+};
+
+Fixture& F() {
+    static Fixture f;
+    return f;
+}
+
+void BM_AddMessage(benchmark::State& state) {
+    Fixture& f = F();
+    const std::unique_ptr<TDispatchStore> letter = ShortLetter(1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->AddMessage(*letter));
+    state.counters["entries"] = f.store->Count();
+}
+
+void BM_Reference_SaveIndexAndAppend(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        TWispStreamer::SaveDataFile(f.dir + "reference.idx", f.store.get(), kKey);
+        TFileStream body(f.dir + "reference.dat", fmOpenReadWrite | fmOpenOrCreate, 0600);
+        body.Seek(0, TSeekOrigin::End);
+        body.WriteBuffer(f.envelope.data(), static_cast<int64_t>(f.envelope.size()));
+        body.Flush();
+    }
+    state.counters["entries"] = f.store->Count();
+}
+
+void BM_OpenIndex(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        auto opened = TMessageMgr::Open(f.dir + "messages.idx", f.dir + "messages.dat", kKey);
+        benchmark::DoNotOptimize(opened.get());
+        // Freeing the entries is not part of opening, nor is the allocator's
+        // settling of what was freed, which glibc otherwise leaves to the next
+        // large allocation (the next open's file buffer).
+        state.PauseTiming();
+        opened.reset();
+        ::malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.indexBytes.size()));
+}
+
+void BM_Reference_DecipherIndexBytes(benchmark::State& state) {
+    Fixture& f = F();
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        bytes = f.indexBytes;
+        DecryptBuffer(bytes.data(), bytes.size(), kKey);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.indexBytes.size()));
+}
+
+// The open runs first, on the index as the fixture saved it.
+BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_DecipherIndexBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_SaveIndexAndAppend)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

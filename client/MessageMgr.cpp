@@ -1,0 +1,394 @@
+#include "client/MessageMgr.h"
+
+#include <filesystem>
+#include <set>
+
+#include "crypto/WispStreamer.h"
+#include "foundation/IOUtilities.h"
+#include "platform/Streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+void CallHook(const TStoreHook& hook, TStoreStep step, const std::string& path) {
+    if (hook) hook(step, path);
+}
+
+// Renames over an existing target in one step.
+void RenameOver(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw EOSError(ec.value(), "Cannot rename " + Quoted(from) + " to " + Quoted(to));
+}
+
+void RemoveFile(const std::string& name) {
+    std::error_code ec;
+    fs::remove(name, ec);
+    if (ec) throw EOSError(ec.value(), "Cannot delete " + Quoted(name));
+}
+
+bool FileExists(const std::string& name) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(name, ec);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (ec) throw EOSError(ec.value(), "Cannot look for " + Quoted(name));
+    return true;
+}
+
+std::string FolderOf(const std::string& fileName) {
+    const fs::path parent = fs::path(fileName).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// A folder as one spelling, so that two names of it compare equal; empty for none.
+fs::path CanonicalFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    fs::path path(folder);
+    if (!path.has_filename()) path = path.parent_path();
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : canonical;
+}
+
+// True when the index under key loads; any failure counts as no.
+bool IndexLoads(const std::string& indexFile, const std::string& key) {
+    try {
+        return TWispStreamer::LoadDataFile<TMessageMgr>(indexFile, key) != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Copies left in "<AttachDir>-new" by an interrupted run go back to where the
+// index names them. A name that the attachment folder holds already stays where
+// it is (never deleted), as does anything that cannot be moved now; the folder
+// goes once it is empty.
+void MergeLeftOverFolder(const fs::path& attach, const TStoreHook& hook) {
+    const fs::path leftOver = attach.string() + "-new";
+    std::error_code ec;
+    if (!fs::is_directory(leftOver, ec)) return;
+    fs::create_directories(attach, ec);
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(leftOver, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) files.push_back(it->path());
+    for (const fs::path& file : files) {
+        const fs::path target = attach / file.filename();
+        try {
+            if (FileExists(target.string())) continue;
+            CallHook(hook, TStoreStep::MoveAttachment, file.string());
+            MoveFileChecked(file.string(), target.string());
+        } catch (const std::exception&) {
+            // Left for the next open.
+        }
+    }
+    if (!fs::is_empty(leftOver, ec) || ec) return;
+    try {
+        CallHook(hook, TStoreStep::RemoveFolder, leftOver.string());
+        fs::remove(leftOver, ec);
+    } catch (const std::exception&) {
+    }
+}
+
+// Deletes the attachment copies no listed message names; one that cannot go now
+// goes at the next re-key. Sub-folders stay.
+void RemoveUnlistedCopies(const fs::path& attach, const std::set<std::string>& listed,
+                          const TStoreHook& hook) {
+    std::error_code ec;
+    std::vector<fs::path> unlisted;
+    for (fs::directory_iterator it(attach, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec) && !listed.count(it->path().filename().string()))
+            unlisted.push_back(it->path());
+    for (const fs::path& file : unlisted) {
+        try {
+            CallHook(hook, TStoreStep::RemoveFile, file.string());
+            RemoveFile(file.string());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TMessageMgr> TMessageMgr::CreateEmpty() {
+    std::unique_ptr<TMessageMgr> store(new TMessageMgr());
+    store->FItemClass = &TDispatchIdx::StaticClass();
+    store->FOptions = coOwner;
+    return store;
+}
+
+std::unique_ptr<TMessageMgr> TMessageMgr::Open(const std::string& IndexFile, const std::string& DataFile,
+                                               const std::string& Key, const std::string& AttachDir,
+                                               TStoreHook Hook) {
+    Recover(IndexFile, DataFile, Key, AttachDir, Hook);
+    std::unique_ptr<TMessageMgr> store = TWispStreamer::LoadDataFile<TMessageMgr>(IndexFile, Key);
+    if (!store) store = CreateEmpty();
+    store->key_ = Key;
+    store->indexFile_ = IndexFile;
+    store->dataFile_ = DataFile;
+    store->attachDir_ = AttachDir;
+    store->hook_ = std::move(Hook);
+    return store;
+}
+
+bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataFile, const std::string& Key,
+                          const std::string& AttachDir, const TStoreHook& Hook) {
+    const std::string indexNew = IndexFile + ".new";
+    const std::string dataNew = DataFile + ".new";
+    const bool haveIndexNew = FileExists(indexNew);
+    const bool haveDataNew = FileExists(dataNew);
+    auto renameOver = [&](const std::string& from, const std::string& to) {
+        CallHook(Hook, TStoreStep::RenameFile, to);
+        RenameOver(from, to);
+    };
+    auto remove = [&](const std::string& name) {
+        CallHook(Hook, TStoreStep::RemoveFile, name);
+        RemoveFile(name);
+    };
+    // A new index is written only once its body is complete and flushed, and the
+    // body is renamed into place first: a new index alone means its body is in
+    // place already.
+    bool finish = haveIndexNew && !haveDataNew;
+    if (haveIndexNew && haveDataNew) {
+        if (IndexLoads(IndexFile, Key)) {
+            // The key opens the old store: the re-key never got to replace it.
+            remove(indexNew);  // the index first: a body left alone is always discarded
+            remove(dataNew);
+        } else if (IndexLoads(indexNew, Key)) {
+            // A re-key to the key now in use had its new pair complete.
+            renameOver(dataNew, DataFile);
+            finish = true;
+        }
+        // Else neither opens under this key: both wait for a key that opens one.
+    } else if (haveDataNew) {
+        // A body without its index lists nothing; it goes, unless it is the only
+        // body there is.
+        if (FileExists(DataFile))
+            remove(dataNew);
+        else
+            renameOver(dataNew, DataFile);
+    }
+    if (finish) {
+        renameOver(indexNew, IndexFile);
+        plat::SyncFolder(FolderOf(IndexFile));
+    }
+    if (!AttachDir.empty()) MergeLeftOverFolder(CanonicalFolder(AttachDir), Hook);
+    return finish;
+}
+
+void TMessageMgr::LoadGuts(TStreamer& streamer) {
+    TLinkedList::LoadGuts(streamer);
+    if (!IsOwner()) throw EStreamError("Not a message index: its entries are not its own");
+}
+
+void TMessageMgr::ItemAdding(TObject* item) {
+    if (!item || !item->InheritsFrom(TDispatchIdx::StaticClass()))
+        throw EStreamError("Not a message index entry: " + std::string(item ? item->ClassName() : "nil"));
+}
+
+void TMessageMgr::Step(TStoreStep Step, const std::string& Path) const {
+    CallHook(hook_, Step, Path);
+}
+
+void TMessageMgr::CheckOpen() const {
+    if (closed_) throw EInOutError("The message store " + Quoted(indexFile_) + " has been replaced");
+}
+
+void TMessageMgr::Save() {
+    CheckOpen();
+    Step(TStoreStep::SaveIndex, indexFile_);
+    TWispStreamer::SaveDataFile(indexFile_, this, key_);
+}
+
+TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
+    CheckOpen();
+    std::unique_ptr<TDispatchIdx> entry = TDispatchIdx::CreateFromStore(Store);
+    const std::vector<uint8_t> data = Store.PackSymmetric(key_);
+    const auto size = static_cast<int64_t>(data.size());
+
+    std::lock_guard guard(lock_);
+    Step(TStoreStep::OpenBody, dataFile_);
+    // Created when missing, never truncated; no other process may append meanwhile.
+    TFileStream body(dataFile_, fmOpenReadWrite | fmOpenOrCreate | fmShareExclusive, 0600);
+    const int64_t end = body.Size();
+    if (end + size > MaxBodySize)
+        throw EWriteError("Cannot add the message: " + Quoted(dataFile_) +
+                          " would grow past 2 GiB. Compact the message store first");
+    entry->Offset = static_cast<int32_t>(end);
+    entry->Size = static_cast<int32_t>(size);
+    try {
+        Step(TStoreStep::WriteBody, dataFile_);
+        body.SetPosition(end);
+        body.WriteBuffer(data.data(), size);
+        Step(TStoreStep::FlushBody, dataFile_);
+        body.Flush();
+        Add(entry.get());
+        TDispatchIdx* added = entry.release();
+        try {
+            Save();
+        } catch (...) {
+            delete static_cast<TDispatchIdx*>(ExtractLast());
+            throw;
+        }
+        return added;
+    } catch (...) {
+        // No index lists these bytes: take them back where that is possible.
+        try {
+            body.SetSize(end);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+std::unique_ptr<TDispatchStore> TMessageMgr::LoadMessage(const TDispatchIdx& Entry) {
+    CheckOpen();
+    std::vector<uint8_t> data;
+    {
+        std::lock_guard guard(lock_);
+        TFileStream body(dataFile_, fmOpenRead | fmShareDenyNone);
+        const int64_t fileSize = body.Size();
+        if (Entry.Offset < 0 || Entry.Size <= 0 || int64_t(Entry.Offset) + Entry.Size > fileSize)
+            throw EReadError("The message at " + std::to_string(Entry.Offset) + " (" +
+                             std::to_string(Entry.Size) + " bytes) lies outside " + Quoted(dataFile_) + " (" +
+                             std::to_string(fileSize) + " bytes)");
+        data.resize(static_cast<size_t>(Entry.Size));
+        body.SetPosition(Entry.Offset);
+        body.ReadBuffer(data.data(), Entry.Size);
+    }
+    std::unique_ptr<TDispatch> dispatch = TDispatch::Unpack(data.data(), data.size(), key_, nullptr);
+    if (!dispatch->InheritsFrom(TDispatchStore::StaticClass()))
+        throw EDispatchError("The message at " + std::to_string(Entry.Offset) + " of " + Quoted(dataFile_) +
+                             " is a " + std::string(dispatch->ClassName()) + ", not a stored message");
+    return std::unique_ptr<TDispatchStore>(static_cast<TDispatchStore*>(dispatch.release()));
+}
+
+std::vector<TDispatchIdx*> TMessageMgr::Entries() const {
+    std::vector<TDispatchIdx*> entries;
+    entries.reserve(static_cast<size_t>(Count()));
+    TLinkedListIterator it(const_cast<TMessageMgr&>(*this));
+    while (it.Next())
+        entries.push_back(static_cast<TDispatchIdx*>(it.Current()));
+    return entries;
+}
+
+bool TMessageMgr::RemoveEntry(const TDispatchIdx* Entry) {
+    TLinkedListIterator it(*this);
+    while (it.Next()) {
+        if (it.Current() == Entry) {
+            it.Delete();
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t TMessageMgr::UnreadCount() const {
+    int32_t unread = 0;
+    for (const TDispatchIdx* entry : Entries())
+        if (!entry->Read) ++unread;
+    return unread;
+}
+
+TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::string& NewKey) {
+    Store.CheckOpen();
+    if (Recover(Store.indexFile_, Store.dataFile_, Store.key_, Store.attachDir_, Store.hook_)) {
+        // Another run's re-key was finished under this store's feet.
+        Store.closed_ = true;
+        throw EInOutError("The message store " + Quoted(Store.indexFile_) +
+                          " changed on disk; open it again");
+    }
+    const std::string indexNew = Store.indexFile_ + ".new";
+    const std::string dataNew = Store.dataFile_ + ".new";
+    const fs::path attach = CanonicalFolder(Store.attachDir_);
+    // Whatever the recovery left for another key is not this store's: nothing of
+    // it may meet the new pair.
+    for (const std::string& name : {indexNew, dataNew}) {
+        if (FileExists(name)) {
+            Store.Step(TStoreStep::RemoveFile, name);
+            RemoveFile(name);
+        }
+    }
+
+    std::unique_ptr<TMessageMgr> fresh = CreateEmpty();
+    fresh->key_ = NewKey;
+    fresh->indexFile_ = indexNew;
+    fresh->dataFile_ = dataNew;
+    fresh->hook_ = Store.hook_;
+    std::set<std::string> listedCopies;
+    bool lost = false;
+    // What was made beside the old files goes, index first.
+    auto discardNew = [&] {
+        std::error_code ec;
+        fs::remove(indexNew, ec);
+        fs::remove(dataNew, ec);
+    };
+    try {
+        Store.Step(TStoreStep::OpenBody, dataNew);
+        TFileStream body(dataNew, fmCreate, 0600);
+        int64_t end = 0;
+        for (const TDispatchIdx* old : Store.Entries()) {
+            std::unique_ptr<TDispatchStore> message = Store.LoadMessage(*old);
+            if (!attach.empty() && message->Attachments) {
+                TLinkedListIterator it(*message->Attachments);
+                while (it.Next()) {
+                    const fs::path path(static_cast<const TAttachment*>(it.Current())->Path);
+                    if (CanonicalFolder(path.parent_path().string()) != attach) continue;
+                    if (FileExists((attach / path.filename()).string()))
+                        listedCopies.insert(path.filename().string());
+                    else
+                        lost = true;
+                }
+            }
+            std::unique_ptr<TDispatchIdx> entry = TDispatchIdx::CreateFromStore(*message);
+            // The index, not the stored message, knows what the user has read.
+            entry->Read = old->Read;
+            entry->DispatchType = old->DispatchType;
+            const std::vector<uint8_t> data = message->PackSymmetric(NewKey);
+            const auto size = static_cast<int64_t>(data.size());
+            if (end + size > MaxBodySize)
+                throw EWriteError("Cannot re-key the messages: " + Quoted(Store.dataFile_) +
+                                  " would grow past 2 GiB");
+            Store.Step(TStoreStep::WriteBody, dataNew);
+            body.WriteBuffer(data.data(), size);
+            entry->Offset = static_cast<int32_t>(end);
+            entry->Size = static_cast<int32_t>(size);
+            end += size;
+            fresh->Add(entry.release());
+        }
+        Store.Step(TStoreStep::FlushBody, dataNew);
+        body.Flush();
+        fresh->Save();
+    } catch (...) {
+        discardNew();
+        throw;
+    }
+
+    try {
+        Store.Step(TStoreStep::RenameFile, Store.dataFile_);
+        RenameOver(dataNew, Store.dataFile_);
+    } catch (...) {
+        discardNew();
+        throw;
+    }
+    // The old body is gone: the old store must not touch the files again.
+    Store.closed_ = true;
+    Store.Step(TStoreStep::RenameFile, Store.indexFile_);
+    RenameOver(indexNew, Store.indexFile_);
+    try {
+        plat::SyncFolder(FolderOf(Store.indexFile_));
+    } catch (const std::exception&) {
+        // Both renames are done; only their durability is left to the system.
+    }
+
+    if (!attach.empty()) RemoveUnlistedCopies(attach, listedCopies, Store.hook_);
+
+    TReKeyResult result;
+    result.Store = Open(Store.indexFile_, Store.dataFile_, NewKey, Store.attachDir_, Store.hook_);
+    result.LostAttachments = lost;
+    return result;
+}

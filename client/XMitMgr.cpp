@@ -1,0 +1,397 @@
+#include "client/XMitMgr.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
+#include "foundation/Logger.h"
+#include "messaging/AttachmentArchive.h"
+#include "platform/HostName.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// The serving side reads at most this many characters of ID.
+constexpr size_t kMaxIDLine = 100;
+// A size line holds at most this many characters: a decimal Int64 fits well.
+constexpr size_t kMaxSizeLine = 32;
+// The fetcher writes the archive in blocks of at most this many bytes.
+constexpr size_t kFetchBlock = size_t(256) << 10;
+// The serving side reads the archive from disk in blocks of this many bytes.
+constexpr size_t kServeBlock = size_t(256) << 10;
+
+int Milliseconds(std::chrono::milliseconds value) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 0, INT32_MAX));
+}
+
+// A port option: empty is 0 (any port); anything else must be a number.
+uint16_t OptionPort(const std::string& text, const char* option) {
+    if (text.empty()) return 0;
+    try {
+        return plat::ParsePort(text);
+    } catch (const plat::ESocketError&) {
+        throw ETransferError(std::string("The option \"") + option + "\" is no port number: \"" + text +
+                             "\"");
+    }
+}
+
+// The size line: decimal digits only, within the archive limit.
+int64_t ParseArchiveSize(const std::string& line, int64_t limit) {
+    int64_t size = -1;
+    const char* end = line.data() + line.size();
+    const bool digits =
+        !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto parsed = std::from_chars(line.data(), end, size);
+    if (!digits || parsed.ec != std::errc() || parsed.ptr != end)
+        throw ETransferError("The sender gave no valid size for the attachments: \"" + line + "\"");
+    if (size > limit)
+        throw ETransferError("The attachment archive is too large: " + std::to_string(size) + " bytes");
+    return size;
+}
+
+}  // namespace
+
+// ---- the BIND loop's thread
+
+class TFileXmitMgr::TBindThread : public TThread {
+public:
+    explicit TBindThread(TFileXmitMgr& owner) : owner_(owner) {}
+
+    using TThread::WaitUnlessTerminated;
+
+protected:
+    void Execute() override { owner_.BindLoop(*this); }
+    void TerminatedSet() override {
+        std::lock_guard lock(owner_.bindMutex_);
+        if (owner_.bindClient_) owner_.bindClient_->Interrupt();
+    }
+
+private:
+    TFileXmitMgr& owner_;
+};
+
+// ---- TFileXmitMgr
+
+TFileXmitMgr::TFileXmitMgr(std::string TransmitDir, std::string TempDir, TSettingsSource Settings,
+                           TTransferTimings Timings)
+    : transmitDir_(std::move(TransmitDir)),
+      tempDir_(std::move(TempDir)),
+      settings_(std::move(Settings)),
+      timings_(Timings),
+      offers_(std::make_unique<TDictionary>(&TTransferDesc::StaticClass(), coOwner | coThreadSafe)) {}
+
+TFileXmitMgr::~TFileXmitMgr() {
+    Stop();
+}
+
+void TFileXmitMgr::Start() {
+    if (listener_ || bindThread_) throw ETransferError("Attachment transfer is already running");
+    EmptyDirectory(transmitDir_);
+    const TTransferSettings settings = settings_();
+    {
+        std::lock_guard lock(fetchesMutex_);
+        stopped_ = false;
+    }
+    if (settings.UseSocks) {
+        auto thread = plat::MakeThread<TBindThread>(*this);
+        thread->Start();
+        bindThread_ = std::move(thread);
+        return;
+    }
+    auto listener = std::make_unique<TIdTCPServer>();
+    listener->DefaultPort = OptionPort(settings.ClientListenPort, "Client Listen Port");
+    listener->MaxConnections = timings_.MaxConnections;
+    listener->ReadTimeout = Milliseconds(timings_.LineTimeout);
+    listener->WriteTimeout = Milliseconds(timings_.BlockTimeout);
+    listener->OnExecute = [this](TIdTCPConnection& connection) {
+        try {
+            ServeRequest(connection);
+        } catch (const std::exception& e) {
+            // Ends this connection only.
+            LogFmt("Serving attachments failed: %s", e.what());
+        }
+    };
+    listener->Start();
+    const std::string port = std::to_string(listener->Port());
+    listener_ = std::move(listener);
+    SetAddress({LocalHost(settings), port});
+}
+
+void TFileXmitMgr::Stop() {
+    {
+        std::lock_guard lock(fetchesMutex_);
+        stopped_ = true;
+        for (TIdTCPConnection* connection : fetches_)
+            connection->Interrupt();
+    }
+    bindThread_.reset();  // interrupts a BIND wait and joins the loop
+    if (listener_) listener_->Stop();
+    listener_.reset();
+    SetAddress({});
+    // A fetch ends soon once interrupted; nothing of it may outlive the manager.
+    std::unique_lock lock(fetchesMutex_);
+    fetchesLeft_.wait(lock, [this] { return fetches_.empty(); });
+}
+
+std::string TFileXmitMgr::LocalHost(const TTransferSettings& Settings) const {
+    // The address of the interface that reaches the server is the one peers
+    // can most likely reach too.
+    try {
+        return plat::LocalAddressTowards(plat::ResolveHost(Settings.ServerAddress, 0)).HostText();
+    } catch (const plat::ESocketError&) {
+    }
+    try {
+        return plat::ResolveHost(plat::LocalHostName(), 0).HostText();
+    } catch (const plat::ESocketError&) {
+    }
+    return "127.0.0.1";
+}
+
+TServeAddress TFileXmitMgr::Address() const {
+    std::lock_guard lock(addressMutex_);
+    return address_;
+}
+
+TServeAddress TFileXmitMgr::AwaitAddress(std::chrono::milliseconds Timeout) const {
+    std::unique_lock lock(addressMutex_);
+    addressChanged_.wait_for(lock, Timeout, [this] { return !address_.Empty(); });
+    return address_;
+}
+
+void TFileXmitMgr::SetAddress(TServeAddress Value) {
+    {
+        std::lock_guard lock(addressMutex_);
+        address_ = std::move(Value);
+    }
+    addressChanged_.notify_all();
+}
+
+// ---- offers
+
+TTransferDesc TFileXmitMgr::AddFile(int32_t Count, const TLinkedList& Attachments) {
+    if (Count < 1) throw ETransferError("An attachment offer needs at least one recipient");
+    auto desc = std::make_unique<TTransferDesc>();
+    desc->Key = RandomString(16);
+    desc->ID = NewGUIDString();
+    desc->File = PackAttachments(Attachments, transmitDir_, desc->Key, tempDir_);
+    desc->Count = Count;
+    LogFmt("Added file for transfer. count=%d id=%s, key=%s, transfile=%s", desc->Count, desc->ID, desc->Key,
+           desc->File);
+    TTransferDesc offer = *desc;
+    TContainer::WriteLock lock(*offers_);
+    offers_->Add(offer.ID, std::unique_ptr<TObject>(std::move(desc)));
+    return offer;
+}
+
+int32_t TFileXmitMgr::PendingCount() const {
+    TContainer::ReadLock lock(*offers_);
+    int32_t pending = 0;
+    auto it = offers_->NewIterator();
+    while (it->Next())
+        pending += static_cast<const TTransferDesc*>(it->Current())->Count;
+    return pending;
+}
+
+void TFileXmitMgr::ServeRequest(TIdTCPConnection& Connection) {
+    Connection.ReadTimeout = Milliseconds(timings_.LineTimeout);
+    Connection.WriteTimeout = Milliseconds(timings_.BlockTimeout);
+    const std::string id = Connection.ReadLn(kMaxIDLine);
+    std::unique_ptr<TFileStream> file;
+    std::string key, fileName;
+    {
+        TContainer::ReadLock lock(*offers_);
+        const auto* desc = static_cast<const TTransferDesc*>(offers_->Get(id));
+        if (!desc) throw ETransferError("Request with unknown ID: " + id);
+        // Opened under the lock: the last fetch of another connection cannot
+        // delete it in between, and once open its deletion does not disturb us.
+        file = std::make_unique<TFileStream>(desc->File, fmOpenRead);
+        key = desc->Key;
+        fileName = desc->File;
+    }
+    LogFmt("Request for transfer. About to send. ID=%s, key=%s, file=%s", id, key, fileName);
+    int64_t left = file->Size();
+    Connection.WriteLn(std::to_string(left));
+    std::vector<uint8_t> block(kServeBlock);
+    while (left > 0) {
+        const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+        const int64_t got = file->Read(block.data(), want);
+        if (got <= 0) throw ETransferError("The attachment archive " + fileName + " ended early");
+        Connection.WriteBuffer(std::span(block.data(), static_cast<size_t>(got)));
+        left -= got;
+    }
+    Settle(id);
+}
+
+void TFileXmitMgr::Settle(const std::string& TransferID) {
+    TContainer::WriteLock lock(*offers_);
+    auto* desc = static_cast<TTransferDesc*>(offers_->Get(TransferID));
+    // Another fetch of the same archive may have taken the last count already.
+    if (!desc) return;
+    if (--desc->Count < 1) {
+        TTempFiles::Remove(desc->File);
+        offers_->Remove(TransferID);
+    }
+}
+
+// ---- fetching
+
+bool TFileXmitMgr::EnterFetch(TIdTCPConnection& Connection) {
+    std::lock_guard lock(fetchesMutex_);
+    if (stopped_) return false;
+    fetches_.insert(&Connection);
+    return true;
+}
+
+void TFileXmitMgr::LeaveFetch(TIdTCPConnection& Connection) {
+    std::lock_guard lock(fetchesMutex_);
+    fetches_.erase(&Connection);
+    // Under the lock: once Stop sees no fetch left, the manager may go.
+    fetchesLeft_.notify_all();
+}
+
+plat::TSocksSettings TFileXmitMgr::SocksSettings(const TTransferSettings& Settings) const {
+    plat::TSocksSettings socks;
+    socks.Host = Settings.SocksServer;
+    socks.Port = OptionPort(Settings.SocksPort, "Socks Port");
+    socks.Authentication = Settings.SocksAuthentication;
+    socks.User = Settings.SocksUsercode;
+    socks.Password = Settings.SocksPassword;
+    socks.ConnectTimeout = Milliseconds(timings_.ConnectTimeout);
+    socks.ReplyTimeout = Milliseconds(timings_.LineTimeout);
+    return socks;
+}
+
+std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& Host,
+                                    const std::string& Port) {
+    const TTransferSettings settings = settings_();
+    uint16_t port;
+    try {
+        port = plat::ParsePort(Port);
+    } catch (const plat::ESocketError&) {
+        throw ETransferError("The sender's port is no port number: \"" + Port + "\"");
+    }
+
+    std::unique_ptr<plat::TSocks5Client> socks;
+    TIdTCPClient direct(Host, port);
+    TIdTCPConnection* connection = &direct;
+    if (settings.UseSocks) {
+        socks = std::make_unique<plat::TSocks5Client>(SocksSettings(settings));
+        connection = &socks->Connection();
+    }
+    if (!EnterFetch(*connection)) throw ETransferError("Attachment transfer has stopped");
+    struct TLeave {
+        TFileXmitMgr& owner;
+        TIdTCPConnection& connection;
+        ~TLeave() { owner.LeaveFetch(connection); }
+    } leave{*this, *connection};
+
+    if (socks) {
+        socks->Connect();
+        socks->RequestConnect(Host, port);
+    } else {
+        direct.ConnectTimeout = Milliseconds(timings_.ConnectTimeout);
+        direct.Connect();
+    }
+    connection->ReadTimeout = Milliseconds(timings_.LineTimeout);
+    connection->WriteTimeout = Milliseconds(timings_.LineTimeout);
+    LogFmt("Fetching attachments. sending id=%s", TransferID);
+    connection->WriteLn(TransferID);
+    int64_t left = ParseArchiveSize(connection->ReadLn(kMaxSizeLine), timings_.MaxArchiveSize);
+    LogFmt("Fetching Attachments. Got filesize=%d", left);
+
+    std::error_code ec;
+    const auto space = std::filesystem::space(tempDir_, ec);
+    if (!ec && space.available < static_cast<uintmax_t>(left))
+        throw ETransferError("Not enough free disk space for the attachments: " + std::to_string(left) +
+                             " bytes");
+
+    TTempFiles temps;
+    std::string fileName;
+    try {
+        fileName = temps.Add(MakeTempFileName(tempDir_, "tmp"));
+    } catch (const EOSError&) {
+        throw ETransferError("Unable to create temp file");
+    }
+    {
+        TFileStream file(fileName, fmOpenWrite);
+        connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);
+        std::vector<uint8_t> block(kFetchBlock);
+        const int64_t size = left;
+        while (left > 0) {
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+            const size_t got = connection->ReadSome(std::span(block.data(), want));
+            if (got == 0)
+                throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +
+                                     " of " + std::to_string(size) + " bytes of the attachments");
+            file.WriteBuffer(block.data(), static_cast<int64_t>(got));
+            left -= static_cast<int64_t>(got);
+        }
+    }
+    Log("All done. Closing");
+    connection->Disconnect();
+    temps.Release();
+    return fileName;
+}
+
+// ---- serving through the proxy
+
+bool TFileXmitMgr::WaitUntil(TBindThread& Thread, plat::MonotonicClock::time_point Until) {
+    plat::MonotonicClock& clock = timings_.GetClock();
+    for (;;) {
+        const auto left = Until - clock.Now();
+        if (left <= plat::MonotonicClock::duration::zero()) return true;
+        const auto slice = std::min<plat::MonotonicClock::duration>(left, timings_.ClockPollSlice);
+        const auto slept = std::chrono::ceil<std::chrono::milliseconds>(slice);
+        if (!Thread.WaitUnlessTerminated(static_cast<uint32_t>(std::max<int64_t>(1, slept.count()))))
+            return false;
+    }
+}
+
+void TFileXmitMgr::BindLoop(TBindThread& Thread) {
+    auto pause = timings_.BindRetryFirst;
+    while (!Thread.Terminated()) {
+        bool served = false;
+        try {
+            const TTransferSettings settings = settings_();
+            plat::TSocks5Client socks(SocksSettings(settings));
+            {
+                std::lock_guard lock(bindMutex_);
+                if (Thread.Terminated()) break;
+                bindClient_ = &socks;
+            }
+            struct TForget {
+                TFileXmitMgr& owner;
+                ~TForget() {
+                    std::lock_guard lock(owner.bindMutex_);
+                    owner.bindClient_ = nullptr;
+                }
+            } forget{*this};
+
+            const uint16_t listenPort = OptionPort(settings.ClientListenPort, "Client Listen Port");
+            socks.Connect();
+            const plat::TSocksAddress bound = socks.RequestBind(settings.SocksServer, listenPort);
+            // 0.0.0.0: the proxy means its own address.
+            SetAddress({bound.IsAny() ? settings.SocksServer : bound.Host, std::to_string(bound.Port)});
+            socks.AwaitBindPeer(plat::kInfinite);
+            // The proxy listens no more: letters written from now on need the next BIND.
+            SetAddress({});
+            served = true;
+            ServeRequest(socks.Connection());
+        } catch (const std::exception& e) {
+            SetAddress({});
+            if (Thread.Terminated()) break;
+            // One bad request (or a proxy that failed us) must not end the serving.
+            LogFmt("Serving attachments through the socks server failed: %s", e.what());
+        }
+        if (served) {
+            pause = timings_.BindRetryFirst;
+            continue;
+        }
+        if (!WaitUntil(Thread, timings_.GetClock().Now() + pause)) break;
+        pause = std::min(pause * 2, timings_.BindRetryMax);
+    }
+}

@@ -1,0 +1,595 @@
+// The attachment transfer on 127.0.0.1: offers served by the direct listener
+// and through a real SOCKS 5 proxy (dante, BIND), fetched directly and through
+// it (CONNECT), and the ways a fetcher, a sender or a proxy can fail.
+#include "client/XMitMgr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
+#include "messaging/AttachmentArchive.h"
+#include "platform/DanteServer.h"
+#include "platform/FakeSocksProxy.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::DanteServer;
+using testsupport::Exchange;
+using testsupport::FakeProxy;
+
+namespace {
+
+constexpr auto kWait = 5000ms;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Every failing wait of these tests ends within kWait; back-offs are on a
+// clock of the test's own where they matter.
+TTransferTimings Timings() {
+    TTransferTimings t;
+    t.ConnectTimeout = t.LineTimeout = t.BlockTimeout = kWait;
+    t.ClockPollSlice = 2ms;
+    return t;
+}
+
+TTransferSettings Direct() {
+    TTransferSettings s;
+    s.ServerAddress = "127.0.0.1";
+    return s;
+}
+
+TTransferSettings ThroughProxy(uint16_t port, bool withPassword = false, std::string host = "127.0.0.1") {
+    TTransferSettings s = Direct();
+    s.UseSocks = true;
+    s.SocksServer = std::move(host);
+    s.SocksPort = std::to_string(port);
+    if (withPassword) {
+        s.SocksAuthentication = true;
+        s.SocksUsercode = DanteServer::kUser;
+        s.SocksPassword = DanteServer::kPassword;
+    }
+    return s;
+}
+
+// Bytes that LZH cannot shrink much, so the archive spans many blocks.
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string text(size, '\0');
+    for (char& c : text)
+        c = static_cast<char>(random());
+    return text;
+}
+
+std::string Read(const std::string& file) {
+    const auto bytes = ReadFileToBuffer(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t FilesIn(const std::string& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kWait) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A port on 127.0.0.1 that was free a moment ago: nobody listens there.
+uint16_t FreePort() {
+    TIdTCPServer probe;
+    probe.BindHost = "127.0.0.1";
+    probe.Start();
+    return probe.Port();
+}
+
+// A plain TCP client: sends the text and gives back everything received until
+// the other side closes.
+std::string Converse(const TServeAddress& at, const std::string& text) {
+    TIdTCPClient client(at.Host, plat::ParsePort(at.Port));
+    client.ConnectTimeout = client.ReadTimeout = static_cast<int>(kWait.count());
+    client.Connect();
+    std::string got;
+    uint8_t block[4096];
+    try {
+        client.Write(text);
+        while (size_t n = client.ReadSome(block))
+            got.append(reinterpret_cast<char*>(block), n);
+    } catch (const plat::EConnectionClosed&) {
+        // Closed with our bytes unread: a reset.
+    }
+    return got;
+}
+
+// The serving side settles a fetch just after its last byte went out, so the
+// fetcher may see the count a moment before it changes.
+bool PendingBecomes(const TFileXmitMgr& manager, int32_t count) {
+    return Eventually([&] { return manager.PendingCount() == count; });
+}
+
+// A sender that answers every fetch with the given bytes and then either
+// closes or stays silent until the fetcher leaves.
+class FakeSender {
+public:
+    FakeSender(std::string answer, bool thenSilent) : answer_(std::move(answer)) {
+        server_.BindHost = "127.0.0.1";
+        server_.ReadTimeout = 600000;
+        server_.OnExecute = [this, thenSilent](TIdTCPConnection& connection) {
+            connection.ReadLn(100);
+            connection.Write(answer_);
+            uint8_t byte;
+            if (thenSilent)
+                while (connection.ReadSome(std::span(&byte, 1)) > 0) {
+                }
+        };
+        server_.Start();
+    }
+    std::string Port() const { return std::to_string(server_.Port()); }
+
+private:
+    std::string answer_;
+    TIdTCPServer server_;
+};
+
+class XMitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("tq_xmit_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "src");
+        fs::create_directories(root_ / "attachments");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string Dir(const std::string& rel) const { return (root_ / rel).string() + "/"; }
+    std::string Transmit(const std::string& who) const { return Dir(who + "/Transmit"); }
+    std::string Temp(const std::string& who) const { return Dir(who + "/Temp"); }
+
+    // A manager in a folder of its own, not yet started.
+    std::unique_ptr<TFileXmitMgr> Manager(const std::string& who, TTransferSettings settings = Direct(),
+                                          TTransferTimings timings = Timings()) {
+        fs::create_directories(root_ / who / "Transmit");
+        fs::create_directories(root_ / who / "Temp");
+        return std::make_unique<TFileXmitMgr>(
+            Transmit(who), Temp(who), [settings] { return settings; }, timings);
+    }
+
+    TTransferDesc Offer(TFileXmitMgr& manager, int32_t count, const Files& files) {
+        auto list = NewAttachmentList();
+        for (const auto& [name, content] : files) {
+            const fs::path path = root_ / "src" / name;
+            std::ofstream(path, std::ios::binary) << content;
+            list->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(path.string(), -1, "")));
+        }
+        return manager.AddFile(count, *list);
+    }
+
+    // The files of a fetched archive, by their names, in plain text.
+    Files Unpacked(const std::string& archive, const std::string& key) {
+        auto list = UnpackAttachments(archive, key, Dir("attachments"), Dir("attachments"));
+        Files files;
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            const auto* a = static_cast<const TAttachment*>(list->GetItem(i));
+            const std::string plain = Dir("attachments") + "plain";
+            DecryptFile(a->Path, plain, key);
+            files.emplace_back(a->Name, Read(plain));
+            fs::remove(plain);
+            fs::remove(a->Path);
+        }
+        return files;
+    }
+
+    fs::path root_;
+};
+
+const Files kTwoFiles = {{"report.bin", Noise(100000, 7)}, {"note.txt", "a short note\r\n"}};
+
+// ---- the direct listener
+
+TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->Address();
+    EXPECT_EQ(at.Host, "127.0.0.1");
+    ASSERT_NE(at.Port, "");
+
+    const TTransferDesc offer = Offer(*sender, 2, kTwoFiles);
+    EXPECT_EQ(offer.ID.size(), 36u);
+    EXPECT_EQ(offer.Key.size(), 16u);
+    EXPECT_EQ(offer.File.rfind(Transmit("sender"), 0), 0u);
+    const std::string archive = Read(offer.File);
+    EXPECT_EQ(sender->PendingCount(), 2);
+
+    for (int32_t left : {1, 0}) {
+        const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
+        EXPECT_EQ(fs::path(fetched).parent_path(), fs::path(Temp("recipient")).parent_path());
+        EXPECT_EQ(fs::path(fetched).filename().string().rfind("tmp", 0), 0u);
+        EXPECT_EQ(Read(fetched), archive);
+        EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
+        fs::remove(fetched);
+        EXPECT_TRUE(PendingBecomes(*sender, left));
+        EXPECT_EQ(fs::exists(offer.File), left > 0);
+    }
+    // A third fetch finds no offer: the sender closes without a word.
+    EXPECT_THROW(recipient->FetchFile(offer.ID, at.Host, at.Port), plat::EConnectionClosed);
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TTransferDesc offer = Offer(*sender, 2, {{"x", "x"}});
+    fs::resize_file(offer.File, 0);
+    EXPECT_EQ(Converse(sender->Address(), offer.ID + "\r\n"), "0\r\n");
+    const std::string fetched =
+        recipient->FetchFile(offer.ID, sender->Address().Host, sender->Address().Port);
+    EXPECT_EQ(fs::file_size(fetched), 0u);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+}
+
+TEST_F(XMitTest, ServingSideRefusesBadRequestsAndGoesOn) {
+    TTransferTimings timings = Timings();
+    timings.LineTimeout = 100ms;
+    auto sender = Manager("sender", Direct(), timings);
+    sender->Start();
+    const TTransferDesc offer = Offer(*sender, 1, {{"a.txt", "abc"}});
+    const std::string archive = Read(offer.File);
+    const TServeAddress at = sender->Address();
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"unknown ID", "6B1F0C2E-0000-4000-8000-000000000000\r\n"},
+        {"unknown ID of 100 characters", std::string(100, 'A') + "\r\n"},
+        {"ID line over 100 characters", offer.ID + std::string(65, ' ') + "\r\n"},
+        {"no line end within 100 characters", std::string(300, 'A')},
+        {"a peer that says nothing", ""},
+        {"a peer that stops mid-line", offer.ID.substr(0, 10)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Converse(at, c.sent), "") << c.name;
+    EXPECT_EQ(sender->PendingCount(), 1);
+    // The offer is still whole and served.
+    EXPECT_EQ(Converse(at, offer.ID + "\r\n"), std::to_string(archive.size()) + "\r\n" + archive);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+}
+
+TEST_F(XMitTest, FetcherRefusesBadAnswersAndLeavesNoFile) {
+    TTransferTimings timings = Timings();
+    timings.BlockTimeout = 100ms;
+    timings.LineTimeout = 100ms;
+    timings.MaxArchiveSize = 1000;
+    auto recipient = Manager("recipient", Direct(), timings);
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool thenSilent;
+    };
+    const Case cases[] = {
+        {"size not a number", "abc\r\n", false},
+        {"negative size", "-5\r\n", false},
+        {"signed size", "+5\r\n", false},
+        {"empty size line", "\r\n", false},
+        {"size line too long", std::string(40, '1') + "\r\n", false},
+        {"size beyond any Int64", "99999999999999999999\r\n", false},
+        {"size over the archive limit", "1001\r\n", false},
+        {"no size line", "", true},
+        {"closed before the size line", "12", false},
+        {"closed mid-file", "10\r\nabcd", false},
+        {"silent mid-file", "10\r\nabcd", true},
+    };
+    for (const Case& c : cases) {
+        FakeSender sender(c.answer, c.thenSilent);
+        try {
+            recipient->FetchFile("ID", "127.0.0.1", sender.Port());
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const plat::ESocketError&) {
+        } catch (const ETransferError&) {
+        }
+        EXPECT_EQ(FilesIn(Temp("recipient")), 0u) << c.name;
+    }
+    // At the limit, and with a bare LF ending the line.
+    FakeSender atLimit("1000\n" + std::string(1000, 'z'), false);
+    const std::string fetched = recipient->FetchFile("ID", "127.0.0.1", atLimit.Port());
+    EXPECT_EQ(Read(fetched), std::string(1000, 'z'));
+}
+
+TEST_F(XMitTest, ShortReadsNameWhatArrived) {
+    auto recipient = Manager("recipient");
+    FakeSender sender("100000\r\n" + std::string(5000, 'q'), false);
+    try {
+        recipient->FetchFile("ID", "127.0.0.1", sender.Port());
+        FAIL() << "no error";
+    } catch (const ETransferError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The sender closed the connection after 5000 of 100000 bytes of the attachments");
+    }
+}
+
+TEST_F(XMitTest, UnreachableSenderAndBadPorts) {
+    auto recipient = Manager("recipient");
+    const uint16_t closed = FreePort();
+    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", std::to_string(closed)), plat::ESocketError);
+    for (const char* port : {"", "abc", "70000", "-1"})
+        EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", port), ETransferError) << port;
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+TEST_F(XMitTest, ListenPortOption) {
+    const uint16_t free = FreePort();
+    TTransferSettings fixed = Direct();
+    fixed.ClientListenPort = std::to_string(free);
+    auto sender = Manager("sender", fixed);
+    sender->Start();
+    EXPECT_EQ(sender->Address().Port, std::to_string(free));
+
+    // The same port again is taken; a name is no number.
+    EXPECT_THROW(Manager("second", fixed)->Start(), plat::ESocketError);
+    fixed.ClientListenPort = "ftp";
+    EXPECT_THROW(Manager("third", fixed)->Start(), ETransferError);
+}
+
+TEST_F(XMitTest, StartEmptiesTransmitAndOffersNeedARecipient) {
+    auto sender = Manager("sender");
+    std::ofstream(Transmit("sender") + "tmpLEFTOVER.tmp") << "earlier run";
+    sender->Start();
+    EXPECT_EQ(FilesIn(Transmit("sender")), 0u);
+    EXPECT_THROW(Offer(*sender, 0, {{"a", "a"}}), ETransferError);
+    auto missing = NewAttachmentList();
+    missing->Add(
+        std::unique_ptr<TObject>(std::make_unique<TAttachment>((root_ / "nowhere").string(), 0, "n")));
+    EXPECT_ANY_THROW(sender->AddFile(1, *missing));
+    EXPECT_EQ(sender->PendingCount(), 0);
+    EXPECT_EQ(FilesIn(Transmit("sender")), 0u);
+}
+
+TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->Address();
+    const Files files = {{"big.bin", Noise(400000, 3)}};
+
+    // As many fetches as the count: each gets the whole archive, then it goes.
+    const TTransferDesc shared = Offer(*sender, 6, files);
+    const std::string archive = Read(shared.File);
+    std::vector<std::string> fetched(6);
+    {
+        std::vector<std::jthread> fetchers;
+        for (auto& name : fetched)
+            fetchers.emplace_back([&] { name = recipient->FetchFile(shared.ID, at.Host, at.Port); });
+    }
+    for (const auto& name : fetched)
+        EXPECT_EQ(Read(name), archive);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+    EXPECT_FALSE(fs::exists(shared.File));
+
+    // Two fetches of a count-1 offer: one or both are served, the offer goes
+    // once, and nothing is left behind.
+    const TTransferDesc single = Offer(*sender, 1, files);
+    const std::string singleArchive = Read(single.File);
+    std::atomic<int> served{0};
+    {
+        std::vector<std::jthread> fetchers;
+        for (int i = 0; i < 2; ++i)
+            fetchers.emplace_back([&] {
+                try {
+                    EXPECT_EQ(Read(recipient->FetchFile(single.ID, at.Host, at.Port)), singleArchive);
+                    ++served;
+                } catch (const plat::ESocketError&) {
+                }
+            });
+    }
+    EXPECT_GE(served.load(), 1);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+    EXPECT_EQ(FilesIn(Transmit("sender")), 0u);
+}
+
+TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
+    TTransferTimings patient = Timings();
+    patient.LineTimeout = patient.BlockTimeout = 600000ms;
+    auto sender = Manager("sender", Direct(), patient);
+    auto recipient = Manager("recipient", Direct(), patient);
+    sender->Start();
+    const TServeAddress at = sender->Address();
+
+    // A peer that connects and says nothing holds a listener thread.
+    TIdTCPClient idle(at.Host, plat::ParsePort(at.Port));
+    idle.ReadTimeout = static_cast<int>(kWait.count());
+    idle.Connect();
+    // A fetch from a sender that went silent mid-file.
+    FakeSender silent("100000\r\nabc", true);
+    std::atomic<bool> fetchEnded{false};
+    std::jthread fetcher([&] {
+        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port()));
+        fetchEnded = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+
+    sender->Stop();
+    EXPECT_TRUE(sender->Address().Empty());
+    uint8_t byte;
+    EXPECT_EQ(idle.ReadSome(std::span(&byte, 1)), 0u);
+    EXPECT_THROW(Converse(at, "x\r\n"), plat::ESocketError);
+
+    recipient->Stop();
+    fetcher.join();
+    EXPECT_TRUE(fetchEnded);
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port()), ETransferError);
+}
+
+// ---- through a SOCKS 5 proxy
+
+TEST_F(XMitTest, ProxyRefusingEveryMethod) {
+    FakeProxy proxy({{3, {5, 0xFF}, true}});
+    auto recipient = Manager("recipient", ThroughProxy(proxy.Settings().Port));
+    try {
+        recipient->FetchFile("ID", "127.0.0.1", "4100");
+        FAIL() << "no error";
+    } catch (const plat::ESocksError& e) {
+        EXPECT_STREQ(e.what(), "Invalid socks authentication method.");
+    }
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+TEST_F(XMitTest, BindLoopBacksOffAfterProxyFailures) {
+    FakeProxy proxy({{3, {5, 0xFF}, true}});
+    plat::ManualClock clock;
+    TTransferTimings timings = Timings();
+    timings.Clock = &clock;
+    timings.BindRetryFirst = 5s;
+    timings.BindRetryMax = 10s;
+    auto sender = Manager("sender", ThroughProxy(proxy.Settings().Port), timings);
+    sender->Start();
+    ASSERT_TRUE(Eventually([&] { return proxy.Connections() == 1; }));
+    // Moves the clock in small steps until the next attempt; how far it had to go.
+    auto untilNextAttempt = [&] {
+        const int before = proxy.Connections();
+        auto moved = 0ms;
+        while (moved < 60s) {
+            clock.Advance(500ms);
+            moved += 500ms;
+            if (Eventually([&] { return proxy.Connections() > before; }, 20ms)) break;
+        }
+        return moved;
+    };
+    EXPECT_GE(untilNextAttempt(), 5s);
+    EXPECT_GE(untilNextAttempt(), 10s);
+    EXPECT_GE(untilNextAttempt(), 10s);  // no longer than the longest pause
+    EXPECT_LT(untilNextAttempt(), 20s);
+    EXPECT_TRUE(sender->Address().Empty());
+    sender->Stop();
+}
+
+TEST_F(XMitTest, BindAddressAndRequest) {
+    // The BIND names "Socks Server" and "Client Listen Port"; a bound 0.0.0.0
+    // means the proxy's own host, which letters then carry as the option says.
+    struct Case {
+        std::vector<uint8_t> bound;
+        std::string host;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 0, 0, 0x12, 0x34}, "localhost"},
+        {{1, 10, 1, 2, 3, 0x12, 0x34}, "10.1.2.3"},
+    };
+    std::vector<uint8_t> request = {5, 2, 0, 3, 9};
+    for (char c : std::string("localhost"))
+        request.push_back(static_cast<uint8_t>(c));
+    request.insert(request.end(), {0x10, 0x92});
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = {5, 0, 0};
+        reply.insert(reply.end(), c.bound.begin(), c.bound.end());
+        FakeProxy proxy({{3, {5, 0}}, {request.size(), reply}});
+        TTransferSettings settings = ThroughProxy(proxy.Settings().Port, false, "localhost");
+        settings.ClientListenPort = "4242";
+        auto sender = Manager("sender", settings);
+        sender->Start();
+        EXPECT_EQ(sender->AwaitAddress(kWait), (TServeAddress{c.host, "4660"}));
+        std::vector<uint8_t> sent = {5, 1, 0};
+        sent.insert(sent.end(), request.begin(), request.end());
+        EXPECT_EQ(proxy.Received(), sent);
+        // Stopping ends the wait for the peer.
+        sender->Stop();
+        EXPECT_TRUE(sender->Address().Empty());
+    }
+}
+
+TEST_F(XMitTest, StopEndsAWaitOnASilentProxy) {
+    FakeProxy proxy(std::vector<Exchange>{Exchange{3, {}}}, 600000);
+    TTransferTimings patient = Timings();
+    patient.LineTimeout = 600000ms;
+    auto sender = Manager("sender", ThroughProxy(proxy.Settings().Port), patient);
+    sender->Start();
+    ASSERT_TRUE(Eventually([&] { return proxy.Received().size() == 3; }));
+    sender->Stop();
+    EXPECT_EQ(proxy.Connections(), 1);
+}
+
+class XMitDanteTest : public XMitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XMitDanteTest, ServesThroughBind) {
+    DanteServer dante(GetParam());
+    TQ_REQUIRE_DANTE(dante);
+    auto sender = Manager("sender", ThroughProxy(dante.Port(), GetParam()));
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TTransferDesc offer = Offer(*sender, 2, kTwoFiles);
+    const std::string archive = Read(offer.File);
+    EXPECT_EQ(sender->PendingCount(), 2);
+    // Each BIND serves one fetch; the next one gives the address to fetch from.
+    for (int32_t left : {1, 0}) {
+        const TServeAddress at = sender->AwaitAddress(kWait);
+        ASSERT_FALSE(at.Empty()) << dante.Log();
+        EXPECT_EQ(at.Host, "127.0.0.1");
+        const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
+        EXPECT_EQ(Read(fetched), archive);
+        EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
+        EXPECT_TRUE(PendingBecomes(*sender, left));
+    }
+    EXPECT_FALSE(fs::exists(offer.File));
+    // Stopping ends the wait of the next BIND.
+    ASSERT_FALSE(sender->AwaitAddress(kWait).Empty());
+    sender->Stop();
+}
+
+TEST_P(XMitDanteTest, BindLoopGoesOnAfterBadRequests) {
+    DanteServer dante(GetParam());
+    TQ_REQUIRE_DANTE(dante);
+    auto sender = Manager("sender", ThroughProxy(dante.Port(), GetParam()));
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TTransferDesc offer = Offer(*sender, 1, {{"a.txt", "abc"}});
+    for (const std::string& bad : {std::string("unknown\r\n"), std::string(200, 'A') + "\r\n"})
+        EXPECT_EQ(Converse(sender->AwaitAddress(kWait), bad), "");
+    // A peer that hangs up at once; the loop goes on with the next BIND.
+    const TServeAddress first = sender->AwaitAddress(kWait);
+    TIdTCPClient(first.Host, plat::ParsePort(first.Port)).Connect();
+    ASSERT_TRUE(Eventually([&] { return sender->Address() != first; }));
+    const TServeAddress at = sender->AwaitAddress(kWait);
+    EXPECT_EQ(Unpacked(recipient->FetchFile(offer.ID, at.Host, at.Port), offer.Key),
+              (Files{{"a.txt", "abc"}}));
+}
+
+TEST_P(XMitDanteTest, FetchesThroughConnect) {
+    DanteServer dante(GetParam());
+    TQ_REQUIRE_DANTE(dante);
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient", ThroughProxy(dante.Port(), GetParam()));
+    sender->Start();
+    const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+    const std::string fetched =
+        recipient->FetchFile(offer.ID, sender->Address().Host, sender->Address().Port);
+    EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
+    fs::remove(fetched);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+    // A sender the proxy cannot reach: the proxy's own words.
+    const uint16_t closed = FreePort();
+    try {
+        recipient->FetchFile(offer.ID, "127.0.0.1", std::to_string(closed));
+        FAIL() << "no error";
+    } catch (const plat::ESocksError& e) {
+        EXPECT_STREQ(e.what(), "Connection refused.");
+    }
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dante, XMitDanteTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WithPassword" : "WithoutAuthentication";
+});
+
+}  // namespace
