@@ -7,6 +7,7 @@
 #include "foundation/Logger.h"
 #include "messaging/ChatMessages.h"
 #include "messaging/Friends.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "platform/Format.h"

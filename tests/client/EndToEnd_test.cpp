@@ -15,7 +15,7 @@
 #include "TransferTesting.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
-#include "foundation/Logger.h"
+#include "foundation/LogCapture.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
 #include "messaging/UdpTesting.h"
@@ -539,26 +539,6 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
 }
 
 // ---- attachments
-
-// Every log line, from every thread, while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        SetLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetLogSink(nullptr); }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Each attachment of a letter that arrived is a file of the recipient's
 // Attachments folder, enciphered under the letter's key, and reads back as

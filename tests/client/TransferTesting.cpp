@@ -6,6 +6,7 @@
 
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/Letter.h"
 
 namespace fs = std::filesystem;
