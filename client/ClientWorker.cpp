@@ -5,9 +5,9 @@
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/ChatMessages.h"
 #include "messaging/Friends.h"
-#include "messaging/AttachmentArchive.h"
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "platform/Format.h"
@@ -240,8 +240,9 @@ void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
         case TFetchRunner::TTake::Delivered:
             // A reply that came again: acknowledged again, not fetched again.
             return Router.AckMessage(id);
-        case TFetchRunner::TTake::Taken:   // posted and acknowledged once its attachments are in
-        case TFetchRunner::TTake::InHand:  // the copy in hand will be
+        case TFetchRunner::TTake::Taken:
+        case TFetchRunner::TTake::InHand:
+            // Posted and acknowledged by the runner once the attachments are in.
         case TFetchRunner::TTake::Refused:
             return;
     }
