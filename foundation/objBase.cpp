@@ -41,14 +41,14 @@ const THashFunc TContainer::kNoHashFunc;
 TCompareResult TContainer::Compare(const TObject* a, const TObject* b) const {
     if (!a) return b ? TCompareResult::Less : TCompareResult::Equal;
     if (!b) return TCompareResult::Greater;
-    const TCompareFunc& f = CompareFunc();
-    return f ? f(*a, *b) : a->Compare(*b);
+    const TCompareFunc* f = CompareFuncIfAny();
+    return f ? (*f)(*a, *b) : a->Compare(*b);
 }
 
 int32_t TContainer::Hash(const TObject* item) const {
     if (!item) throw EInvalidCast("A nil item has no hash");
-    const THashFunc& f = HashFunc();
-    return f ? f(*item) : item->Hash();
+    const THashFunc* f = HashFuncIfAny();
+    return f ? (*f)(*item) : item->Hash();
 }
 
 void TContainer::FreeItem(TObject* item) {

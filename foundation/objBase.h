@@ -79,6 +79,11 @@ public:
     // Empty functions when the container has none.
     const TCompareFunc& CompareFunc() const { return extras_ ? extras_->compareFunc : kNoCompareFunc; }
     const THashFunc& HashFunc() const { return extras_ ? extras_->hashFunc : kNoHashFunc; }
+    // The same, nullptr when there is none: the usual case costs one test.
+    const TCompareFunc* CompareFuncIfAny() const {
+        return extras_ && extras_->compareFunc ? &extras_->compareFunc : nullptr;
+    }
+    const THashFunc* HashFuncIfAny() const { return extras_ && extras_->hashFunc ? &extras_->hashFunc : nullptr; }
 
     // Scoped holds of the container's lock (nothing when it has none).
     class ReadLock {
