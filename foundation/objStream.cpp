@@ -1,7 +1,10 @@
 #include "foundation/objStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <typeinfo>
@@ -405,7 +408,19 @@ const TClass& TStreamer::ReadClass() {
     // The registry is keyed by id: a name that matches a registered one in its
     // first 15 characters reads back as that class.
     std::string scratch;
-    return GetClassByName(ReadText(scratch));
+    const std::string_view name = ReadText(scratch);
+    // Only these characters make the id, so a name that repeats them reads as the
+    // class found before. Streams repeat few names many times over.
+    const size_t key = std::min<size_t>(name.size(), 15);
+    for (const TClassMemo& m : classMemo_)
+        if (m.Class && m.Length == key && std::memcmp(m.Text, name.data(), key) == 0) return *m.Class;
+    const TClass& cls = GetClassByName(name);
+    TClassMemo& m = classMemo_[nextMemo_];
+    nextMemo_ = (nextMemo_ + 1) % std::size(classMemo_);
+    m.Length = static_cast<uint8_t>(key);
+    std::memcpy(m.Text, name.data(), key);
+    m.Class = &cls;
+    return cls;
 }
 
 void TStreamer::WriteContainerOptions(TContainerOptions options) {

@@ -313,6 +313,14 @@ private:
     // going through the stream's virtual operations.
     TMemoryStream* memory_ = nullptr;
     int depth_ = 0;
+    // The latest classes read by name.
+    struct TClassMemo {
+        const TClass* Class = nullptr;
+        uint8_t Length = 0;
+        char Text[15];
+    };
+    TClassMemo classMemo_[2];
+    size_t nextMemo_ = 0;
 };
 
 // A deep copy by writing the object to a new in-memory streamer of class S and

@@ -305,6 +305,23 @@ TEST(Streamer, UnknownClassRaisesAndCreatesNothing) {
     EXPECT_EQ(TPoint::Created, before);
 }
 
+TEST(Streamer, ClassNamesReadOneAfterAnotherKeepTheirClasses) {
+    const TClass* order[] = {&TObject::StaticClass(), &TPoint::StaticClass(), &TChain::StaticClass(),
+                             &TPoint::StaticClass(), &TObject::StaticClass(), &TChain::StaticClass(),
+                             &TColoredPoint::StaticClass(), &TPoint::StaticClass()};
+    auto w = TStreamer::CreateInMemory();
+    for (const TClass* c : order)
+        w->WriteClass(*c);
+    // A shorter name whose characters begin a known one is no class of ours.
+    w->WriteString("TPoin");
+    for (const auto& reader : Readers()) {
+        auto r = reader(BytesOf(*w));
+        for (const TClass* c : order)
+            EXPECT_EQ(&r->ReadClass(), c) << c->Name;
+        EXPECT_THROW(r->ReadClass(), EClassNotFound);
+    }
+}
+
 TEST(Streamer, ClassOfUnexpectedTypeRaisesBeforeCreating) {
     auto w = TStreamer::CreateInMemory();
     w->WriteObject(TPoint(1, 2, "x"));
