@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DateUtils.h"
 #include "platform/Exception.h"
 
 class QAction;
@@ -57,6 +58,16 @@ void SetPlainText(const std::string& Text, QTextEdit* Edit);
 // The number typed into an entry field; raises EConvertError "'<text>' is not
 // a valid integer value" for anything but a whole 32-bit number.
 int32_t StrToInt(const std::string& Text);
+
+// ---- Colours and dates
+
+// A colour as the options and letter bodies keep it: 0x00BBGGRR.
+QColor ColorFromValue(int32_t Value);
+int32_t ColorValue(const QColor& Colour);
+
+// A UTC date-time as the windows show it in local time: the locale's short
+// date and short time. A value that is no date shows as nothing.
+QString FormatLocalDateTime(TDateTime Utc);
 
 // ---- Shared interface colours
 

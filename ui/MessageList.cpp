@@ -1,0 +1,263 @@
+#include "ui/MessageList.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/MessageMgr.h"
+#include "foundation/StringUtilities.h"
+#include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
+#include "ui/MessageService.h"
+#include "ui/strings.h"
+
+namespace {
+
+// yyyymmddhhnnss of a UTC value, ordered as its text would be; -1 for a value
+// that is no date.
+int64_t SentKeyOf(TDateTime Sent) {
+    if (!plat::IsValidDateTime(Sent)) return -1;
+    const TDateTime value = std::round(Sent * MSecsPerDay) / MSecsPerDay;
+    int year, month, day, hour, minute, second, msec;
+    DecodeDate(value, year, month, day);
+    DecodeTime(value, hour, minute, second, msec);
+    return ((((year * 100LL + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+}
+
+}  // namespace
+
+TMessageList::TMessageList(TLetterHost& Host) : host_(Host) {}
+
+int32_t TMessageList::ImageIndexFor(TDispatchType Type, bool Read) {
+    switch (Type) {
+    case TDispatchType::dtReceived:
+        return Read ? 0 : 1;
+    case TDispatchType::dtSent:
+        return 2;
+    case TDispatchType::dtUnused:
+        return 6;
+    case TDispatchType::dtChat:
+        return 3;
+    case TDispatchType::dtMessageOfTheDay:
+        return Read ? 4 : 5;
+    case TDispatchType::dtUnclassified:
+        return 7;
+    }
+    return 0;
+}
+
+void TMessageList::Fill() {
+    rows_.clear();
+    unread_ = 0;
+    store_ = host_.Engine().Messages.get();
+    generation_ = host_.MessagesGeneration();
+    if (store_) {
+        const std::vector<TDispatchIdx*> entries = store_->Entries();
+        rows_.reserve(entries.size());
+        for (const TDispatchIdx* e : entries) {
+            TMessageRow row;
+            row.Offset = e->Offset;
+            row.Sender = e->Sender;
+            if (e->Recipients) {
+                row.Recipients = e->Recipients->Words();
+                row.RecipientIDs = e->Recipients->Join(MsgText(TMsg::sListSeparator));
+            }
+            row.Text = e->Text;
+            row.Sent = e->Sent;
+            row.SentKey = SentKeyOf(e->Sent);
+            row.Read = e->Read;
+            row.Type = e->DispatchType;
+            if (!row.Read) ++unread_;
+            rows_.push_back(std::move(row));
+        }
+    }
+    Sort();
+}
+
+std::string TMessageList::CellText(int32_t Row, int32_t Column) const {
+    const TMessageRow& row = rows_[static_cast<size_t>(Row)];
+    switch (Column) {
+    case colFrom:
+        return host_.Engine().DisplayNameOf(row.Sender);
+    case colTo:
+        return host_.Engine().DisplayNamesOf(row.Recipients, std::string(MsgText(TMsg::sListSeparator)));
+    case colSent:
+        return FormatLocalDateTime(row.Sent).toStdString();
+    case colMessage:
+        return row.Text + "...";
+    default:
+        return {};
+    }
+}
+
+std::string TMessageList::UnreadText() const {
+    return FormatMsg(TMsg::sUnreadCount, unread_);
+}
+
+std::string TMessageList::TotalText() const {
+    return FormatMsg(TMsg::sTotalMessages, Count());
+}
+
+void TMessageList::ClickColumn(int32_t Column) {
+    sortColumn_ = Column == std::abs(sortColumn_) ? -sortColumn_ : Column;
+    Sort();
+}
+
+void TMessageList::Sort() {
+    const int32_t column = std::abs(sortColumn_);
+    const bool descending = sortColumn_ < 0;
+    const auto key = [column](const TMessageRow& a, const TMessageRow& b) {
+        switch (column) {
+        case colFrom:
+            return a.Sender.compare(b.Sender);
+        case colTo:
+            return a.RecipientIDs.compare(b.RecipientIDs);
+        case colMessage:
+            return a.Text.compare(b.Text);
+        default:
+            return a.SentKey < b.SentKey ? -1 : a.SentKey > b.SentKey ? 1 : 0;
+        }
+    };
+    std::stable_sort(rows_.begin(), rows_.end(), [&](const TMessageRow& a, const TMessageRow& b) {
+        return descending ? key(b, a) < 0 : key(a, b) < 0;
+    });
+    if (OnReset) OnReset();
+}
+
+int32_t TMessageList::SearchFrom(int32_t Start, const std::string& Key) {
+    if (Key.empty()) {
+        ShowError(TMsg::sNoSearchKey, "Error");
+        return -1;
+    }
+    for (int32_t i = std::max(Start + 1, 0); i < Count(); ++i) {
+        const TMessageRow& row = rows_[static_cast<size_t>(i)];
+        if (PosNoCase(Key, row.Sender) > 0 || PosNoCase(Key, row.RecipientIDs) > 0 || PosNoCase(Key, row.Text) > 0) {
+            SearchPos = i;
+            return i;
+        }
+    }
+    ShowWarning(TMsg::sNoMoreMatches, "Warning");
+    SearchPos = -1;
+    return -1;
+}
+
+bool TMessageList::Current() const {
+    return store_ && store_ == host_.Engine().Messages.get() && generation_ == host_.MessagesGeneration();
+}
+
+std::vector<TDispatchIdx*> TMessageList::Resolve(const std::vector<int32_t>& Rows) const {
+    std::vector<TDispatchIdx*> found(Rows.size(), nullptr);
+    if (!Current()) return found;
+    const std::vector<TDispatchIdx*> entries = store_->Entries();
+    const bool ordered = std::is_sorted(entries.begin(), entries.end(),
+                                        [](const TDispatchIdx* a, const TDispatchIdx* b) { return a->Offset < b->Offset; });
+    for (size_t k = 0; k < Rows.size(); ++k) {
+        if (Rows[k] < 0 || Rows[k] >= Count()) continue;
+        const int32_t offset = rows_[static_cast<size_t>(Rows[k])].Offset;
+        if (ordered) {
+            const auto it = std::lower_bound(entries.begin(), entries.end(), offset,
+                                             [](const TDispatchIdx* e, int32_t o) { return e->Offset < o; });
+            if (it != entries.end() && (*it)->Offset == offset) found[k] = *it;
+        } else {
+            const auto it = std::find_if(entries.begin(), entries.end(),
+                                         [offset](const TDispatchIdx* e) { return e->Offset == offset; });
+            if (it != entries.end()) found[k] = *it;
+        }
+    }
+    return found;
+}
+
+void TMessageList::MarkRead(int32_t Row, TDispatchIdx& Entry) {
+    Entry.Read = true;
+    TMessageRow& row = rows_[static_cast<size_t>(Row)];
+    if (!row.Read) {
+        row.Read = true;
+        unread_ = std::max(0, unread_ - 1);
+    }
+    if (OnRowChanged) OnRowChanged(Row);
+}
+
+void TMessageList::Save() {
+    try {
+        host_.Messages().Save();
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+    }
+}
+
+void TMessageList::Show(const std::vector<int32_t>& Rows) {
+    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
+    bool changed = false;
+    for (size_t k = 0; k < Rows.size(); ++k) {
+        TDispatchIdx* entry = entries[k];
+        if (!entry) continue;
+        if (!entry->Read) {
+            MarkRead(Rows[k], *entry);
+            changed = true;
+        }
+        try {
+            std::unique_ptr<TDispatchStore> letter = host_.Messages().LoadMessage(*entry);
+            const bool voice = IsVoiceMessage(*letter);
+            if (OnShow) OnShow(std::move(letter), voice);
+        } catch (const std::exception&) {
+            ShowError(TMsg::sMessageCorrupt, "Error");
+        }
+    }
+    if (changed) Save();
+}
+
+void TMessageList::Reply(const std::vector<int32_t>& Rows) {
+    if (Rows.empty()) return;
+    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
+    for (size_t k = 0; k < Rows.size(); ++k) {
+        TDispatchIdx* entry = entries[k];
+        if (!entry) continue;
+        try {
+            std::unique_ptr<TDispatchStore> letter = host_.Messages().LoadMessage(*entry);
+            if (OnReply) OnReply(std::move(letter));
+        } catch (const std::exception&) {
+            ShowError(TMsg::sMessageCorrupt, "Error");
+        }
+        if (!entry->Read) MarkRead(Rows[k], *entry);
+    }
+    Save();
+}
+
+void TMessageList::Delete(const std::vector<int32_t>& Rows) {
+    if (Rows.empty()) return;
+    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
+    TMessageMgr& store = host_.Messages();
+    bool removed = false;
+    for (TDispatchIdx* entry : entries) {
+        if (!entry) continue;
+        if (!entry->Read) unread_ = std::max(0, unread_ - 1);
+        removed = store.RemoveEntry(entry) || removed;
+    }
+    Save();
+    // Every history window, this one included, refills from the store.
+    if (removed) host_.MessagesChanged();
+}
+
+void TMessageList::Compact() {
+    if (MessageBoxModal(TMsg::sCompactWarning, MsgText(TMsg::sCompactCaption), mbOKCancel | mbWarning) != mrOK)
+        return;
+    TMessageMgr& store = host_.Messages();
+    const std::string key = host_.Engine().Options->PassphraseKey();
+    TMessageMgr::TReKeyResult result;
+    try {
+        result = TMessageMgr::ReKey(store, key);
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+        // Past the point of no return the old store is closed; the files are
+        // whole again once opened (the open finishes the replacement).
+        if (store.Closed()) {
+            try {
+                host_.ReplaceMessages(TMessageMgr::Open(store.IndexFile(), store.DataFile(), key, store.AttachDir()));
+            } catch (const std::exception& again) {
+                ShowError(again.what(), "Error");
+            }
+        }
+        return;
+    }
+    host_.ReplaceMessages(std::move(result.Store));
+    if (result.LostAttachments) ShowError(TMsg::sAttachmentsLost, "Error");
+}
