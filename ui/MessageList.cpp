@@ -166,14 +166,23 @@ std::vector<TDispatchIdx*> TMessageList::Resolve(const std::vector<int32_t>& Row
     return found;
 }
 
-void TMessageList::MarkRead(int32_t Row, TDispatchIdx& Entry) {
+bool TMessageList::MarkRead(int32_t Row, TDispatchIdx& Entry) {
+    const bool changed = !Entry.Read;
     Entry.Read = true;
+    // The line may show an entry that was marked read elsewhere as unread.
     TMessageRow& row = rows_[static_cast<size_t>(Row)];
-    if (!row.Read) {
+    if (changed || !row.Read) {
         row.Read = true;
         unread_ = std::max(0, unread_ - 1);
+        if (OnRowChanged) OnRowChanged(Row);
     }
-    if (OnRowChanged) OnRowChanged(Row);
+    return changed;
+}
+
+std::vector<int32_t> TMessageList::InListOrder(std::vector<int32_t> Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+    return Rows;
 }
 
 void TMessageList::Save() {
@@ -184,16 +193,14 @@ void TMessageList::Save() {
     }
 }
 
-void TMessageList::Show(const std::vector<int32_t>& Rows) {
-    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
+void TMessageList::Show(const std::vector<int32_t>& Selected) {
+    const std::vector<int32_t> rows = InListOrder(Selected);
+    const std::vector<TDispatchIdx*> entries = Resolve(rows);
     bool changed = false;
-    for (size_t k = 0; k < Rows.size(); ++k) {
+    for (size_t k = 0; k < rows.size(); ++k) {
         TDispatchIdx* entry = entries[k];
         if (!entry) continue;
-        if (!entry->Read) {
-            MarkRead(Rows[k], *entry);
-            changed = true;
-        }
+        changed = MarkRead(rows[k], *entry) || changed;
         try {
             std::unique_ptr<TDispatchStore> letter = host_.Messages().LoadMessage(*entry);
             const bool voice = IsVoiceMessage(*letter);
@@ -205,10 +212,11 @@ void TMessageList::Show(const std::vector<int32_t>& Rows) {
     if (changed) Save();
 }
 
-void TMessageList::Reply(const std::vector<int32_t>& Rows) {
-    if (Rows.empty()) return;
-    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
-    for (size_t k = 0; k < Rows.size(); ++k) {
+void TMessageList::Reply(const std::vector<int32_t>& Selected) {
+    if (Selected.empty()) return;
+    const std::vector<int32_t> rows = InListOrder(Selected);
+    const std::vector<TDispatchIdx*> entries = Resolve(rows);
+    for (size_t k = 0; k < rows.size(); ++k) {
         TDispatchIdx* entry = entries[k];
         if (!entry) continue;
         try {
@@ -217,14 +225,14 @@ void TMessageList::Reply(const std::vector<int32_t>& Rows) {
         } catch (const std::exception&) {
             ShowError(TMsg::sMessageCorrupt, "Error");
         }
-        if (!entry->Read) MarkRead(Rows[k], *entry);
+        MarkRead(rows[k], *entry);
     }
     Save();
 }
 
-void TMessageList::Delete(const std::vector<int32_t>& Rows) {
-    if (Rows.empty()) return;
-    const std::vector<TDispatchIdx*> entries = Resolve(Rows);
+void TMessageList::Delete(const std::vector<int32_t>& Selected) {
+    if (Selected.empty()) return;
+    const std::vector<TDispatchIdx*> entries = Resolve(InListOrder(Selected));
     TMessageMgr& store = host_.Messages();
     bool removed = false;
     for (TDispatchIdx* entry : entries) {

@@ -66,7 +66,8 @@ public:
     int32_t SearchFrom(int32_t Start, const std::string& Key);
     int32_t SearchPos = -1;
 
-    // The actions on lines, by their index in the list as shown.
+    // The actions on lines, by their index in the list as shown; they serve
+    // the lines in list order.
     void Show(const std::vector<int32_t>& Rows);
     void Reply(const std::vector<int32_t>& Rows);
     void Delete(const std::vector<int32_t>& Rows);
@@ -86,7 +87,9 @@ private:
     // whose entry is gone.
     std::vector<TDispatchIdx*> Resolve(const std::vector<int32_t>& Rows) const;
     bool Current() const;
-    void MarkRead(int32_t Row, TDispatchIdx& Entry);
+    // True when the entry was unread.
+    bool MarkRead(int32_t Row, TDispatchIdx& Entry);
+    static std::vector<int32_t> InListOrder(std::vector<int32_t> Rows);
     void Save();
 
     TLetterHost& host_;
