@@ -59,14 +59,15 @@ void TFakeVoice::Save(const std::string& FileName) {
 }
 
 void TFakeVoice::Close() {
-    Call("close");
+    // A device that fails to close is let go all the same.
     open_ = false;
+    Call("close");
 }
 
 void TFakeVoice::Play(const std::string& FileName, std::function<void()> OnFinished) {
-    Call("play");
     Played.push_back(FileName);
     PlayedContent.push_back(ReadAll(FileName));
+    Call("play");
     finish_ = std::move(OnFinished);
 }
 
