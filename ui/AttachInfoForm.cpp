@@ -14,6 +14,7 @@
 
 namespace {
 
+// The label column is 40 pixels wide where the labels fit in it.
 constexpr int kLabelWidth = 40;
 
 }  // namespace
@@ -50,6 +51,7 @@ TfrmAttachInfo::TfrmAttachInfo(QWidget* Owner, const std::string& Name, const st
     grdInfo->setFocusPolicy(Qt::NoFocus);
     grdInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grdInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grdInfo->setWordWrap(false);
     QPalette palette = grdInfo->palette();
     palette.setColor(QPalette::Base, ColorFromValue(0xDFFFFF));
     grdInfo->setPalette(palette);
@@ -66,17 +68,21 @@ TfrmAttachInfo::TfrmAttachInfo(QWidget* Owner, const std::string& Name, const st
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grdInfo);
-    grdInfo->resizeRowsToContents();
-    int height = 2;
-    for (int r = 0; r < 3; ++r) height += grdInfo->rowHeight(r);
-    resize(360, height);
+    const QFontMetrics metrics(grdInfo->font());
+    labelWidth_ = kLabelWidth;
+    for (const auto& row : rows)
+        labelWidth_ = std::max(labelWidth_, metrics.horizontalAdvance(tr(row.first)) + 10);
+    const int rowHeight = metrics.height() + 8;
+    for (int r = 0; r < 3; ++r) grdInfo->setRowHeight(r, rowHeight);
+    const int valueWidth = metrics.horizontalAdvance(QString::fromStdString(Path)) + 16;
+    resize(std::clamp(labelWidth_ + valueWidth + 2, 300, 640), 3 * rowHeight + 2);
     CenterForm(this);
 }
 
 void TfrmAttachInfo::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    grdInfo->setColumnWidth(0, kLabelWidth);
-    grdInfo->setColumnWidth(1, std::max(0, width() - kLabelWidth - 2));
+    grdInfo->setColumnWidth(0, labelWidth_);
+    grdInfo->setColumnWidth(1, std::max(0, width() - labelWidth_ - 2));
 }
 
 void TfrmAttachInfo::mousePressEvent(QMouseEvent* Event) {

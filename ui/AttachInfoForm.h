@@ -22,4 +22,7 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    int labelWidth_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QToolBar>
@@ -565,9 +566,25 @@ void TfrmMessage::PickBackground() {
 }
 
 void TfrmMessage::SetButtonColour(QToolButton* Button, const QColor& Colour) {
-    QPalette palette = Button->palette();
-    palette.setColor(QPalette::ButtonText, Colour);
-    Button->setPalette(palette);
+    // The caption over a bar of the colour: a caption in a pale background
+    // colour itself could not be read.
+    const qreal scale = Button->devicePixelRatioF();
+    QPixmap picture(QSize(26, 20) * scale);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    QFont font = Button->font();
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Button->palette().color(QPalette::ButtonText));
+    p.drawText(QRect(0, 0, 26, 14), Qt::AlignCenter, Button->text());
+    p.setPen(QColor(96, 96, 96));
+    p.setBrush(Colour);
+    p.drawRect(QRect(3, 14, 19, 4));
+    p.end();
+    Button->setIcon(QIcon(picture));
+    Button->setIconSize(QSize(26, 20));
+    Button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     Button->setProperty("colour", Colour);
 }
 

@@ -152,7 +152,12 @@ TfrmMessageList::TfrmMessageList(QWidget* Owner, TLetterHost& Host)
     lstMessages->setColumnWidth(TMessageList::colIcon, 28);
     lstMessages->setColumnWidth(TMessageList::colFrom, 90);
     lstMessages->setColumnWidth(TMessageList::colTo, 90);
-    lstMessages->setColumnWidth(TMessageList::colSent, 130);
+    // Wide enough for a date and time in the user's own format.
+    const QString sample = FormatLocalDateTime(EncodeDate(2000, 12, 28) + EncodeTime(23, 58, 58, 0));
+    QFont bold = lstMessages->font();
+    bold.setBold(true);  // unread lines
+    lstMessages->setColumnWidth(TMessageList::colSent,
+                                std::max(120, QFontMetrics(bold).horizontalAdvance(sample) + 16));
 
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");

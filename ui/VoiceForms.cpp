@@ -112,6 +112,7 @@ TfrmRecord::TfrmRecord(QWidget* Owner, TLetterHost& Host, const std::vector<std:
     layout->addLayout(buttons);
     layout->addWidget(lblStatus);
     layout->addWidget(lblInfo);
+    layout->addStretch(1);
 
     QWidget* owner = Owner;
     recorder_ = std::make_unique<TRecorder>(
@@ -134,7 +135,7 @@ TfrmRecord::TfrmRecord(QWidget* Owner, TLetterHost& Host, const std::vector<std:
     });
     AddHelp(this, Host);
     Refresh();
-    resize(420, 170);
+    resize(440, 140);
     CenterForm(this);
 }
 
@@ -209,6 +210,7 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     body->setSpacing(8);
     body->addLayout(fields);
     body->addLayout(buttons);
+    body->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
