@@ -1,6 +1,8 @@
 #include "ui/MessageList.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <cmath>
 
 #include "client/MessageMgr.h"
@@ -12,15 +14,12 @@
 
 namespace {
 
-// yyyymmddhhnnss of a UTC value, ordered as its text would be; -1 for a value
-// that is no date.
+// A UTC value's whole seconds, which order as its text "yyyymmddhhnnss"
+// would; below every date for a value that is no date.
 int64_t SentKeyOf(TDateTime Sent) {
-    if (!plat::IsValidDateTime(Sent)) return -1;
-    const TDateTime value = std::round(Sent * MSecsPerDay) / MSecsPerDay;
-    int year, month, day, hour, minute, second, msec;
-    DecodeDate(value, year, month, day);
-    DecodeTime(value, hour, minute, second, msec);
-    return ((((year * 100LL + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+    if (!plat::IsValidDateTime(Sent)) return INT64_MIN;
+    const auto ms = static_cast<int64_t>(std::llround(Sent * MSecsPerDay));
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
 }  // namespace
@@ -45,23 +44,48 @@ int32_t TMessageList::ImageIndexFor(TDispatchType Type, bool Read) {
     return 0;
 }
 
+std::string_view TMessageList::Keep(std::string_view Text) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    if (Text.empty()) return {};
+    if (Text.size() > blockLeft_) {
+        const size_t size = std::max(kBlock, Text.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        blockNext_ = blocks_.back().get();
+        blockLeft_ = size;
+    }
+    std::memcpy(blockNext_, Text.data(), Text.size());
+    const std::string_view kept(blockNext_, Text.size());
+    blockNext_ += Text.size();
+    blockLeft_ -= Text.size();
+    return kept;
+}
+
 void TMessageList::Fill() {
     rows_.clear();
+    order_.clear();
+    blocks_.clear();
+    blockLeft_ = 0;
     unread_ = 0;
     store_ = host_.Engine().Messages.get();
     generation_ = host_.MessagesGeneration();
     if (store_) {
         const std::vector<TDispatchIdx*> entries = store_->Entries();
         rows_.reserve(entries.size());
+        const std::string_view separator = MsgText(TMsg::sListSeparator);
+        std::string joined;
         for (const TDispatchIdx* e : entries) {
             TMessageRow row;
             row.Offset = e->Offset;
-            row.Sender = e->Sender;
+            row.Sender = Keep(e->Sender);
             if (e->Recipients) {
-                row.Recipients = e->Recipients->Words();
-                row.RecipientIDs = e->Recipients->Join(MsgText(TMsg::sListSeparator));
+                joined.clear();
+                for (const std::string& id : e->Recipients->Words()) {
+                    if (!joined.empty()) joined += separator;
+                    joined += id;
+                }
+                row.RecipientIDs = Keep(joined);
             }
-            row.Text = e->Text;
+            row.Text = Keep(e->Text);
             row.Sent = e->Sent;
             row.SentKey = SentKeyOf(e->Sent);
             row.Read = e->Read;
@@ -70,23 +94,38 @@ void TMessageList::Fill() {
             rows_.push_back(std::move(row));
         }
     }
+    order_.resize(rows_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
     Sort();
 }
 
 std::string TMessageList::CellText(int32_t Row, int32_t Column) const {
-    const TMessageRow& row = rows_[static_cast<size_t>(Row)];
+    const TMessageRow& row = this->Row(Row);
     switch (Column) {
     case colFrom:
-        return host_.Engine().DisplayNameOf(row.Sender);
+        return host_.Engine().DisplayNameOf(std::string(row.Sender));
     case colTo:
-        return host_.Engine().DisplayNamesOf(row.Recipients, std::string(MsgText(TMsg::sListSeparator)));
+        return host_.Engine().DisplayNamesOf(RecipientsOf(row), std::string(MsgText(TMsg::sListSeparator)));
     case colSent:
         return FormatLocalDateTime(row.Sent).toStdString();
     case colMessage:
-        return row.Text + "...";
+        return std::string(row.Text) + "...";
     default:
         return {};
     }
+}
+
+std::vector<std::string> TMessageList::RecipientsOf(const TMessageRow& Row) {
+    std::vector<std::string> ids;
+    const std::string_view separator = MsgText(TMsg::sListSeparator);
+    std::string_view rest = Row.RecipientIDs;
+    while (!rest.empty()) {
+        const size_t at = rest.find(separator);
+        ids.emplace_back(rest.substr(0, at));
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at + separator.size());
+    }
+    return ids;
 }
 
 std::string TMessageList::UnreadText() const {
@@ -105,21 +144,35 @@ void TMessageList::ClickColumn(int32_t Column) {
 void TMessageList::Sort() {
     const int32_t column = std::abs(sortColumn_);
     const bool descending = sortColumn_ < 0;
-    const auto key = [column](const TMessageRow& a, const TMessageRow& b) {
+    // The keys beside the line numbers, so that sorting moves small pairs
+    // and compares without reaching into the lines.
+    const auto sortBy = [&](auto keyOf) {
+        using TKey = decltype(keyOf(rows_.front()));
+        std::vector<std::pair<TKey, int32_t>> keyed;
+        keyed.reserve(order_.size());
+        for (int32_t index : order_) keyed.emplace_back(keyOf(rows_[static_cast<size_t>(index)]), index);
+        if (descending)
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+        else
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    };
+    if (!rows_.empty()) {
         switch (column) {
         case colFrom:
-            return a.Sender.compare(b.Sender);
+            sortBy([](const TMessageRow& r) { return r.Sender; });
+            break;
         case colTo:
-            return a.RecipientIDs.compare(b.RecipientIDs);
+            sortBy([](const TMessageRow& r) { return r.RecipientIDs; });
+            break;
         case colMessage:
-            return a.Text.compare(b.Text);
+            sortBy([](const TMessageRow& r) { return r.Text; });
+            break;
         default:
-            return a.SentKey < b.SentKey ? -1 : a.SentKey > b.SentKey ? 1 : 0;
+            sortBy([](const TMessageRow& r) { return r.SentKey; });
+            break;
         }
-    };
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const TMessageRow& a, const TMessageRow& b) {
-        return descending ? key(b, a) < 0 : key(a, b) < 0;
-    });
+    }
     if (OnReset) OnReset();
 }
 
@@ -129,7 +182,7 @@ int32_t TMessageList::SearchFrom(int32_t Start, const std::string& Key) {
         return -1;
     }
     for (int32_t i = std::max(Start + 1, 0); i < Count(); ++i) {
-        const TMessageRow& row = rows_[static_cast<size_t>(i)];
+        const TMessageRow& row = Row(i);
         if (PosNoCase(Key, row.Sender) > 0 || PosNoCase(Key, row.RecipientIDs) > 0 || PosNoCase(Key, row.Text) > 0) {
             SearchPos = i;
             return i;
@@ -152,7 +205,7 @@ std::vector<TDispatchIdx*> TMessageList::Resolve(const std::vector<int32_t>& Row
                                         [](const TDispatchIdx* a, const TDispatchIdx* b) { return a->Offset < b->Offset; });
     for (size_t k = 0; k < Rows.size(); ++k) {
         if (Rows[k] < 0 || Rows[k] >= Count()) continue;
-        const int32_t offset = rows_[static_cast<size_t>(Rows[k])].Offset;
+        const int32_t offset = Row(Rows[k]).Offset;
         if (ordered) {
             const auto it = std::lower_bound(entries.begin(), entries.end(), offset,
                                              [](const TDispatchIdx* e, int32_t o) { return e->Offset < o; });
@@ -170,7 +223,7 @@ bool TMessageList::MarkRead(int32_t Row, TDispatchIdx& Entry) {
     const bool changed = !Entry.Read;
     Entry.Read = true;
     // The line may show an entry that was marked read elsewhere as unread.
-    TMessageRow& row = rows_[static_cast<size_t>(Row)];
+    TMessageRow& row = RowAt(Row);
     if (changed || !row.Read) {
         row.Read = true;
         unread_ = std::max(0, unread_ - 1);

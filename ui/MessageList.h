@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/WispStreamer.h"
@@ -21,14 +22,14 @@ class TDispatchStore;
 class TLetterHost;
 class TMessageMgr;
 
+// One line. Its texts are the list's own copies, valid until the next fill.
 struct TMessageRow {
     int32_t Offset = -1;
-    std::string Sender;
-    std::vector<std::string> Recipients;
-    std::string RecipientIDs;  // the login IDs joined by ", "
-    std::string Text;
+    std::string_view Sender;
+    std::string_view RecipientIDs;  // the login IDs joined by ", "
+    std::string_view Text;
     TDateTime Sent = 0;
-    int64_t SentKey = 0;  // the UTC time as the number yyyymmddhhnnss
+    int64_t SentKey = 0;  // orders as the UTC time's text "yyyymmddhhnnss"
     bool Read = false;
     TDispatchType Type = TDispatchType::dtReceived;
 };
@@ -47,9 +48,12 @@ public:
     // Refills from the store and sorts.
     void Fill();
     int32_t Count() const { return static_cast<int32_t>(rows_.size()); }
-    const TMessageRow& Row(int32_t Index) const { return rows_[static_cast<size_t>(Index)]; }
+    const TMessageRow& Row(int32_t Index) const { return rows_[static_cast<size_t>(order_[static_cast<size_t>(Index)])]; }
     // What a cell shows.
     std::string CellText(int32_t Row, int32_t Column) const;
+
+    // The line's recipients' login IDs.
+    static std::vector<std::string> RecipientsOf(const TMessageRow& Row);
 
     int32_t UnreadCount() const { return unread_; }
     std::string UnreadText() const;
@@ -93,7 +97,17 @@ private:
     void Save();
 
     TLetterHost& host_;
+    TMessageRow& RowAt(int32_t Index) { return rows_[static_cast<size_t>(order_[static_cast<size_t>(Index)])]; }
+
+    // Keeps the lines' texts in large blocks that never move.
+    std::string_view Keep(std::string_view Text);
+
+    // The lines in store order, and the order they are shown in.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* blockNext_ = nullptr;
+    size_t blockLeft_ = 0;
     std::vector<TMessageRow> rows_;
+    std::vector<int32_t> order_;
     int32_t unread_ = 0;
     int32_t sortColumn_ = colSent;
     // The store the lines were read from.

@@ -36,7 +36,7 @@ protected:
     }
     std::vector<std::string> Senders(const TMessageList& List) {
         std::vector<std::string> senders;
-        for (int32_t i = 0; i < List.Count(); ++i) senders.push_back(List.Row(i).Sender);
+        for (int32_t i = 0; i < List.Count(); ++i) senders.emplace_back(List.Row(i).Sender);
         return senders;
     }
     int32_t RowOf(const TMessageList& List, const std::string& Sender) {
@@ -138,7 +138,7 @@ TEST_F(MessageListTest, ColumnClicksSortAndReverse) {
     }
     list.ClickColumn(2);
     std::vector<std::string> recipients;
-    for (int32_t i = 0; i < list.Count(); ++i) recipients.push_back(list.Row(i).RecipientIDs);
+    for (int32_t i = 0; i < list.Count(); ++i) recipients.emplace_back(list.Row(i).RecipientIDs);
     EXPECT_TRUE(std::is_sorted(recipients.begin(), recipients.end()));
     EXPECT_EQ(recipients.front(), "alice, bob");
     // A refill keeps the order chosen.
@@ -276,7 +276,7 @@ TEST_F(MessageListTest, DeletingInOneWindowKeepsTheOthersInStep) {
     b->List().OnReply = [&](std::unique_ptr<TDispatchStore> Letter) { answered.push_back(Letter->Sender); };
     b->SelectRow(0);
     b->ReplySelected();
-    EXPECT_EQ(answered, std::vector<std::string>{b->List().Row(0).Sender});
+    EXPECT_EQ(answered, std::vector<std::string>{std::string(b->List().Row(0).Sender)});
     a->close();
     b->close();
 }
