@@ -1,5 +1,9 @@
 #include "client/ClientGlobals.h"
 
+#include "client/ClientClasses.h"
+#include "client/ClientRouter.h"
+#include "client/PingThread.h"
+
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "messaging/User.h"
@@ -66,9 +70,13 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
-      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {}
+      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {
+    RegisterClientClasses();
+}
 
-TClientEngine::~TClientEngine() = default;
+TClientEngine::~TClientEngine() {
+    StopRouter();
+}
 
 std::shared_ptr<const TKey> TClientEngine::UserKey() const {
     return std::atomic_load(&userKey_);
@@ -116,4 +124,38 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// ---- the link to the server
+
+void TClientEngine::StopRouter() {
+    StopPingThread();
+    if (!Router) return;
+    Router->Stop();
+    Router.reset();
+}
+
+void TClientEngine::StartPingThread() {
+    std::lock_guard lock(pingThreadMutex_);
+    if (pingThread_) return;
+    pingThread_ = plat::MakeThread<TPingThread>(
+        [this] {
+            if (Router) Router->Ping();
+        },
+        config_.Timings);
+    pingThread_->Start();
+}
+
+void TClientEngine::StopPingThread() {
+    plat::ThreadPtr<TPingThread> thread;
+    {
+        std::lock_guard lock(pingThreadMutex_);
+        thread = std::move(pingThread_);
+    }
+    // Stopped and joined as it goes.
+}
+
+bool TClientEngine::PingThreadRunning() const {
+    std::lock_guard lock(pingThreadMutex_);
+    return pingThread_ != nullptr;
 }

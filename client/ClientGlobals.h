@@ -5,12 +5,12 @@
 // is declared before the thread's owner, so the thread is stopped and gone
 // before what it reads is freed.
 //
-// The router, the keep-alive thread and the attachment transfer fill in their
-// places here as they arrive.
+// The attachment transfer fills in its place here as it arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,9 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "foundation/objSet.h"
 #include "messaging/Timings.h"
+#include "platform/Thread.h"
 
 class TKey;
 class TKeyPart;
@@ -55,6 +57,18 @@ bool IsVoiceMessage(const TDispatchStore& Message);
 struct TClientTimings {
     using ms = std::chrono::milliseconds;
     TMessagingTimings Messaging;
+
+    // The keep-alive: a Ping every interval while online; the thread looks at
+    // the clock every poll period.
+    ms PingInterval{120000};
+    ms PingPoll{200};
+    // An unanswered Ping older than this is taken as lost, so one more may go
+    // out: about the life of a confirmed message through all its re-sends.
+    ms PingPendingHorizon{540000};
+    // Pause between the fetches of the messages one Ping reply lists.
+    ms FetchPacing{1000};
+    // The connection test gives up on its Ding after one re-send period.
+    ms ConnectionTestRetry{30000};
 };
 
 // Where the engine keeps its files and whom it tells of events.
@@ -121,6 +135,35 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
-    // The router, the keep-alive thread and the attachment transfer follow here,
-    // after everything their threads read.
+    // The attachment transfer follows here, after everything its threads read.
+
+    // ---- the link to the server; its threads read everything above, and the
+    // destructor stops them before any member goes.
+
+    // Message IDs asked for with FetchMessage in this run, as decimal texts;
+    // each is asked for once.
+    TWordSet FetchedIDs{2048, true};
+    // Message IDs whose letter has been handed to the user interface in this
+    // run: a reply that arrives twice is acknowledged again, not shown twice.
+    TWordSet DeliveredIDs{2048, true};
+    // A Ping is unanswered, and when it went out.
+    std::atomic<bool> PingPending{false};
+    std::atomic<plat::MonotonicClock::time_point> PingSentAt{};
+
+    // The session router; nil until started. Made, started and stopped on
+    // the user-interface thread.
+    std::unique_ptr<TClientRouter> Router;
+    // Stops the keep-alive, then the router, and frees it; events already
+    // posted stay with the sink. Idempotent.
+    void StopRouter();
+
+    // The keep-alive thread, while the user is online. Both idempotent; the
+    // thread pings through Router, so it is stopped before the router is.
+    void StartPingThread();
+    void StopPingThread();
+    bool PingThreadRunning() const;
+
+private:
+    mutable std::mutex pingThreadMutex_;
+    plat::ThreadPtr<TPingThread> pingThread_;
 };

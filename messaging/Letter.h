@@ -22,6 +22,7 @@
 #include "foundation/objSet.h"
 #include "foundation/objStream.h"
 #include "messaging/RichMessage.h"
+#include "messaging/SecureCmd.h"
 
 // A malformed or unusable envelope or attachment archive.
 TQ_EXCEPTION(EDispatchError, Exception);
@@ -35,8 +36,6 @@ inline constexpr TRequestType rtFriendshipRefused = 47;
 inline constexpr TRequestType rtPresence = 80;  // Value: the sender's presence
 inline constexpr TRequestType rtChatInvitation = 141;
 inline constexpr TRequestType rtNewKey = 171;  // Data1: the new public key text
-
-enum class TEnvelopeKind : uint16_t { ekClear = 0, ekPublicKey = 1, ekSymmetric = 2 };
 
 // One file attached to a letter.
 class TAttachment : public TObject {

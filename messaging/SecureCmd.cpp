@@ -66,6 +66,18 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateSymmetricReply(const TCommand& Cmd
     return cmd;
 }
 
+std::unique_ptr<TSecureCmd> TSecureCmd::CreatePKReply(const TCommand& Cmd, const TKeyPart* PublicKey) {
+    auto cmd = CreatePK(Cmd.Code, PublicKey);
+    cmd->AnswerTo(Cmd);
+    return cmd;
+}
+
+std::unique_ptr<TSecureCmd> TSecureCmd::CreateClearReply(const TCommand& Cmd) {
+    auto cmd = CreateClear(Cmd.Code);
+    cmd->AnswerTo(Cmd);
+    return cmd;
+}
+
 std::vector<uint8_t> TSecureCmd::GetBuffer() {
     const size_t size = StreamSize();
     CheckBodySize(size);

@@ -161,6 +161,7 @@ void TUDPConnection::Activate() {
     } else {
         auto server = std::make_unique<TIdUDPServer>();
         server->DefaultPort = plat::ParsePort(port_);
+        server->BindHost = host_;
         server->ReceiveBufferSize = timings_.SocketReceiveBuffer;
         server->OnUDPRead = [this](std::span<const uint8_t> data, const plat::TInetAddress& peer) {
             HandleDatagram(data, peer);
