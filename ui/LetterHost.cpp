@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/ClientRouter.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
 #include "messaging/Letter.h"
@@ -71,8 +72,9 @@ void TLetterHost::StoreOwnCopy(const TDispatchStore& Store) {
     MessagesChanged();
 }
 
-void TLetterHost::Send(const std::string&, const TLetter&, const TKeyPart&) {
-    throw ELetterError("The letter cannot be sent: the client is not connected");
+void TLetterHost::Send(const std::string& ID, const TLetter& Letter, const TKeyPart& Key) {
+    if (!engine_.Router) throw ELetterError("The letter cannot be sent: the client is not connected");
+    engine_.Router->SendMessage(ID, Letter, Key);
 }
 
 // ---- The message store

@@ -306,21 +306,23 @@ bool TMessageWindow::PerformSend(ISendView& View) {
 
             View.Progress(std::string(MsgText(TMsg::sSending)));
             std::vector<std::string> failed;
+            std::string reason;
             for (const std::string& id : recipients_) {
                 try {
                     const TKeyPart* key = host_.FriendKey(id);
-                    if (!key) throw EDispatchError("no public key is known for " + id);
+                    if (!key) throw EDispatchError("No public key is known for " + id + ".");
                     host_.Send(id, *letter, *key);
                     sentAny = true;
                 } catch (const std::exception& error) {
                     LogFmt("PerformSend: sending to %s failed: %s", id, error.what());
                     failed.push_back(id);
+                    if (reason.empty()) reason = error.what();
                 }
             }
             if (!failed.empty()) {
                 std::string names;
                 for (const std::string& id : failed) names += (names.empty() ? "" : ", ") + id;
-                ShowError(FormatMsg(TMsg::sSendFailedTo, names), "Error");
+                ShowError(FormatMsg(TMsg::sSendFailedTo, names) + "\r\n\r\n" + reason, "Error");
             }
             result = sentAny;
         }

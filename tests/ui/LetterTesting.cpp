@@ -1,5 +1,7 @@
 #include "LetterTesting.h"
 
+#include "LoopbackServer.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +15,7 @@
 namespace lt {
 
 const TKey& TestKey() {
-    static const std::unique_ptr<TKey> key = std::make_unique<TKey>(512);
-    return *key;
+    return *SharedTestKey(512, 1);
 }
 
 std::string ReadAll(const std::string& File) {

@@ -284,10 +284,12 @@ TEST_F(MessageWindowTest, RecipientsTheServerDidNotTakeAreNamed) {
         const char* error;
         bool withdrawn;
     } const cases[] = {
-        {{"send:alice"}, true, {"bob", "carol"}, "The message could not be sent to alice.", false},
-        {{"send:alice", "send:carol"}, true, {"bob"}, "The message could not be sent to alice, carol.", false},
-        {{"send:alice", "send:bob", "send:carol"}, false, {}, "The message could not be sent to alice, bob, carol.",
-         true},
+        {{"send:alice"}, true, {"bob", "carol"},
+         "The message could not be sent to alice.\r\n\r\ninjected failure at send:alice", false},
+        {{"send:alice", "send:carol"}, true, {"bob"},
+         "The message could not be sent to alice, carol.\r\n\r\ninjected failure at send:alice", false},
+        {{"send:alice", "send:bob", "send:carol"}, false, {},
+         "The message could not be sent to alice, bob, carol.\r\n\r\ninjected failure at send:alice", true},
     };
     for (const auto& c : cases) {
         MessageService().Reset();
