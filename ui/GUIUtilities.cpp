@@ -21,6 +21,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <array>
 #include <charconv>
 
@@ -90,6 +91,16 @@ void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled) {
                                 (control ? control->metaObject()->className() : "nil"));
         }
     }
+}
+
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip) {
+    auto* button = new QToolButton(Parent);
+    button->setObjectName(QLatin1String(Name));
+    button->setText(Caption);
+    button->setToolTip(Tip.isEmpty() ? Caption : Tip);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
 }
 
 void SelectComboText(QComboBox* Combo, const std::string& Text) {

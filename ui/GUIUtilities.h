@@ -15,7 +15,9 @@
 class QAction;
 class QComboBox;
 class QObject;
+class QLabel;
 class QTextEdit;
+class QToolButton;
 class QWidget;
 
 TQ_EXCEPTION(EControlError, Exception);
@@ -36,6 +38,10 @@ void SetControlEnabled(QWidget* Control, bool Enabled);
 void SetControlEnabled(QAction* Item, bool Enabled);
 // Each control in list order; every entry is a QWidget or a QAction.
 void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
+
+// A flat toolbar button showing its caption, with its object name and tip
+// (the caption when Tip is empty).
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip = {});
 
 // Selects the first entry exactly equal to Text (case counts), or none (-1).
 void SelectComboText(QComboBox* Combo, const std::string& Text);

@@ -41,16 +41,6 @@ QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
 }
 
-QToolButton* ToolButton(QWidget* Parent, const char* Name, const QString& Text, const QString& Tip = {}) {
-    auto* button = new QToolButton(Parent);
-    button->setObjectName(QLatin1String(Name));
-    button->setText(Text);
-    button->setToolTip(Tip.isEmpty() ? Text : Tip);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return button;
-}
-
 QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
     QAction* action = Menu->addAction(Text);
     action->setObjectName(QLatin1String(Name));
@@ -58,6 +48,13 @@ QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
 }
 
 }  // namespace
+
+void ShowSignaturePanel(QLabel* Panel, const TSignatureView& View) {
+    Panel->setText(Q(View.Text));
+    QPalette palette = Panel->palette();
+    palette.setColor(QPalette::WindowText, View.Colour.isValid() ? View.Colour : palette.color(QPalette::Text));
+    Panel->setPalette(palette);
+}
 
 // ---- Making the window
 
@@ -200,12 +197,12 @@ void TfrmMessage::BuildToolbars() {
     tbMain = new QToolBar(this);
     tbMain->setObjectName("tbMain");
     tbMain->setIconSize(QSize(16, 16));
-    btnSend = ToolButton(tbMain, "btnSend", tr("Send"), tr("Send the message (Ctrl+S)"));
-    btnAttach = ToolButton(tbMain, "btnAttach", tr("Attach"), tr("Attach files"));
-    btnReply = ToolButton(tbMain, "btnReply", tr("Reply"), tr("Reply to the message (Ctrl+R)"));
-    btnSign = ToolButton(tbMain, "btnSign", tr("Sign"), tr("Sign the message with your key"));
+    btnSend = NewToolButton(tbMain, "btnSend", tr("Send"), tr("Send the message (Ctrl+S)"));
+    btnAttach = NewToolButton(tbMain, "btnAttach", tr("Attach"), tr("Attach files"));
+    btnReply = NewToolButton(tbMain, "btnReply", tr("Reply"), tr("Reply to the message (Ctrl+R)"));
+    btnSign = NewToolButton(tbMain, "btnSign", tr("Sign"), tr("Sign the message with your key"));
     btnSign->setCheckable(true);
-    btnClose = ToolButton(tbMain, "btnClose", tr("Close"));
+    btnClose = NewToolButton(tbMain, "btnClose", tr("Close"));
     tbMain->addWidget(btnSend)->setObjectName("actSend");
     tbMain->addSeparator()->setObjectName("sepSend");
     tbMain->addWidget(btnAttach)->setObjectName("actAttach");
@@ -237,15 +234,15 @@ void TfrmMessage::BuildToolbars() {
     for (int size : kFontSizes) cboFontSize->addItem(QString::number(size));
     cboFontSize->setMinimumContentsLength(3);
     cboFontSize->setToolTip(tr("Font size"));
-    btnFontColor = ToolButton(tbFonts, "btnFontColor", QStringLiteral("F"), tr("Text colour"));
-    btnBGColor = ToolButton(tbFonts, "btnBGColor", QStringLiteral("BG"), tr("Background colour"));
-    btnStyleBold = ToolButton(tbFonts, "btnStyleBold", QStringLiteral("B"), tr("Bold"));
-    btnStyleItalic = ToolButton(tbFonts, "btnStyleItalic", QStringLiteral("I"), tr("Italic"));
-    btnStyleUnderline = ToolButton(tbFonts, "btnStyleUnderline", QStringLiteral("U"), tr("Underline"));
-    btnStyleStrikeout = ToolButton(tbFonts, "btnStyleStrikeout", QStringLiteral("S"), tr("Strike out"));
-    btnAlignLeft = ToolButton(tbFonts, "btnAlignLeft", tr("Left"), tr("Align left"));
-    btnAlignMiddle = ToolButton(tbFonts, "btnAlignMiddle", tr("Centre"), tr("Centre"));
-    btnAlignRight = ToolButton(tbFonts, "btnAlignRight", tr("Right"), tr("Align right"));
+    btnFontColor = NewToolButton(tbFonts, "btnFontColor", QStringLiteral("F"), tr("Text colour"));
+    btnBGColor = NewToolButton(tbFonts, "btnBGColor", QStringLiteral("BG"), tr("Background colour"));
+    btnStyleBold = NewToolButton(tbFonts, "btnStyleBold", QStringLiteral("B"), tr("Bold"));
+    btnStyleItalic = NewToolButton(tbFonts, "btnStyleItalic", QStringLiteral("I"), tr("Italic"));
+    btnStyleUnderline = NewToolButton(tbFonts, "btnStyleUnderline", QStringLiteral("U"), tr("Underline"));
+    btnStyleStrikeout = NewToolButton(tbFonts, "btnStyleStrikeout", QStringLiteral("S"), tr("Strike out"));
+    btnAlignLeft = NewToolButton(tbFonts, "btnAlignLeft", tr("Left"), tr("Align left"));
+    btnAlignMiddle = NewToolButton(tbFonts, "btnAlignMiddle", tr("Centre"), tr("Centre"));
+    btnAlignRight = NewToolButton(tbFonts, "btnAlignRight", tr("Right"), tr("Align right"));
     QFont font = btnStyleBold->font();
     font.setBold(true);
     btnStyleBold->setFont(font);
@@ -299,13 +296,13 @@ void TfrmMessage::BuildFields() {
     lblFrom = new QLabel(tr("From:"), panel);
     lblFrom->setObjectName("lblFrom");
     txtFrom = field("txtFrom");
-    btnFromActions = ToolButton(panel, "btnFromActions", tr("Actions"), tr("What to do about the sender"));
+    btnFromActions = NewToolButton(panel, "btnFromActions", tr("Actions"), tr("What to do about the sender"));
     btnFromActions->setPopupMode(QToolButton::InstantPopup);
     btnFromActions->setAutoRaise(false);
     lblTo = new QLabel(tr("To:"), panel);
     lblTo->setObjectName("lblTo");
     txtTo = field("txtTo");
-    btnSelectTo = ToolButton(panel, "btnSelectTo", QStringLiteral("..."), tr("Select the recipients"));
+    btnSelectTo = NewToolButton(panel, "btnSelectTo", QStringLiteral("..."), tr("Select the recipients"));
     btnSelectTo->setAutoRaise(false);
     lblDate = new QLabel(tr("Date:"), panel);
     lblDate->setObjectName("lblDate");
@@ -434,11 +431,7 @@ void TfrmMessage::Refresh() {
     txtTo->setText(Q(window_.ToLine()));
     txtTo->setCursorPosition(0);
     txtDate->setText(Q(window_.DateLine()));
-    const TSignatureView signature = window_.Signature();
-    pnlSignature->setText(Q(signature.Text));
-    QPalette palette = pnlSignature->palette();
-    palette.setColor(QPalette::WindowText, signature.Colour.isValid() ? signature.Colour : palette.color(QPalette::Text));
-    pnlSignature->setPalette(palette);
+    ShowSignaturePanel(pnlSignature, window_.Signature());
     RefreshAttachments();
     FollowSelection();
 }

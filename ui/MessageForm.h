@@ -26,6 +26,9 @@ class THourglass;
 class TRichEdit;
 class TfrmProgress;
 
+// Shows the signature state in a status panel in its colour.
+void ShowSignaturePanel(QLabel* Panel, const TSignatureView& View);
+
 class TfrmMessage : public QWidget, private ISendView {
     Q_OBJECT
 public:

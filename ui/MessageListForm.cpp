@@ -27,16 +27,6 @@ QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
 }
 
-QToolButton* ToolButton(QWidget* Parent, const char* Name, const QString& Text, const QString& Tip) {
-    auto* button = new QToolButton(Parent);
-    button->setObjectName(QLatin1String(Name));
-    button->setText(Text);
-    button->setToolTip(Tip);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return button;
-}
-
 }  // namespace
 
 // ---- The model
@@ -112,16 +102,16 @@ TfrmMessageList::TfrmMessageList(QWidget* Owner, TLetterHost& Host)
 
     tbMain = new QToolBar(this);
     tbMain->setObjectName("tbMain");
-    btnDelete = ToolButton(tbMain, "btnDelete", tr("Delete"), tr("Delete the selected messages"));
-    btnReply = ToolButton(tbMain, "btnReply", tr("Reply"), tr("Reply to the selected messages"));
-    btnClose = ToolButton(tbMain, "btnClose", tr("Close"), tr("Close the history"));
-    btnCompact = ToolButton(tbMain, "btnCompact", tr("Compact"), tr("Clean up deleted messages"));
+    btnDelete = NewToolButton(tbMain, "btnDelete", tr("Delete"), tr("Delete the selected messages"));
+    btnReply = NewToolButton(tbMain, "btnReply", tr("Reply"), tr("Reply to the selected messages"));
+    btnClose = NewToolButton(tbMain, "btnClose", tr("Close"), tr("Close the history"));
+    btnCompact = NewToolButton(tbMain, "btnCompact", tr("Compact"), tr("Clean up deleted messages"));
     txtSearch = new QLineEdit(tbMain);
     txtSearch->setObjectName("txtSearch");
     txtSearch->setPlaceholderText(tr("Search"));
     txtSearch->setMaximumWidth(180);
-    btnSearch = ToolButton(tbMain, "btnSearch", tr("Find"), tr("Search from the top"));
-    btnSearchAgain = ToolButton(tbMain, "btnSearchAgain", tr("Find Next"), tr("Search again"));
+    btnSearch = NewToolButton(tbMain, "btnSearch", tr("Find"), tr("Search from the top"));
+    btnSearchAgain = NewToolButton(tbMain, "btnSearchAgain", tr("Find Next"), tr("Search again"));
     tbMain->addWidget(btnDelete);
     tbMain->addWidget(btnReply);
     tbMain->addSeparator();

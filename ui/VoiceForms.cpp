@@ -236,11 +236,7 @@ void TfrmVoiceMessage::Refresh() {
     txtTo->setText(Q(voice_.ToLine()));
     txtTo->setCursorPosition(0);
     txtDate->setText(Q(voice_.DateLine()));
-    const TSignatureView signature = voice_.Signature();
-    pnlSignature->setText(Q(signature.Text));
-    QPalette palette = pnlSignature->palette();
-    palette.setColor(QPalette::WindowText, signature.Colour);
-    pnlSignature->setPalette(palette);
+    ShowSignaturePanel(pnlSignature, voice_.Signature());
     btnPlay->setEnabled(voice_.PlayEnabled());
 }
 

@@ -306,6 +306,16 @@ TEST_F(MessageWindowTest, RecipientsTheServerDidNotTakeAreNamed) {
     }
     // The stored copies stay: the letter was written.
     EXPECT_EQ(Stored().size(), 3u);
+    // A friend whose key is unknown cannot be written to.
+    MessageService().Reset();
+    W.Host->Fail.clear();
+    W.Host->Sent.clear();
+    W.Engine->Friends->AddFriend(TFriend::CreateWith("dave", nullptr, "Dave", "", "", ""));
+    TFakeView view;
+    EXPECT_TRUE(NewLetter({"alice", "dave"})->PerformSend(view));
+    ASSERT_EQ(W.Host->Sent.size(), 1u);
+    EXPECT_EQ(Errors(), std::vector<std::string>{
+                            "The message could not be sent to dave.\r\n\r\nNo public key is known for dave."});
 }
 
 // ---- The read view
