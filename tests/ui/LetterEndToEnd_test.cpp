@@ -120,7 +120,7 @@ TEST_F(LetterEndToEndTest, AFormattedLetterArrivesAsItWasWritten) {
     EXPECT_EQ(letter->Body->Color, 0x00E0F0FF);
     // Signed by alice, and what bob shows is what alice kept.
     auto received = TDispatchStore::CreateCopy(*letter);
-    EXPECT_EQ(received->CheckSignature(bob->Friends.at("alice").get()), TSignatureState::ssVerified);
+    EXPECT_TRUE(received->VerifySignature(bob->Friends.at("alice").get()));
     const auto own = OwnCopy(*alice);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->Body->RTF, letter->Body->RTF);
