@@ -36,7 +36,7 @@ TLetterHost::~TLetterHost() {
         fs::remove(file, error);
         // The copy's own folder under Temp, once it is empty.
         const fs::path folder = fs::path(file).parent_path();
-        if (folder.parent_path() == fs::path(TempFolder()).parent_path()) fs::remove(folder, error);
+        if (folder.parent_path() == fs::path(engine_.TempDir).parent_path()) fs::remove(folder, error);
     }
 }
 

@@ -460,7 +460,12 @@ std::vector<std::string> TfrmMessage::SelectedPaths() const {
 
 bool TfrmMessage::Send() {
     if (!window_.Composing() || progress_) return false;
-    if (!window_.PerformSend(*this)) return false;
+    if (!window_.PerformSend(*this)) {
+        // Those who are no friends were taken off.
+        txtTo->setText(Q(window_.ToLine()));
+        txtTo->setCursorPosition(0);
+        return false;
+    }
     if (window_.Mode() != TMessageMode::Unattended) close();
     return true;
 }
