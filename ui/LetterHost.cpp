@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "client/ClientRouter.h"
+#include "client/XMitMgr.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
 #include "messaging/Letter.h"
@@ -55,11 +56,18 @@ const TKeyPart* TLetterHost::FriendKey(const std::string& ID) {
     return f ? f->PublicKey.get() : nullptr;
 }
 
-TAttachmentOffer TLetterHost::Offer(int32_t, const TLinkedList&) {
-    throw ELetterError("Attachments cannot be offered: the attachment transfer is not running");
+TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachments) {
+    // Asked first, so that nothing is packed for a letter that cannot say
+    // where to fetch it.
+    const TServeAddress where = engine_.XMit ? engine_.XMit->Address() : TServeAddress{};
+    if (where.Empty()) throw ELetterError("Attachments cannot be offered: the attachment transfer is not serving");
+    const TTransferDesc offer = engine_.XMit->AddFile(Count, Attachments);
+    return {offer.ID, offer.Key, where.Host, where.Port};
 }
 
-void TLetterHost::Withdraw(const TAttachmentOffer&) {}
+void TLetterHost::Withdraw(const TAttachmentOffer& Offer) {
+    if (engine_.XMit) engine_.XMit->Withdraw(Offer.ID);
+}
 
 void TLetterHost::Sign(TDispatchStore& Store) {
     const std::shared_ptr<const TKey> key = engine_.UserKey();

@@ -3,26 +3,38 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "LetterTesting.h"
 #include "UiTesting.h"
 #include "client/MessageMgr.h"
+#include "client/XMitMgr.h"
+#include "crypto/CryptUtils.h"
 #include "client/TestClient.h"
 #include "crypto/Keys.h"
 #include "messaging/User.h"
 #include "ui/MessageForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
+#include "ui/VoiceForms.h"
+#include "ui/WavFile.h"
 
 using namespace clienttest;
 
 namespace {
 
-// The real host of a client, without the pause after sending.
+// The real host of a client, without the pause after sending, with a sound
+// card that records a fixed tone, and a desktop that only notes what it opens.
 class TClientHost final : public TLetterHost {
 public:
     using TLetterHost::TLetterHost;
     IUiPause& Pause() override { return pause_; }
+    IVoiceDevice& Voice() override { return Sound; }
+    void ShellOpen(const std::string& File) override { OpenedContent.push_back(lt::ReadAll(File)); }
+
+    lt::TFakeVoice Sound;
+    std::vector<std::string> OpenedContent;
 
 private:
     lt::TNoPause pause_;
@@ -38,9 +50,11 @@ protected:
         MakeFriends(*alice, *bob);
         for (TTestClient* c : {alice.get(), bob.get()}) OpenStores(*c);
         host = std::make_unique<TClientHost>(alice->Engine);
+        bobHost = std::make_unique<TClientHost>(bob->Engine);
     }
     void TearDown() override {
         host.reset();
+        bobHost.reset();
         TUiTest::TearDown();
     }
 
@@ -80,7 +94,20 @@ protected:
     std::unique_ptr<TTestClient> alice;
     std::unique_ptr<TTestClient> bob;
     std::unique_ptr<TClientHost> host;
+    std::unique_ptr<TClientHost> bobHost;
 };
+
+// The plain content of each attachment of a received letter, by name.
+std::map<std::string, std::string> PlainAttachments(const TLetter& Letter, const std::string& Scratch) {
+    std::map<std::string, std::string> files;
+    if (!Letter.Attachments) return files;
+    for (int32_t i = 0; i < Letter.Attachments->Count(); ++i) {
+        const auto* a = static_cast<const TAttachment*>(Letter.Attachments->GetItem(i));
+        DecryptFile(a->Path, Scratch, Letter.AttachmentKey);
+        files[a->Name] = lt::ReadAll(Scratch);
+    }
+    return files;
+}
 
 TRtfDocument Formatted() {
     TRtfCharFormat title;
@@ -128,6 +155,73 @@ TEST_F(LetterEndToEndTest, AFormattedLetterArrivesAsItWasWritten) {
     TRichEdit shown;
     ShowInRichEdit(*letter->Body, shown);
     EXPECT_EQ(DocumentOf(*shown.document()), Formatted());
+}
+
+TEST_F(LetterEndToEndTest, AttachmentsAndAVoiceLetterArriveIdentical) {
+    std::string big;
+    for (int i = 0; i < 150000; ++i) big += static_cast<char>((i * 7919) >> 3);
+    const std::string folder = alice->Folder.Text() + "outbox/";
+    std::filesystem::create_directories(folder);
+    const std::map<std::string, std::string> sent = {{"report.bin", big}, {"notes.txt", "a short note\r\n"}};
+    std::vector<std::string> files;
+    for (const auto& [name, content] : sent) {
+        storetest::WriteFile(folder + name, content);
+        files.push_back(folder + name);
+    }
+    TfrmMessage* form = TfrmMessage::CreateNew(nullptr, *host, {"bob"}, files);
+    ShowDocument(Formatted(), *form->txtMessage->document());
+    form->btnSend->click();
+    FlushEvents();
+
+    std::unique_ptr<TLetter> letter = bob->WaitLetterFrom("alice", 20s);
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->Document(), Formatted());
+    EXPECT_EQ(PlainAttachments(*letter, bob->Folder.Text() + "scratch"), sent);
+    // Bob opens them from his store: deciphered copies with the same bytes.
+    auto received = TDispatchStore::CreateCopy(*letter);
+    TDispatchIdx* entry = bob->Engine.Messages->AddMessage(*received);
+    TfrmMessage* read = TfrmMessage::CreateRead(nullptr, *bobHost, *entry);
+    std::vector<std::string> paths;
+    for (const auto& e : read->Window().Attachments()) paths.push_back(e.Path);
+    read->Window().OpenAttachments(paths);
+    EXPECT_EQ(std::multiset<std::string>(bobHost->OpenedContent.begin(), bobHost->OpenedContent.end()),
+              (std::multiset<std::string>{big, "a short note\r\n"}));
+    read->close();
+    // The one fetch expected was served, and the offer is gone.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (alice->Engine.XMit->PendingCount() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(alice->Engine.XMit->PendingCount(), 0);
+
+    // A voice letter: recorded, sent, and played on the other side.
+    TfrmRecord* recorder = ShowVoiceRecorderTo(nullptr, *host, "bob");
+    ASSERT_NE(recorder, nullptr);
+    recorder->Recorder().Start();
+    recorder->Recorder().Stop();
+    const std::string recording = lt::ReadAll(recorder->Recorder().RecordingFile());
+    recorder->Recorder().Send();
+    FlushEvents();
+    EXPECT_EQ(FindWindow<TfrmRecord>("frmRecord"), nullptr);
+    std::unique_ptr<TLetter> voice = bob->WaitLetterFrom("alice", 20s);
+    ASSERT_TRUE(voice);
+    auto stored = TDispatchStore::CreateCopy(*voice);
+    EXPECT_TRUE(IsVoiceMessage(*stored));
+    EXPECT_EQ(stored->Text, " ");
+    TDispatchIdx* voiceEntry = bob->Engine.Messages->AddMessage(*stored);
+    TfrmVoiceMessage* player = TfrmVoiceMessage::CreateFor(nullptr, *bobHost, *voiceEntry);
+    player->Voice().Play();
+    ASSERT_EQ(bobHost->Sound.PlayedContent.size(), 1u);
+    EXPECT_EQ(bobHost->Sound.PlayedContent[0], recording);
+    EXPECT_EQ(ReadWav(std::span(reinterpret_cast<const uint8_t*>(recording.data()), recording.size())).Samples.size(),
+              4410u);
+    bobHost->Sound.FinishPlaying();
+    player->close();
+    // Alice keeps her recording enciphered under a key of its own.
+    const auto own = OwnCopy(*alice);
+    ASSERT_TRUE(own && IsVoiceMessage(*own));
+    const auto* copy = static_cast<const TAttachment*>(own->Attachments->GetFirst());
+    DecryptFile(copy->Path, alice->Folder.Text() + "check.wav", own->AttachmentsKey);
+    EXPECT_EQ(lt::ReadAll(alice->Folder.Text() + "check.wav"), recording);
 }
 
 }  // namespace

@@ -318,6 +318,22 @@ TEST_F(MessageWindowTest, RecipientsTheServerDidNotTakeAreNamed) {
                             "The message could not be sent to dave.\r\n\r\nNo public key is known for dave."});
 }
 
+TEST_F(MessageWindowTest, TheClientsOwnWaysOutRefuseWhileTheyAreNotRunning) {
+    TLetterHost real(*W.Engine);
+    auto attachments = NewAttachmentList();
+    attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(W.WriteFile("a.txt", "A"), -1, "")));
+    // No transfer serving: nothing is packed into the Transmit folder.
+    EXPECT_THROW(real.Offer(1, *attachments), ELetterError);
+    EXPECT_FALSE(fs::exists(W.Engine->TransmitDir) && !fs::is_empty(W.Engine->TransmitDir));
+    const auto letter = TLetter::CreateText("me", "", "hi", "alice");
+    EXPECT_THROW(real.Send("alice", *letter, *lt::TestKey().Public), ELetterError);
+    EXPECT_NO_THROW(real.Withdraw(TAttachmentOffer{"no-such-offer", "", "", ""}));
+    // Signing uses the user's own key.
+    TDispatchStore store("me", letter->Body.get(), letter->Recipients.get());
+    real.Sign(store);
+    EXPECT_TRUE(store.VerifySignature(lt::TestKey().Public.get()));
+}
+
 // ---- The read view
 
 TEST(SignaturePanel, TextAndColourByStateAndSender) {
