@@ -19,9 +19,13 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "messaging/Timings.h"
+#include "platform/Exception.h"
 
 class TKey;
 class TKeyPart;
+namespace plat {
+class TFileLock;
+}
 class TUser;
 class TFileXmitMgr;
 class TClientRouter;
@@ -55,6 +59,13 @@ bool IsVoiceMessage(const TDispatchStore& Message);
 struct TClientTimings {
     using ms = std::chrono::milliseconds;
     TMessagingTimings Messaging;
+    // How long start-up waits for another copy of the program to let go of the
+    // program folder (the copy that is restarting us); none refuses at once.
+    ms InstanceLockWait{0};
+    // Longest real wait between two looks at that folder.
+    ms InstanceLockPoll{100};
+    // Pause on a progress window's last text ("Done!", "Success!").
+    ms ProgressPause{500};
 };
 
 // Where the engine keeps its files and whom it tells of events.
@@ -64,11 +75,19 @@ struct TEngineConfig {
     TClientTimings Timings;
 };
 
+// Another engine (in this process or another) runs on the program folder:
+// two would corrupt each other's stores and delete each other's files.
+TQ_EXCEPTION(EProgramFolderInUse, Exception);
+// The user's data files cannot be loaded without an identity.
+TQ_EXCEPTION(EIdentityMissing, Exception);
+
 class TClientEngine {
     // First, so that they outlive every member below whose threads read them.
     const TEngineConfig config_;
     IEngineEvents& events_;
     std::shared_ptr<const TKey> userKey_;  // guarded by atomic access
+    // The program folder is this engine's from InitGlobals to FreeGlobals.
+    std::unique_ptr<plat::TFileLock> folderLock_;
 
 public:
     // Events go to Sink, which must outlive the engine.
@@ -79,6 +98,36 @@ public:
 
     const TEngineConfig& Config() const { return config_; }
     IEngineEvents& Events() { return events_; }
+
+    // ---- Start-up and shutdown, on the user-interface thread, in this order:
+    // InitGlobals; LoadServerInfo; when IdentityExists() is false, the network
+    // set-up and the account creation; the passphrase key into the options;
+    // LoadUserData; StartRouter; LoginUser. Shutdown stops whatever of it ran,
+    // whichever step failed; the destructor does it too.
+
+    // Makes the program folder this engine's (EProgramFolderInUse when another
+    // engine has it, after waiting up to Timings.InstanceLockWait for it), makes
+    // its folders ("cannot create" raises here rather than at the first file
+    // later), empties Temp and reads the options.
+    void InitGlobals();
+    // The server's public key from "server.dat"; raises when the file is
+    // missing, is not a saved file or holds anything but a public key.
+    void LoadServerInfo();
+    // "identity.dat" is there: the user has an account on this folder.
+    bool IdentityExists() const;
+    // Opens the identity, the friends and the messages under the options'
+    // passphrase key, and keeps them only when all three open: a wrong key
+    // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
+    // engine as it was, with nothing written, ready for the next try.
+    void LoadUserData();
+    // Empties Temp and Transmit, frees the user's data and lets go of the
+    // program folder. Does nothing for an engine that never had the folder.
+    void FreeGlobals();
+    // Stops whatever start-up started and frees the globals. LoggedIn: the
+    // server accepted the login, so it is told of the logout. Idempotent.
+    void Shutdown(bool LoggedIn);
+    // InitGlobals ran and FreeGlobals has not.
+    bool Started() const { return folderLock_ != nullptr; }
 
     // Writes the identity as "identity.dat" under the passphrase key.
     void SaveIdentity();
