@@ -11,6 +11,8 @@
 
 // A string or password page refuses an empty value.
 inline constexpr uint8_t kPageRequired = 0x01;
+// Marks a page that may stay empty; the checks make nothing of it.
+inline constexpr uint8_t kPageOptional = 0x02;
 
 enum class TWizardPageKind : uint8_t { String, Password, Radio };
 
