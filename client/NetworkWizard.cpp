@@ -7,36 +7,11 @@ namespace {
 
 constexpr uint8_t kRequired = kPageRequired;
 
-TWizardPageData TextPage(TWizardPageKind Kind, const char* Name, const char* Title, const char* Question,
-                         std::string Description, const char* Prompt, std::string Preset, int32_t MaxLength) {
-    TWizardPageData page;
-    page.Kind = Kind;
-    page.Name = Name;
-    page.Title = Title;
-    page.Question = Question;
-    page.Description = std::move(Description);
-    page.Prompt = Prompt;
-    page.Flags = kRequired;
-    page.MinLength = 1;
-    page.MaxLength = MaxLength;
-    page.Text = std::move(Preset);
-    return page;
-}
-
-TWizardPageData RadioPage(const char* Name, const char* Title, const char* Question, std::string Description,
-                          const char* Prompt, std::vector<std::string> Choices, uint8_t Flags,
-                          int32_t Preset) {
-    TWizardPageData page;
-    page.Kind = TWizardPageKind::Radio;
-    page.Name = Name;
-    page.Title = Title;
-    page.Question = Question;
-    page.Description = std::move(Description);
-    page.Prompt = Prompt;
-    page.Choices = std::move(Choices);
-    page.Flags = Flags;
-    page.Choice = Preset;
-    return page;
+// Every string and password page here is required and at least one character long.
+TWizardPageData NetText(TWizardPageKind Kind, const char* Name, const char* Title, const char* Question,
+                        std::string Description, const char* Prompt, std::string Preset, int32_t MaxLength) {
+    return TextPage(Kind, Name, Title, Question, std::move(Description), Prompt, kRequired, 1, MaxLength,
+                    std::move(Preset));
 }
 
 int32_t ProxyPreset(const TNetworkOptions& Current) {
@@ -50,7 +25,7 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
     const std::string web = kProductWebAddress;
     const auto string = TWizardPageKind::String;
     return {
-        TextPage(
+        NetText(
             string, netpage::ServerName, "Server Name",
             "Enter the name of the Tavo Quietbird server you will use. ",
             std::string("This is the name of the Server that you will be connecting to. You should not need "
@@ -63,11 +38,10 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
             "Tavo Quietbird servers are using. Your computer must be doing name resolution correctly for "
             "Tavo Quietbird to work. We strongly suggest that this test is performed. ",
             "Would you like to perform the name resolution test?", {"Yes", "No"}, kRequired, 0),
-        TextPage(
-            string, netpage::Port, "Port", "What Port is Tavo Quietbird using.",
-            "This is the name or number of the port that Tavo Quietbird will use. You should not need to "
-            "change this value from the default of 4100.",
-            "Enter the port name or number.", Current.ServerPort, 32),
+        NetText(string, netpage::Port, "Port", "What Port is Tavo Quietbird using.",
+                "This is the name or number of the port that Tavo Quietbird will use. You should not need to "
+                "change this value from the default of 4100.",
+                "Enter the port name or number.", Current.ServerPort, 32),
         RadioPage(
             netpage::ListenPort, "File Transfer Port",
             "What TCP port will Tavo Quietbird transfer files from?",
@@ -77,10 +51,10 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
             "enter a specific one. ",
             "Select the type of port assignment.", {"Randomly assigned port", "Fixed port"}, kRequired,
             Current.ClientListenPort.empty() ? 0 : 1),
-        TextPage(string, netpage::ListenPortName, "File Transfer Port",
-                 "Enter the TCP port that Tavo Quietbird will transfer files from?",
-                 "Enter the name/number of the TCP port that Tavo Quietbird will use to transfer files.",
-                 "Select port name/number.", Current.ClientListenPort, 32),
+        NetText(string, netpage::ListenPortName, "File Transfer Port",
+                "Enter the TCP port that Tavo Quietbird will transfer files from?",
+                "Enter the name/number of the TCP port that Tavo Quietbird will use to transfer files.",
+                "Select port name/number.", Current.ClientListenPort, 32),
         RadioPage(
             netpage::ProxyType, "Proxy/Firewall Type", "What type of proxy will you use.",
             "Select which type of proxy/firewall you use. If you use a Socks 4 compatable proxy, then you "
@@ -91,11 +65,11 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
             {"No proxy/firewall (or MS Proxy client)", "A mapped UDP link (socks 4 proxy/firewall)",
              "A socks 5 compatible proxy/firewall"},
             kRequired, ProxyPreset(Current)),
-        TextPage(string, netpage::ProxyServer, "Proxy Server",
-                 "Enter the name or IP address of the proxy server.",
-                 "Enter the name or IP address of your proxy/firewall computer.",
-                 "Enter the proxy server name or IP address.", Current.SocksServer, 128),
-        TextPage(
+        NetText(string, netpage::ProxyServer, "Proxy Server",
+                "Enter the name or IP address of the proxy server.",
+                "Enter the name or IP address of your proxy/firewall computer.",
+                "Enter the proxy server name or IP address.", Current.SocksServer, 128),
+        NetText(
             string, netpage::ProxyPort, "Proxy Server Port", "Enter the proxy port name or number.",
             "For Socks 5, this is port that the proxy server is listening on (usually 1080). For Socks 4, "
             "this is the port number that you have mapped. See " +
@@ -112,14 +86,14 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
                   "Select proxy/firewall authentication type.",
                   {"No authentication", "Clear text authentication (RFC1929)"}, 0,
                   Current.SocksAuthentication ? 1 : 0),
-        TextPage(string, netpage::ProxyUserName, "Proxy Login Name",
-                 "What name do you log in to the proxy server with?",
-                 "Enter the name that your proxy server expects you to log in with.", "Enter the user name.",
-                 Current.SocksUsercode, 128),
-        TextPage(TWizardPageKind::Password, netpage::ProxyPassword, "Proxy Login Password",
-                 "Enter the password that you log in to the proxy server with.",
-                 "Enter the password that your proxy server expects you to log in with.",
-                 "Enter the password.", Current.SocksPassword, 128),
+        NetText(string, netpage::ProxyUserName, "Proxy Login Name",
+                "What name do you log in to the proxy server with?",
+                "Enter the name that your proxy server expects you to log in with.", "Enter the user name.",
+                Current.SocksUsercode, 128),
+        NetText(TWizardPageKind::Password, netpage::ProxyPassword, "Proxy Login Password",
+                "Enter the password that you log in to the proxy server with.",
+                "Enter the password that your proxy server expects you to log in with.",
+                "Enter the password.", Current.SocksPassword, 128),
         RadioPage(
             netpage::TestConnection, "Test The Connection", "Would you like to test the connection?",
             "Selecting Yes will cause a test message to be sent to the Tavo Quietbird network to validate "

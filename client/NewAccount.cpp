@@ -12,38 +12,15 @@ namespace {
 // The answer the user sees when the server could not be reached.
 constexpr TErrorCode kCannotConnect = 22;
 
-TWizardPageData Page(TWizardPageKind Kind, const char* Name, const char* Title, const char* Question,
-                     const char* Description, const char* Prompt, uint8_t Flags) {
-    TWizardPageData page;
-    page.Kind = Kind;
-    page.Name = Name;
-    page.Title = Title;
-    page.Question = Question;
-    page.Description = Description;
-    page.Prompt = Prompt;
-    page.Flags = Flags;
-    return page;
-}
-
-TWizardPageData TextPage(TWizardPageKind Kind, const char* Name, const char* Title, const char* Question,
-                         const char* Description, const char* Prompt, uint8_t Flags, int32_t MinLength,
-                         int32_t MaxLength) {
-    TWizardPageData page = Page(Kind, Name, Title, Question, Description, Prompt, Flags);
-    page.MinLength = MinLength;
-    page.MaxLength = MaxLength;
-    return page;
-}
-
 std::vector<TWizardPageData> AccountPages() {
     using K = TWizardPageKind;
-    TWizardPageData keySize = Page(
-        K::Radio, accountpage::KeySize, "Message Key Strength",
-        "Select how strong you want your message keys to be.",
+    TWizardPageData keySize = RadioPage(
+        accountpage::KeySize, "Message Key Strength", "Select how strong you want your message keys to be.",
         "Your messages travel the network locked with your message keys, a public and private key pair, so "
         "that no one but the people you write to can read them. The bigger the keys, the harder they are "
         "to break, and the longer they take to make and to use.",
-        "Select the key strength.", kPageOptional);
-    keySize.Choices = {"Minimal Security/Fast (512 bits)", "Standard Security  (768 bits)"};
+        "Select the key strength.", {"Minimal Security/Fast (512 bits)", "Standard Security  (768 bits)"},
+        kPageOptional);
     return {
         TextPage(
             K::Password, accountpage::Password, "Passphrase",

@@ -32,6 +32,35 @@ struct TWizardPageData {
     int32_t Choice = 0;
 };
 
+// A string or password page, and a radio page.
+inline TWizardPageData TextPage(TWizardPageKind Kind, std::string Name, std::string Title,
+                                std::string Question, std::string Description, std::string Prompt,
+                                uint8_t Flags, int32_t MinLength, int32_t MaxLength,
+                                std::string Preset = {}) {
+    TWizardPageData page;
+    page.Kind = Kind;
+    page.Name = std::move(Name);
+    page.Title = std::move(Title);
+    page.Question = std::move(Question);
+    page.Description = std::move(Description);
+    page.Prompt = std::move(Prompt);
+    page.Flags = Flags;
+    page.MinLength = MinLength;
+    page.MaxLength = MaxLength;
+    page.Text = std::move(Preset);
+    return page;
+}
+inline TWizardPageData RadioPage(std::string Name, std::string Title, std::string Question,
+                                 std::string Description, std::string Prompt,
+                                 std::vector<std::string> Choices, uint8_t Flags, int32_t Preset = 0) {
+    TWizardPageData page =
+        TextPage(TWizardPageKind::Radio, std::move(Name), std::move(Title), std::move(Question),
+                 std::move(Description), std::move(Prompt), Flags, 0, 0);
+    page.Choices = std::move(Choices);
+    page.Choice = Preset;
+    return page;
+}
+
 // A page's value: its text, or the index of its chosen line.
 struct TWizardValue {
     std::string Text;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "EngineTesting.h"
 #include "StoreTesting.h"
 #include "client/ClientGlobals.h"
 #include "crypto/CryptUtils.h"
@@ -19,14 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using enginetest::NoEvents;
 using storetest::ReadFile;
 using storetest::TempFolder;
 using storetest::WriteFile;
-
-class NoEvents : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 // Every regular file below the folder with its content.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {

@@ -4,17 +4,14 @@
 
 #include <tuple>
 
+#include "EngineTesting.h"
 #include "StoreTesting.h"
 
 namespace {
 
+using enginetest::NoPauses;
+using enginetest::RecordingProgress;
 using storetest::TempFolder;
-
-class RecordingProgress : public IProgress {
-public:
-    void SetMessage(const std::string& Text) override { texts.push_back(Text); }
-    std::vector<std::string> texts;
-};
 
 // The arguments of a connection test, in their order.
 using TestArgs = std::tuple<std::string, std::string, bool, int32_t, std::string, std::string, bool,
@@ -39,12 +36,6 @@ struct FakeNetwork {
                 }};
     }
 };
-
-TClientTimings NoPauses() {
-    TClientTimings t;
-    t.ProgressPause = {};
-    return t;
-}
 
 // What the framework does on Next, page by page: the handler gets the entry,
 // then the entry is saved, then the named page (or the next) is shown.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "EngineTesting.h"
 #include "StoreTesting.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
@@ -14,24 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using enginetest::NoEvents;
+using enginetest::NoPauses;
+using enginetest::RecordingProgress;
 using storetest::TempFolder;
-
-class NoEvents : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
-
-class RecordingProgress : public IProgress {
-public:
-    void SetMessage(const std::string& Text) override { texts.push_back(Text); }
-    std::vector<std::string> texts;
-};
-
-TClientTimings NoPauses() {
-    TClientTimings t;
-    t.ProgressPause = {};
-    return t;
-}
 
 TEST(NewAccount, TheFivePages) {
     const auto& pages = TNewAccountMgr::Pages();
@@ -116,9 +103,9 @@ TEST_F(NewAccountTest, EachKeySizeLeaveMakesANewKeyOfTheChosenSize) {
         EXPECT_EQ(manager.Leave("KeySize", {{}, choice}, {}, progress_), "");
         ASSERT_TRUE(engine_.Identity->Key);
         EXPECT_EQ(engine_.Identity->Key->Strength, bits);
-        // "About" the size: the key maker's primes may leave the product a few bits short.
-        EXPECT_LE(engine_.Identity->Key->Public->Modulus.NumBits(), bits);
-        EXPECT_GT(engine_.Identity->Key->Public->Modulus.NumBits(), bits - 8);
+        // "About" the size: the primes are chosen by decimal digits, so the product may miss it by a few
+        // bits either way.
+        EXPECT_NEAR(engine_.Identity->Key->Public->Modulus.NumBits(), bits, 8);
         ASSERT_TRUE(engine_.UserKey());
         EXPECT_EQ(engine_.UserKey()->Public->AsText(), engine_.Identity->Key->Public->AsText());
         EXPECT_EQ(progress_.texts, (std::vector<std::string>{
