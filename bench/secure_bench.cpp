@@ -65,7 +65,7 @@ class TSymRouter : public TSecureRouter {
 public:
     using TSecureRouter::TSecureRouter;
     ~TSymRouter() override { Stop(); }
-    const TKey* GetKeyHolder() override { return nullptr; }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return nullptr; }
     std::string LookupKey(const std::string&) override { return SessionKey; }
 
 protected:
@@ -75,7 +75,7 @@ protected:
 class TSymEcho : public TSecureWorker {
 public:
     using TSecureWorker::TSecureWorker;
-    const TKey* GetKeyHolder() override { return nullptr; }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return nullptr; }
     std::string LookupKey(const std::string&) override { return SessionKey; }
     void HandleCommand(std::unique_ptr<TCommand> Cmd) override {
         auto reply = TSecureCmd::CreateSymmetricReply(*Cmd, SessionId, SessionKey);

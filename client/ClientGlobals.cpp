@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/ClientClasses.h"
+#include "client/ClientRouter.h"
+#include "client/PingThread.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
+#include "foundation/Logger.h"
 #include "messaging/User.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileLock.h"
@@ -71,7 +75,9 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
-      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {}
+      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {
+    RegisterClientClasses();
+}
 
 TClientEngine::~TClientEngine() {
     try {
@@ -145,7 +151,47 @@ void TClientEngine::FreeGlobals() {
     folderLock_.reset();
 }
 
-void TClientEngine::Shutdown(bool /*LoggedIn*/) {
+bool TClientEngine::StartRouter() {
+    if (Router) throw EInOutError("The router has been started already");
+    if (!Identity || !UserKey()) throw EIdentityMissing("The router needs the user's identity");
+    const TNetworkOptions network = Options->NetworkSnapshot();
+    // Held by the engine before it starts: whatever happens next, Shutdown stops it.
+    Router = std::make_unique<TClientRouter>(*this, 4, network.ServerPort, network.ServerAddress);
+    try {
+        Router->UseProxy(ConnectionSettingsOf(network));
+        Router->Start(true);
+        const plat::MonotonicClock& clock = config_.Timings.Messaging.GetClock();
+        const auto deadline = clock.Now() + config_.Timings.RouterStartTimeout;
+        while (Router->State() == csCreated && clock.Now() < deadline) {
+            Log("Waiting for connection to start");
+            plat::Sleep(static_cast<uint32_t>(config_.Timings.RouterStartPoll.count()));
+        }
+    } catch (...) {
+        StopRouter();
+        throw;
+    }
+    if (Router->Active()) return true;
+    LogFmt("Client: the connection to %s:%s did not start: %s", network.ServerAddress, network.ServerPort,
+           Router->ActivationError());
+    events_.Post(ev::ErrorPosted{FormatError(ecCannotConnect)});
+    return false;
+}
+
+void TClientEngine::LoginUser() {
+    if (!Router || !Identity) throw EInOutError("There is no router to log in through");
+    Router->Login(Identity->UserID);
+}
+
+void TClientEngine::Shutdown(bool LoggedIn) {
+    if (Router && LoggedIn) {
+        try {
+            Router->Logout();
+        } catch (const std::exception& e) {
+            LogFmt("Client: the logout was not sent: %s", e.what());
+        }
+    }
+    StopPingThread();
+    StopRouter();
     FreeGlobals();
 }
 
@@ -195,4 +241,38 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// ---- the link to the server
+
+void TClientEngine::StopRouter() {
+    StopPingThread();
+    if (!Router) return;
+    Router->Stop();
+    Router.reset();
+}
+
+void TClientEngine::StartPingThread() {
+    std::lock_guard lock(pingThreadMutex_);
+    if (pingThread_) return;
+    pingThread_ = plat::MakeThread<TPingThread>(
+        [this] {
+            if (Router) Router->Ping();
+        },
+        config_.Timings);
+    pingThread_->Start();
+}
+
+void TClientEngine::StopPingThread() {
+    plat::ThreadPtr<TPingThread> thread;
+    {
+        std::lock_guard lock(pingThreadMutex_);
+        thread = std::move(pingThread_);
+    }
+    // Stopped and joined as it goes.
+}
+
+bool TClientEngine::PingThreadRunning() const {
+    std::lock_guard lock(pingThreadMutex_);
+    return pingThread_ != nullptr;
 }

@@ -5,12 +5,12 @@
 // is declared before the thread's owner, so the thread is stopped and gone
 // before what it reads is freed.
 //
-// The router, the keep-alive thread and the attachment transfer fill in their
-// places here as they arrive.
+// The attachment transfer fills in its place here as it arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,10 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "foundation/objSet.h"
 #include "messaging/Timings.h"
 #include "platform/Exception.h"
+#include "platform/Thread.h"
 
 class TKey;
 class TKeyPart;
@@ -66,6 +68,24 @@ struct TClientTimings {
     ms InstanceLockPoll{100};
     // Pause on a progress window's last text ("Done!", "Success!").
     ms ProgressPause{500};
+    // Longest wait of start-up for the connection to leave its created state,
+    // and the real time between two looks at it.
+    ms RouterStartTimeout{30000};
+    ms RouterStartPoll{250};
+    // Pause after the router of the account request has started.
+    ms AccountRouterPause{1000};
+
+    // The keep-alive: a Ping every interval while online; the thread looks at
+    // the clock every poll period.
+    ms PingInterval{120000};
+    ms PingPoll{200};
+    // An unanswered Ping older than this is taken as lost, so one more may go
+    // out: about the life of a confirmed message through all its re-sends.
+    ms PingPendingHorizon{540000};
+    // Pause between the fetches of the messages one Ping reply lists.
+    ms FetchPacing{1000};
+    // The connection test gives up on its Ding after one re-send period.
+    ms ConnectionTestRetry{30000};
 };
 
 // Where the engine keeps its files and whom it tells of events.
@@ -120,11 +140,19 @@ public:
     // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
     // engine as it was, with nothing written, ready for the next try.
     void LoadUserData();
+    // The session router to the server and through the proxy the options name,
+    // started. A connection that cannot be activated (a SOCKS proxy that
+    // refuses, a port that cannot be bound) still ends it: the user is shown
+    // error 22 and the answer is false.
+    bool StartRouter();
+    // The login request for the identity's ID; its answer arrives as an event.
+    void LoginUser();
     // Empties Temp and Transmit, frees the user's data and lets go of the
     // program folder. Does nothing for an engine that never had the folder.
     void FreeGlobals();
-    // Stops whatever start-up started and frees the globals. LoggedIn: the
-    // server accepted the login, so it is told of the logout. Idempotent.
+    // Stops whatever start-up started, in this order: the logout request (when
+    // LoggedIn, the server having accepted the login), the keep-alive, the
+    // router, then FreeGlobals. Idempotent.
     void Shutdown(bool LoggedIn);
     // InitGlobals ran and FreeGlobals has not.
     bool Started() const { return folderLock_ != nullptr; }
@@ -170,6 +198,35 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
-    // The router, the keep-alive thread and the attachment transfer follow here,
-    // after everything their threads read.
+    // The attachment transfer follows here, after everything its threads read.
+
+    // ---- the link to the server; its threads read everything above, and the
+    // destructor stops them before any member goes.
+
+    // Message IDs asked for with FetchMessage in this run, as decimal texts;
+    // each is asked for once.
+    TWordSet FetchedIDs{2048, true};
+    // Message IDs whose letter has been handed to the user interface in this
+    // run: a reply that arrives twice is acknowledged again, not shown twice.
+    TWordSet DeliveredIDs{2048, true};
+    // A Ping is unanswered, and when it went out.
+    std::atomic<bool> PingPending{false};
+    std::atomic<plat::MonotonicClock::time_point> PingSentAt{};
+
+    // The session router; nil until started. Made, started and stopped on
+    // the user-interface thread.
+    std::unique_ptr<TClientRouter> Router;
+    // Stops the keep-alive, then the router, and frees it; events already
+    // posted stay with the sink. Idempotent.
+    void StopRouter();
+
+    // The keep-alive thread, while the user is online. Both idempotent; the
+    // thread pings through Router, so it is stopped before the router is.
+    void StartPingThread();
+    void StopPingThread();
+    bool PingThreadRunning() const;
+
+private:
+    mutable std::mutex pingThreadMutex_;
+    plat::ThreadPtr<TPingThread> pingThread_;
 };

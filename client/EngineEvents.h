@@ -68,7 +68,7 @@ struct Undeliverable {
 };
 struct FriendStateChanged {
     std::string ID;
-    int16_t State = 0;  // as the server sent it; readers clamp to 0..3
+    int16_t State = 0;  // 0..3 (ClampPresence)
 };
 struct Motds {
     std::unique_ptr<TLinkedList> Items;  // of TMOTD

@@ -1,5 +1,6 @@
 #include "client/NetworkWizard.h"
 
+#include "client/ClientRouter.h"
 #include "platform/Format.h"
 #include "platform/Sockets.h"
 
@@ -115,10 +116,21 @@ void Pause(std::chrono::milliseconds Time) {
 
 }  // namespace
 
-int32_t TestConnection(const std::string&, const std::string&, bool, int32_t, const std::string&,
-                       const std::string&, bool, const std::string&, const std::string&,
-                       const TClientTimings&) {
-    throw Exception("The connection test needs the client router");
+int32_t TestConnection(const std::string& ServerName, const std::string& ServerPort, bool UseProxy,
+                       int32_t SocksLevel, const std::string& ProxyServer, const std::string& ProxyPort,
+                       bool Authentication, const std::string& UserName, const std::string& Password,
+                       const TClientTimings& Timings) {
+    TConnectionSettings s;
+    s.ServerAddress = ServerName;
+    s.ServerPort = ServerPort;
+    s.UseSocks = UseProxy;
+    s.SocksLevel = SocksLevel;
+    s.SocksServer = ProxyServer;
+    s.SocksPort = ProxyPort;
+    s.SocksAuthentication = Authentication;
+    s.SocksUsercode = UserName;
+    s.SocksPassword = Password;
+    return TClientRouter::TestConnection(s, Timings);
 }
 
 uint16_t CheckPortEntry(const std::string& Text) {

@@ -1,5 +1,7 @@
 #include "client/NewAccount.h"
 
+#include "client/ClientRouter.h"
+
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
@@ -8,9 +10,6 @@
 #include "platform/Format.h"
 
 namespace {
-
-// The answer the user sees when the server could not be reached.
-constexpr TErrorCode kCannotConnect = 22;
 
 std::vector<TWizardPageData> AccountPages() {
     using K = TWizardPageKind;
@@ -125,7 +124,7 @@ void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string
     // to the server empty.
     user->VQuestion = Question;
     user->VAnswer = Answer;
-    TWipedMemoryStream image;
+    TMemoryStream image(TMemoryStream::Wiped);
     TWispStreamer::MakeDataFileImage(image, user.get(), HashString(Passphrase));
 
     const std::string request =
@@ -135,7 +134,7 @@ void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string
         try {
             status = Register(LoginID, *user->Key->Public, Question, Answer);
         } catch (const std::exception&) {
-            throw EAccountNotMade(kCannotConnect, FormatError(kCannotConnect));
+            throw EAccountNotMade(ecCannotConnect, FormatError(ecCannotConnect));
         }
         if (status != 0) throw EAccountNotMade(status, FormatError(status, LoginID));
         accepted_ = request;
@@ -150,5 +149,18 @@ void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string
 int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKeyPart& PublicKey,
                                  const std::string& Question, const std::string& Answer) {
     if (registrar_) return registrar_(LoginID, PublicKey, Question, Answer);
-    throw Exception("Accounts are made through the client router");
+    if (!engine_.ServerInfo) throw EInOutError("The server's key has not been loaded");
+    const TClientTimings& timings = engine_.Config().Timings;
+    const TNetworkOptions network = engine_.Options->NetworkSnapshot();
+    // A router of its own for the one call, stopped (its threads joined) on
+    // every way out. It reaches the server as the session will, through the
+    // proxy too: a user behind one could not make an account otherwise.
+    TClientRouter router(4, network.ServerPort, network.ServerAddress, engine_.UserKey(),
+                         engine_.ServerInfo.get(), timings);
+    router.UseProxy(ConnectionSettingsOf(network));
+    router.Start(true);
+    if (!router.Active()) throw EClientRouter("The connection did not start: " + router.ActivationError());
+    if (timings.AccountRouterPause.count() > 0)
+        plat::Sleep(static_cast<uint32_t>(timings.AccountRouterPause.count()));
+    return router.AddUser(LoginID, PublicKey, Question, Answer);
 }

@@ -92,15 +92,14 @@ void EachOption(Ini& ini, TOptions& o) {
     }
 }
 
-// The file's text; empty when there is no file.
+}  // namespace
+
 std::string ReadIniText(const std::string& fileName) {
     std::error_code ec;
     if (std::filesystem::status(fileName, ec).type() == std::filesystem::file_type::not_found) return {};
     const std::vector<uint8_t> bytes = ReadFileToBuffer(fileName);
     return std::string(bytes.begin(), bytes.end());
 }
-
-}  // namespace
 
 int32_t FontStyleToInt(const TFontStyles& Style) {
     return (Style.Bold ? 1 : 0) | (Style.Italic ? 2 : 0) | (Style.Underline ? 4 : 0) |

@@ -76,6 +76,10 @@ struct TOptions {
     bool Away = false;
 };
 
+// The text of an INI file, empty when there is no file; a file that exists but
+// cannot be read raises, so that it is never rewritten as if it were empty.
+std::string ReadIniText(const std::string& fileName);
+
 class TOptionsMgr {
 public:
     // The defaults, then Load.

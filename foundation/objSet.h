@@ -72,6 +72,9 @@ public:
     virtual void Clear();
     // Raises EDuplicateItem ("Duplicate item") when the word is present.
     virtual void Add(std::string_view word);
+    // Adds the word unless it is present; test and insert are one step, so of
+    // two threads adding the same word exactly one gets true.
+    bool AddIfAbsent(std::string_view word);
     // Union; present words are skipped.
     virtual void AddAll(const TWordSet& other);
     virtual void Remove(std::string_view word);
@@ -91,8 +94,6 @@ public:
 private:
     friend class TWordSetIterator;
     std::unique_ptr<THashTable> table_;
-
-    bool AddIfAbsent(std::string_view word);
 };
 
 class TWordSetIterator : public THashTableIterator {

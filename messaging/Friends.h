@@ -9,10 +9,18 @@
 #include "crypto/Keys.h"
 #include "foundation/objStream.h"
 
-// Presence values; 2 and 3 (do not disturb, away) are passed on as the server relays
-// them, and so is any other value: readers range-check before they index by it.
+// Presence values: 0 offline, 1 online, 2 do not disturb, 3 away.
 inline constexpr int16_t psOffline = 0;
 inline constexpr int16_t psOnline = 1;
+inline constexpr int16_t psDoNotDisturb = 2;
+inline constexpr int16_t psAway = 3;
+
+// A presence value the server sent, as one of the values named (0..3): the
+// user interface indexes pictures by it. Any other value reads as online,
+// since the server reports the user at all.
+inline int16_t ClampPresence(int16_t state) {
+    return state >= psOffline && state <= psAway ? state : psOnline;
+}
 
 // Ordinal, case-sensitive comparison of login IDs.
 TCompareResult CompareIDs(const std::string& a, const std::string& b);
@@ -114,6 +122,3 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
-
-// Enters, in this order, TFriend, TFriendState, TFriendDetails, TFriendSearch, TForumsSearch.
-void RegisterFriendClasses();

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "messaging/Command.h"
+#include "messaging/EnvelopeKind.h"
 
 class TKey;
 class TKeyPart;
 
 // An envelope that cannot be made or opened: an unknown kind, a missing key.
 TQ_EXCEPTION(ESecureCmdError, ECommandError);
-
-enum class TEnvelopeKind : int16_t { ekClear = 0, ekPublicKey = 1, ekSymmetric = 2 };
 
 // The symmetric key named by a key ID; empty when there is none.
 using TLookupKey = std::function<std::string(const std::string& KeyID)>;
@@ -39,9 +38,11 @@ public:
     static std::unique_ptr<TSecureCmd> CreateSymmetric(TCommandCode Code, const std::string& KeyID,
                                                        const std::string& SymKey);
     static std::unique_ptr<TSecureCmd> CreateClear(TCommandCode Code);
-    // A symmetric reply to Cmd: its code, and its GUID and peer.
+    // Replies to Cmd: its code, and its GUID and peer, in each kind of envelope.
     static std::unique_ptr<TSecureCmd> CreateSymmetricReply(const TCommand& Cmd, const std::string& KeyID,
                                                             const std::string& SymKey);
+    static std::unique_ptr<TSecureCmd> CreatePKReply(const TCommand& Cmd, const TKeyPart* PublicKey);
+    static std::unique_ptr<TSecureCmd> CreateClearReply(const TCommand& Cmd);
 
     // Opens the envelope that Msg carries. Kind 1 is opened with KeyHolder's
     // private part; kind 2 with the key that LookupKey gives for the envelope's

@@ -21,9 +21,9 @@ public:
     std::unique_ptr<TCommand> CallCommand(TCommand& Cmd) override;
 
     // The key pair that opens public-key envelopes addressed to this side; nil
-    // when there is none (such envelopes then raise). It must stay valid while
-    // the router runs.
-    virtual const TKey* GetKeyHolder() = 0;
+    // when there is none (such envelopes then raise). The pair may be replaced
+    // while the router runs: whoever opens an envelope holds its own share.
+    virtual std::shared_ptr<const TKey> GetKeyHolder() = 0;
     // The symmetric key for a key ID; empty when there is none.
     virtual std::string LookupKey(const std::string& KeyID) = 0;
 };
@@ -36,7 +36,7 @@ public:
     // raises, and the worker logs and drops the message.
     void HandleMessage(std::unique_ptr<TUDPMessage> Msg) override;
 
-    virtual const TKey* GetKeyHolder() = 0;
+    virtual std::shared_ptr<const TKey> GetKeyHolder() = 0;
     virtual std::string LookupKey(const std::string& KeyID) = 0;
 
     TSecureRouter& SecureRouter;

@@ -55,7 +55,8 @@ struct TGuidHash {
 class TUDPConnection {
 public:
     // Mode 1: a client that talks to the server Host:Port. Any other mode: a
-    // listener on local port Port ("0" takes a free one, see LocalPort).
+    // listener on local port Port ("0" takes a free one, see LocalPort) of the
+    // local address Host (empty: every address).
     TUDPConnection(uint8_t Mode, std::string Port, std::string Host, TMessagingTimings Timings = {});
     TUDPConnection(const TUDPConnection&) = delete;
     TUDPConnection& operator=(const TUDPConnection&) = delete;
@@ -212,5 +213,3 @@ private:
     plat::ThreadPtr<TConnectionThread> thread_;
     std::mutex lifeMutex_;  // Start/Stop
 };
-
-void RegisterUDPConnectionClasses();

@@ -3,7 +3,11 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev tar tzdata dante-server)
+          libbenchmark-dev zlib1g-dev tar tzdata dante-server
+          # the user interface: Qt, fonts for the screenless tests, a private
+          # session bus for the screen-saver test, Xvfb for the window pictures
+          qt6-base-dev qt6-multimedia-dev fonts-dejavu-core dbus-daemon
+          xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -45,13 +45,18 @@ const TKey& ClientKey() {
     return key;
 }
 
+// A share of a key that lives for the whole process.
+std::shared_ptr<const TKey> Unowned(const TKey& key) {
+    return std::shared_ptr<const TKey>(std::shared_ptr<const TKey>(), &key);
+}
+
 // The listener side: its own key pair, and session keys by the IDs that logins gave.
 class TServerRouter : public TSecureRouter {
 public:
     TServerRouter() : TSecureRouter(1, 0, "0", "", TestTimings()) {}
     ~TServerRouter() override { Stop(); }
 
-    const TKey* GetKeyHolder() override { return &ServerKey(); }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return Unowned(ServerKey()); }
     std::string LookupKey(const std::string& KeyID) override {
         std::lock_guard<std::mutex> hold(lock_);
         auto it = sessions_.find(KeyID);
@@ -76,7 +81,7 @@ class TServerWorker : public TSecureWorker {
 public:
     explicit TServerWorker(TServerRouter& router) : TSecureWorker(router), server_(router) {}
 
-    const TKey* GetKeyHolder() override { return server_.GetKeyHolder(); }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return server_.GetKeyHolder(); }
     std::string LookupKey(const std::string& KeyID) override { return server_.LookupKey(KeyID); }
 
     void HandleCommand(std::unique_ptr<TCommand> Cmd) override {
@@ -151,7 +156,7 @@ public:
         : TSecureRouter(2, 1, std::to_string(serverPort), "127.0.0.1", TestTimings()) {}
     ~TClientRouter() override { Stop(); }
 
-    const TKey* GetKeyHolder() override { return &ClientKey(); }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return Unowned(ClientKey()); }
     std::string LookupKey(const std::string&) override {
         std::lock_guard<std::mutex> hold(lock_);
         return session_;
@@ -180,7 +185,7 @@ private:
 class TClientWorker : public TSecureWorker {
 public:
     explicit TClientWorker(TClientRouter& router) : TSecureWorker(router), client_(router) {}
-    const TKey* GetKeyHolder() override { return client_.GetKeyHolder(); }
+    std::shared_ptr<const TKey> GetKeyHolder() override { return client_.GetKeyHolder(); }
     std::string LookupKey(const std::string& KeyID) override { return client_.LookupKey(KeyID); }
     void HandleCommand(std::unique_ptr<TCommand> Cmd) override { client_.Inbox.Put(TReceived::Of(*Cmd)); }
 

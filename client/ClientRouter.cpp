@@ -1,0 +1,493 @@
+#include "client/ClientRouter.h"
+
+#include "client/ClientWorker.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "foundation/Logger.h"
+#include "messaging/Letter.h"
+#include "messaging/User.h"
+#include "platform/Guid.h"
+#include "platform/ProgramVersion.h"
+
+namespace {
+
+constexpr int32_t LoginVersion = 2;
+constexpr int32_t UserDetailsVersion = 2;
+constexpr int SessionKeyLength = 16;
+
+// The bytes a kind-2 envelope puts around a body under a 36-character key ID,
+// and the bytes reply 60 puts around a stored dispatch (code, version,
+// status, message ID, data length).
+constexpr size_t SymmetricEnvelopeOverhead = 2 + 4 + 36 + 4;
+constexpr size_t FetchReplyOverhead = 2 + 4 + 2 + 8 + 4;
+// The largest packed dispatch whose reply 60 the server can still deliver.
+constexpr size_t MaxPackedDispatch = udp::MaxMessageSize - SymmetricEnvelopeOverhead - FetchReplyOverhead;
+
+TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
+    TMessagingTimings m = t.Messaging;
+    m.RetryTimeout = t.ConnectionTestRetry;
+    m.MaxRetries = 0;
+    return m;
+}
+
+}  // namespace
+
+TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options) {
+    TConnectionSettings s;
+    s.ServerAddress = Options.ServerAddress;
+    s.ServerPort = Options.ServerPort;
+    s.UseSocks = Options.UseSocks;
+    s.SocksLevel = Options.SocksLevel;
+    s.SocksServer = Options.SocksServer;
+    s.SocksPort = Options.SocksPort;
+    s.SocksAuthentication = Options.SocksAuthentication;
+    s.SocksUsercode = Options.SocksUsercode;
+    s.SocksPassword = Options.SocksPassword;
+    return s;
+}
+
+TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort,
+                             std::string ServerAddress)
+    : TSecureRouter(Workers, 1, std::move(ServerPort), std::move(ServerAddress),
+                    Engine.Config().Timings.Messaging),
+      ServerKey(Engine.ServerInfo.get()),
+      engine_(&Engine),
+      timings_(Engine.Config().Timings) {}
+
+TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
+                             std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
+                             const TClientTimings& Timings)
+    : TSecureRouter(Workers, 1, std::move(ServerPort), std::move(ServerAddress), Timings.Messaging),
+      ServerKey(ServerKey),
+      engine_(nullptr),
+      ownKey_(std::move(UserKey)),
+      timings_(Timings) {}
+
+TClientRouter::~TClientRouter() {
+    Stop();
+}
+
+void TClientRouter::UseProxy(const TConnectionSettings& Settings) {
+    UseSocks = Settings.UseSocks;
+    if (!UseSocks) return;
+    SocksHost = Settings.SocksServer;
+    SocksPort = Settings.SocksPort;
+    SocksVersion = Settings.SocksLevel;
+    SocksAuth = Settings.SocksAuthentication;
+    SocksUser = Settings.SocksUsercode;
+    SocksPassword = Settings.SocksPassword;
+}
+
+std::unique_ptr<TMsgWorker> TClientRouter::CreateWorker() {
+    return std::make_unique<TClientWorker>(*this);
+}
+
+// ---- keys
+
+std::shared_ptr<const TKey> TClientRouter::GetKeyHolder() {
+    return engine_ ? engine_->UserKey() : ownKey_;
+}
+
+std::string TClientRouter::LookupKey(const std::string&) {
+    std::lock_guard lock(sessionMutex_);
+    return sessionKey_;
+}
+
+std::string TClientRouter::SessionKeyID() const {
+    std::lock_guard lock(sessionMutex_);
+    return sessionKeyID_;
+}
+
+std::string TClientRouter::SessionKey() const {
+    std::lock_guard lock(sessionMutex_);
+    return sessionKey_;
+}
+
+std::string TClientRouter::LoginID() const {
+    std::lock_guard lock(sessionMutex_);
+    return loginID_;
+}
+
+std::string TClientRouter::KeyOfID(const std::string& KeyID) const {
+    std::lock_guard lock(sessionMutex_);
+    auto it = pastKeys_.find(KeyID);
+    return it == pastKeys_.end() ? std::string() : it->second;
+}
+
+TClientEngine& TClientRouter::RequireEngine(const char* what) const {
+    if (!engine_) throw EClientRouter(std::string(what) + " needs the session router of a client");
+    return *engine_;
+}
+
+std::unique_ptr<TSecureCmd> TClientRouter::Symmetric(TCommandCode Code, int32_t Version) {
+    std::lock_guard lock(sessionMutex_);
+    // Before the first Login there is no key to encipher under.
+    if (sessionKey_.empty())
+        throw EClientRouter("Not logged in: command " + std::to_string(Code) + " cannot be sent yet");
+    auto cmd = TSecureCmd::CreateSymmetric(Code, sessionKeyID_, sessionKey_);
+    cmd->WriteVersion(Version);
+    return cmd;
+}
+
+void TClientRouter::PostOne(TCommandCode Code, const std::string& Text) {
+    auto cmd = Symmetric(Code);
+    cmd->WriteString(Text);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::SendOne(TCommandCode Code, const std::string& Text) {
+    auto cmd = Symmetric(Code);
+    cmd->WriteString(Text);
+    SendCommand(*cmd);
+}
+
+// ---- requests
+
+void TClientRouter::Login(const std::string& LoginID) {
+    const std::shared_ptr<const TKey> key = GetKeyHolder();
+    if (!key || !key->Public || !key->Private) throw EClientRouter("There is no key pair to log in with");
+    if (!ServerKey) throw EClientRouter("The server's key is not loaded");
+    const std::string signature = RSASignString(LoginID, *key->Private);
+    const plat::ProgramVersion version = plat::GetProgramVersion();
+
+    auto cmd = TSecureCmd::CreatePK(cmd::Login, ServerKey);
+    {
+        // From here on every symmetric envelope, either way, uses the new pair.
+        std::lock_guard lock(sessionMutex_);
+        sessionKeyID_ = NewGUIDString();
+        sessionKey_ = RandomString(SessionKeyLength);
+        pastKeys_[sessionKeyID_] = sessionKey_;
+        loginID_ = LoginID;
+        loginGuid_ = cmd->GUID;
+        cmd->WriteVersion(LoginVersion);
+        cmd->WriteString(LoginID);
+        cmd->WriteString(sessionKeyID_);
+        cmd->WriteString(sessionKey_);
+    }
+    cmd->WriteObject(key->Public.get());
+    cmd->WriteString(signature);
+    cmd->WriteSmallInt(static_cast<int16_t>(version.Major));
+    cmd->WriteSmallInt(static_cast<int16_t>(version.Minor));
+    // A Ping sent under the old pair may never be answered in a way this
+    // side can read; it must not hold back the next one.
+    if (engine_) engine_->PingPending = false;
+    PostCommand(*cmd);
+}
+
+int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& PublicKey,
+                               const std::string& Question, const std::string& Answer) {
+    if (!ServerKey) throw EClientRouter("The server's key is not loaded");
+    auto cmd = TSecureCmd::CreatePK(cmd::AddUser, ServerKey);
+    cmd->WriteVersion(RequestVersion);
+    cmd->WriteString(LoginID);
+    cmd->WriteString(LoginID);
+    cmd->WriteString(Question);
+    cmd->WriteString(Answer);
+    cmd->WriteObject(&PublicKey);
+    cmd->WriteBoolean(false);
+    auto reply = CallCommand(*cmd);
+    reply->ReadVersion();
+    return reply->ReadSmallInt();
+}
+
+void TClientRouter::Ping() {
+    TClientEngine& engine = RequireEngine("Ping");
+    const auto now = Timings().GetClock().Now();
+    if (engine.PingPending.exchange(true)) {
+        if (now - engine.PingSentAt.load() < timings_.PingPendingHorizon) return;
+        Log("Client: the unanswered Ping is taken as lost");
+    }
+    engine.PingSentAt = now;
+    try {
+        auto cmd = Symmetric(cmd::Ping);
+        PostCommand(*cmd);
+    } catch (...) {
+        engine.PingPending = false;
+        throw;
+    }
+}
+
+void TClientRouter::Ding() {
+    auto cmd = TSecureCmd::CreateClear(cmd::Ding);
+    cmd->WriteVersion(RequestVersion);
+    auto reply = CallCommand(*cmd);
+    reply->ReadVersion();
+    if (reply->ReadSmallInt() != 0) throw EClientRouter("Bad response from Ding");
+}
+
+void TClientRouter::RequestFriendship(const std::string& LoginID, const std::string& Text) {
+    auto cmd = Symmetric(cmd::RequestFriendship);
+    cmd->WriteString(LoginID);
+    cmd->WriteString(Text);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::ReplyFriendship(const std::string& LoginID, TFriendshipReply Answer) {
+    auto cmd = Symmetric(cmd::ReplyFriendship);
+    cmd->WriteString(LoginID);
+    cmd->WriteEnumR(Answer);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& Dispatch,
+                                const TKeyPart& RecipientKey) {
+    const std::vector<uint8_t> packed = Dispatch.PackPK(RecipientKey);
+    // The server must be able to hand it on in its reply to the recipient's
+    // fetch; anything larger would be refused there, or dropped on the way.
+    if (packed.size() > MaxPackedDispatch)
+        throw EClientRouter("The message is too large to send: it takes " + std::to_string(packed.size()) +
+                            " bytes packed, and at most " + std::to_string(MaxPackedDispatch) +
+                            " bytes can be delivered.");
+    auto cmd = Symmetric(cmd::SendMessage);
+    cmd->WriteString(Recipient);
+    cmd->WriteData(packed.data(), static_cast<int32_t>(packed.size()));
+    PostCommand(*cmd);
+}
+
+bool TClientRouter::FetchMessage(int64_t MessageID) {
+    TClientEngine& engine = RequireEngine("FetchMessage");
+    const std::string id = std::to_string(MessageID);
+    if (!engine.FetchedIDs.AddIfAbsent(id)) return false;
+    try {
+        auto cmd = Symmetric(cmd::FetchMessage);
+        cmd->WriteInt64(MessageID);
+        PostCommand(*cmd);
+    } catch (...) {
+        // Not asked for after all: a later notice or Ping may ask again.
+        engine.FetchedIDs.Remove(id);
+        throw;
+    }
+    return true;
+}
+
+void TClientRouter::AckMessage(int64_t MessageID) {
+    auto cmd = Symmetric(cmd::AckMessage);
+    cmd->WriteInt64(MessageID);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::AckMOTDs(int32_t Count) {
+    auto cmd = Symmetric(cmd::AckMOTDs);
+    cmd->WriteInteger(Count);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::GetMOTDs() {
+    auto cmd = Symmetric(cmd::GetMOTDs);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::DeleteFriend(const std::string& LoginID) {
+    PostOne(cmd::DeleteFriend, LoginID);
+}
+
+void TClientRouter::AddIgnore(const std::string& LoginID) {
+    PostOne(cmd::AddIgnore, LoginID);
+}
+
+void TClientRouter::RemoveIgnore(const std::string& LoginID) {
+    PostOne(cmd::RemoveIgnore, LoginID);
+}
+
+void TClientRouter::GetFriendDetails(const std::string& LoginID) {
+    SendOne(cmd::GetFriendDetails, LoginID);
+}
+
+void TClientRouter::UpdateUserDetails(const std::string& FullName, bool PublishID, bool ValidateFriends,
+                                      const std::string& EmailAddress, const std::string& Persona,
+                                      const std::string& Question, const std::string& Answer) {
+    auto cmd = Symmetric(cmd::UpdateUserDetails, UserDetailsVersion);
+    cmd->WriteString(FullName);
+    cmd->WriteBoolean(PublishID);
+    cmd->WriteBoolean(ValidateFriends);
+    cmd->WriteString(EmailAddress);
+    cmd->WriteString(Persona);
+    cmd->WriteString(Question);
+    cmd->WriteString(Answer);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::GetFriends() {
+    auto cmd = Symmetric(cmd::GetFriends);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::Logout() {
+    auto cmd = Symmetric(cmd::Logout);
+    SendCommand(*cmd);
+}
+
+void TClientRouter::CreateChat(const std::string& Name, TChatKind Kind, const std::string& Description) {
+    auto cmd = Symmetric(cmd::CreateChat);
+    cmd->WriteChar(static_cast<char>(Kind));
+    cmd->WriteString(Description);
+    cmd->WriteString(Name);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::JoinChat(const std::string& ChatID) {
+    PostOne(cmd::JoinChat, ChatID);
+}
+
+void TClientRouter::SendChatMessage(const std::string& Text, const std::string& ChatID,
+                                    const std::string& ChatKey) {
+    auto cmd = Symmetric(cmd::SendChatMessage);
+    cmd->WriteString(ChatID);
+    cmd->WriteString(ChatKey.empty() ? Text : EncryptString(Text, ChatKey));
+    PostCommand(*cmd);
+}
+
+void TClientRouter::LeaveChat(const std::string& ChatID, const std::string& LoginID) {
+    auto cmd = Symmetric(cmd::LeaveChat);
+    cmd->WriteString(ChatID);
+    cmd->WriteString(LoginID);
+    PostCommand(*cmd);
+}
+
+void TClientRouter::CloseChat(const std::string& ChatID) {
+    PostOne(cmd::CloseChat, ChatID);
+}
+
+void TClientRouter::SearchUsers(int32_t Flags, const std::string& Key) {
+    auto cmd = Symmetric(cmd::SearchUsers);
+    cmd->WriteInteger(Flags);
+    cmd->WriteString(Key);
+    SendCommand(*cmd);
+}
+
+void TClientRouter::SearchForums(bool InTitle, bool InDescription, const std::string& Key) {
+    auto cmd = Symmetric(cmd::SearchForums);
+    cmd->WriteBoolean(InTitle);
+    cmd->WriteBoolean(InDescription);
+    cmd->WriteString(Key);
+    SendCommand(*cmd);
+}
+
+void TClientRouter::GetIgnoreList() {
+    auto cmd = Symmetric(cmd::GetIgnoreList);
+    SendCommand(*cmd);
+}
+
+void TClientRouter::UpdateKey(const TKeyPart& PublicKey) {
+    auto cmd = Symmetric(cmd::UpdateKey);
+    cmd->WriteObject(&PublicKey);
+    SendCommand(*cmd);
+}
+
+void TClientRouter::SetStatus(int16_t Status) {
+    auto cmd = Symmetric(cmd::SetStatus);
+    cmd->WriteSmallInt(Status);
+    SendCommand(*cmd);
+}
+
+const TKeyPart* TClientRouter::FriendKey(const std::string& LoginID) const {
+    TClientEngine& engine = RequireEngine("A letter to a friend");
+    const TFriend* f = engine.Friends ? engine.Friends->FindFriend(LoginID) : nullptr;
+    return f ? f->PublicKey.get() : nullptr;
+}
+
+std::string TClientRouter::OwnID() const {
+    TClientEngine& engine = RequireEngine("A letter to a friend");
+    if (!engine.Identity) throw EClientRouter("There is no identity to send from");
+    return engine.Identity->UserID;
+}
+
+bool TClientRouter::InviteToChat(const std::string& LoginID, const std::string& Text,
+                                 const std::string& ChatID, const std::string& ChatKey) {
+    const TKeyPart* key = FriendKey(LoginID);
+    if (!key) return false;
+    const TRequest invitation(OwnID(), LoginID, rtChatInvitation, Text, ChatID, ChatKey, 0);
+    SendMessage(LoginID, invitation, *key);
+    return true;
+}
+
+bool TClientRouter::SendTextMessage(const std::string& LoginID, const std::string& Text) {
+    const TKeyPart* key = FriendKey(LoginID);
+    if (!key) return false;
+    SendMessage(LoginID, *TLetter::CreateText(OwnID(), "", Text, LoginID), *key);
+    return true;
+}
+
+void TClientRouter::AnswerNotice(const TCommand& Notice) {
+    std::unique_ptr<TSecureCmd> answer;
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (sessionKey_.empty()) throw EClientRouter("Not logged in: a notice cannot be answered yet");
+        answer = TSecureCmd::CreateSymmetricReply(Notice, sessionKeyID_, sessionKey_);
+    }
+    answer->WriteVersion(RequestVersion);
+    SendCommand(*answer);
+}
+
+// ---- failure
+
+void TClientRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) {
+    const std::vector<uint8_t>& data = Holder->Data;
+    const int kind = data.size() >= 2 ? data[0] | (data[1] << 8) : -1;
+    std::vector<uint8_t> resend;
+    TCommandCode code = 0;
+    const TGUID guid = plat::NewGuid();
+    if (kind == static_cast<int>(TEnvelopeKind::ekPublicKey)) {
+        // Only a Login goes confirmed under the server's key. One that a later
+        // Login replaced would set the server back to a pair no longer in use.
+        std::lock_guard lock(sessionMutex_);
+        if (Holder->GUID != loginGuid_) {
+            Log("Client: an undelivered Login was replaced by a later one; dropped");
+            return;
+        }
+        code = cmd::Login;
+        loginGuid_ = guid;
+        resend = data;
+    } else {
+        auto sent = TSecureCmd::CreateFromMessage(
+            *Holder, [this](const std::string& KeyID) { return KeyOfID(KeyID); }, nullptr);
+        code = sent->Code;
+        if (sent->Kind == TEnvelopeKind::ekSymmetric) {
+            std::unique_ptr<TSecureCmd> fresh;
+            {
+                std::lock_guard lock(sessionMutex_);
+                // The server knows only the newest pair of a user that logged
+                // in again since.
+                if (sent->KeyID != sessionKeyID_)
+                    fresh = TSecureCmd::CreateSymmetric(code, sessionKeyID_, sessionKey_);
+            }
+            if (fresh) {
+                const std::vector<uint8_t> body = sent->TCommand::GetBuffer();
+                fresh->SetBuffer(body.data(), body.size());
+                resend = fresh->GetBuffer();
+            } else {
+                resend = data;
+            }
+        } else {
+            resend = data;
+        }
+    }
+    LogFmt("Client: command %d was not confirmed; sending it again", static_cast<int>(code));
+    if (engine_) engine_->Events().Post(ev::Undeliverable{code});
+    TransmitMessage(Holder->PeerHost, Holder->PeerPort, resend.data(), static_cast<int32_t>(resend.size()),
+                    TSendMode::smConfirmed, &guid);
+}
+
+// ---- the connection test
+
+int32_t TClientRouter::TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings) {
+    TClientTimings timings = Timings;
+    timings.Messaging = ConnectionTestTimings(Timings);
+    TClientRouter router(2, Settings.ServerPort, Settings.ServerAddress, nullptr, nullptr, timings);
+    router.UseProxy(Settings);
+    int32_t result = -1;
+    try {
+        router.Start(true);
+        if (router.Active()) {
+            const plat::MonotonicClock& clock = timings.Messaging.GetClock();
+            const auto start = clock.Now();
+            router.Ding();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Since(start));
+            result = static_cast<int32_t>(std::min<int64_t>(elapsed.count(), INT32_MAX));
+        }
+    } catch (const std::exception& e) {
+        LogFmt("Client: the connection test failed: %s", e.what());
+    }
+    router.Stop();
+    return result;
+}

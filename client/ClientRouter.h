@@ -1,0 +1,219 @@
+#pragma once
+// The client's end of the command protocol with its one server: one method per
+// request, each building a secure command, streaming the request's fields into
+// it and sending it in the request's mode. Replies and server notices arrive as
+// messages that the workers (TClientWorker) decode.
+//
+// The session key pair is made at every Login and replaced as one; every
+// symmetric envelope, outgoing and incoming, uses the current pair.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/ClientGlobals.h"
+#include "messaging/Errors.h"
+#include "messaging/SecureCmdRouter.h"
+
+class TDispatch;
+
+// A request that cannot be made: not logged in yet, no key, a message too large.
+TQ_EXCEPTION(EClientRouter, Exception);
+
+// The command codes of the protocol, as the client sends and receives them.
+namespace cmd {
+inline constexpr TCommandCode Login = 10;
+inline constexpr TCommandCode AddUser = 20;
+inline constexpr TCommandCode Ping = 30;
+inline constexpr TCommandCode NewMessage = 31;
+inline constexpr TCommandCode Ding = 32;
+inline constexpr TCommandCode RequestFriendship = 40;
+inline constexpr TCommandCode ReplyFriendship = 45;
+inline constexpr TCommandCode SendMessage = 50;
+inline constexpr TCommandCode FetchMessage = 60;
+inline constexpr TCommandCode AckMessage = 61;
+inline constexpr TCommandCode AckMOTDs = 62;
+inline constexpr TCommandCode GetMOTDs = 63;
+inline constexpr TCommandCode FriendState = 80;
+inline constexpr TCommandCode DeleteFriend = 90;
+inline constexpr TCommandCode AddIgnore = 100;
+inline constexpr TCommandCode RemoveIgnore = 101;
+inline constexpr TCommandCode GetFriendDetails = 102;
+inline constexpr TCommandCode UpdateUserDetails = 110;
+inline constexpr TCommandCode GetFriends = 120;
+inline constexpr TCommandCode Logout = 130;
+inline constexpr TCommandCode CreateChat = 140;
+inline constexpr TCommandCode JoinChat = 141;
+inline constexpr TCommandCode SendChatMessage = 142;
+inline constexpr TCommandCode ChatMessage = 143;
+inline constexpr TCommandCode LeaveChat = 144;
+inline constexpr TCommandCode ChatLeave = 145;
+inline constexpr TCommandCode CloseChat = 146;
+inline constexpr TCommandCode ChatClosed = 147;
+inline constexpr TCommandCode SearchUsers = 150;
+inline constexpr TCommandCode SearchForums = 151;
+inline constexpr TCommandCode GetIgnoreList = 160;
+inline constexpr TCommandCode UpdateKey = 170;
+inline constexpr TCommandCode SetStatus = 180;
+}  // namespace cmd
+
+// The version every request and reply carries, but for a few.
+inline constexpr int32_t RequestVersion = 1;
+
+// Error codes the client acts on.
+inline constexpr TErrorCode ecCannotConnect = 22;
+inline constexpr TErrorCode ecLoginUnknown = 28;
+
+enum TFriendshipReply : uint8_t { frAccept = 0, frRefuse = 1, frRefuseAndIgnore = 2 };
+
+enum class TChatKind : char { ckChat = 'C', ckForum = 'F' };
+
+// Search flags: each field starts with the key.
+inline constexpr int32_t sfFullName = 1;
+inline constexpr int32_t sfLoginID = 2;
+inline constexpr int32_t sfEmailAddress = 4;
+
+// Where the server is and how to reach it.
+struct TConnectionSettings {
+    std::string ServerAddress;
+    std::string ServerPort;
+    bool UseSocks = false;
+    int32_t SocksLevel = 4;
+    std::string SocksServer;
+    std::string SocksPort;
+    bool SocksAuthentication = false;
+    std::string SocksUsercode;
+    std::string SocksPassword;
+};
+
+// The connection settings of the options.
+TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options);
+
+class TClientRouter : public TSecureRouter {
+public:
+    // The session router of an engine: the user's key pair, the server's key,
+    // the timings and the events are the engine's.
+    TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort, std::string ServerAddress);
+    // A router for one call (account creation, the connection test): its own
+    // key pair and server key (either may be nil), no engine; what its
+    // workers receive is logged and dropped.
+    TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
+                  std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
+                  const TClientTimings& Timings);
+    ~TClientRouter() override;
+
+    // Copies the proxy settings into the connection; before Start.
+    void UseProxy(const TConnectionSettings& Settings);
+
+    // ---- requests. Symmetric ones raise EClientRouter before the first Login.
+
+    // A new session key pair, then the login under the server's key.
+    void Login(const std::string& LoginID);
+    // Returns the server's status (0: the account was made). No reply raises
+    // TWispException 8.
+    int16_t AddUser(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
+                    const std::string& Answer);
+    // Sends nothing while an earlier Ping is unanswered (and younger than the
+    // configured horizon).
+    void Ping();
+    // A clear round trip; raises "Bad response from Ding", or TWispException 8.
+    void Ding();
+    void RequestFriendship(const std::string& LoginID, const std::string& Text);
+    void ReplyFriendship(const std::string& LoginID, TFriendshipReply Answer);
+    // The dispatch packed for the recipient. A dispatch too large for the
+    // server to hand on raises EClientRouter and nothing is sent.
+    void SendMessage(const std::string& Recipient, const TDispatch& Dispatch, const TKeyPart& RecipientKey);
+    // Asks for a waiting message once per run; true when it was asked for now.
+    bool FetchMessage(int64_t MessageID);
+    void AckMessage(int64_t MessageID);
+    void AckMOTDs(int32_t Count);
+    void GetMOTDs();
+    void DeleteFriend(const std::string& LoginID);
+    void AddIgnore(const std::string& LoginID);
+    void RemoveIgnore(const std::string& LoginID);
+    void GetFriendDetails(const std::string& LoginID);
+    void UpdateUserDetails(const std::string& FullName, bool PublishID, bool ValidateFriends,
+                           const std::string& EmailAddress, const std::string& Persona,
+                           const std::string& Question, const std::string& Answer);
+    void GetFriends();
+    void Logout();
+    // Name: the chat's ID for a chat session, the title for a forum.
+    void CreateChat(const std::string& Name, TChatKind Kind, const std::string& Description);
+    void JoinChat(const std::string& ChatID);
+    // The text goes enciphered under ChatKey when one is given.
+    void SendChatMessage(const std::string& Text, const std::string& ChatID, const std::string& ChatKey);
+    void LeaveChat(const std::string& ChatID, const std::string& LoginID);
+    void CloseChat(const std::string& ChatID);
+    void SearchUsers(int32_t Flags, const std::string& Key);
+    void SearchForums(bool InTitle, bool InDescription, const std::string& Key);
+    void GetIgnoreList();
+    void UpdateKey(const TKeyPart& PublicKey);
+    void SetStatus(int16_t Status);
+
+    // Letters to a friend of the friend store, from the identity: an
+    // invitation to a chat (a request carrying the text, the chat's ID and its
+    // key), and a letter of plain text. A login ID that is no friend, or whose
+    // key is unknown, sends nothing and gives false. User-interface thread.
+    bool InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
+                      const std::string& ChatKey);
+    bool SendTextMessage(const std::string& LoginID, const std::string& Text);
+
+    // Confirms a server notice: a reply under the notice's GUID to its sender,
+    // Version 1 and nothing else, sent once.
+    void AnswerNotice(const TCommand& Notice);
+
+    // The round trip of one Ding in milliseconds, or -1 when there was none.
+    static int32_t TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings);
+
+    // The current session pair (both empty before the first Login) and the
+    // login ID of the last Login.
+    std::string SessionKeyID() const;
+    std::string SessionKey() const;
+    std::string LoginID() const;
+
+    std::shared_ptr<const TKey> GetKeyHolder() override;
+    // The current session key, whatever the ID: the server may answer under any.
+    std::string LookupKey(const std::string& KeyID) override;
+
+    // Nil for a router of one call.
+    TClientEngine* Engine() const { return engine_; }
+    const TClientTimings& ClientTimings() const { return timings_; }
+    // The engine's server key (or the one given); it must not be replaced
+    // while the router runs.
+    const TKeyPart* const ServerKey;
+
+protected:
+    std::unique_ptr<TMsgWorker> CreateWorker() override;
+    // A confirmed command that went unanswered through all its re-sends: the
+    // user is warned, and it goes out again under a new GUID, in an envelope
+    // under the current session pair. A Login that a later one has replaced
+    // is dropped instead.
+    void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) override;
+
+private:
+    // A symmetric command under the current pair, its version written.
+    std::unique_ptr<TSecureCmd> Symmetric(TCommandCode Code, int32_t Version = RequestVersion);
+    void PostOne(TCommandCode Code, const std::string& Text);
+    void SendOne(TCommandCode Code, const std::string& Text);
+    TClientEngine& RequireEngine(const char* what) const;
+    // The friend's public key, when the friend store knows it; and the sender.
+    const TKeyPart* FriendKey(const std::string& LoginID) const;
+    std::string OwnID() const;
+    // The key of a session pair this router made, by its ID; empty if none.
+    std::string KeyOfID(const std::string& KeyID) const;
+
+    TClientEngine* const engine_;
+    const std::shared_ptr<const TKey> ownKey_;
+    const TClientTimings timings_;
+
+    mutable std::mutex sessionMutex_;
+    std::string sessionKeyID_;
+    std::string sessionKey_;
+    std::string loginID_;
+    // Every pair of this run by ID, so an envelope that failed under an
+    // earlier pair can be opened and sent again under the current one.
+    std::map<std::string, std::string> pastKeys_;
+    // The GUID the last Login travels under.
+    TGUID loginGuid_{};
+};

@@ -1,0 +1,448 @@
+// The client router: the bytes of every request (built by hand from the
+// protocol's tables, not by the code under test), its envelope and send mode,
+// the session pair, the Ping flag, the once-per-run fetch, re-sending what
+// went undelivered, the size limit of letters and the connection test.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ClientFixture.h"
+#include "RawWire.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "messaging/Letter.h"
+#include "platform/ProgramVersion.h"
+#include "platform/Sockets.h"
+
+using namespace clienttest;
+using rawwire::Bytes;
+using rawwire::Writer;
+
+namespace {
+
+Bytes BodyOf(const TReceived& r) {
+    return r.Body;
+}
+
+// Reads what a hand-built reader cannot: an object, through the streamer.
+template <class T>
+std::unique_ptr<T> ObjectAt(const Bytes& body, size_t at, size_t* end = nullptr) {
+    auto s = TStreamer::CreateFromBuffer<TWispStreamer>(body.data() + at, body.size() - at);
+    auto obj = s->ReadObjectAs<T>();
+    if (end) *end = at + static_cast<size_t>(s->Stream().Position());
+    return obj;
+}
+
+class ClientRouterTest : public ClientFixture {};
+
+TEST_F(ClientRouterTest, EveryRequestHasItsBytesEnvelopeAndMode) {
+    StartClient();
+    LogIn();
+    const std::string keyID = router().SessionKeyID();
+    struct Row {
+        const char* name;
+        std::function<void(TClientRouter&)> send;
+        bool confirmed;
+        Bytes body;
+    };
+    const Row rows[] = {
+        {"Ping", [](TClientRouter& r) { r.Ping(); }, true, Writer().Int16(30).Int32(1).Out()},
+        {"RequestFriendship", [](TClientRouter& r) { r.RequestFriendship("bob", "Hi Bob"); }, true,
+         Writer().Int16(40).Int32(1).Str("bob").Str("Hi Bob").Out()},
+        {"ReplyFriendship", [](TClientRouter& r) { r.ReplyFriendship("bob", frRefuseAndIgnore); }, true,
+         Writer().Int16(45).Int32(1).Str("bob").Int32(2).Out()},
+        {"FetchMessage", [](TClientRouter& r) { r.FetchMessage(0x0102030405LL); }, true,
+         Writer().Int16(60).Int32(1).Int64(0x0102030405LL).Out()},
+        {"AckMessage", [](TClientRouter& r) { r.AckMessage(7); }, true,
+         Writer().Int16(61).Int32(1).Int64(7).Out()},
+        {"AckMOTDs", [](TClientRouter& r) { r.AckMOTDs(3); }, true,
+         Writer().Int16(62).Int32(1).Int32(3).Out()},
+        {"GetMOTDs", [](TClientRouter& r) { r.GetMOTDs(); }, true, Writer().Int16(63).Int32(1).Out()},
+        {"DeleteFriend", [](TClientRouter& r) { r.DeleteFriend("bob"); }, true,
+         Writer().Int16(90).Int32(1).Str("bob").Out()},
+        {"AddIgnore", [](TClientRouter& r) { r.AddIgnore("bob"); }, true,
+         Writer().Int16(100).Int32(1).Str("bob").Out()},
+        {"RemoveIgnore", [](TClientRouter& r) { r.RemoveIgnore("bob"); }, true,
+         Writer().Int16(101).Int32(1).Str("bob").Out()},
+        {"GetFriendDetails", [](TClientRouter& r) { r.GetFriendDetails("bob"); }, false,
+         Writer().Int16(102).Int32(1).Str("bob").Out()},
+        {"UpdateUserDetails",
+         [](TClientRouter& r) {
+             r.UpdateUserDetails("Alice A", true, false, "a@x.org", "cheerful", "Q?", "A!");
+         },
+         true,
+         Writer()
+             .Int16(110)
+             .Int32(2)
+             .Str("Alice A")
+             .Bool(true)
+             .Bool(false)
+             .Str("a@x.org")
+             .Str("cheerful")
+             .Str("Q?")
+             .Str("A!")
+             .Out()},
+        {"GetFriends", [](TClientRouter& r) { r.GetFriends(); }, true, Writer().Int16(120).Int32(1).Out()},
+        {"Logout", [](TClientRouter& r) { r.Logout(); }, false, Writer().Int16(130).Int32(1).Out()},
+        {"CreateChat chat", [](TClientRouter& r) { r.CreateChat("C-1", TChatKind::ckChat, ""); }, true,
+         Writer().Int16(140).Int32(1).Char('C').Str("").Str("C-1").Out()},
+        {"CreateChat forum", [](TClientRouter& r) { r.CreateChat("Soup", TChatKind::ckForum, "About soup"); },
+         true, Writer().Int16(140).Int32(1).Char('F').Str("About soup").Str("Soup").Out()},
+        {"JoinChat", [](TClientRouter& r) { r.JoinChat("C-1"); }, true,
+         Writer().Int16(141).Int32(1).Str("C-1").Out()},
+        {"SendChatMessage without a key", [](TClientRouter& r) { r.SendChatMessage("Hello", "C-1", ""); },
+         true, Writer().Int16(142).Int32(1).Str("C-1").Str("Hello").Out()},
+        {"LeaveChat", [](TClientRouter& r) { r.LeaveChat("C-1", "bob"); }, true,
+         Writer().Int16(144).Int32(1).Str("C-1").Str("bob").Out()},
+        {"CloseChat", [](TClientRouter& r) { r.CloseChat("C-1"); }, true,
+         Writer().Int16(146).Int32(1).Str("C-1").Out()},
+        {"SearchUsers", [](TClientRouter& r) { r.SearchUsers(sfFullName | sfEmailAddress, "ali"); }, false,
+         Writer().Int16(150).Int32(1).Int32(5).Str("ali").Out()},
+        {"SearchForums", [](TClientRouter& r) { r.SearchForums(true, false, "soup"); }, false,
+         Writer().Int16(151).Int32(1).Bool(true).Bool(false).Str("soup").Out()},
+        {"GetIgnoreList", [](TClientRouter& r) { r.GetIgnoreList(); }, false,
+         Writer().Int16(160).Int32(1).Out()},
+        {"SetStatus", [](TClientRouter& r) { r.SetStatus(psAway); }, false,
+         Writer().Int16(180).Int32(1).Int16(3).Out()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = server->Inbox.Items().size();
+        const int32_t waiting = router().WaitingCount();
+        row.send(router());
+        ASSERT_TRUE(udptest::WaitUntil([&] { return server->Inbox.Items().size() > before; }));
+        const TReceived got = server->Inbox.Items()[before];
+        EXPECT_EQ(BodyOf(got), row.body);
+        EXPECT_EQ(got.Kind, TEnvelopeKind::ekSymmetric);
+        EXPECT_EQ(got.KeyID, keyID);
+        // A confirmed request is held until the server answers it.
+        EXPECT_EQ(router().WaitingCount() - waiting, row.confirmed ? 1 : 0);
+    }
+}
+
+TEST_F(ClientRouterTest, LoginCarriesANewPairItsSignatureAndTheVersion) {
+    StartClient();
+    LogIn();
+    const TReceived login = Sent(10).back();
+    EXPECT_EQ(login.Kind, TEnvelopeKind::ekPublicKey);
+    const std::string keyID = router().SessionKeyID();
+    const std::string key = router().SessionKey();
+    ASSERT_EQ(keyID.size(), 36u);
+    ASSERT_EQ(key.size(), 16u);
+    const Bytes head = Writer().Int16(10).Int32(2).Str("alice").Str(keyID).Str(key).Out();
+    ASSERT_GT(login.Body.size(), head.size());
+    EXPECT_EQ(Bytes(login.Body.begin(), login.Body.begin() + static_cast<long>(head.size())), head);
+    // The user's public part (class TKeyPart, never the private part) ...
+    EXPECT_EQ(Bytes(login.Body.begin() + static_cast<long>(head.size()),
+                    login.Body.begin() + static_cast<long>(head.size()) + 4),
+              rawwire::Hex("50 26 07 2E"));
+    size_t at = 0;
+    auto pub = ObjectAt<TKeyPart>(login.Body, head.size(), &at);
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(pub->Modulus, TestKey(1)->Public->Modulus);
+    // ... then the signature of the login ID, then the version numbers, and nothing more.
+    auto s = TStreamer::CreateFromBuffer<TWispStreamer>(login.Body.data() + at, login.Body.size() - at);
+    EXPECT_TRUE(RSAVerifyString("alice", s->ReadString(), *TestKey(1)->Public));
+    const plat::ProgramVersion v = plat::GetProgramVersion();
+    EXPECT_EQ(s->ReadSmallInt(), static_cast<int16_t>(v.Major));
+    EXPECT_EQ(s->ReadSmallInt(), static_cast<int16_t>(v.Minor));
+    EXPECT_EQ(s->Remaining(), 0);
+
+    // Every Login makes a new pair, and what follows goes under it.
+    LogIn();
+    EXPECT_NE(router().SessionKeyID(), keyID);
+    EXPECT_NE(router().SessionKey(), key);
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Sent(120).back().KeyID, router().SessionKeyID());
+}
+
+TEST_F(ClientRouterTest, AddUserDingAndLetterBodies) {
+    StartClient();
+    // Neither needs a session.
+    EXPECT_EQ(router().AddUser("alice", *TestKey(1)->Public, "Pet?", "Cat"), 0);
+    const TReceived add = Sent(20).back();
+    EXPECT_EQ(add.Kind, TEnvelopeKind::ekPublicKey);
+    const Bytes head = Writer().Int16(20).Int32(1).Str("alice").Str("alice").Str("Pet?").Str("Cat").Out();
+    EXPECT_EQ(Bytes(add.Body.begin(), add.Body.begin() + static_cast<long>(head.size())), head);
+    size_t end = 0;
+    auto pub = ObjectAt<TKeyPart>(add.Body, head.size(), &end);
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(pub->Modulus, TestKey(1)->Public->Modulus);
+    EXPECT_EQ(Bytes(add.Body.begin() + static_cast<long>(end), add.Body.end()), Bytes{0x00});
+
+    router().Ding();
+    const TReceived ding = Sent(32).back();
+    EXPECT_EQ(ding.Kind, TEnvelopeKind::ekClear);
+    EXPECT_EQ(ding.Body, rawwire::Hex("20 00 01 00 00 00"));
+
+    LogIn();
+    auto letter = TLetter::CreateText("alice", "", "Dear Bob", "bob");
+    router().SendMessage("bob", *letter, *TestKey(2)->Public);
+    ASSERT_TRUE(WaitSent(50));
+    const Bytes body = Sent(50).back().Body;
+    const Bytes head50 = Writer().Int16(50).Int32(1).Str("bob").Out();
+    ASSERT_GT(body.size(), head50.size() + 6);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<long>(head50.size())), head50);
+    // The dispatch, opaque to the server: a public-key envelope for Bob.
+    const Bytes data(body.begin() + static_cast<long>(head50.size()) + 4, body.end());
+    EXPECT_EQ(Bytes(body.begin() + static_cast<long>(head50.size()),
+                    body.begin() + static_cast<long>(head50.size()) + 4),
+              Writer().Int32(static_cast<int32_t>(data.size())).Out());
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[1], 0);
+    auto opened = TDispatch::Unpack(data.data(), data.size(), "", TestKey(2)->Private.get());
+    auto* got = dynamic_cast<TLetter*>(opened.get());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Body->RTF, "Dear Bob");
+
+    // A chat line under a key travels enciphered under it.
+    router().SendChatMessage("Secret", "C-1", "chatkey123");
+    ASSERT_TRUE(WaitSent(142));
+    auto s = TStreamer::CreateFromBuffer<TWispStreamer>(Sent(142).back().Body.data(),
+                                                        Sent(142).back().Body.size());
+    s->ReadSmallInt();
+    s->ReadVersion();
+    EXPECT_EQ(s->ReadString(), "C-1");
+    const std::string line = s->ReadString();
+    EXPECT_NE(line, "Secret");
+    EXPECT_EQ(DecryptString(line, "chatkey123"), "Secret");
+
+    // The new key part of a key update.
+    router().UpdateKey(*TestKey(3)->Public);
+    ASSERT_TRUE(WaitSent(170));
+    const Bytes update = Sent(170).back().Body;
+    EXPECT_EQ(Bytes(update.begin(), update.begin() + 10), rawwire::Hex("AA 00 01 00 00 00 50 26 07 2E"));
+    auto key = ObjectAt<TKeyPart>(update, 6, &end);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->Modulus, TestKey(3)->Public->Modulus);
+    EXPECT_EQ(end, update.size());
+}
+
+TEST_F(ClientRouterTest, InvitationsAndTextLettersGoToFriendsOfTheStoreOnly) {
+    StartClient();
+    LogIn();
+    engine->Friends = std::make_unique<TFriendMgr>(folder.Text() + "friends.dat", HashString("pass"));
+    engine->Friends->AddFriend(TFriend::CreateWith("bob", TestKey(2)->Public.get(), "Bobby", "", "", ""));
+    engine->Friends->AddFriend(TFriend::CreateWith("carol", nullptr, "", "", "", ""));
+
+    auto opened = [&](size_t i) {
+        const Bytes body = Sent(50).at(i).Body;
+        const size_t at = Writer().Int16(50).Int32(1).Str("bob").Out().size() + 4;
+        return TDispatch::Unpack(body.data() + at, body.size() - at, "", TestKey(2)->Private.get());
+    };
+    EXPECT_TRUE(router().InviteToChat("bob", "Join us", "C-9", "chat key"));
+    ASSERT_TRUE(WaitSent(50));
+    auto request = opened(0);
+    auto* invitation = dynamic_cast<TRequest*>(request.get());
+    ASSERT_TRUE(invitation);
+    EXPECT_EQ(invitation->Sender, "alice");
+    EXPECT_EQ(invitation->Recipients->Words(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(invitation->RequestType, rtChatInvitation);
+    EXPECT_EQ(invitation->Data1, "Join us");
+    EXPECT_EQ(invitation->Data2, "C-9");
+    EXPECT_EQ(invitation->Data3, "chat key");
+    EXPECT_EQ(invitation->Value, 0);
+
+    EXPECT_TRUE(router().SendTextMessage("bob", "Plain words"));
+    ASSERT_TRUE(WaitSent(50, 2));
+    auto letter = opened(1);
+    auto* text = dynamic_cast<TLetter*>(letter.get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Sender, "alice");
+    EXPECT_EQ(text->Body->RTF, "Plain words");
+
+    // No friend, or a friend whose key is unknown: nothing goes.
+    EXPECT_FALSE(router().InviteToChat("zed", "Join us", "C-9", ""));
+    EXPECT_FALSE(router().SendTextMessage("carol", "Hi"));
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(50), 2u);
+}
+
+TEST_F(ClientRouterTest, SymmetricRequestsBeforeTheFirstLoginAreRefused) {
+    StartClient();
+    const std::function<void(TClientRouter&)> requests[] = {
+        [](TClientRouter& r) { r.Ping(); },
+        [](TClientRouter& r) { r.FetchMessage(5); },
+        [](TClientRouter& r) { r.GetFriends(); },
+        [](TClientRouter& r) { r.Logout(); },
+        [](TClientRouter& r) { r.SetStatus(psOnline); },
+        [](TClientRouter& r) {
+            r.SendMessage("bob", *TLetter::CreateText("alice", "", "x", "bob"), *TestKey(2)->Public);
+        },
+    };
+    for (const auto& request : requests)
+        EXPECT_THROW(request(router()), EClientRouter);
+    // Nothing stuck: after the login the same requests go out.
+    LogIn();
+    router().Ping();
+    EXPECT_TRUE(router().FetchMessage(5));
+    EXPECT_TRUE(WaitSent(30));
+    EXPECT_TRUE(WaitSent(60));
+    EXPECT_EQ(Sent(60).size(), 1u);
+    EXPECT_EQ(Count(120), 0u);
+}
+
+TEST_F(ClientRouterTest, OnePingAtATimeUntilAnsweredLostOrALogin) {
+    StartClient();
+    LogIn();
+    router().Ping();
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30));
+    EXPECT_TRUE(engine->PingPending);
+
+    // Not answered within the horizon: the next one goes out.
+    clock.Advance(timings.PingPendingHorizon - std::chrono::milliseconds(1));
+    router().Ping();
+    clock.Advance(std::chrono::milliseconds(2));
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, 2));
+
+    // A new Login clears the flag.
+    LogIn();
+    EXPECT_FALSE(engine->PingPending);
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, 3));
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(30), 3u);
+}
+
+TEST_F(ClientRouterTest, EachMessageIsFetchedOncePerRunEvenFromManyThreads) {
+    StartClient();
+    LogIn();
+    EXPECT_TRUE(router().FetchMessage(5));
+    EXPECT_FALSE(router().FetchMessage(5));
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { sent += router().FetchMessage(9) ? 1 : 0; });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(sent, 1);
+    ASSERT_TRUE(WaitSent(60, 2));
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(60), 2u);
+
+    // Another engine keeps its own record.
+    TEventQueue otherEvents;
+    TTempFolder otherFolder("other");
+    TClientEngine other(TEngineConfig{otherFolder.Text(), timings}, otherEvents);
+    EXPECT_TRUE(other.FetchedIDs.AddIfAbsent("5"));
+    EXPECT_FALSE(other.PingPending);
+}
+
+TEST_F(ClientRouterTest, RepliesUnderAnyKeyIDOpenWithTheCurrentKey) {
+    StartClient();
+    LogIn();
+    server->SendToClient(Writer().Int16(170).Int32(1).Int16(0).Out(), nullptr, TSendMode::smSend,
+                         "not-a-key-id");
+    auto updated = events.WaitFor<ev::KeyUpdated>();
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->Status, 0);
+}
+
+TEST_F(ClientRouterTest, UndeliveredCommandWarnsAndGoesAgainUnderANewGuidAndTheCurrentPair) {
+    timings.Messaging.MaxRetries = 1;
+    StartClient();
+    LogIn();
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    const TReceived first = Sent(120).back();
+
+    Pass();  // re-sent under the same GUID
+    ASSERT_TRUE(WaitSent(120, 2));
+    EXPECT_EQ(Sent(120)[1].GUID, first.GUID);
+    // Meanwhile the client logs in again: the server knows only the new pair.
+    LogIn();
+    Pass();  // given up: the user is warned and it goes again
+    auto warned = events.WaitFor<ev::Undeliverable>();
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->Code, 120);
+    ASSERT_TRUE(WaitSent(120, 3));
+    const TReceived again = Sent(120)[2];
+    EXPECT_NE(again.GUID, first.GUID);
+    EXPECT_EQ(again.Body, first.Body);
+    EXPECT_EQ(again.KeyID, router().SessionKeyID());
+    EXPECT_NE(again.KeyID, first.KeyID);
+}
+
+TEST_F(ClientRouterTest, OnlyTheLatestLoginIsSentAgain) {
+    timings.Messaging.MaxRetries = 0;
+    StartClient();
+    LogIn();
+    const TGUID replaced = Sent(10).back().GUID;
+    LogIn();
+    const TGUID latest = Sent(10).back().GUID;
+    Pass();
+    auto warned = events.WaitFor<ev::Undeliverable>();
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->Code, 10);
+    ASSERT_TRUE(WaitSent(10, 3));
+    const TReceived again = Sent(10)[2];
+    EXPECT_NE(again.GUID, replaced);
+    EXPECT_NE(again.GUID, latest);
+    EXPECT_EQ(again.Body, Sent(10)[1].Body);
+    // One warning only: the replaced Login is dropped.
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(10), 3u);
+    EXPECT_EQ(events.Count<ev::Undeliverable>(), 0u);
+}
+
+TEST_F(ClientRouterTest, LetterTooLargeToDeliverIsRefusedBeforeAnythingIsSent) {
+    StartClient();
+    LogIn();
+    // Random text: compression cannot bring it under the limit.
+    const std::string text = RandomString(30000);
+    auto letter = TLetter::CreateText("alice", "", text, "bob");
+    const int64_t packets = router().PacketsSent;
+    const int32_t waiting = router().WaitingCount();
+    try {
+        router().SendMessage("bob", *letter, *TestKey(2)->Public);
+        FAIL() << "a letter of " << text.size() << " bytes was sent";
+    } catch (const EClientRouter& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(router().PacketsSent, packets);
+    EXPECT_EQ(router().WaitingCount(), waiting);
+    EXPECT_EQ(Count(50), 0u);
+}
+
+TEST_F(ClientRouterTest, ConnectionTestTimesTheDingOrGivesMinusOne) {
+    server = std::make_unique<TCaptureServer>(FastTimings().Messaging);
+    TConnectionSettings answering;
+    answering.ServerAddress = "127.0.0.1";
+    answering.ServerPort = std::to_string(server->Port());
+    EXPECT_GE(TClientRouter::TestConnection(answering, FastTimings()), 0);
+    EXPECT_EQ(Count(32), 1u);
+
+    // A port where nothing answers: -1 after the short re-send period.
+    plat::TUDPSocket silent;
+    silent.Bind(0, "127.0.0.1");
+    TConnectionSettings deaf = answering;
+    deaf.ServerPort = std::to_string(silent.LocalPort());
+    EXPECT_EQ(TClientRouter::TestConnection(deaf, FastTimings()), -1);
+}
+
+TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) {
+    StartClient();
+    LogIn();
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    server->SendToClient(Writer().Int16(170).Int32(1).Int16(0).Out());
+    ASSERT_TRUE(udptest::WaitUntil([&] { return events.Size() == 1; }));
+    engine->StopRouter();
+    EXPECT_FALSE(engine->Router);
+    const size_t sent = server->Inbox.Items().size();
+    Pass();
+    Pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server->Inbox.Items().size(), sent);
+    EXPECT_EQ(events.Size(), 1u);
+    engine.reset();  // the queued event stays the queue's, and goes with it
+}
+
+}  // namespace

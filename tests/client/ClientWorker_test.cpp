@@ -1,0 +1,468 @@
+// The client's handlers: replies and notices built by hand byte by byte (the
+// objects too, from their published layouts) go to a client over the wire,
+// and what it posts and sends back is checked. Damaged or hostile content is
+// dropped without an event.
+#include <gtest/gtest.h>
+
+#include "ClientFixture.h"
+#include "RawWire.h"
+#include "crypto/Keys.h"
+#include "messaging/Errors.h"
+#include "messaging/Letter.h"
+
+using namespace clienttest;
+using rawwire::Bytes;
+using rawwire::Writer;
+
+namespace {
+
+// Class ids (the name hash of each class name).
+constexpr int32_t idLinkedList = 0x2D3B934C;
+constexpr int32_t idWrapInt64 = 0x2E13A993;
+constexpr int32_t idWrapString = 0x2AAF1EAD;
+constexpr int32_t idWordList = 0x246C96DE;
+constexpr int32_t idTree = 0x2B5D26F6;
+constexpr int32_t idFriendState = 0x2B76D2A9;
+constexpr int32_t idFriendDetails = 0x27F01AD0;
+constexpr int32_t idFriendSearch = 0x20D9A884;
+constexpr int32_t idForumsSearch = 0x20D9D830;
+constexpr int32_t idMOTD = 0x1F1B841A;
+constexpr int32_t idRichMessage = 0x29FF0E20;
+constexpr int32_t idUser = 0x2F20B31B;
+
+// An owning linked list of the item class named, holding the items given.
+Bytes List(const std::string& itemClass, const std::vector<Bytes>& items) {
+    Writer w;
+    w.Int32(idLinkedList).Str(itemClass).Raw({1}).Int32(static_cast<int32_t>(items.size()));
+    for (const Bytes& item : items)
+        w.Raw(item);
+    return w.Out();
+}
+Bytes WrapInt64(int64_t v) {
+    return Writer().Int32(idWrapInt64).Int64(v).Out();
+}
+Bytes WrapString(const std::string& s) {
+    return Writer().Int32(idWrapString).Str(s).Out();
+}
+// Words in ascending order.
+Bytes Words(const std::vector<std::string>& words) {
+    Writer w;
+    w.Int32(idWordList).Str("TObject").Raw({1});
+    w.Int32(idTree).Str("TWrapString").Raw({1}).Int32(1).Int32(static_cast<int32_t>(words.size()));
+    for (const std::string& word : words)
+        w.Raw(WrapString(word));
+    return w.Out();
+}
+Bytes FriendStateFields(const std::string& id, int16_t state) {
+    return Writer().Int32(2).Str(id).Int16(state).Out();
+}
+Bytes FriendState(const std::string& id, int16_t state) {
+    return Writer().Int32(idFriendState).Raw(FriendStateFields(id, state)).Out();
+}
+Bytes FriendDetails(const std::string& id, int16_t state, const std::string& email, const std::string& name) {
+    return Writer()
+        .Int32(idFriendDetails)
+        .Raw(FriendStateFields(id, state))
+        .Int32(2)
+        .Str(email)
+        .Str(name)
+        .Str("persona")
+        .Out();
+}
+Bytes Motd(int32_t number, const std::string& text) {
+    return Writer()
+        .Int32(idMOTD)
+        .Int32(1)
+        .Int32(number)
+        .Str("#server")
+        .Raw(Bytes(8, 0))
+        .Int32(idRichMessage)
+        .Int32(1)
+        .Int32(0xFFFFFF)
+        .Str(text)
+        .Out();
+}
+
+Bytes Reply(int16_t code, int16_t status) {
+    return Writer().Int16(code).Int32(1).Int16(status).Out();
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+template <class T>
+T* EventOf(std::vector<TEngineEvent>& events, size_t i = 0) {
+    size_t seen = 0;
+    for (auto& e : events)
+        if (auto* t = std::get_if<T>(&e))
+            if (seen++ == i) return t;
+    return nullptr;
+}
+
+template <class M>
+M* ChatOf(std::vector<TEngineEvent>& events) {
+    auto* e = EventOf<ev::ChatEvent>(events);
+    return e ? dynamic_cast<M*>(e->Event.get()) : nullptr;
+}
+
+class ClientWorkerTest : public ClientFixture {
+protected:
+    void SetUp() override {
+        // One worker: commands are handled in the order they arrive.
+        StartClient(1);
+        LogIn();
+    }
+
+    // Sends Body to the client, then a notice of a new message as a marker:
+    // once the marker's fetch arrives, the body has been handled and all it
+    // posted and sent is there. Returns the events posted meanwhile.
+    std::vector<TEngineEvent> Deliver(const Bytes& body, TSendMode mode = TSendMode::smSend) {
+        static int64_t marker = 1000000;
+        const int64_t id = ++marker;
+        server->SendToClient(body, nullptr, mode);
+        server->SendToClient(Writer().Int16(31).Int32(1).Int64(id).Out());
+        EXPECT_TRUE(udptest::WaitUntil([&] {
+            for (const auto& r : Sent(60))
+                if (r.Body == Writer().Int16(60).Int32(1).Int64(id).Out()) return true;
+            return false;
+        }));
+        std::vector<TEngineEvent> out;
+        while (auto e = events.Pop(std::chrono::milliseconds(0)))
+            out.push_back(std::move(*e));
+        return out;
+    }
+
+    // Commands of the code sent after the first `from` recorded ones.
+    size_t SentSince(TCommandCode code, size_t from) { return Count(code) - from; }
+};
+
+TEST_F(ClientWorkerTest, RepliesBecomeEventsAndFollowUps) {
+    struct Row {
+        const char* name;
+        Bytes body;
+        std::function<void(std::vector<TEngineEvent>&)> check;
+    };
+    const Row rows[] = {
+        {"login refused", Reply(10, 4),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             ASSERT_TRUE(EventOf<ev::LoginFailed>(e));
+             EXPECT_EQ(EventOf<ev::LoginFailed>(e)->Status, 4);
+         }},
+        {"letter refused, with its argument", Writer().Int16(50).Int32(2).Int16(9).Str("bob").Out(),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, "The user 'bob' is not a friend of yours.");
+             EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Caption, "Error");
+         }},
+        {"letter refused, a text where a number belongs", Writer().Int16(50).Int32(2).Int16(6).Str("x").Out(),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, "The Message ID 'x' has disappeared!"); }},
+        {"letter refused, version 1 has no argument", Reply(50, 16),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(16)); }},
+        {"letter accepted", Writer().Int16(50).Int32(2).Int16(0).Out(), [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"friends list", Reply(120, 0) + Writer().Bool(true).Bool(false).Out() +
+                             List("TFriendState", {FriendState("bob", 2), FriendDetails("carol", 9, "c@x", "Carol")}),
+         [](auto& e) {
+             auto* s = EventOf<ev::FriendStates>(e);
+             ASSERT_TRUE(s);
+             EXPECT_TRUE(s->PublishID);
+             EXPECT_FALSE(s->ValidateFriends);
+             ASSERT_EQ(s->States->Count(), 2);
+             EXPECT_EQ(static_cast<TFriendState*>(s->States->GetItem(0))->State, 2);
+             auto* carol = dynamic_cast<TFriendDetails*>(s->States->GetItem(1));
+             ASSERT_TRUE(carol);
+             EXPECT_EQ(carol->FullName, "Carol");
+             EXPECT_EQ(carol->State, psOnline);  // 9 is no presence
+         }},
+        {"friends list holding an account record", Reply(120, 0) + Writer().Bool(false).Bool(true).Out() +
+                                                       List("TFriendState", {Writer().Int32(idUser).Out()}),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"friends list that is a string", Reply(120, 0) + Writer().Bool(false).Bool(true).Out() + WrapString("x"),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"friend details", Reply(102, 0) + Writer().Str("bob").Out() + FriendDetails("bob", 3, "b@x", "Bob"),
+         [](auto& e) {
+             auto* d = EventOf<ev::FriendDetails>(e);
+             ASSERT_TRUE(d);
+             EXPECT_EQ(d->Status, 0);
+             EXPECT_EQ(d->Details->ID, "bob");
+             EXPECT_EQ(d->Details->EmailAddress, "b@x");
+             EXPECT_EQ(d->Details->State, psAway);
+         }},
+        {"friend details refused", Reply(102, 4) + Writer().Str("bob").Out(),
+         [](auto& e) {
+             auto* d = EventOf<ev::FriendDetails>(e);
+             ASSERT_TRUE(d && d->Details);
+             EXPECT_EQ(d->Status, 4);
+             EXPECT_EQ(d->Details->ID, "bob");
+             EXPECT_EQ(d->Details->FullName, "");
+         }},
+        {"friend details of the wrong class", Reply(102, 0) + Writer().Str("bob").Out() + FriendState("bob", 1),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"chat joined", Reply(141, 0) + Writer().Str("C-1").Out() + Words({"alice", "bob"}),
+         [](auto& e) {
+             auto* j = ChatOf<TChatJoinMsg>(e);
+             ASSERT_TRUE(j);
+             EXPECT_EQ(j->ChatID, "C-1");
+             EXPECT_EQ(j->Members->Words(), (std::vector<std::string>{"alice", "bob"}));
+         }},
+        {"chat full", Reply(141, 11) + Writer().Str("C-1").Out(),
+         [](auto& e) {
+             auto* c = ChatOf<TChatCloseMsg>(e);
+             ASSERT_TRUE(c);
+             EXPECT_EQ(c->ChatID, "C-1");
+             EXPECT_EQ(c->Code, 11);
+         }},
+        {"chat members that are a list", Reply(141, 0) + Writer().Str("C-1").Out() + List("TObject", {}),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"chat line", Reply(143, 5) + Writer().Str("C-1").Str("bob").Str(std::string("a\0b", 3)).Out(),
+         [](auto& e) {
+             auto* m = ChatOf<TChatMessage>(e);
+             ASSERT_TRUE(m);
+             EXPECT_EQ(m->From, "bob");
+             EXPECT_EQ(m->Text, std::string("a\0b", 3));
+         }},
+        {"chat left", Reply(145, 0) + Writer().Str("C-1").Str("bob").Out(),
+         [](auto& e) { EXPECT_EQ(ChatOf<TChatLeaveMsg>(e)->User, "bob"); }},
+        {"chat leave refused", Reply(145, 15),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(15));
+         }},
+        {"chat closed", Reply(147, 0) + Writer().Str("C-1").Out(),
+         [](auto& e) { EXPECT_EQ(ChatOf<TChatCloseMsg>(e)->Code, 0); }},
+        {"chat close refused", Reply(147, 5),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(5));
+         }},
+        {"user search", Reply(150, 0) + List("TFriendSearch", {Writer().Int32(idFriendSearch).Int32(1).Str("bob").Str(
+                                                                    "Bob").Str("b@x").Out()}),
+         [](auto& e) {
+             auto* r = EventOf<ev::SearchResult>(e);
+             ASSERT_TRUE(r && r->Rows);
+             EXPECT_EQ(static_cast<TFriendSearch*>(r->Rows->GetFirst())->EmailAddress, "b@x");
+         }},
+        {"user search refused", Reply(150, 5),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 2u);
+             EXPECT_EQ(std::get<ev::ErrorPosted>(e[0]).Text, ErrorText(5));
+             EXPECT_FALSE(std::get<ev::SearchResult>(e[1]).Rows);
+         }},
+        {"user search of forum rows", Reply(150, 0) + List("TFriendSearch", {Writer().Int32(idForumsSearch).Int32(1).Str(
+                                                                                "t").Str("d").Int32(1).Out()}),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"forum search", Reply(151, 0) + List("TForumsSearch", {Writer().Int32(idForumsSearch).Int32(1).Str("Soup").Str(
+                                                                    "About soup").Int32(4).Out()}),
+         [](auto& e) {
+             auto* r = EventOf<ev::ForumSearchResult>(e);
+             ASSERT_TRUE(r && r->Rows);
+             EXPECT_EQ(static_cast<TForumsSearch*>(r->Rows->GetFirst())->Chatters, 4);
+         }},
+        {"forum search refused", Reply(151, 5),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 2u);
+             EXPECT_EQ(std::get<ev::ErrorPosted>(e[0]).Text, ErrorText(5));
+             EXPECT_FALSE(std::get<ev::ForumSearchResult>(e[1]).Rows);
+         }},
+        {"ignore list", Reply(160, 0) + Words({"carol"}),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::IgnoreList>(e)->IDs->Words(), std::vector<std::string>{"carol"}); }},
+        {"ignore list refused", Reply(160, 5),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             EXPECT_TRUE(EventOf<ev::ErrorPosted>(e));
+         }},
+        {"key update refused", Reply(170, 3), [](auto& e) { EXPECT_EQ(EventOf<ev::KeyUpdated>(e)->Status, 3); }},
+        {"unknown code, no error", Reply(99, 0), [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"unknown code, an error", Reply(99, 5),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(5)); }},
+        {"an error outside the table", Reply(99, 300),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, FormatError(300)); }},
+        {"acknowledgement of a friendship request", Reply(40, 17),
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(17)); }},
+        {"a string longer than the bytes left", Reply(145, 0) + Writer().Str("C-1").Int32(1000).Out() + Bytes(5, 'x'),
+         [](auto& e) { EXPECT_TRUE(e.empty()); }},
+        {"a body cut short", Writer().Int16(120).Int32(1).Out(), [](auto& e) { EXPECT_TRUE(e.empty()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto e = Deliver(row.body);
+        row.check(e);
+    }
+}
+
+TEST_F(ClientWorkerTest, AcceptedLoginIsPostedBeforeTheFriendsListIsAskedFor) {
+    auto e = Deliver(Reply(10, 0));
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ev::LoggedIn>(e[0]));
+    ASSERT_TRUE(WaitSent(120));
+    ASSERT_TRUE(WaitSent(63));
+}
+
+TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAndAcknowledged) {
+    auto e = Deliver(Reply(63, 0) + Writer().Int32(2).Out() +
+                     List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
+    auto* m = EventOf<ev::Motds>(e);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->Items->Count(), 2);
+    EXPECT_EQ(static_cast<TMOTD*>(m->Items->GetItem(1))->Body->RTF, "News");
+    ASSERT_TRUE(WaitSent(62));
+    EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(2).Out());
+    // None to acknowledge.
+    Deliver(Reply(63, 0) + Writer().Int32(0).Out() + List("TMOTD", {}));
+    EXPECT_EQ(Count(62), 1u);
+}
+
+TEST_F(ClientWorkerTest, PresenceNoticeIsAnsweredWhateverItSays) {
+    struct Row {
+        Bytes body;
+        std::optional<int16_t> posted;
+    };
+    const Row rows[] = {
+        {Reply(80, 0) + Writer().Str("bob").Int16(2).Out(), 2},
+        {Reply(80, 0) + Writer().Str("bob").Int16(9).Out(), psOnline},
+        {Reply(80, 5), std::nullopt},
+        {Writer().Int16(80).Int32(1).Out(), std::nullopt},  // unreadable: answered all the same
+    };
+    for (const Row& row : rows) {
+        const size_t answers = Count(80);
+        auto e = Deliver(row.body, TSendMode::smConfirmed);
+        ASSERT_TRUE(WaitSent(80, answers + 1));
+        const TReceived answer = Sent(80).back();
+        EXPECT_EQ(answer.Body, rawwire::Hex("50 00 01 00 00 00"));
+        EXPECT_EQ(answer.Kind, TEnvelopeKind::ekSymmetric);
+        auto* changed = EventOf<ev::FriendStateChanged>(e);
+        EXPECT_EQ(changed != nullptr, row.posted.has_value());
+        if (changed) {
+            EXPECT_EQ(changed->ID, "bob");
+            EXPECT_EQ(changed->State, *row.posted);
+        }
+    }
+    // Confirmed: the server holds no notice unanswered.
+    EXPECT_TRUE(udptest::WaitUntil([&] { return server->WaitingCount() == 0; }));
+}
+
+TEST_F(ClientWorkerTest, FetchedLetterIsPostedThenAcknowledgedOnce) {
+    auto letter = TLetter::CreateText("bob", "", "Hello Alice", "alice");
+    const Bytes packed = letter->PackPK(*TestKey(1)->Public);
+    const Bytes reply = Reply(60, 0) + Writer().Int64(77).Data(packed).Out();
+    auto e = Deliver(reply);
+    auto* arrived = EventOf<ev::LetterArrived>(e);
+    ASSERT_TRUE(arrived);
+    auto* got = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Body->RTF, "Hello Alice");
+    ASSERT_TRUE(WaitSent(61));
+    EXPECT_EQ(Sent(61).back().Body, Writer().Int16(61).Int32(1).Int64(77).Out());
+
+    // The same reply again (a re-send crossed it): acknowledged, not shown twice.
+    e = Deliver(reply);
+    EXPECT_TRUE(e.empty());
+    ASSERT_TRUE(WaitSent(61, 2));
+
+    // A failed fetch says nothing.
+    e = Deliver(Reply(60, 6));
+    EXPECT_TRUE(e.empty());
+}
+
+TEST_F(ClientWorkerTest, LetterThatCannotBeOpenedIsReportedAndAcknowledged) {
+    const Bytes garbage = {1, 0, 0x13, 0x37, 0x42, 0x99, 0x01, 0x02};
+    const Bytes forBob =
+        TLetter::CreateText("carol", "", "Not for Alice", "bob")->PackPK(*TestKey(2)->Public);
+    int64_t id = 500;
+    for (const Bytes& data : {garbage, forBob}) {
+        ++id;
+        auto e = Deliver(Reply(60, 0) + Writer().Int64(id).Data(data).Out());
+        ASSERT_EQ(e.size(), 1u);
+        auto* error = EventOf<ev::ErrorPosted>(e);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->Text.find(std::to_string(id)), std::string::npos) << error->Text;
+        ASSERT_TRUE(udptest::WaitUntil([&] {
+            for (const auto& r : Sent(61))
+                if (r.Body == Writer().Int16(61).Int32(1).Int64(id).Out()) return true;
+            return false;
+        }));
+    }
+}
+
+TEST_F(ClientWorkerTest, NewMessageNoticeFetchesItOnce) {
+    // Notice 31 for message 5, byte for byte.
+    const Bytes notice = rawwire::Hex("1F 00 01 00 00 00 05 00 00 00 00 00 00 00");
+    Deliver(notice);
+    Deliver(notice);
+    size_t fives = 0;
+    for (const auto& r : Sent(60))
+        fives += r.Body == Writer().Int16(60).Int32(1).Int64(5).Out() ? 1 : 0;
+    EXPECT_EQ(fives, 1u);
+}
+
+TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30));
+    const TReceived ping = Sent(30).back();
+    const size_t fetches = Count(60);
+    server->SendToClient(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}),
+                         &ping);
+    for (size_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(WaitSent(60, fetches + n));
+        // The next waits until the clock has moved on by the pacing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(SentSince(60, fetches), n);
+        clock.Advance(timings.FetchPacing);
+    }
+    ASSERT_TRUE(udptest::WaitUntil([&] { return !engine->PingPending; }));
+    std::vector<Bytes> bodies;
+    for (const auto& r : Sent(60))
+        bodies.push_back(r.Body);
+    for (int64_t id : {11, 12, 13})
+        EXPECT_EQ(std::count(bodies.begin(), bodies.end(), Writer().Int16(60).Int32(1).Int64(id).Out()), 1);
+
+    // The same list again asks for none of them, and waits for nothing.
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, 2));
+    Deliver(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}));
+    EXPECT_EQ(SentSince(60, fetches), 3u + 1u);  // and the marker's
+    EXPECT_FALSE(engine->PingPending);
+}
+
+TEST_F(ClientWorkerTest, PingFlagIsClearedWhateverTheReply) {
+    Bytes cut = Reply(30, 0) + List("TWrapInt64", {WrapInt64(11)});
+    cut.resize(cut.size() - 3);
+    struct Row {
+        const char* name;
+        Bytes body;
+    };
+    const Row rows[] = {
+        {"another error", Reply(30, 5)},
+        {"a list of strings", Reply(30, 0) + List("TWrapString", {WrapString("11")})},
+        {"a list cut short", cut},
+        {"no list at all", Reply(30, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        router().Ping();
+        ASSERT_TRUE(engine->PingPending);
+        const size_t logins = Count(10);
+        const size_t fetches = Count(60);
+        auto e = Deliver(row.body);
+        EXPECT_FALSE(engine->PingPending);
+        EXPECT_TRUE(e.empty());
+        EXPECT_EQ(Count(10), logins);
+        EXPECT_EQ(Count(60), fetches + 1);  // the marker's
+    }
+}
+
+TEST_F(ClientWorkerTest, PingReplyOfAForgottenLoginLogsInOnceWithANewPair) {
+    router().Ping();
+    const std::string keyID = router().SessionKeyID();
+    server->SendToClient(Reply(30, 28));
+    ASSERT_TRUE(WaitSent(10, 2));
+    ASSERT_TRUE(udptest::WaitUntil([&] { return !engine->PingPending; }));
+    EXPECT_NE(router().SessionKeyID(), keyID);
+    // Under the new pair from here on: the next exchange works, and there
+    // was only the one Login.
+    Deliver(Reply(170, 0));
+    EXPECT_EQ(Count(10), 2u);
+}
+
+}  // namespace

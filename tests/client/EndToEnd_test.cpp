@@ -1,0 +1,530 @@
+// Clients and the loopback server talking over real UDP on 127.0.0.1, in one
+// process: accounts, logins, presence, friendships, letters, chats, forums,
+// searches, the ignore list, key updates, expiry and re-login, an unreachable
+// server, and a link that loses and duplicates datagrams.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "LossyRelay.h"
+#include "TestClient.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "messaging/Errors.h"
+#include "messaging/Friends.h"
+#include "messaging/User.h"
+
+using namespace clienttest;
+
+namespace {
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.Start(); }
+
+    // A client with an account, logged in.
+    std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex,
+                                        TClientTimings timings = FastTimings()) {
+        auto c = std::make_unique<TTestClient>(id, server, keyIndex, timings);
+        c->Connect();
+        EXPECT_EQ(c->CreateAccount(), 0);
+        EXPECT_TRUE(c->LogIn());
+        return c;
+    }
+
+    // A asks, B accepts, and both take their letter of the new friendship;
+    // the server lists it for both once both letters are acknowledged.
+    void MakeFriends(TTestClient& a, TTestClient& b) {
+        a.Router().RequestFriendship(b.ID, "Hello from " + a.ID);
+        auto asked = b.WaitRequest(rtFriendshipRequest, a.ID);
+        ASSERT_TRUE(asked);
+        b.Router().ReplyFriendship(a.ID, frAccept);
+        ASSERT_TRUE(a.WaitRequest(rtFriendshipAccepted, b.ID));
+        ASSERT_TRUE(b.WaitRequest(rtFriendshipAccepted, a.ID));
+        ASSERT_TRUE(server.State().WaitUntil(
+            [&] {
+                return server.State().FriendsOf(a.ID).count(b.ID) &&
+                       server.State().FriendsOf(b.ID).count(a.ID);
+            },
+            10s));
+    }
+
+    // Requests travel as separate messages, handled in any order: a test
+    // that asks after a change waits for the server to have made it.
+    bool Handled(const std::string& user, TCommandCode code, int times = 1) {
+        return server.State().WaitFor(
+            [&](const std::vector<TServerEvent>& log) {
+                return std::count_if(log.begin(), log.end(), [&](const TServerEvent& e) {
+                           return e.User == user && e.Code == code && !e.Duplicate;
+                       }) >= times;
+            },
+            10s);
+    }
+
+    bool ServerSees(const std::function<bool(const TServerEvent&)>& match) {
+        return server.State().WaitFor(
+            [&](const std::vector<TServerEvent>& log) { return std::any_of(log.begin(), log.end(), match); },
+            10s);
+    }
+
+    // Logs out and stops the router, as closing the program does.
+    static void GoOffline(TTestClient& c) {
+        c.Router().Logout();
+        c.Engine.StopRouter();
+    }
+
+    static bool ComeBack(TTestClient& c) {
+        c.Connect();
+        return c.LogIn();
+    }
+
+    TLoopbackServer server{FastServerConfig()};
+};
+
+TEST_F(EndToEndTest, AccountsAreMadeOnceAndLoginsNeedTheirKey) {
+    TTestClient alice("alice", server, 1);
+    alice.Connect();
+    EXPECT_EQ(alice.CreateAccount(), 0);
+    // Asked again with the same key (its first answer lost): no error.
+    EXPECT_EQ(alice.CreateAccount(), 0);
+
+    struct Case {
+        const char* id;
+        int key;
+        int16_t status;
+    };
+    for (const Case& c :
+         {Case{"alice", 2, 1}, Case{"al", 2, 21}, Case{"#alice", 2, 21}, Case{"al{ce", 2, 21}}) {
+        TTestClient other(c.id, server, c.key);
+        other.Connect();
+        EXPECT_EQ(other.CreateAccount(), c.status) << c.id;
+    }
+
+    ASSERT_TRUE(alice.LogIn());
+    EXPECT_EQ(server.State().PresenceOf("alice"), psOnline);
+
+    // Someone with another key cannot log in as alice.
+    TTestClient impostor("alice", server, 2);
+    impostor.Connect();
+    impostor.Router().Login("alice");
+    auto failed = impostor.Events.WaitFor<ev::LoginFailed>();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->Status, 4);
+}
+
+TEST_F(EndToEndTest, PresenceReachesFriends) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    struct Step {
+        std::function<void()> act;
+        int16_t seen;
+    };
+    const Step steps[] = {
+        {[&] { bob->Router().SetStatus(psDoNotDisturb); }, psDoNotDisturb},
+        {[&] { bob->Router().SetStatus(psAway); }, psAway},
+        {[&] { bob->Router().SetStatus(psOnline); }, psOnline},
+        {[&] { GoOffline(*bob); }, psOffline},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        auto change = alice->Events.WaitFor<ev::FriendStateChanged>(
+            [&](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == s.seen; });
+        EXPECT_TRUE(change) << "state " << s.seen;
+    }
+    EXPECT_EQ(server.State().PresenceOf("bob"), psOffline);
+
+    // Back again: the friends list at login shows alice online.
+    bob->Connect();
+    bob->Router().Login("bob");
+    ASSERT_TRUE(bob->Events.WaitFor<ev::LoggedIn>());
+    auto states = bob->Events.WaitFor<ev::FriendStates>();
+    ASSERT_TRUE(states);
+    ASSERT_EQ(states->States->Count(), 1);
+    auto* a = static_cast<TFriendState*>(states->States->GetFirst());
+    EXPECT_EQ(a->ID, "alice");
+    EXPECT_EQ(a->State, psOnline);
+    EXPECT_TRUE(alice->Events.WaitFor<ev::FriendStateChanged>(
+        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }));
+}
+
+TEST_F(EndToEndTest, FriendshipAskedAndAnsweredOnline) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    alice->Router().RequestFriendship("bob", "It's Alice from work");
+    auto asked = bob->WaitRequest(rtFriendshipRequest, "alice");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->Data1, "It's Alice from work");
+    bob->Router().ReplyFriendship("alice", frAccept);
+
+    auto accepted = alice->WaitRequest(rtFriendshipAccepted, "bob");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->Data1, TestKey(2)->Public->AsText());
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
+    EXPECT_TRUE(ServerSees([](const TServerEvent& e) { return e.Code == 61 && e.User == "bob"; }));
+    EXPECT_TRUE(server.State().WaitUntil(
+        [&] {
+            return server.State().FriendsOf("alice") == std::set<std::string>{"bob"} &&
+                   server.State().FriendsOf("bob") == std::set<std::string>{"alice"};
+        },
+        10s));
+
+    // Refused, and refused with ignoring.
+    auto carol = Online("carol", 3);
+    carol->Router().RequestFriendship("bob", "Hi");
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "carol"));
+    bob->Router().ReplyFriendship("carol", frRefuseAndIgnore);
+    ASSERT_TRUE(carol->WaitRequest(rtFriendshipRefused, "bob"));
+    EXPECT_EQ(server.State().IgnoredBy("bob"), std::set<std::string>{"carol"});
+    carol->Router().RequestFriendship("bob", "Please?");
+    auto ignored = carol->Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(ignored->Text, ErrorText(17));
+}
+
+TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    alice->Router().RequestFriendship("bob", "Add me");
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "alice"));
+    GoOffline(*alice);
+    bob->Router().ReplyFriendship("alice", frAccept);
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
+
+    // Alice's friends list at login comes before her letter of the new
+    // friendship; reconciling it must not end the friendship.
+    ASSERT_TRUE(ComeBack(*alice));
+    ASSERT_TRUE(alice->WaitRequest(rtFriendshipAccepted, "bob"));
+    // Listed for her once her acknowledgement of the letter is in.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().FriendsOf("alice").count("bob") > 0; }, 10s));
+    for (int round = 0; round < 2; ++round) {
+        for (TTestClient* c : {alice.get(), bob.get()}) {
+            GoOffline(*c);
+            ASSERT_TRUE(ComeBack(*c));
+        }
+    }
+    EXPECT_EQ(server.State().FriendsOf("alice"), std::set<std::string>{"bob"});
+    EXPECT_EQ(server.State().FriendsOf("bob"), std::set<std::string>{"alice"});
+    EXPECT_TRUE(alice->Friends.count("bob"));
+    EXPECT_TRUE(bob->Friends.count("alice"));
+    for (const TServerEvent& e : server.State().Events())
+        EXPECT_NE(e.Code, 90) << "a friendship was deleted by " << e.User;
+}
+
+TEST_F(EndToEndTest, LettersOnlineAndOffline) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    alice->SendText("bob", "Online letter");
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "Online letter");
+
+    // Waiting on the server until bob's next Ping lists it.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    GoOffline(*bob);
+    alice->SendText("bob", "Offline letter");
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 1; }, 10s));
+    ASSERT_TRUE(ComeBack(*bob));
+    letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "Offline letter");
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    EXPECT_FALSE(bob->WaitLetterFrom("alice", 200ms));
+
+    // Not to someone who is not a friend.
+    auto carol = Online("carol", 3);
+    carol->Friends["alice"] = CloneObjectAs<TKeyPart, TWispStreamer>(TestKey(1)->Public.get());
+    carol->SendText("alice", "Hi stranger");
+    auto refused = carol->Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Text, FormatError(9, "alice"));
+}
+
+TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    TDispatchStore draft("alice", TRichMessage::CreateText("Signed by me").get(),
+                         TDispatch::OneRecipient("bob").get());
+    draft.Sign(*alice->Engine.UserKey()->Private);
+    alice->Router().SendMessage("bob", *draft.ToLetter(), *alice->Friends.at("bob"));
+
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    auto stored = TDispatchStore::CreateCopy(*letter);
+    const auto friendAlice = TFriend::CreateWith("alice", bob->Friends.at("alice").get(), "", "", "", "");
+    EXPECT_EQ(stored->CheckSignature(friendAlice.get()), TSignatureState::ssVerified);
+    const auto impostor = TFriend::CreateWith("alice", TestKey(3)->Public.get(), "", "", "", "");
+    EXPECT_EQ(stored->CheckSignature(impostor.get()), TSignatureState::ssBadSignature);
+}
+
+TEST_F(EndToEndTest, ChatWithInvitationLinesAndLeaving) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    const std::string chatID = NewGUIDString();
+    const std::string chatKey = RandomString(16);
+    alice->Router().CreateChat(chatID, TChatKind::ckChat, "");
+    ASSERT_TRUE(ServerSees([&](const TServerEvent& e) { return e.Code == 140 && e.Status == 0; }));
+    TRequest invitation("alice", "bob", rtChatInvitation, "Join us", chatID, chatKey, 0);
+    alice->Router().SendMessage("bob", invitation, *alice->Friends.at("bob"));
+
+    auto invited = bob->WaitRequest(rtChatInvitation, "alice");
+    ASSERT_TRUE(invited);
+    EXPECT_EQ(invited->Data2, chatID);
+    bob->Router().JoinChat(invited->Data2);
+    auto isJoin = [&](const ev::ChatEvent& e) {
+        return dynamic_cast<TChatJoinMsg*>(e.Event.get()) != nullptr;
+    };
+    for (TTestClient* c : {bob.get(), alice.get()}) {
+        auto joined = c->Events.WaitFor<ev::ChatEvent>(isJoin);
+        ASSERT_TRUE(joined) << c->ID;
+        auto* join = static_cast<TChatJoinMsg*>(joined->Event.get());
+        EXPECT_EQ(join->ChatID, chatID);
+        EXPECT_EQ(join->Members->Words(), (std::vector<std::string>{"alice", "bob"}));
+    }
+
+    alice->Router().SendChatMessage("Hello, Bob", chatID, invited->Data3);
+    auto line = bob->Events.WaitFor<ev::ChatEvent>(
+        [](const ev::ChatEvent& e) { return dynamic_cast<TChatMessage*>(e.Event.get()) != nullptr; });
+    ASSERT_TRUE(line);
+    auto* text = static_cast<TChatMessage*>(line->Event.get());
+    EXPECT_EQ(text->From, "alice");
+    EXPECT_EQ(DecryptString(text->Text, chatKey), "Hello, Bob");
+    // The server carries the line enciphered.
+    EXPECT_TRUE(ServerSees([&](const TServerEvent& e) { return e.Code == 142 && e.Detail == text->Text; }));
+    EXPECT_NE(text->Text, "Hello, Bob");
+
+    bob->Router().LeaveChat(chatID, "bob");
+    auto left = alice->Events.WaitFor<ev::ChatEvent>(
+        [](const ev::ChatEvent& e) { return dynamic_cast<TChatLeaveMsg*>(e.Event.get()) != nullptr; });
+    ASSERT_TRUE(left);
+    EXPECT_EQ(static_cast<TChatLeaveMsg*>(left->Event.get())->User, "bob");
+    EXPECT_EQ(server.State().MembersOf(chatID), std::set<std::string>{"alice"});
+
+    // The moderator closes it; joining a closed chat is refused.
+    alice->Router().CloseChat(chatID);
+    EXPECT_TRUE(server.State().WaitUntil([&] { return !server.State().HasChat(chatID); }, 10s));
+    bob->Router().JoinChat(chatID);
+    auto refused = bob->Events.WaitFor<ev::ChatEvent>(
+        [](const ev::ChatEvent& e) { return dynamic_cast<TChatCloseMsg*>(e.Event.get()) != nullptr; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(static_cast<TChatCloseMsg*>(refused->Event.get())->Code, 15);
+}
+
+TEST_F(EndToEndTest, ForumCreatedFoundAndJoined) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    alice->Router().CreateChat("Soup makers", TChatKind::ckForum, "All about soup");
+    ASSERT_TRUE(ServerSees([](const TServerEvent& e) { return e.Code == 140 && e.Status == 0; }));
+
+    struct Case {
+        bool inTitle, inDescription;
+        const char* key;
+        bool found;
+    };
+    for (const Case& c : {Case{true, false, "SOUP", true}, Case{false, true, "about", true},
+                          Case{true, false, "about", false}, Case{true, true, "pizza", false}}) {
+        bob->Router().SearchForums(c.inTitle, c.inDescription, c.key);
+        auto result = bob->Events.WaitFor<ev::ForumSearchResult>();
+        ASSERT_TRUE(result && result->Rows) << c.key;
+        ASSERT_EQ(result->Rows->Count(), c.found ? 1 : 0) << c.key;
+        if (c.found) {
+            auto* row = static_cast<TForumsSearch*>(result->Rows->GetFirst());
+            EXPECT_EQ(row->Title, "Soup makers");
+            EXPECT_EQ(row->Description, "All about soup");
+            EXPECT_EQ(row->Chatters, 1);
+        }
+    }
+    bob->Router().JoinChat("Soup makers");
+    auto joined = bob->Events.WaitFor<ev::ChatEvent>();
+    ASSERT_TRUE(joined);
+    auto* join = dynamic_cast<TChatJoinMsg*>(joined->Event.get());
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->Members->Words(), (std::vector<std::string>{"alice", "bob"}));
+
+    // A title in use closes the creator's window with the reason.
+    bob->Router().CreateChat("Soup makers", TChatKind::ckForum, "");
+    auto closed = bob->Events.WaitFor<ev::ChatEvent>(
+        [](const ev::ChatEvent& e) { return dynamic_cast<TChatCloseMsg*>(e.Event.get()) != nullptr; });
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(static_cast<TChatCloseMsg*>(closed->Event.get())->Code, 26);
+}
+
+TEST_F(EndToEndTest, UserSearchAndIgnoreList) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    bob->Router().UpdateUserDetails("Robert Smith", true, true, "rob@example.org", "", "Q", "A");
+    ASSERT_TRUE(Handled("bob", 110));
+
+    struct Case {
+        int32_t flags;
+        const char* key;
+        bool found;
+    };
+    for (const Case& c :
+         {Case{sfLoginID, "bo", true}, Case{sfFullName, "rob", true}, Case{sfEmailAddress, "ROB@", true},
+          Case{sfLoginID, "rob", false}, Case{sfFullName | sfLoginID, "smith", false}}) {
+        alice->Router().SearchUsers(c.flags, c.key);
+        auto result = alice->Events.WaitFor<ev::SearchResult>();
+        ASSERT_TRUE(result && result->Rows) << c.key;
+        ASSERT_EQ(result->Rows->Count(), c.found ? 1 : 0) << c.key;
+        if (c.found) {
+            EXPECT_EQ(static_cast<TFriendSearch*>(result->Rows->GetFirst())->FullName, "Robert Smith");
+        }
+    }
+
+    alice->Router().AddIgnore("bob");
+    ASSERT_TRUE(Handled("alice", 100));
+    alice->Router().GetIgnoreList();
+    auto list = alice->Events.WaitFor<ev::IgnoreList>();
+    ASSERT_TRUE(list && list->IDs);
+    EXPECT_EQ(list->IDs->Words(), std::vector<std::string>{"bob"});
+    alice->Router().RemoveIgnore("bob");
+    ASSERT_TRUE(Handled("alice", 101));
+    alice->Router().GetIgnoreList();
+    list = alice->Events.WaitFor<ev::IgnoreList>();
+    ASSERT_TRUE(list && list->IDs);
+    EXPECT_EQ(list->IDs->Count(), 0);
+    EXPECT_TRUE(alice->Events.ErrorTexts().empty());
+}
+
+TEST_F(EndToEndTest, KeyUpdateReachesFriendsAndTheNewKeyLogsIn) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    const std::shared_ptr<const TKey> fresh = TestKey(4);
+    alice->Router().UpdateKey(*fresh->Public);
+    auto updated = alice->Events.WaitFor<ev::KeyUpdated>();
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->Status, 0);
+    ASSERT_TRUE(bob->WaitRequest(rtNewKey, "alice"));
+    EXPECT_EQ(bob->Friends.at("alice")->AsText(), fresh->Public->AsText());
+
+    // The user interface takes the new pair; letters under it open.
+    alice->Engine.ReplaceUserKey(CopyOfKey(*fresh));
+    bob->SendText("alice", "To your new key");
+    auto letter = alice->WaitLetterFrom("bob");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "To your new key");
+    GoOffline(*alice);
+    ASSERT_TRUE(ComeBack(*alice));
+
+    // The old pair no longer logs in.
+    TTestClient old("alice", server, 1);
+    old.Connect();
+    old.Router().Login("alice");
+    EXPECT_TRUE(old.Events.WaitFor<ev::LoginFailed>());
+
+    // A private part is never taken as a key.
+    alice->Router().UpdateKey(*fresh->Private);
+    updated = alice->Events.WaitFor<ev::KeyUpdated>();
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->Status, 3);
+}
+
+TEST_F(EndToEndTest, ExpiredSessionLogsInAgainOnThePingReply) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    const std::string firstKey = alice->Router().SessionKeyID();
+
+    server.ExpireSession("alice");
+    EXPECT_TRUE(bob->Events.WaitFor<ev::FriendStateChanged>(
+        [](const ev::FriendStateChanged& e) { return e.ID == "alice" && e.State == psOffline; }));
+    // The next Ping is answered with 28 and the client logs in with a new pair.
+    EXPECT_TRUE(ServerSees([](const TServerEvent& e) { return e.Code == 30 && e.Status == 28; }));
+    ASSERT_TRUE(alice->Events.WaitFor<ev::LoggedIn>());
+    EXPECT_NE(alice->Router().SessionKeyID(), firstKey);
+    EXPECT_TRUE(bob->Events.WaitFor<ev::FriendStateChanged>(
+        [](const ev::FriendStateChanged& e) { return e.ID == "alice" && e.State == psOnline; }));
+    bob->SendText("alice", "Welcome back");
+    EXPECT_TRUE(alice->WaitLetterFrom("bob"));
+}
+
+TEST_F(EndToEndTest, LostRepliesAreMadeGoodByTheResendAndErrorStatusesReachTheUser) {
+    auto alice = Online("alice", 1);
+    // The reply is lost once: the client sends the request again under its
+    // GUID, and the server answers from what it kept, doing nothing twice.
+    server.State().DropReplies(120, 1);
+    alice->Router().GetFriends();
+    EXPECT_TRUE(alice->Events.WaitFor<ev::FriendStates>());
+    EXPECT_TRUE(Handled("alice", 120, 2));
+    size_t duplicates = 0;
+    for (const TServerEvent& e : server.State().Events())
+        duplicates += e.Code == 120 && e.Duplicate ? 1 : 0;
+    EXPECT_EQ(duplicates, 1u);
+
+    server.State().OverrideStatus(150, 5, 1);
+    alice->Router().SearchUsers(sfLoginID, "bob");
+    auto error = alice->Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text, ErrorText(5));
+    auto result = alice->Events.WaitFor<ev::SearchResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->Rows);
+}
+
+TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
+    TClientTimings quick = FastTimings();
+    quick.Messaging.RetryTimeout = 100ms;
+    quick.Messaging.MaxRetries = 3;
+    auto alice = Online("alice", 1, quick);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+
+    server.State().StopAnswering(0);
+    alice->SendText("bob", "Sent while the server was away");
+    auto warned =
+        alice->Events.WaitFor<ev::Undeliverable>([](const ev::Undeliverable& e) { return e.Code == 50; });
+    ASSERT_TRUE(warned);
+    server.State().ResumeAnswering();
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "Sent while the server was away");
+    EXPECT_FALSE(bob->WaitLetterFrom("alice", 300ms));
+}
+
+TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
+    auto bob = Online("bob", 2);
+    TLossyRelay relay(server.Port(), 0.3, 0.1, 20240613);
+    TTestClient alice("alice", server, 1, FastTimings(), relay.Port());
+    alice.Connect();
+    ASSERT_EQ(alice.CreateAccount(), 0);
+    ASSERT_TRUE(alice.LogIn());
+    MakeFriends(alice, *bob);
+
+    constexpr int Letters = 12;
+    auto textOf = [](const std::string& from, int i) {
+        // Long enough for several datagrams each.
+        return from + " #" + std::to_string(i) + " " + std::string(700 + 37 * i, static_cast<char>('a' + i));
+    };
+    for (int i = 0; i < Letters; ++i) {
+        alice.SendText("bob", textOf("alice", i));
+        bob->SendText("alice", textOf("bob", i));
+    }
+    std::set<std::string> atBob, atAlice;
+    for (int i = 0; i < Letters; ++i) {
+        auto a = bob->WaitLetterFrom("alice", 30s);
+        auto b = alice.WaitLetterFrom("bob", 30s);
+        ASSERT_TRUE(a && b) << "after " << i << " letters";
+        atBob.insert(a->Body->RTF);
+        atAlice.insert(b->Body->RTF);
+    }
+    for (int i = 0; i < Letters; ++i) {
+        EXPECT_TRUE(atBob.count(textOf("alice", i))) << i;
+        EXPECT_TRUE(atAlice.count(textOf("bob", i))) << i;
+    }
+    EXPECT_FALSE(bob->WaitLetterFrom("alice", 300ms));
+    EXPECT_FALSE(alice.WaitLetterFrom("bob", 300ms));
+    EXPECT_GT(relay.Dropped(), 0);
+    EXPECT_GT(relay.Duplicated(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The loopback server: driven over the wire with datagrams built by the
+// independent raw-wire helper (golden bytes), and its state driven directly
+// with opened requests, for the rules the end-to-end tests do not reach.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "RawWire.h"
+#include "TestClient.h"
+#include "client/ClientClasses.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "foundation/IOUtilities.h"
+#include "messaging/UDPMessage.h"
+#include "platform/Sockets.h"
+
+using namespace clienttest;
+using rawwire::Bytes;
+using rawwire::Writer;
+
+namespace {
+
+// ---- over the wire
+
+class RawWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Start();
+        socket.Bind(0, "127.0.0.1");
+    }
+
+    void SendRaw(const Bytes& datagram) {
+        socket.SendTo(plat::TInetAddress::Loopback(server.Port()), datagram);
+    }
+    std::optional<Bytes> Receive(int timeoutMs = 5000) {
+        Bytes buffer(65536);
+        auto got = socket.ReceiveFrom(buffer, timeoutMs);
+        if (!got) return std::nullopt;
+        buffer.resize(got->Length);
+        return buffer;
+    }
+
+    static rawwire::Guid GuidOf(uint8_t seed) {
+        rawwire::Guid g;
+        for (size_t i = 0; i < g.size(); ++i)
+            g[i] = static_cast<uint8_t>(seed + 7 * i);
+        return g;
+    }
+
+    TLoopbackServer server{FastServerConfig()};
+    plat::TUDPSocket socket;
+};
+
+TEST_F(RawWireTest, DingInClearIsAnsweredWithTheGoldenDatagram) {
+    const rawwire::Guid id = GuidOf(1);
+    const Bytes ding = rawwire::ClearEnvelope(rawwire::Hex("20 00 01 00 00 00"));
+    EXPECT_EQ(ding, rawwire::Hex("00 00 06 00 00 00 20 00 01 00 00 00"));
+    for (const Bytes& d : rawwire::Split(id, ding))
+        SendRaw(d);
+    auto reply = Receive();
+    ASSERT_TRUE(reply);
+    const Bytes expected = rawwire::Concat({rawwire::Hex("1F 1F 01 00"), Bytes(id.begin(), id.end()),
+                                            rawwire::Hex("0E 00 00 00 00 00 00 00 0E 00 00 00"),
+                                            rawwire::Hex("00 00 08 00 00 00 20 00 01 00 00 00 00 00")});
+    ASSERT_EQ(reply->size(), 50u);
+    // The trailer's four bytes carry nothing a receiver reads.
+    EXPECT_EQ(Bytes(reply->begin(), reply->end() - 4), expected);
+    auto packet = rawwire::DecodePacket(*reply);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(rawwire::OpenClearEnvelope(packet->Data), rawwire::Hex("20 00 01 00 00 00 00 00"));
+}
+
+TEST_F(RawWireTest, MessageInSeveralDatagramsInAnyOrderIsReassembled) {
+    // A Ding with bytes after its fields, large enough for three datagrams.
+    Bytes body = rawwire::Hex("20 00 01 00 00 00");
+    body.resize(1200, 0xAB);
+    const auto parts = rawwire::Split(GuidOf(2), rawwire::ClearEnvelope(body));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].size(), rawwire::HeaderSize + rawwire::PieceSize + rawwire::TrailerSize);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        SendRaw(*it);
+    SendRaw(parts[1]);  // a duplicate changes nothing
+    auto reply = Receive();
+    ASSERT_TRUE(reply);
+    auto packet = rawwire::DecodePacket(*reply);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->Id, GuidOf(2));
+    EXPECT_EQ(rawwire::OpenClearEnvelope(packet->Data), rawwire::Hex("20 00 01 00 00 00 00 00"));
+}
+
+TEST_F(RawWireTest, MalformedDatagramsAreIgnored) {
+    const Bytes ding = rawwire::ClearEnvelope(rawwire::Hex("20 00 01 00 00 00"));
+    Bytes badMagic = rawwire::Split(GuidOf(3), ding)[0];
+    badMagic[0] = 0x1E;
+    Bytes shortHeader = rawwire::Split(GuidOf(5), ding)[0];
+    shortHeader.resize(20);
+    Bytes sizeLies = rawwire::Split(GuidOf(6), ding)[0];
+    sizeLies[28] = 0x40;  // more data than the datagram holds
+    rawwire::Packet tooLarge{GuidOf(7), 20481, 0, ding};
+    rawwire::Packet negativeStart{GuidOf(8), static_cast<int32_t>(ding.size()), -4, ding};
+    rawwire::Packet pastTheEnd{GuidOf(9), 8, 4, ding};
+    const Bytes unknownEnvelope = rawwire::Split(GuidOf(10), Writer().Int16(7).Data(ding).Out())[0];
+    const Bytes notAnEnvelope = rawwire::Split(GuidOf(11), rawwire::Hex("00"))[0];
+    for (const Bytes& d : {badMagic, shortHeader, sizeLies, rawwire::EncodePacket(tooLarge),
+                           rawwire::EncodePacket(negativeStart), rawwire::EncodePacket(pastTheEnd),
+                           unknownEnvelope, notAnEnvelope, Bytes{}})
+        SendRaw(d);
+    // Still there, and only the good one answered; its version field and
+    // trailer are not read.
+    Bytes good = rawwire::Split(GuidOf(12), ding)[0];
+    good[2] = 7;
+    std::fill(good.end() - 4, good.end(), 0xFF);
+    SendRaw(good);
+    auto reply = Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(rawwire::DecodePacket(*reply)->Id, GuidOf(12));
+    EXPECT_FALSE(Receive(100));
+}
+
+TEST_F(RawWireTest, ServerDatHoldsThePublicPartOnly) {
+    TTempFolder folder("serverdat");
+    server.WriteServerDat(folder.Path.string());
+    const std::vector<uint8_t> file = ReadFileToBuffer((folder.Path / "server.dat").string());
+    ASSERT_GT(file.size(), 8u);
+    // The saved-file marker, then the class of a public part.
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), rawwire::Hex("F5 CE 0F 1F 50 26 07 2E"));
+    auto key = LoadObjectFromFile<TKeyPart, TWispStreamer>((folder.Path / "server.dat").string());
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->InheritsFrom(TPrivateKeyPart::StaticClass()));
+    EXPECT_EQ(key->Modulus, server.Key()->Public->Modulus);
+    EXPECT_EQ(key->Exponent, server.Key()->Public->Exponent);
+}
+
+// ---- the state, request by request
+
+class ServerStateTest : public ::testing::Test {
+protected:
+    ServerStateTest() { RegisterClientClasses(); }
+
+    static TLoopbackServerConfig On(plat::ManualClock& clock) {
+        TLoopbackServerConfig c = FastServerConfig();
+        c.Timings.Clock = &clock;
+        return c;
+    }
+
+    struct TAccount {
+        std::string ID;
+        int KeyIndex;
+        std::string KeyID, Key;
+    };
+
+    // The request as the server's worker gets it: enveloped, then opened.
+    std::vector<TWire> Handle(TSecureCmd& cmd, const TGUID* guid = nullptr) {
+        if (guid) cmd.GUID = *guid;
+        const std::vector<uint8_t> bytes = cmd.GetBuffer();
+        auto msg = TUDPMessage::CreateWithData("127.0.0.1", "40000", cmd.GUID, bytes.data(),
+                                               static_cast<int32_t>(bytes.size()));
+        auto opened = TSecureCmd::CreateFromMessage(
+            *msg, [&](const std::string& id) { return state.LookupKey(id); }, TestKey(0).get());
+        return state.Handle(*opened);
+    }
+    std::unique_ptr<TSecureCmd> Request(const TAccount& u, TCommandCode code) {
+        auto cmd = TSecureCmd::CreateSymmetric(code, u.KeyID, u.Key);
+        cmd->WriteVersion(1);
+        return cmd;
+    }
+    // The body of a message the server sends to u.
+    static Bytes Body(const TWire& w, const std::string& key) {
+        auto msg = TUDPMessage::CreateWithData("127.0.0.1", "1", w.GUID, w.Bytes.data(),
+                                               static_cast<int32_t>(w.Bytes.size()));
+        auto cmd = TSecureCmd::CreateFromMessage(
+            *msg, [&](const std::string&) { return key; }, nullptr);
+        return cmd->TCommand::GetBuffer();
+    }
+
+    TAccount Join(const std::string& id, int keyIndex) {
+        auto add = TSecureCmd::CreatePK(20, TestKey(0)->Public.get());
+        add->WriteVersion(1);
+        add->WriteString(id);
+        add->WriteString(id);
+        add->WriteString("Q");
+        add->WriteString("A");
+        add->WriteObject(TestKey(keyIndex)->Public.get());
+        add->WriteBoolean(false);
+        Handle(*add);
+        TAccount u{id, keyIndex, {}, {}};
+        LogIn(u);
+        return u;
+    }
+    // A login under a new pair, carrying the key KeyIndex, signed by Signer.
+    std::vector<TWire> LogIn(TAccount& u, int signer = -1) {
+        u.KeyID = NewGUIDString();
+        u.Key = RandomString(16);
+        auto login = TSecureCmd::CreatePK(10, TestKey(0)->Public.get());
+        login->WriteVersion(2);
+        login->WriteString(u.ID);
+        login->WriteString(u.KeyID);
+        login->WriteString(u.Key);
+        login->WriteObject(TestKey(u.KeyIndex)->Public.get());
+        login->WriteString(RSASignString(u.ID, *TestKey(signer < 0 ? u.KeyIndex : signer)->Private));
+        login->WriteSmallInt(1);
+        login->WriteSmallInt(0);
+        return Handle(*login);
+    }
+    int16_t StatusOf(const std::vector<TWire>& out, const TAccount& u, size_t i = 0) {
+        const Bytes body = Body(out.at(i), u.Key);
+        return static_cast<int16_t>(body.at(6) | (body.at(7) << 8));
+    }
+
+    plat::ManualClock clock;
+    TLoopbackServerConfig config = On(clock);
+    TServerState state{config, TestKey(0)};
+};
+
+TEST_F(ServerStateTest, RepliesHaveTheGoldenBytes) {
+    TAccount alice = Join("alice", 1);
+    TAccount bob = Join("bob", 2);
+
+    auto ping = Request(alice, 30);
+    auto out = Handle(*ping);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].GUID, ping->GUID);
+    EXPECT_EQ(
+        Body(out[0], alice.Key),
+        rawwire::Hex(
+            "1E 00 01 00 00 00 00 00 4C 93 3B 2D 0A 00 00 00 54 57 72 61 70 49 6E 74 36 34 01 00 00 00 00"));
+
+    auto ask = Request(alice, 40);
+    ask->WriteString("bob");
+    ask->WriteString("Hi");
+    out = Handle(*ask);
+    ASSERT_GE(out.size(), 2u);  // the acknowledgement, and notice 31 to bob
+    ASSERT_EQ(out[0].Bytes.size(), 54u);
+    EXPECT_EQ(Bytes(out[0].Bytes.begin(), out[0].Bytes.begin() + 6), rawwire::Hex("02 00 24 00 00 00"));
+    EXPECT_EQ(std::string(out[0].Bytes.begin() + 6, out[0].Bytes.begin() + 42), alice.KeyID);
+    EXPECT_EQ(Bytes(out[0].Bytes.begin() + 42, out[0].Bytes.begin() + 46), rawwire::Hex("08 00 00 00"));
+    EXPECT_EQ(Body(out[0], alice.Key), rawwire::Hex("28 00 01 00 00 00 00 00"));
+    const Bytes notice = Body(out[1], bob.Key);
+    EXPECT_EQ(Bytes(notice.begin(), notice.begin() + 6), rawwire::Hex("1F 00 01 00 00 00"));
+    EXPECT_EQ(notice.size(), 14u);
+}
+
+TEST_F(ServerStateTest, ARequestSentAgainIsAnsweredAgainButHandledOnce) {
+    TAccount alice = Join("alice", 1);
+    TAccount bob = Join("bob", 2);
+    auto ask = Request(alice, 40);
+    ask->WriteString("bob");
+    ask->WriteString("Hi");
+    const TGUID guid = ask->GUID;
+    auto first = Handle(*ask, &guid);
+    auto again = Handle(*ask, &guid);
+    ASSERT_EQ(again.size(), 1u);  // the answer only, no second letter
+    EXPECT_EQ(again[0].Bytes, first[0].Bytes);
+    EXPECT_EQ(state.MailboxSize("bob"), 1u);
+    EXPECT_TRUE(state.Events().back().Duplicate);
+}
+
+TEST_F(ServerStateTest, LoginRules) {
+    TAccount alice = Join("alice", 1);
+    struct Case {
+        const char* name;
+        std::string id;
+        int keyIndex;
+        int signer;
+        int16_t status;
+    };
+    for (const Case& c : {Case{"unknown user", "zed", 1, 1, 4}, Case{"another key", "alice", 2, 2, 4},
+                          Case{"signed by another key", "alice", 1, 2, 4}, Case{"good", "alice", 1, 1, 0}}) {
+        TAccount u{c.id, c.keyIndex, {}, {}};
+        auto out = LogIn(u, c.signer);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        // Under the key the login carried.
+        EXPECT_EQ(StatusOf(out, u), c.status) << c.name;
+    }
+}
+
+TEST_F(ServerStateTest, ExpiredSessionIsAnsweredWith28UnderTheNewestKey) {
+    TAccount alice = Join("alice", 1);
+    clock.Advance(config.SessionTimeout + std::chrono::seconds(1));
+    state.ExpireSessions();
+    EXPECT_EQ(state.PresenceOf("alice"), psOffline);
+    auto out = Handle(*Request(alice, 30));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(StatusOf(out, alice), 28);
+    // Logged in again: a re-sent old Ping is answered under the new key.
+    const TAccount old = alice;
+    LogIn(alice);
+    out = Handle(*Request(old, 30));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(StatusOf(out, alice), 0);
+}
+
+TEST_F(ServerStateTest, LetterRules) {
+    TAccount alice = Join("alice", 1);
+    TAccount bob = Join("bob", 2);
+    TAccount carol = Join("carol", 3);
+    // Bob and alice are friends; carol is ignored by alice.
+    auto ask = Request(alice, 40);
+    ask->WriteString("bob");
+    ask->WriteString("Hi");
+    Handle(*ask);
+    auto yes = Request(bob, 45);
+    yes->WriteString("alice");
+    yes->WriteInteger(0);
+    Handle(*yes);
+    auto ignore = Request(alice, 100);
+    ignore->WriteString("carol");
+    Handle(*ignore);
+    auto askCarol = Request(carol, 40);
+    askCarol->WriteString("alice");
+    askCarol->WriteString("Hi");
+    EXPECT_EQ(StatusOf(Handle(*askCarol), carol), 17);
+
+    const Bytes letter = TLetter::CreateText("x", "", "Hi", "y")->PackPK(*TestKey(1)->Public);
+    struct Case {
+        const char* name;
+        TAccount* from;
+        std::string to;
+        Bytes data;
+        int16_t status;
+    };
+    Bytes huge(20480 - 66 + 1, 0);
+    huge[0] = 1;
+    Bytes clear = letter;
+    clear[0] = 0;
+    for (const Case& c :
+         {Case{"unknown", &bob, "zed", letter, 4}, Case{"not a friend", &carol, "bob", letter, 9},
+          Case{"its reply could not be delivered", &bob, "alice", huge, 16},
+          Case{"not a public-key envelope", &bob, "alice", clear, 3},
+          Case{"good", &bob, "alice", letter, 0}}) {
+        auto send = Request(*c.from, 50);
+        send->WriteString(c.to);
+        send->WriteData(c.data.data(), static_cast<int32_t>(c.data.size()));
+        auto out = Handle(*send);
+        EXPECT_EQ(StatusOf(out, *c.from), c.status) << c.name;
+        const Bytes body = Body(out[0], c.from->Key);
+        EXPECT_EQ(body[2], 2) << c.name;  // version 2 carries the argument of an error
+        if (c.status != 0) {
+            EXPECT_EQ(body.size(), 8u + 4u + c.to.size()) << c.name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The keep-alive thread on a clock the test moves: one Ping at the start,
+// then one per interval; starting twice keeps one thread; stopping is at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "TestClient.h"
+#include "client/PingThread.h"
+#include "messaging/UdpTesting.h"
+
+using namespace clienttest;
+
+namespace {
+
+class PingThreadTest : public ::testing::Test {
+protected:
+    plat::ManualClock clock;
+    TClientTimings timings = ManualTimings(clock);
+    std::atomic<int> pings{0};
+
+    plat::ThreadPtr<TPingThread> Started() {
+        auto thread = plat::MakeThread<TPingThread>([this] { ++pings; }, timings);
+        thread->Start();
+        return thread;
+    }
+    // Long enough for the thread to have looked at the clock several times.
+    void SeveralPolls() { std::this_thread::sleep_for(timings.PingPoll * 5); }
+};
+
+TEST_F(PingThreadTest, FirstPingAtOnceThenOneEveryInterval) {
+    auto thread = Started();
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 1; }));
+    clock.Advance(timings.PingInterval - std::chrono::milliseconds(1));
+    SeveralPolls();
+    EXPECT_EQ(pings, 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 2; }));
+    // A long gap (the machine slept) gives one Ping, not one per interval missed.
+    clock.Advance(timings.PingInterval * 10);
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 3; }));
+    SeveralPolls();
+    EXPECT_EQ(pings, 3);
+}
+
+TEST_F(PingThreadTest, AFailingPingDoesNotEndTheThread) {
+    auto thread = plat::MakeThread<TPingThread>(
+        [this] {
+            ++pings;
+            throw EClientRouter("not logged in");
+        },
+        timings);
+    thread->Start();
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 1; }));
+    clock.Advance(timings.PingInterval);
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 2; }));
+}
+
+TEST_F(PingThreadTest, StoppingDoesNotWaitForThePollPeriod) {
+    timings.PingPoll = std::chrono::hours(1);
+    auto thread = Started();
+    thread.reset();  // would hang for an hour if stopping waited
+    EXPECT_LE(pings, 1);
+}
+
+TEST_F(PingThreadTest, EngineKeepsOneThreadAndStartAndStopAreIdempotent) {
+    TEventQueue events;
+    TTempFolder folder("ping");
+    TClientEngine engine(TEngineConfig{folder.Text(), timings}, events);
+    engine.StopPingThread();
+    EXPECT_FALSE(engine.PingThreadRunning());
+    // Without a router the thread pings nothing and goes on.
+    engine.StartPingThread();
+    engine.StartPingThread();
+    EXPECT_TRUE(engine.PingThreadRunning());
+    engine.StopPingThread();
+    engine.StopPingThread();
+    EXPECT_FALSE(engine.PingThreadRunning());
+    for (int i = 0; i < 20; ++i) {
+        engine.StartPingThread();
+        engine.StopPingThread();
+    }
+    EXPECT_FALSE(engine.PingThreadRunning());
+}
+
+}  // namespace

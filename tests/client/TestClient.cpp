@@ -1,0 +1,154 @@
+#include "TestClient.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "crypto/Keys.h"
+#include "crypto/WispStreamer.h"
+#include "messaging/User.h"
+
+namespace clienttest {
+
+std::shared_ptr<const TKey> TestKey(int Index) {
+    return SharedTestKey(512, Index);
+}
+
+std::unique_ptr<TKey> CopyOfKey(const TKey& Key) {
+    return CloneObjectAs<TKey, TWispStreamer>(&Key);
+}
+
+TClientTimings FastTimings() {
+    TClientTimings t;
+    TMessagingTimings& m = t.Messaging;
+    m.RetryTimeout = 300ms;
+    m.MaxRetries = 10;
+    m.CallTimeout = 5s;
+    m.ReapAge = 2s;
+    m.PassInterval = 50ms;
+    m.ReceivePoll = 10ms;
+    m.RetryPacing = 0ms;
+    m.WorkerPoll = 20ms;
+    m.ClockPollSlice = 5ms;
+    t.PingInterval = 300ms;
+    t.PingPoll = 10ms;
+    t.FetchPacing = 20ms;
+    t.PingPendingHorizon = 5s;
+    t.ConnectionTestRetry = 300ms;
+    return t;
+}
+
+TClientTimings ManualTimings(plat::ManualClock& Clock) {
+    TClientTimings t = FastTimings();
+    t.Messaging.Clock = &Clock;
+    t.Messaging.PassInterval = std::chrono::hours(1);
+    return t;
+}
+
+TLoopbackServerConfig FastServerConfig() {
+    TLoopbackServerConfig c;
+    c.Key = TestKey(0);
+    c.Timings = FastTimings().Messaging;
+    c.SessionTimeout = 60s;
+    c.HousekeepingPoll = 20ms;
+    return c;
+}
+
+TTempFolder::TTempFolder(const std::string& Name)
+    : Path(std::filesystem::temp_directory_path() /
+           ("tq_" + Name + "_" + std::to_string(::getpid()) + "_" + [] {
+               static std::atomic<int> n{0};
+               return std::to_string(++n);
+           }())) {
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+}
+
+TTempFolder::~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+}
+
+TTestClient::TTestClient(std::string id, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings,
+                         uint16_t Port)
+    : ID(std::move(id)),
+      Folder(ID),
+      Engine(TEngineConfig{Folder.Text(), Timings}, Events),
+      server_(Server),
+      port_(Port) {
+    Engine.ReplaceUserKey(CopyOfKey(*TestKey(KeyIndex)));
+    Engine.Identity->UserID = ID;
+    Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(Server.Key()->Public.get());
+}
+
+TTestClient::~TTestClient() {
+    Engine.StopRouter();
+}
+
+void TTestClient::Connect() {
+    const uint16_t port = port_ ? port_ : server_.Port();
+    Engine.Router = std::make_unique<TClientRouter>(Engine, 4, std::to_string(port), "127.0.0.1");
+    Engine.Router->Start(true);
+}
+
+int16_t TTestClient::CreateAccount() {
+    return Router().AddUser(ID, *Engine.UserKey()->Public, "Favourite colour?", "Blue");
+}
+
+bool TTestClient::LogIn() {
+    Router().Login(ID);
+    if (!Events.WaitFor<ev::LoggedIn>()) return false;
+    auto states = Events.WaitFor<ev::FriendStates>();
+    if (!states) return false;
+    Reconcile(*states);
+    Engine.StartPingThread();
+    return true;
+}
+
+void TTestClient::Reconcile(const ev::FriendStates& States) {
+    std::set<std::string> listed;
+    TLinkedListIterator it(*States.States);
+    while (it.Next(1)) {
+        const std::string& id = static_cast<TFriendState*>(it.Current())->ID;
+        listed.insert(id);
+        if (!Friends.count(id)) Router().DeleteFriend(id);
+    }
+    for (auto f = Friends.begin(); f != Friends.end();)
+        f = listed.count(f->first) ? std::next(f) : Friends.erase(f);
+}
+
+void TTestClient::SendText(const std::string& To, const std::string& Text) {
+    auto letter = TLetter::CreateText(ID, "", Text, To);
+    Router().SendMessage(To, *letter, *Friends.at(To));
+}
+
+std::unique_ptr<TDispatch> TTestClient::WaitDispatch(const std::function<bool(const TDispatch&)>& Match,
+                                                     std::chrono::milliseconds Timeout) {
+    auto e = Events.WaitFor<ev::LetterArrived>(
+        [&](const ev::LetterArrived& l) { return l.Dispatch && Match(*l.Dispatch); }, Timeout);
+    return e ? std::move(e->Dispatch) : nullptr;
+}
+
+std::unique_ptr<TLetter> TTestClient::WaitLetterFrom(const std::string& From,
+                                                     std::chrono::milliseconds Timeout) {
+    auto d = WaitDispatch(
+        [&](const TDispatch& d) { return d.Sender == From && dynamic_cast<const TLetter*>(&d) != nullptr; },
+        Timeout);
+    return std::unique_ptr<TLetter>(static_cast<TLetter*>(d.release()));
+}
+
+std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::string& From,
+                                                   std::chrono::milliseconds Timeout) {
+    auto d = WaitDispatch(
+        [&](const TDispatch& d) {
+            auto* r = dynamic_cast<const TRequest*>(&d);
+            return r && r->RequestType == Type && r->Sender == From;
+        },
+        Timeout);
+    std::unique_ptr<TRequest> request(static_cast<TRequest*>(d.release()));
+    if (request && (Type == rtFriendshipAccepted || Type == rtNewKey))
+        Friends[From] = TKeyPart::FromText(request->Data1);
+    return request;
+}
+
+}  // namespace clienttest

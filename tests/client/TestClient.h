@@ -1,0 +1,90 @@
+#pragma once
+// Clients and a server in one test process. The server listens on 127.0.0.1;
+// each client is a whole engine with a folder of its own, its event queue,
+// and the small part of the user interface the tests need: it keeps the keys
+// of its friends and reconciles its friends with the server's list at login,
+// as the main window does.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "EventQueue.h"
+#include "LoopbackServer.h"
+#include "client/ClientGlobals.h"
+#include "client/ClientRouter.h"
+#include "messaging/Letter.h"
+
+namespace clienttest {
+
+using namespace std::chrono_literals;
+
+// Key pairs of the tests: 512 bits, made once per process. Index 0 is the
+// server's.
+std::shared_ptr<const TKey> TestKey(int Index);
+std::unique_ptr<TKey> CopyOfKey(const TKey& Key);
+
+// Timings of a few hundred milliseconds on the real clock: re-sends, pings and
+// fetch pauses happen within a test's seconds.
+TClientTimings FastTimings();
+TLoopbackServerConfig FastServerConfig();
+// The same on a clock the test moves: re-send passes run only when the test
+// moves it past an hour, so nothing is sent again unless a test wants it.
+TClientTimings ManualTimings(plat::ManualClock& Clock);
+
+// A folder of its own, removed with everything in it.
+class TTempFolder {
+public:
+    explicit TTempFolder(const std::string& Name);
+    ~TTempFolder();
+    const std::filesystem::path Path;
+    // With a trailing "/".
+    std::string Text() const { return Path.string() + "/"; }
+};
+
+class TTestClient {
+public:
+    // KeyIndex names the user's key pair (TestKey). Port 0 is the server's own.
+    TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings = FastTimings(),
+                uint16_t Port = 0);
+    ~TTestClient();
+
+    const std::string ID;
+    TTempFolder Folder;
+    TEventQueue Events;
+    TClientEngine Engine;
+    TClientRouter& Router() { return *Engine.Router; }
+
+    // A session router towards the server (or the port given), started.
+    void Connect();
+    // Makes the account; returns the server's status.
+    int16_t CreateAccount();
+    // Logs in and waits for the friends list: the client is online and its
+    // keep-alive runs. Returns false when that did not happen in time.
+    bool LogIn();
+    // As the main window does with the friends list: every friendship the
+    // server holds that this side does not know is deleted there, every
+    // friend the server does not list is dropped here.
+    void Reconcile(const ev::FriendStates& States);
+
+    // The user interface's friends: login ID -> public key.
+    std::map<std::string, std::unique_ptr<TKeyPart>> Friends;
+
+    void SendText(const std::string& To, const std::string& Text);
+    // The next letter or request that Match accepts; nil after the time-out.
+    std::unique_ptr<TDispatch> WaitDispatch(const std::function<bool(const TDispatch&)>& Match,
+                                            std::chrono::milliseconds Timeout = 10s);
+    std::unique_ptr<TLetter> WaitLetterFrom(const std::string& From, std::chrono::milliseconds Timeout = 10s);
+    // A request of this type from From; a friendship accepted or a new key
+    // is taken into Friends as the main window does.
+    std::unique_ptr<TRequest> WaitRequest(int16_t Type, const std::string& From,
+                                          std::chrono::milliseconds Timeout = 10s);
+
+private:
+    TLoopbackServer& server_;
+    const uint16_t port_;
+};
+
+}  // namespace clienttest

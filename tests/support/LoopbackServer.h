@@ -1,0 +1,60 @@
+#pragma once
+// A server of the client's protocol for tests and for running the client
+// locally: it listens on a UDP port of 127.0.0.1 with the same secure router
+// the client uses, keeps everything in memory (TServerState) and answers
+// every request the client makes. Faults can be injected: status overrides,
+// lost replies, silence, expired sessions.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ServerState.h"
+#include "platform/Thread.h"
+
+class TServerRouter;
+
+class TLoopbackServer {
+public:
+    explicit TLoopbackServer(TLoopbackServerConfig Config = {});
+    ~TLoopbackServer();
+    TLoopbackServer(const TLoopbackServer&) = delete;
+    TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+
+    // Starts listening; raises when the port cannot be bound. Stop is idempotent.
+    void Start();
+    void Stop();
+    uint16_t Port() const;
+
+    std::shared_ptr<const TKey> Key() const { return key_; }
+    // Writes the public part of the server's key as Folder/"server.dat" (a
+    // saved-object file, not enciphered), the file a client loads.
+    void WriteServerDat(const std::string& Folder) const;
+
+    TServerState& State() { return *state_; }
+
+    // Ends the user's sessions as if they had timed out.
+    void ExpireSession(const std::string& User);
+
+    // Confirmed notices that no client confirmed through all their re-sends.
+    int64_t FailedNotices() const;
+
+private:
+    friend class TServerRouter;
+    friend class TServerWorker;
+    class THousekeeping;
+    void Send(std::vector<TWire> Out);
+    void Tick();
+
+    const TLoopbackServerConfig config_;
+    const std::shared_ptr<const TKey> key_;
+    std::unique_ptr<TServerState> state_;
+    std::unique_ptr<TServerRouter> router_;
+    plat::ThreadPtr<THousekeeping> housekeeping_;
+};
+
+// The key pair of a given size, made once per process and shared.
+std::shared_ptr<const TKey> SharedTestKey(int Bits, int Index = 0);

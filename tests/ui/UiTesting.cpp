@@ -1,0 +1,36 @@
+#include "UiTesting.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+void FlushEvents() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+std::vector<std::string> TopLevelWindows() {
+    std::vector<std::string> names;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        names.push_back(std::string(w->metaObject()->className()) + " " + w->objectName().toStdString());
+    return names;
+}
+
+void TUiTest::SetUp() {
+    MessageService().SetModalRunner([this](const TErrorDescriptor& Message) {
+        Modal.push_back(Message);
+        if (ModalAnswers.empty()) return mrOK;
+        const int32_t answer = ModalAnswers.front();
+        ModalAnswers.pop_front();
+        return answer;
+    });
+}
+
+void TUiTest::TearDown() {
+    MessageService().Reset();
+    MessageService().SetModalRunner(nullptr);
+    MessageService().SetWindowFactory(nullptr);
+    FlushEvents();
+    EXPECT_TRUE(TopLevelWindows().empty()) << "windows left behind: " << ::testing::PrintToString(TopLevelWindows());
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What the user-interface tests share: a fixture that answers modal message
+// boxes itself and checks that every test leaves no window behind, and small
+// helpers to find a window's controls by their names.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ui/MessageService.h"
+
+// Runs the deletions that closed windows asked for and any posted work.
+void FlushEvents();
+
+// The top-level widgets that still exist, by class and object name.
+std::vector<std::string> TopLevelWindows();
+
+class TUiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Every modal message box shown, answered from ModalAnswers (OK when empty).
+    std::vector<TErrorDescriptor> Modal;
+    std::deque<int32_t> ModalAnswers;
+};
+
+// The child of Parent with the object name, which must exist.
+template <class T>
+T* Find(QObject* Parent, const char* Name) {
+    T* child = Parent->findChild<T*>(QString::fromLatin1(Name));
+    EXPECT_NE(child, nullptr) << "no " << Name;
+    return child;
+}
+
+// The top-level window with the object name, or nil.
+template <class T>
+T* FindWindow(const char* Name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(Name))
+            if (auto* t = qobject_cast<T*>(w)) return t;
+    return nullptr;
+}

@@ -1,0 +1,208 @@
+// Builds each window of the user interface in a representative state and saves
+// a picture of it, so the windows can be looked at without running the whole
+// program. Run it on a display, usually a virtual one:
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/test/tools/ui_shots <folder> [--depth 8]
+//
+// --depth sets the shared colours as for a screen of that depth.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "client/EngineEvents.h"
+#include "client/OptionsMgr.h"
+#include "ui/ClientData.h"
+#include "ui/DebugForm.h"
+#include "ui/ErrorMsgForm.h"
+#include "ui/GUIUtilities.h"
+#include "ui/MessageService.h"
+#include "ui/ProgressForm.h"
+#include "ui/SplashForm.h"
+#include "ui/TipForm.h"
+#include "ui/Wizard.h"
+#include "ui/WizardForm.h"
+#include "ui/strings.h"
+
+namespace {
+
+QString folder;
+int saved = 0;
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void Save(QWidget* Window, const char* Name) {
+    Window->show();
+    Settle();
+    const QString path = QDir(folder).filePath(QString::fromLatin1(Name) + ".png");
+    if (!Window->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return;
+    }
+    ++saved;
+    std::printf("%s\n", qPrintable(path));
+}
+
+void MessageWindows() {
+    TMessageService& service = MessageService();
+    ShowError("The file 'report.pdf' could not be read: Permission denied", "Attachment");
+    ShowError("The file 'report.pdf' could not be read: Permission denied", "Attachment");
+    ShowError("The file 'report.pdf' could not be read: Permission denied", "Attachment");
+    ShowWarning(TMsg::sFirewallAttachments, MsgText(TMsg::sSendAttachments));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmErrorMsg") {
+            Save(w, "message-queue-error");
+            service.Next();
+            Settle();
+            Save(w, "message-queue-warning");
+        }
+    service.Reset();
+    Settle();
+
+    TfrmErrorMsg modal(nullptr, nullptr);
+    modal.Present(ModalMessageView({std::string(MsgText(TMsg::sQuitWithPending)), "Logoff", 0x31}));
+    Save(&modal, "message-modal-question");
+    modal.Present(ModalMessageView({"alice has accepted you as a friend, and has been added to your friendship list.",
+                                    "Friendship", 0x40}));
+    Save(&modal, "message-modal-information");
+}
+
+void Wizards() {
+    TWizard wizard("New User",
+                   "It looks like this is the first time you have run this program. This wizard will walk you through "
+                   "setting up your Tavo Quietbird account. After this wizard is complete, you will be ready to "
+                   "communicate safely and privately.",
+                   "Congratulations!\r\n\r\nYour Tavo Quietbird account is now ready. You may now chat and send "
+                   "messages safely and privately.",
+                   WizardImage(), WizardIcon());
+    wizard.Add<TPasswordWizardPage>(
+        "Password", "Passphrase", "Enter a passphrase to protect your information.",
+        "To protect any information you hold on *this* machine, we encrypt it using the most secure forms of "
+        "encryption available. You will need to enter this passphrase to prove who you are and to unscramble your "
+        "information each time you start this program. ",
+        "Enter your passphrase.", nullptr, wpRequired, "", 1, 64);
+    wizard.Add<TRadioWizardPage>(
+        "KeySize", "Message Key Strength", "Select how strong you want your message keys to be.",
+        "The size of your message keys measures how secure they are. These keys carry your messages around the "
+        "network so that no one else can read them.",
+        "Select the key strength.",
+        std::vector<std::string>{std::string(MsgText(TMsg::sKeySize512)), std::string(MsgText(TMsg::sKeySize768))},
+        nullptr, 0, 0);
+    wizard.Add<TNumberWizardPage>("Port", "Server Port", "Which port does the server listen on?",
+                                  "Leave this as it is unless your network administrator told you otherwise.",
+                                  "Enter the port number.", nullptr, 0, 4100, 1, 65535);
+    wizard.Add<TStringWizardPage>(
+        "ID", "Login ID", "Enter a login ID.",
+        "This will be your unique name when using Tavo Quietbird. Your friends will be able to use this name to "
+        "find you and communicate privately.",
+        "Enter your new login ID.", nullptr, wpRequired, "", 3, 64);
+    TWizardForm form(wizard, nullptr);
+    Save(&form, "wizard-1-intro");
+    wizard.NextPage();
+    wizard.Entries.Password = wizard.Entries.Confirm = "secret";
+    wizard.OnChanged();
+    Save(&form, "wizard-2-password");
+    wizard.NextPage();
+    Save(&form, "wizard-3-radio");
+    wizard.NextPage();
+    Save(&form, "wizard-4-number");
+    wizard.NextPage();
+    wizard.Entries.String = "quietbird";
+    wizard.OnChanged();
+    Save(&form, "wizard-5-string");
+    wizard.NextPage();
+    Save(&form, "wizard-6-complete");
+}
+
+void SmallWindows() {
+    TfrmSplash splash;
+    splash.SetVersion(FormatMsg(TMsg::sVersionShort, 1, 0));
+    splash.SetMessage(std::string(MsgText(TMsg::sInitializing)));
+    Save(&splash, "splash");
+
+    TfrmProgress progress(nullptr);
+    progress.SetMessage(FormatMsg(TMsg::sCreatingKeys, 768));
+    Save(&progress, "progress");
+
+    QTemporaryDir dir;
+    TOptionsMgr options(dir.filePath("options.ini").toStdString());
+    options.Update([](TOptions& o) { o.LastTip = 15; });
+    TfrmTip tip(options, nullptr);
+    Save(&tip, "tip-of-the-day");
+
+    struct TEngine : IDebugEngine {
+        void SetStateConnecting() override {}
+        bool IsOnline() override { return true; }
+        void Login() override {}
+        int16_t AddUser(const std::string&) override { return 0; }
+        void Ping() override {}
+        void SendLetter(const std::string&, const std::string&) override {}
+    } engine;
+    TfrmDebug debug(engine, RealUiPause(), nullptr);
+    debug.pages->setCurrentIndex(3);
+    debug.txtMsgText->setText("The quick brown fox");
+    debug.txtMsgTo->setText("alice");
+    debug.statusBar->showMessage(QString::fromStdString(FormatMsg(TMsg::sDebugMessage, 12)));
+    Save(&debug, "debug-message");
+}
+
+void Pictures() {
+    // The presence icons at the sizes a tray uses, on light and dark panels.
+    const TClientState states[] = {csConnecting, csOnline, csDoNotDisturb, csAway};
+    QImage sheet(4 * 60, 2 * 60, QImage::Format_ARGB32);
+    sheet.fill(Qt::transparent);
+    QPainter p(&sheet);
+    for (int row = 0; row < 2; ++row) {
+        p.fillRect(0, row * 60, 240, 60, row ? QColor(40, 44, 52) : QColor(236, 236, 236));
+        for (int i = 0; i < 4; ++i) {
+            p.drawPixmap(i * 60 + 4, row * 60 + 14, PresenceIcon(states[i]).pixmap(22, 22));
+            p.drawPixmap(i * 60 + 28, row * 60 + 6, PresenceIcon(states[i]).pixmap(32, 32));
+        }
+    }
+    p.end();
+    const QString path = QDir(folder).filePath("tray-icons.png");
+    if (sheet.save(path)) {
+        ++saved;
+        std::printf("%s\n", qPrintable(path));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationDisplayName("Tavo Quietbird");
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    int depth = QGuiApplication::primaryScreen()->depth();
+    const int depthAt = static_cast<int>(args.indexOf("--depth"));
+    if (depthAt >= 0 && depthAt + 1 < args.size()) {
+        depth = args[depthAt + 1].toInt();
+        args.remove(depthAt, 2);
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: ui_shots <folder> [--depth N]\n");
+        return 2;
+    }
+    folder = args[0];
+    QDir().mkpath(folder);
+    InitSharedColours(depth);
+    MessageWindows();
+    Wizards();
+    SmallWindows();
+    Pictures();
+    std::printf("%d pictures\n", saved);
+    return saved > 0 ? 0 : 1;
+}

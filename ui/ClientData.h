@@ -1,0 +1,26 @@
+#pragma once
+// The program's pictures: the wizards' picture and icon, the message kinds,
+// the splash, the tip of the day, the progress window and the tray's presence
+// icons. They are painted here rather than loaded, so every picture is our own
+// and scales with the screen; each call paints a new copy.
+#include <QIcon>
+#include <QPixmap>
+
+#include "client/EngineEvents.h"
+#include "ui/MessageService.h"
+
+// The wizards' picture (164 x 314) and header icon (48 x 48).
+QPixmap WizardImage();
+QPixmap WizardIcon();
+// The message window's 48 x 48 picture of each kind.
+QPixmap MessagePicture(TMessageKind Kind);
+// The splash window's background (287 x 307).
+QPixmap SplashPicture();
+// The tip of the day's picture and the progress window's (48 x 48 each).
+QPixmap TipPicture();
+QPixmap ProgressPicture();
+// The tray icon for the client's presence (Connecting, Starting and Logging
+// off look offline).
+QIcon PresenceIcon(TClientState State);
+// The program's own icon.
+QIcon ProgramIcon();

@@ -1,0 +1,249 @@
+#include "ui/GUIUtilities.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <array>
+#include <charconv>
+
+#include "platform/MonotonicClock.h"
+
+// ---- Controls
+
+void CenterForm(QWidget* Form) {
+    QScreen* screen = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    const QSize size = Form->frameGeometry().size();
+    // Integer division rounds toward zero, as the placement rule wants.
+    Form->move(area.left() + (area.width() - size.width()) / 2,
+               area.top() + (area.height() - size.height()) / 2);
+}
+
+namespace {
+
+void SetEditColour(QWidget* Control, bool Enabled) {
+    const QPalette system = QApplication::palette();
+    QPalette palette = Control->palette();
+    palette.setColor(QPalette::Base, system.color(Enabled ? QPalette::Base : QPalette::Button));
+    Control->setPalette(palette);
+}
+
+void EnableActions(const QList<QAction*>& Actions, bool Enabled) {
+    for (QAction* action : Actions) action->setEnabled(Enabled);
+}
+
+}  // namespace
+
+void SetControlEnabled(QWidget* Control, bool Enabled) {
+    // The first matching row wins, so the more special kinds come first.
+    if (qobject_cast<QComboBox*>(Control) || qobject_cast<QLineEdit*>(Control) ||
+        qobject_cast<QTextEdit*>(Control) || qobject_cast<QPlainTextEdit*>(Control) ||
+        qobject_cast<QDateTimeEdit*>(Control) || qobject_cast<QTableView*>(Control)) {
+        SetEditColour(Control, Enabled);
+        Control->setEnabled(Enabled);
+    } else if (qobject_cast<QAbstractButton*>(Control) || qobject_cast<QToolBar*>(Control) ||
+               qobject_cast<QAbstractSpinBox*>(Control) || qobject_cast<QSlider*>(Control) ||
+               qobject_cast<QListView*>(Control)) {
+        Control->setEnabled(Enabled);
+    } else if (auto* bar = qobject_cast<QMenuBar*>(Control)) {
+        EnableActions(bar->actions(), Enabled);
+    } else if (auto* menu = qobject_cast<QMenu*>(Control)) {
+        EnableActions(menu->actions(), Enabled);
+    } else {
+        throw EControlError(std::string("Unknown control type in SetControlEnabled - ") +
+                            (Control ? Control->metaObject()->className() : "nil"));
+    }
+}
+
+void SetControlEnabled(QAction* Item, bool Enabled) {
+    Item->setEnabled(Enabled);
+}
+
+void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled) {
+    for (QObject* control : Controls) {
+        if (auto* action = qobject_cast<QAction*>(control)) {
+            SetControlEnabled(action, Enabled);
+        } else if (auto* widget = qobject_cast<QWidget*>(control)) {
+            SetControlEnabled(widget, Enabled);
+        } else {
+            throw EControlError(std::string("Unknown control type in SetControlEnabled - ") +
+                                (control ? control->metaObject()->className() : "nil"));
+        }
+    }
+}
+
+void SelectComboText(QComboBox* Combo, const std::string& Text) {
+    Combo->setCurrentIndex(
+        Combo->findText(QString::fromStdString(Text), Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void SetRichText(const std::string& Text, QTextEdit* Edit) {
+    Edit->clear();
+    QTextCursor cursor(Edit->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setFontWeight(QFont::Normal);
+    format.setFontItalic(false);
+    bool bold = false;
+    bool italic = false;
+    std::string run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        cursor.insertText(QString::fromStdString(run), format);
+        run.clear();
+    };
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '\\') {
+            run += Text[i];
+            continue;
+        }
+        if (++i == Text.size()) break;
+        switch (Text[i]) {
+        case 'b':
+            flush();
+            bold = !bold;
+            format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+            break;
+        case 'i':
+            flush();
+            italic = !italic;
+            format.setFontItalic(italic);
+            break;
+        case 'r':
+            flush();
+            cursor.insertBlock(QTextBlockFormat(), format);
+            break;
+        default:
+            break;
+        }
+    }
+    flush();
+    Edit->moveCursor(QTextCursor::Start);
+}
+
+QString DisplayText(const std::string& Text) {
+    QString text = QString::fromStdString(Text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString PlainToolTip(const std::string& Text) {
+    const QString text = DisplayText(Text);
+    if (!Qt::mightBeRichText(text)) return text;
+    return QLatin1String("<p style='white-space:pre'>") + text.toHtmlEscaped() + QLatin1String("</p>");
+}
+
+void SetPlainText(const std::string& Text, QTextEdit* Edit) {
+    Edit->clear();
+    // insertText takes the text as it is: no markup is ever looked for.
+    QTextCursor cursor(Edit->document());
+    cursor.insertText(DisplayText(Text), QTextCharFormat());
+    Edit->moveCursor(QTextCursor::Start);
+}
+
+int32_t StrToInt(const std::string& Text) {
+    int32_t value = 0;
+    const char* first = Text.data();
+    const char* last = Text.data() + Text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (Text.empty() || error != std::errc() || end != last)
+        throw EConvertError("'" + Text + "' is not a valid integer value");
+    return value;
+}
+
+// ---- Shared interface colours
+
+namespace {
+
+// As the system stores colours: 0x00BBGGRR; the high byte marks a system colour.
+constexpr uint32_t kSystemButtonFace = 0x8000000F;
+constexpr std::array<uint32_t, 9> kNormalColours = {0xDAC1B1, 0xFFFFFF, 0xBAAC98, 0x800000, 0x000000,
+                                                    0xC0C0C0, 0xFFFFFF, 0xC0C0C0, 0xCE240A};
+
+std::array<uint32_t, 9> sharedColours = kNormalColours;
+bool lowColour = false;
+
+}  // namespace
+
+void InitSharedColours(int Depth) {
+    lowColour = Depth <= 8;
+    sharedColours = kNormalColours;
+    if (lowColour) {
+        sharedColours[static_cast<size_t>(TSharedColour::Window)] = kSystemButtonFace;
+        sharedColours[static_cast<size_t>(TSharedColour::Highlight)] = 0x404040;
+    }
+}
+
+bool IsLowColour() {
+    return lowColour;
+}
+
+QColor SharedColour(TSharedColour Which) {
+    const uint32_t value = sharedColours[static_cast<size_t>(Which)];
+    if (value == kSystemButtonFace) return QApplication::palette().color(QPalette::Button);
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+void ApplyFormColour(QWidget* Form) {
+    QPalette palette = Form->palette();
+    palette.setColor(QPalette::Window, SharedColour(TSharedColour::Window));
+    Form->setPalette(palette);
+    Form->setAutoFillBackground(true);
+}
+
+// ---- Waiting
+
+namespace {
+
+class TRealUiPause final : public IUiPause {
+public:
+    void Pause(uint32_t Milliseconds, bool AllowInput) override {
+        if (!QCoreApplication::instance()) {
+            plat::Sleep(Milliseconds);
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(Milliseconds), &loop, &QEventLoop::quit);
+        loop.exec(AllowInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+};
+
+}  // namespace
+
+IUiPause& RealUiPause() {
+    static TRealUiPause pause;
+    return pause;
+}
+
+void RepaintNow(QWidget* Widget) {
+    Widget->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+THourglass::THourglass() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+THourglass::~THourglass() {
+    QGuiApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Functions the windows share: placing a window, enabling controls with the
+// matching colour, choosing a combo-box entry by its text, filling a text box
+// from the light markup, the shared interface colours, pauses that keep the
+// windows painted, and the busy cursor.
+#include <QColor>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Exception.h"
+
+class QAction;
+class QComboBox;
+class QObject;
+class QTextEdit;
+class QWidget;
+
+TQ_EXCEPTION(EControlError, Exception);
+
+// ---- Controls
+
+// Moves the window to the middle of its screen: left = (screen width - window
+// width) / 2, top likewise, rounded toward zero; a window larger than the
+// screen gets a negative edge.
+void CenterForm(QWidget* Form);
+
+// Enables or disables a control. Edit-like controls (line and text edits,
+// combo boxes, date edits, tables) also take the system's window colour when
+// enabled and its button-face colour when disabled; menus enable their
+// top-level items. Any other kind of control raises EControlError
+// "Unknown control type in SetControlEnabled - " + its class name.
+void SetControlEnabled(QWidget* Control, bool Enabled);
+void SetControlEnabled(QAction* Item, bool Enabled);
+// Each control in list order; every entry is a QWidget or a QAction.
+void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
+
+// Selects the first entry exactly equal to Text (case counts), or none (-1).
+void SelectComboText(QComboBox* Combo, const std::string& Text);
+
+// Replaces the box's content with Text written in the light markup: "\b"
+// toggles bold, "\i" italic, "\r" starts a new line; a backslash before any
+// other character, or at the very end, shows nothing. Only the program's own
+// texts are written in it: others go through SetPlainText.
+void SetRichText(const std::string& Text, QTextEdit* Edit);
+// Text as a plain label or box shows it: CR LF and a lone CR each become a
+// line feed; nothing else changes.
+QString DisplayText(const std::string& Text);
+// Text for a tooltip, which Qt would read as markup when it looks like some:
+// such text is escaped so it shows exactly as it is.
+QString PlainToolTip(const std::string& Text);
+// Replaces the box's content with Text exactly as it is (CR LF, CR and LF each
+// start a new line); nothing in it is taken as markup of any kind.
+void SetPlainText(const std::string& Text, QTextEdit* Edit);
+
+// The number typed into an entry field; raises EConvertError "'<text>' is not
+// a valid integer value" for anything but a whole 32-bit number.
+int32_t StrToInt(const std::string& Text);
+
+// ---- Shared interface colours
+
+// The nine colours the windows and menus share.
+enum class TSharedColour {
+    Window,        // forms and panels; the menu's body
+    Strip,         // the menu's picture strip
+    Highlight,     // a selected menu item
+    Frame,         // the frame around a selected menu item
+    Text,          // menu text
+    DisabledText,  // a disabled menu item's text
+    SelectedText,  // a selected menu item's text
+    Grey,
+    Separator,     // menu separator lines
+};
+
+// Sets the colours for a screen of the given depth in bits per pixel: at 8 or
+// fewer the low-colour flag is set and the window colour becomes the system's
+// button face, the highlight a dark grey. Called once at start-up with the
+// primary screen's depth.
+void InitSharedColours(int Depth);
+bool IsLowColour();
+QColor SharedColour(TSharedColour Which);
+// Paints the window's background in the shared window colour.
+void ApplyFormColour(QWidget* Form);
+
+// ---- Waiting
+
+// A pause on the user-interface thread during which windows keep painting and
+// timers and posted events keep running. Windows take it by reference, so tests
+// hand in one that does not wait.
+class IUiPause {
+public:
+    virtual ~IUiPause() = default;
+    // AllowInput lets clicks and keys through during the pause as well.
+    virtual void Pause(uint32_t Milliseconds, bool AllowInput = false) = 0;
+};
+// The real pause: a local event loop for the given time.
+IUiPause& RealUiPause();
+
+// Repaints the widget now and lets pending paint work run, for texts that must
+// show while the thread stays busy.
+void RepaintNow(QWidget* Widget);
+
+// Shows the busy cursor for as long as it lives.
+class THourglass {
+public:
+    THourglass();
+    ~THourglass();
+    THourglass(const THourglass&) = delete;
+    THourglass& operator=(const THourglass&) = delete;
+};

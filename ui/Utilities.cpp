@@ -1,0 +1,184 @@
+#include "ui/Utilities.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPixmap>
+#include <array>
+#include <utility>
+
+#include "foundation/Logger.h"
+
+// ---- Processes
+
+std::vector<TEXEInfo> GetProcessList() {
+    std::vector<TEXEInfo> list;
+    const QDir proc("/proc");
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number) continue;
+        // Processes of other users, and those that ended meanwhile, cannot be
+        // read and are left out.
+        const QString target = QFileInfo(proc.filePath(entry + "/exe")).symLinkTarget();
+        if (target.isEmpty()) continue;
+        TEXEInfo info;
+        info.FullPath = target.toStdString();
+        info.FileName = QFileInfo(target).fileName().toStdString();
+        info.ShortPath = GetShortPath(info.FullPath);
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+bool IsProcessRunning(const std::string& ExeName) {
+    try {
+        const std::string shortName = GetShortPath(ExeName);
+        LogFmt("Looking for process %s short name = %s", ExeName, shortName);
+        if (shortName.empty()) return false;
+        for (const TEXEInfo& info : GetProcessList())
+            if (!info.ShortPath.empty() && info.ShortPath == shortName) return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string GetShortPath(const std::string& FileName) {
+    if (FileName.empty()) return {};
+    return QFileInfo(QString::fromStdString(FileName)).canonicalFilePath().toStdString();
+}
+
+// ---- The screen saver
+
+namespace {
+
+// The names desktops answer under, with the object that answers.
+constexpr std::array<std::pair<const char*, const char*>, 5> kScreenSavers = {{
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+    {"org.freedesktop.ScreenSaver", "/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+    {"org.mate.ScreenSaver", "/org/mate/ScreenSaver"},
+    {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver"},
+}};
+
+}  // namespace
+
+TScreenSaverProbe::TScreenSaverProbe(QDBusConnection Bus, int TimeoutMs) : bus_(std::move(Bus)), timeoutMs_(TimeoutMs) {}
+
+bool TScreenSaverProbe::Ask(const QString& Service, const QString& Path, bool& Active) {
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Service, "GetActive");
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, timeoutMs_);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    Active = reply.arguments().first().toBool();
+    return true;
+}
+
+bool TScreenSaverProbe::Query(std::string& Name) {
+    Name.clear();
+    if (!bus_.isConnected() || !bus_.interface()) return false;
+    for (const auto& [service, path] : kScreenSavers) {
+        bool active = false;
+        if (bus_.interface()->isServiceRegistered(service) && Ask(service, path, active)) {
+            Name = service;
+            return active;
+        }
+    }
+    return false;
+}
+
+std::string TScreenSaverProbe::GetScreenSaverName() {
+    std::string name;
+    Query(name);
+    return name;
+}
+
+bool TScreenSaverProbe::IsScreenSaverRunning() {
+    Log("Checking if screensaver running");
+    std::string name;
+    bool active = false;
+    try {
+        active = Query(name);
+    } catch (...) {
+        active = false;
+    }
+    LogFmt("Screen Saver name = %s", name);
+    Log(active ? "SS running!" : "SS not running");
+    return active;
+}
+
+std::string GetScreenSaverName() {
+    return TScreenSaverProbe().GetScreenSaverName();
+}
+
+bool IsScreenSaverRunning() {
+    return TScreenSaverProbe().IsScreenSaverRunning();
+}
+
+// ---- File icons
+
+namespace {
+
+// Theme names for the types the desktop may not know by their MIME type.
+const char* FallbackIconName(const QString& Extension) {
+    static const std::array<std::pair<const char*, const char*>, 15> table = {{
+        {"doc", "x-office-document"},
+        {"exe", "application-x-executable"},
+        {"com", "application-x-executable"},
+        {"hlp", "help-browser"},
+        {"ini", "text-x-generic"},
+        {"inf", "text-x-generic"},
+        {"txt", "text-x-generic"},
+        {"bat", "text-x-script"},
+        {"dll", "application-x-sharedlib"},
+        {"sys", "application-x-sharedlib"},
+        {"vbx", "application-x-sharedlib"},
+        {"ocx", "application-x-sharedlib"},
+        {"vxd", "application-x-sharedlib"},
+        {"fon", "font-x-generic"},
+        {"ttf", "font-x-generic"},
+    }};
+    for (const auto& [extension, name] : table)
+        if (Extension == QLatin1String(extension)) return name;
+    return nullptr;
+}
+
+// A plain page with a folded corner: the icon of last resort.
+QIcon GenericFileIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(110, 116, 128), 1.2));
+    p.setBrush(QColor(250, 250, 252));
+    QPolygonF page;
+    page << QPointF(7, 2) << QPointF(20, 2) << QPointF(26, 8) << QPointF(26, 30) << QPointF(7, 30);
+    p.drawPolygon(page);
+    p.drawPolyline(QPolygonF() << QPointF(20, 2) << QPointF(20, 8) << QPointF(26, 8));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+QIcon GetFileIcon(const std::string& FileName) {
+    const QString name = QString::fromStdString(FileName);
+    const QFileInfo info(name);
+    const QString extension = info.suffix().toLower();
+    if (extension == QLatin1String("ico") && info.isFile()) {
+        const QIcon own(name);
+        if (!own.availableSizes().isEmpty()) return own;
+    }
+    const QMimeDatabase mimes;
+    const QMimeType mime = info.exists() ? mimes.mimeTypeForFile(info) : mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+    if (!icon.isNull()) return icon;
+    if (const char* fallback = FallbackIconName(extension)) {
+        icon = QIcon::fromTheme(fallback);
+        if (!icon.isNull()) return icon;
+    }
+    icon = QFileIconProvider().icon(QFileIconProvider::File);
+    return icon.isNull() ? GenericFileIcon() : icon;
+}
