@@ -141,6 +141,9 @@ void TClientEngine::LoadUserData() {
 void TClientEngine::FreeGlobals() {
     // The folders of an engine that never had the program folder are another's.
     if (!folderLock_) return;
+    // Nothing the threads read is freed while they run.
+    StopPingThread();
+    StopRouter();
     EmptyDirectory(TempDir);
     EmptyDirectory(TransmitDir);
     Messages.reset();
