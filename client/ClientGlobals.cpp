@@ -18,6 +18,26 @@
 
 namespace {
 
+// The transfer reads the network options as the options store holds them now.
+TTransferSettings TransferSettingsOf(const TNetworkOptions& Network) {
+    TTransferSettings s;
+    s.ClientListenPort = Network.ClientListenPort;
+    s.UseSocks = Network.UseSocks;
+    s.SocksServer = Network.SocksServer;
+    s.SocksPort = Network.SocksPort;
+    s.SocksAuthentication = Network.SocksAuthentication;
+    s.SocksUsercode = Network.SocksUsercode;
+    s.SocksPassword = Network.SocksPassword;
+    s.ServerAddress = Network.ServerAddress;
+    return s;
+}
+
+TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
+    TTransferTimings t = Timings.Transfer;
+    if (!t.Clock) t.Clock = Timings.Messaging.Clock;
+    return t;
+}
+
 std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
@@ -75,7 +95,11 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
-      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {
+      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
+      XMit(std::make_unique<TFileXmitMgr>(
+          TransmitDir, TempDir,
+          [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
+          TransferTimingsOf(config_.Timings))) {
     RegisterClientClasses();
 }
 
@@ -107,6 +131,8 @@ void TClientEngine::InitGlobals() {
         // Whatever a previous run left in Temp is deciphered attachments.
         EmptyDirectory(TempDir);
         Options->Load();
+        // Serves offers from now on; empties Transmit first (offers live only in memory).
+        StartXMit();
     } catch (...) {
         FreeGlobals();
         throw;
@@ -144,6 +170,7 @@ void TClientEngine::FreeGlobals() {
     // Nothing the threads read is freed while they run.
     StopPingThread();
     StopRouter();
+    StopXMit();
     EmptyDirectory(TempDir);
     EmptyDirectory(TransmitDir);
     Messages.reset();
@@ -195,6 +222,7 @@ void TClientEngine::Shutdown(bool LoggedIn) {
     }
     StopPingThread();
     StopRouter();
+    StopXMit();
     FreeGlobals();
 }
 
@@ -244,6 +272,16 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// ---- the attachment transfer
+
+void TClientEngine::StartXMit() {
+    XMit->Start();
+}
+
+void TClientEngine::StopXMit() {
+    XMit->Stop();
 }
 
 // ---- the link to the server

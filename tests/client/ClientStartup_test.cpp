@@ -9,6 +9,7 @@
 #include "EngineTesting.h"
 #include "StoreTesting.h"
 #include "TestClient.h"
+#include "TransferTesting.h"
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
 #include "client/NetworkWizard.h"
@@ -75,6 +76,8 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     WriteFile(AppDir() + "Temp/kept-folder/inner", "x");
     fs::create_directories(AppDir() + "Attachments");
     WriteFile(AppDir() + "Attachments/a.bin", "attachment");
+    fs::create_directories(AppDir() + "Transmit");
+    WriteFile(AppDir() + "Transmit/old-offer.arc", "an offer of the last run");
     auto engine = NewEngine();
     // Options written after the engine was made count: start-up reads them.
     WriteFile(AppDir() + "options.ini", "[Network]\nServer Port=4321\n");
@@ -88,7 +91,10 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     EXPECT_TRUE(fs::exists(AppDir() + "Temp/kept-folder/inner"));  // only files go
     EXPECT_EQ(ReadFile(AppDir() + "Attachments/a.bin"), "attachment");
     EXPECT_EQ(engine->Options->NetworkSnapshot().ServerPort, "4321");
+    EXPECT_FALSE(engine->XMit->Address().Empty());     // serving offers
     EXPECT_THROW(engine->InitGlobals(), EInOutError);  // once per run
+    engine->Shutdown(false);
+    EXPECT_TRUE(engine->XMit->Address().Empty());
 }
 
 TEST_F(StartupTest, AFolderThatCannotBeMadeFailsStartUpAndFreesTheProgramFolder) {
@@ -298,14 +304,6 @@ TWizardValues Walk(Wizard& wizard, const std::vector<TWizardPageData>& pages,
     return saved;
 }
 
-// A port on 127.0.0.1 where no TCP server listens.
-uint16_t ClosedTcpPort() {
-    TIdTCPServer probe;
-    probe.BindHost = "127.0.0.1";
-    probe.Start();
-    return probe.Port();
-}
-
 class StartupRoadTest : public ::testing::Test {
 protected:
     StartupRoadTest() : server_(clienttest::FastServerConfig()), folder_("startup") { server_.Start(); }
@@ -465,7 +463,6 @@ TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) 
     plat::TUDPSocket silent;  // takes every datagram, answers none
     silent.Bind(0, "127.0.0.1");
     server_.WriteServerDat(folder_.Text());
-    const size_t baseline = ThreadCount();
     // A call time-out well within the re-sends' span, so the time-out is what ends the call.
     TClientTimings timings = Timings();
     timings.Messaging.CallTimeout = 500ms;
@@ -475,6 +472,7 @@ TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) 
     UseServer(*engine, silent.LocalPort());
     TNewAccountMgr account(*engine);
     engine->ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(4)));
+    const size_t baseline = ThreadCount();  // the engine's own threads run
     enginetest::RecordingProgress progress;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -497,7 +495,7 @@ TEST_F(StartupRoadTest, ARouterWhoseSocketCannotBeActivatedStillEndsStartRouter)
     engine->LoadServerInfo();
     SetKey(*engine, "pass");
     engine->LoadUserData();
-    const uint16_t closed = ClosedTcpPort();
+    const uint16_t closed = transfertest::FreePort();
     engine->Options->Update([&](TOptions& o) {
         o.Network.UseSocks = true;
         o.Network.SocksLevel = 5;
@@ -521,7 +519,26 @@ TEST_F(StartupRoadTest, ARouterWhoseSocketCannotBeActivatedStillEndsStartRouter)
 TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
     MakeAccount();
     const size_t baseline = ThreadCount();
+    auto setListenPort = [&](const std::string& port) {
+        TOptionsMgr options(folder_.Text() + "options.ini");
+        options.Update([&](TOptions& o) { o.Network.ClientListenPort = port; });
+        options.Save();
+    };
     auto startUpTo = [&](TClientEngine& engine, const std::string& step) {
+        if (step == "transfer") {
+            // The fixed port that offers are served on is taken.
+            TIdTCPServer taken;
+            taken.Start();
+            setListenPort(std::to_string(taken.Port()));
+            try {
+                engine.InitGlobals();
+            } catch (...) {
+                setListenPort("");
+                throw;
+            }
+            setListenPort("");
+            throw std::logic_error("the transfer started on a port that was taken");
+        }
         engine.InitGlobals();
         if (step == "server key")
             std::filesystem::rename(folder_.Text() + "server.dat", folder_.Text() + "x");
@@ -538,7 +555,7 @@ TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
                 o.Network.UseSocks = true;
                 o.Network.SocksLevel = 5;
                 o.Network.SocksServer = "127.0.0.1";
-                o.Network.SocksPort = std::to_string(ClosedTcpPort());
+                o.Network.SocksPort = std::to_string(transfertest::FreePort());
             });
         if (!engine.StartRouter()) throw Exception("no connection");
         // A key pair the server does not know: the login is refused.
@@ -551,7 +568,7 @@ TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
         if (!events_.WaitFor<ev::LoggedIn>()) throw std::logic_error("no answer to the login");
         engine.StartPingThread();
     };
-    for (const char* step : {"server key", "passphrase", "router", "login", "online"}) {
+    for (const char* step : {"transfer", "server key", "passphrase", "router", "login", "online"}) {
         for (const bool shutdown : {true, false}) {
             events_.Clear();
             auto engine = NewEngine();
@@ -593,7 +610,8 @@ TEST_F(StartupRoadTest, ShutdownLogsOutOnlyAfterAnAcceptedLoginAndSendsNothingAf
                 auto asked = [&](TCommandCode code) {
                     return std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.Code == code; });
                 };
-                return asked(cmd::GetFriends) == asked(cmd::Login) && asked(cmd::GetMOTDs) == asked(cmd::Login);
+                return asked(cmd::GetFriends) == asked(cmd::Login) &&
+                       asked(cmd::GetMOTDs) == asked(cmd::Login);
             },
             5s));
         engine->Shutdown(loggedIn);
