@@ -156,8 +156,8 @@ public:
     // The login request for the identity's ID; its answer arrives as an event.
     void LoginUser();
     // Empties Temp and Transmit, frees the user's data and lets go of the
-    // program folder; a router or transfer still running is stopped first. Does nothing
-    // for an engine that never had the folder.
+    // program folder; a router or transfer still running is stopped first.
+    // Does nothing for an engine that never had the folder.
     void FreeGlobals();
     // Stops whatever start-up started, in this order: the logout request (when
     // LoggedIn, the server having accepted the login), the keep-alive, the

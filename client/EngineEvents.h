@@ -83,10 +83,10 @@ struct FriendDetails {
 
 }  // namespace ev
 
-using TEngineEvent =
-    std::variant<ev::ErrorPosted, ev::LoggedIn, ev::LoginFailed, ev::FriendStates, ev::LetterArrived,
-                 ev::ChatEvent, ev::SearchResult, ev::IgnoreList, ev::KeyUpdated, ev::Undeliverable,
-                 ev::FriendStateChanged, ev::Motds, ev::ForumSearchResult, ev::FriendDetails>;
+using TEngineEvent = std::variant<ev::ErrorPosted, ev::LoggedIn, ev::LoginFailed, ev::FriendStates,
+                                  ev::LetterArrived, ev::ChatEvent, ev::SearchResult, ev::IgnoreList,
+                                  ev::KeyUpdated, ev::Undeliverable, ev::FriendStateChanged, ev::Motds,
+                                  ev::ForumSearchResult, ev::FriendDetails>;
 
 // Implemented by the user interface (and by tests). Any thread may post; the
 // implementation appends to one first-in first-out queue and returns.
