@@ -42,6 +42,8 @@
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
+#include "ui/NetworkWizard.h"
+#include "ui/NewAccountWizard.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
@@ -57,6 +59,11 @@ namespace {
 
 QString folder;
 int saved = 0;
+
+class TNoEvents final : public IEngineEvents {
+public:
+    void Post(TEngineEvent&&) noexcept override {}
+};
 
 void Settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -98,51 +105,71 @@ void MessageWindows() {
     Save(&modal, "message-modal-information");
 }
 
+// A picture of every page of Wizard in its window, the data pages holding
+// what Enter puts in them (by page name).
+void WizardPages(TWizard& Wizard, TWizardForm& Form, const std::string& Prefix,
+                 const std::function<void(const std::string&, TWizardEntries&)>& Enter) {
+    for (int32_t i = -1; i <= Wizard.PageCount(); ++i) {
+        Wizard.ShowPage(i);
+        const std::string name = i < 0 ? "intro" : i == Wizard.PageCount() ? "complete" : Wizard.PageAt(i).Name;
+        if (i >= 0 && i < Wizard.PageCount()) {
+            Enter(name, Wizard.Entries);
+            Wizard.OnChanged();
+        }
+        const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        Save(&Form, (Prefix + "-" + number + "-" + name).c_str());
+    }
+}
+
 void Wizards() {
-    TWizard wizard("New User",
-                   "It looks like this is the first time you have run this program. This wizard will walk you through "
-                   "setting up your Tavo Quietbird account. After this wizard is complete, you will be ready to "
-                   "communicate safely and privately.",
-                   "Congratulations!\r\n\r\nYour Tavo Quietbird account is now ready. You may now chat and send "
-                   "messages safely and privately.",
-                   WizardImage(), WizardIcon());
-    wizard.Add<TPasswordWizardPage>(
-        "Password", "Passphrase", "Enter a passphrase to protect your information.",
-        "To protect any information you hold on *this* machine, we encrypt it using the most secure forms of "
-        "encryption available. You will need to enter this passphrase to prove who you are and to unscramble your "
-        "information each time you start this program. ",
-        "Enter your passphrase.", nullptr, wpRequired, "", 1, 64);
-    wizard.Add<TRadioWizardPage>(
-        "KeySize", "Message Key Strength", "Select how strong you want your message keys to be.",
-        "The size of your message keys measures how secure they are. These keys carry your messages around the "
-        "network so that no one else can read them.",
-        "Select the key strength.",
-        std::vector<std::string>{std::string(MsgText(TMsg::sKeySize512)), std::string(MsgText(TMsg::sKeySize768))},
-        nullptr, 0, 0);
-    wizard.Add<TNumberWizardPage>("Port", "Server Port", "Which port does the server listen on?",
-                                  "Leave this as it is unless your network administrator told you otherwise.",
-                                  "Enter the port number.", nullptr, 0, 4100, 1, 65535);
-    wizard.Add<TStringWizardPage>(
-        "ID", "Login ID", "Enter a login ID.",
-        "This will be your unique name when using Tavo Quietbird. Your friends will be able to use this name to "
-        "find you and communicate privately.",
-        "Enter your new login ID.", nullptr, wpRequired, "", 3, 64);
+    QTemporaryDir dir;
+    const std::string app = dir.path().toStdString() + "/";
+    TNoEvents events;
+    TClientEngine engine(TEngineConfig{app, {}}, events);
+    engine.Options->Update([](TOptions& o) {
+        o.Network.ClientListenPort = "4101";
+        o.Network.UseSocks = true;
+        o.Network.SocksLevel = 5;
+        o.Network.SocksServer = "proxy.example.net";
+        o.Network.SocksPort = "1080";
+        o.Network.SocksAuthentication = true;
+        o.Network.SocksUsercode = "robin";
+        o.Network.SocksPassword = "secret";
+    });
+
+    {
+        // The progress window as the name-resolution check shows it, caught
+        // while the check runs.
+        TNetworkServices services;
+        services.Resolve = [](const std::string&) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->objectName() == "frmProgress" && w->isVisible()) Save(w, "progress");
+                },
+                Qt::BlockingQueuedConnection);
+        };
+        TNetworkSetupWizard network(engine, true, services);
+        TWizard& wizard = network.Wizard();
+        TWizardForm form(wizard, nullptr);
+        WizardPages(wizard, form, "network-wizard", [](const std::string&, TWizardEntries& e) {
+            if (e.Shown == TWizardEntry::Password) e.Confirm = e.Password;
+        });
+        form.show();
+        wizard.ShowPage(wizard.IndexOfPage(netpage::NameResolution));
+        wizard.NextPage();
+    }
+
+    TNewAccountWizard account(engine);
+    TWizard& wizard = account.Wizard();
     TWizardForm form(wizard, nullptr);
-    Save(&form, "wizard-1-intro");
-    wizard.NextPage();
-    wizard.Entries.Password = wizard.Entries.Confirm = "secret";
-    wizard.OnChanged();
-    Save(&form, "wizard-2-password");
-    wizard.NextPage();
-    Save(&form, "wizard-3-radio");
-    wizard.NextPage();
-    Save(&form, "wizard-4-number");
-    wizard.NextPage();
-    wizard.Entries.String = "quietbird";
-    wizard.OnChanged();
-    Save(&form, "wizard-5-string");
-    wizard.NextPage();
-    Save(&form, "wizard-6-complete");
+    WizardPages(wizard, form, "account-wizard", [](const std::string& Name, TWizardEntries& e) {
+        if (Name == accountpage::Password) e.Password = e.Confirm = "correct horse battery";
+        if (Name == accountpage::VQuestion) e.String = "Name of my first pet?";
+        if (Name == accountpage::VAnswer) e.String = "Rex";
+        if (Name == accountpage::ID) e.String = "robin";
+    });
 }
 
 void SmallWindows() {
@@ -150,10 +177,6 @@ void SmallWindows() {
     splash.SetVersion(FormatMsg(TMsg::sVersionShort, 1, 0));
     splash.SetMessage(std::string(MsgText(TMsg::sInitializing)));
     Save(&splash, "splash");
-
-    TfrmProgress progress(nullptr);
-    progress.SetMessage(FormatMsg(TMsg::sCreatingKeys, 768));
-    Save(&progress, "progress");
 
     QTemporaryDir dir;
     TOptionsMgr options(dir.filePath("options.ini").toStdString());
@@ -199,11 +222,6 @@ void Pictures() {
 }
 
 // ---- The letter windows, over a client in a folder of its own
-
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 // A sound card that records a short tone and plays nothing.
 class TShotVoice final : public IVoiceDevice {

@@ -71,7 +71,12 @@ void TfrmProgress::SetMessage(const std::string& Text) {
 
 void TfrmProgress::PostMessage(const std::string& Text) {
     QMetaObject::invokeMethod(
-        this, [this, Text] { SetMessage(Text); }, Qt::QueuedConnection);
+        this,
+        [this, Text] {
+            if (!isVisible()) show();
+            SetMessage(Text);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmProgress::RunWork(std::function<void()> Work) {
@@ -79,9 +84,9 @@ void TfrmProgress::RunWork(std::function<void()> Work) {
     QEventLoop loop;
     auto thread = plat::MakeThread<TBackgroundWork>(std::move(Work), loop);
     thread->Start();
-    // Input is kept from the other windows by this one being modal; paint
-    // events, timers and posted events run as usual.
-    loop.exec();
+    // Paint events, timers and posted events run as usual; input waits, also
+    // while this window is hidden and so not modal.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop may also have been ended by the application quitting.
     thread->WaitFor();
     running_ = false;

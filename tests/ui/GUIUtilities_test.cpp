@@ -193,9 +193,7 @@ TEST(MessageTable, EveryEntryHasAUniqueNameAndFormatsWithItsPlaceholders) {
     EXPECT_EQ(FormatMsg(TMsg::sVersionLong, 1, 2, 3, 45), "Version 1.2.3 Build 0045");
     EXPECT_EQ(FormatMsg(TMsg::sVersionShort, 1, 2), "Version 1.2");
     EXPECT_EQ(FormatMsg(TMsg::sMessageRepeated, 3), "This message was repeated 3 times");
-    EXPECT_EQ(FormatMsg(TMsg::sResolveFailed, "example"),
-              " Failed to resolve the name 'example'. Please verify that you are connected to the internet and are "
-              "able to browse successfully.");
+    EXPECT_EQ(FormatMsg(TMsg::sFileNotFound, "example"), "File 'example' not found");
     // Only the program's own line breaks are markup; the path keeps its backslash.
     for (int32_t i = 0; i < MsgCount(); ++i)
         EXPECT_EQ(MsgIsMarkup(static_cast<TMsg>(i)), static_cast<TMsg>(i) == TMsg::sFirewallAttachments);
