@@ -11,8 +11,10 @@
 #include <tuple>
 
 #include "LoopbackServer.h"
-#include "client/TestClient.h"
 #include "UiTesting.h"
+#include "WizardTesting.h"
+#include "client/EngineTesting.h"
+#include "client/TestClient.h"
 #include "client/ClientRouter.h"
 #include "platform/Sockets.h"
 #include "ui/ProgressForm.h"
@@ -21,17 +23,6 @@
 using clienttest::TTempFolder;
 
 namespace {
-
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
-
-TClientTimings Timings() {
-    TClientTimings t = clienttest::FastTimings();
-    t.ProgressPause = {};
-    return t;
-}
 
 // The arguments of a connection test, in their order.
 using TTestArgs = std::tuple<std::string, std::string, bool, int32_t, std::string, std::string, bool, std::string,
@@ -52,7 +43,7 @@ struct TCountedNetwork {
                        const std::string& user, const std::string& password) {
                     ++Tests;
                     return TestConnection(server, port, proxy, level, proxyServer, proxyPort, authentication, user,
-                                          password, Timings());
+                                          password, WizardTimings());
                 }};
     }
 };
@@ -60,26 +51,12 @@ struct TCountedNetwork {
 class NetworkWizardWindow : public TUiTest {
 protected:
     TTempFolder folder{"network"};
-    TNoEvents events;
-    TClientEngine engine{TEngineConfig{folder.Text(), Timings()}, events};
+    enginetest::NoEvents events;
+    TClientEngine engine{TEngineConfig{folder.Text(), WizardTimings()}, events};
 
     // The "Network" section as options.ini now holds it.
     TNetworkOptions Written() const {
         return TOptionsMgr((folder.Path / "options.ini").string()).NetworkSnapshot();
-    }
-    // Types Text into the entry of the page shown, or picks line Choice.
-    static void Enter(TWizard& Wizard, const std::string& Text, const std::string& Confirm, int32_t Choice) {
-        TWizardEntries& e = Wizard.Entries;
-        if (e.Shown == TWizardEntry::Radio) e.RadioChecked = Choice;
-        if (e.Shown == TWizardEntry::String) e.String = Text;
-        if (e.Shown == TWizardEntry::Password) {
-            e.Password = Text;
-            e.Confirm = Confirm;
-        }
-    }
-    std::string PageShown(TWizard& Wizard) const {
-        if (Wizard.Notebook() != TWizardNotebook::Data) return "";
-        return Wizard.PageAt(Wizard.CurrentIndex()).Name;
     }
 };
 
@@ -159,16 +136,7 @@ TEST_F(NetworkWizardWindow, EachPageChecksItsEntryAndTheChecksRunBehindTheProgre
         resolves = step.Resolves;
         roundTrip = step.RoundTrip;
         Enter(wizard, step.Text, step.Confirm, step.Choice);
-        EXPECT_EQ(wizard.NextPage(), step.Box.empty());
-        if (step.Box.empty()) {
-            EXPECT_TRUE(Modal.empty());
-        } else {
-            ASSERT_EQ(Modal.size(), 1u);
-            EXPECT_EQ(Modal[0].Text, step.Box);
-            EXPECT_EQ(Modal[0].Caption, "Network Configuration Wizard");
-            EXPECT_EQ(PageShown(wizard), step.Page);
-            Modal.clear();
-        }
+        ExpectNext(wizard, Modal, step.Box);
     }
     EXPECT_EQ(wizard.Notebook(), TWizardNotebook::Complete);
     EXPECT_EQ(resolved, (std::vector<std::string>{"chat.example", "chat.example"}));

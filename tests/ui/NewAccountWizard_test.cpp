@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "LoopbackServer.h"
-#include "client/TestClient.h"
 #include "UiTesting.h"
+#include "WizardTesting.h"
+#include "client/EngineTesting.h"
+#include "client/TestClient.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
@@ -24,25 +26,13 @@ using clienttest::TTempFolder;
 
 namespace {
 
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
-
-TClientTimings Timings() {
-    TClientTimings t = clienttest::FastTimings();
-    t.ProgressPause = {};
-    t.AccountRouterPause = {};
-    return t;
-}
-
 const char* const kTakenText = "The user ID 'taken' is already taken. Please select another one.";
 
 class NewAccountWindow : public TUiTest {
 protected:
     TTempFolder folder{"account"};
-    TNoEvents events;
-    TClientEngine engine{TEngineConfig{folder.Text(), Timings()}, events};
+    enginetest::NoEvents events;
+    TClientEngine engine{TEngineConfig{folder.Text(), WizardTimings()}, events};
 
     fs::path IdentityFile() const { return folder.Path / "identity.dat"; }
     std::unique_ptr<TUser> Written(const std::string& Passphrase) const {
@@ -92,25 +82,9 @@ TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWel
     EXPECT_TRUE(wizard.NextPage());
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.Page) + " '" + step.Text.substr(0, 10) + "'");
-        ASSERT_EQ(wizard.Notebook(), TWizardNotebook::Data);
-        ASSERT_EQ(wizard.PageAt(wizard.CurrentIndex()).Name, step.Page);
-        if (wizard.Entries.Shown == TWizardEntry::Password) {
-            wizard.Entries.Password = step.Text;
-            wizard.Entries.Confirm = step.Confirm;
-        } else if (wizard.Entries.Shown == TWizardEntry::String) {
-            wizard.Entries.String = step.Text;
-        }
-        const int32_t before = wizard.CurrentIndex();
-        EXPECT_EQ(wizard.NextPage(), step.Box.empty());
-        if (step.Box.empty()) {
-            EXPECT_TRUE(Modal.empty());
-        } else {
-            ASSERT_EQ(Modal.size(), 1u);
-            EXPECT_EQ(Modal[0].Text, step.Box);
-            EXPECT_EQ(Modal[0].Caption, "New User Wizard");
-            EXPECT_EQ(wizard.CurrentIndex(), before);
-            Modal.clear();
-        }
+        ASSERT_EQ(PageShown(wizard), step.Page);
+        Enter(wizard, step.Text, step.Confirm, 0);  // the first key size
+        ExpectNext(wizard, Modal, step.Box);
         if (std::string(step.Page) == "KeySize") {
             ASSERT_TRUE(engine.Identity && engine.Identity->Key);
             EXPECT_EQ(engine.Identity->Key->Strength, 512);
@@ -143,7 +117,7 @@ TEST_F(NewAccountWindow, MakesTheAccountOnTheServerAfterATakenID) {
     server.Start();
     server.WriteServerDat(folder.Text());
     {
-        clienttest::TTestClient other("taken", server, 1, Timings());
+        clienttest::TTestClient other("taken", server, 1, WizardTimings());
         other.Connect();
         ASSERT_EQ(other.CreateAccount(), 0);
     }
