@@ -200,6 +200,32 @@ QPixmap SplashPicture() {
     return pixmap;
 }
 
+QPixmap AboutPicture() {
+    QPixmap pixmap = NewPixmap(289, 308);
+    QPainter p(&pixmap);
+    PaintScene(p, pixmap.size(),
+               {0.62, QPointF(144, 104), 44, 28, 160, 12, 36, QRectF(32, 112, 225, 38), QRectF(72, 40, 146, 128)});
+    QFont title("DejaVu Sans");
+    title.setPixelSize(26);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(QRectF(0, 160, 289, 34), Qt::AlignCenter, QStringLiteral("Tavo Quietbird"));
+    QFont sub("DejaVu Sans");
+    sub.setPixelSize(12);
+    p.setFont(sub);
+    p.setPen(QColor(236, 242, 252));
+    p.drawText(QRectF(0, 192, 289, 20), Qt::AlignCenter, QStringLiteral("Private messaging among friends"));
+    // The white ground the version and copyright are written on.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRoundedRect(QRectF(14, 226, 261, 66), 8, 8);
+    p.setPen(QPen(QColor(24, 52, 110), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(1, 1, 287, 306));
+    return pixmap;
+}
+
 QPixmap TipPicture() {
     QPixmap pixmap = NewPixmap(48, 48);
     QPainter p(&pixmap);
