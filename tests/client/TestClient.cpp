@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "crypto/Keys.h"
@@ -149,6 +151,18 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
     if (request && (Type == rtFriendshipAccepted || Type == rtNewKey))
         Friends[From] = TKeyPart::FromText(request->Data1);
     return request;
+}
+
+void MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {
+    A.Router().RequestFriendship(B.ID, "Hello from " + A.ID);
+    auto asked = B.WaitRequest(rtFriendshipRequest, A.ID);
+    ASSERT_TRUE(asked);
+    B.Router().ReplyFriendship(A.ID, frAccept);
+    ASSERT_TRUE(A.WaitRequest(rtFriendshipAccepted, B.ID));
+    ASSERT_TRUE(B.WaitRequest(rtFriendshipAccepted, A.ID));
+    ASSERT_TRUE(Server.State().WaitUntil(
+        [&] { return Server.State().FriendsOf(A.ID).count(B.ID) && Server.State().FriendsOf(B.ID).count(A.ID); },
+        10s));
 }
 
 }  // namespace clienttest

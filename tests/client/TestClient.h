@@ -87,4 +87,8 @@ private:
     const uint16_t port_;
 };
 
+// A asks, B accepts, and both take their letter of the new friendship; the
+// server lists it for both once both letters are acknowledged.
+void MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B);
+
 }  // namespace clienttest
