@@ -34,13 +34,13 @@ TfrmAbout::TfrmAbout(QWidget* Owner)
         QPalette palette = l->palette();
         palette.setColor(QPalette::WindowText, QColor(24, 52, 110));
         l->setPalette(palette);
-        l->setGeometry(20, Top, 249, 26);
+        l->setGeometry(20, Top, 249, 30);
         l->installEventFilter(this);
         return l;
     };
     uint16_t major = 0, minor = 0, release = 0, build = 0;
     GetVersionNumbers(major, minor, release, build);
-    lblVersion = label("lblVersion", 232, true);
+    lblVersion = label("lblVersion", 230, true);
     lblVersion->setText(QString::fromStdString(AboutVersionText(major, minor, release, build)));
     lblCopyright = label("lblCopyright", 260, false);
     lblCopyright->setText(QString::fromStdString(GetVersionString(std::string(MsgText(TMsg::sLegalCopyright)))));

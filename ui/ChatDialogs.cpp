@@ -13,6 +13,7 @@
 #include "crypto/CryptUtils.h"
 #include "messaging/Letter.h"
 #include "ui/ChatForm.h"
+#include "ui/ClientData.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
@@ -239,10 +240,19 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
     btnOK = NewButton("btnOK", "Join It", this);
     btnIgnore = NewButton("btnIgnore", "Ignore It", this);
 
+    auto* picture = new QLabel(this);
+    picture->setPixmap(ProgramIcon().pixmap(48, 48));
+    picture->setAlignment(Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(txtIntro);
+    texts->addWidget(txtMessage, 1);
+    auto* body = new QHBoxLayout;
+    body->addWidget(picture);
+    body->addSpacing(6);
+    body->addLayout(texts, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(txtIntro);
-    layout->addWidget(txtMessage, 1);
+    layout->addLayout(body, 1);
     layout->addLayout(ButtonRow(btnOK, btnIgnore));
 
     // Both texts come from the inviter: shown exactly as they are.
@@ -254,7 +264,7 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
 
     connect(btnOK, &QPushButton::clicked, this, &TfrmChatReply::Join);
     connect(btnIgnore, &QPushButton::clicked, this, &QWidget::close);
-    resize(340, 200);
+    resize(380, 200);
     CenterForm(this);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/InfoForm.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,8 +72,6 @@ TfrmInfo::TfrmInfo(QWidget* Owner, const std::string& Title, const std::string& 
     btnClose->setGeometry(width - kMargin - 18, 3, 18, 18);
     imgInfo = new QLabel(this);
     imgInfo->setObjectName("imgInfo");
-    imgInfo->setPixmap(ProgramIcon().pixmap(32, 32));
-    imgInfo->setGeometry(kMargin, TInfoLayout::BoxTop + 2, 32, 32);
     txtInfo = new QTextEdit(this);
     txtInfo->setObjectName("txtInfo");
     txtInfo->setReadOnly(true);
@@ -100,6 +99,10 @@ TfrmInfo::TfrmInfo(QWidget* Owner, const std::string& Title, const std::string& 
     btnMore->setVisible(static_cast<bool>(onMore_));
     btnMore->setGeometry(width - kMargin - kMoreWidth, TInfoLayout::MoreTop + geometry.BoxHeight - TInfoLayout::BoxHeight,
                          kMoreWidth, kMoreHeight);
+    // A window cut down to one line keeps a picture that fits.
+    const int picture = std::clamp(geometry.Size.height() - TInfoLayout::BoxTop - 4, 16, 32);
+    imgInfo->setPixmap(ProgramIcon().pixmap(picture, picture));
+    imgInfo->setGeometry(kMargin + (32 - picture) / 2, TInfoLayout::BoxTop + (picture < 32 ? 0 : 2), picture, picture);
 }
 
 TfrmInfo::~TfrmInfo() = default;
