@@ -24,27 +24,6 @@ namespace {
 constexpr uint32_t kWarningOK = 0x30;
 constexpr uint32_t kWarningOKCancel = 0x31;
 
-QPushButton* NewButton(const char* Name, const std::string& Caption, QWidget* Parent) {
-    auto* button = new QPushButton(QString::fromStdString(Caption), Parent);
-    button->setObjectName(QString::fromLatin1(Name));
-    return button;
-}
-
-// The dialogs' common frame: a tool window with the form colour that frees
-// itself and shows its help page on F1.
-void SetUpDialog(QWidget* Dialog, const char* Name, const std::string& Caption, TChatHost& Host,
-                 const char* HelpTopic) {
-    Dialog->setObjectName(QString::fromLatin1(Name));
-    Dialog->setWindowTitle(QString::fromStdString(Caption));
-    Dialog->setAttribute(Qt::WA_DeleteOnClose);
-    ApplyFormColour(Dialog);
-    auto* help = new QAction(Dialog);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    Dialog->addAction(help);
-    QObject::connect(help, &QAction::triggered, Dialog, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
-}
-
 QHBoxLayout* ButtonRow(QPushButton* OK, QPushButton* Cancel) {
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -54,24 +33,17 @@ QHBoxLayout* ButtonRow(QPushButton* OK, QPushButton* Cancel) {
     return row;
 }
 
-// The text of a box as it travels: Windows clients' line ends.
-std::string WireText(QString Text) {
-    Text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return Text.toStdString();
-}
 
 // Runs Work behind a progress window owned by Owner; what Work raises is
 // shown. The progress window goes even when Owner goes meanwhile.
 void WithProgress(QWidget* Owner, const std::function<void(const TProgressText&)>& Work) {
     QPointer<TfrmProgress> progress = new TfrmProgress(Owner);
     progress->show();
-    try {
+    Guarded([&] {
         Work([&progress](const std::string& Text) {
             if (progress) progress->SetMessage(Text);
         });
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
+    });
     delete progress.data();
 }
 
@@ -144,7 +116,7 @@ void TChatRequest::Execute(TChatHost& Host, const std::string& Message, const TP
 
 TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest Request)
     : QWidget(Owner, Qt::Dialog), host_(Host), request_(std::move(Request)) {
-    SetUpDialog(this, "frmRequestChat", request_.Caption(), Host, "610");
+    SetUpChatWindow(this, "frmRequestChat", request_.Caption(), Host, "610");
 
     txtMessage = new TLimitedEdit(kMessageLength, this);
     txtMessage->setObjectName("txtMessage");
@@ -152,11 +124,11 @@ TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest R
     txtChatters = new QLineEdit(this);
     txtChatters->setObjectName("txtChatters");
     txtChatters->setReadOnly(true);
-    btnSelectChatters = NewButton("btnSelectChatters", "...", this);
+    btnSelectChatters = NewChatButton(this, "btnSelectChatters", "...");
     btnSelectChatters->setToolTip(QString::fromStdString(std::string(MsgText(TMsg::sSelectChatters))));
     btnSelectChatters->setFixedWidth(btnSelectChatters->fontMetrics().horizontalAdvance("...") + 24);
-    btnOK = NewButton("btnOK", request_.OKCaption(), this);
-    btnCancel = NewButton("btnCancel", "Cancel", this);
+    btnOK = NewChatButton(this, "btnOK", request_.OKCaption());
+    btnCancel = NewChatButton(this, "btnCancel", "Cancel");
 
     auto* chatters = new QHBoxLayout;
     chatters->addWidget(txtChatters, 1);
@@ -217,7 +189,7 @@ TfrmRequestChat* OpenAddChatters(TChatHost& Host, QWidget* Owner, const std::vec
 
 TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& Invitation)
     : QWidget(Owner, Qt::Dialog), host_(Host) {
-    SetUpDialog(this, "frmChatReply", "Chat Response", Host, "600");
+    SetUpChatWindow(this, "frmChatReply", "Chat Response", Host, "600");
     Moderator = Invitation.Sender;
     Topic = Invitation.Data1;
     ChatID = Invitation.Data2;
@@ -237,8 +209,8 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
     txtIntro = box("txtIntro");
     txtIntro->setFixedHeight(txtIntro->fontMetrics().lineSpacing() * 2 + 10);
     txtMessage = box("txtMessage");
-    btnOK = NewButton("btnOK", "Join It", this);
-    btnIgnore = NewButton("btnIgnore", "Ignore It", this);
+    btnOK = NewChatButton(this, "btnOK", "Join It");
+    btnIgnore = NewChatButton(this, "btnIgnore", "Ignore It");
 
     auto* picture = new QLabel(this);
     picture->setPixmap(ProgramIcon().pixmap(48, 48));
@@ -269,11 +241,9 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
 }
 
 void TfrmChatReply::Join() {
-    try {
+    Guarded([this] {
         host_.OpenChat({TChatOrigin::Invited, Moderator, Topic, ChatID, ChatKey, ""})->View().ShowWindow();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
+    });
     close();
 }
 
@@ -302,15 +272,15 @@ TChatSession* CreateOpenForum(TChatHost& Host, const std::string& Title, const s
 }
 
 TfrmForumCreate::TfrmForumCreate(TChatHost& Host, QWidget* Owner) : QWidget(Owner, Qt::Dialog), host_(Host) {
-    SetUpDialog(this, "frmForumCreate", "Create An Open Discussion Forum", Host, "620");
+    SetUpChatWindow(this, "frmForumCreate", "Create An Open Discussion Forum", Host, "620");
     txtTitle = new QLineEdit(this);
     txtTitle->setObjectName("txtTitle");
     txtTitle->setMaxLength(kTitleLength);
     txtDescription = new QLineEdit(this);
     txtDescription->setObjectName("txtDescription");
     txtDescription->setMaxLength(kDescriptionLength);
-    btnOK = NewButton("btnOK", "Create", this);
-    btnCancel = NewButton("btnCancel", "Cancel", this);
+    btnOK = NewChatButton(this, "btnOK", "Create");
+    btnCancel = NewChatButton(this, "btnCancel", "Cancel");
     btnOK->setEnabled(false);
 
     auto* layout = new QVBoxLayout(this);

@@ -292,21 +292,17 @@ bool TChatSession::Send(const std::string& Text) {
 void TChatSession::Close() {
     if (state_ != TState::Registered) return;
     state_ = TState::Closing;
-    try {
-        host_.StoreTranscript(TranscriptStore());
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
+    // Neither a transcript that cannot be stored nor a server that cannot be
+    // told keeps the window.
+    Guarded([this] { host_.StoreTranscript(TranscriptStore()); });
     host_.Unregister(*this);
     if (live_) {
-        try {
+        Guarded([this] {
             if (IsModerator)
                 host_.CloseChat(ChatID);
             else
                 host_.LeaveChat(ChatID, host_.OwnID());
-        } catch (const std::exception& e) {
-            ShowError(e.what(), "Error");
-        }
+        });
     }
     state_ = TState::Gone;
     view_.CloseWindow();
@@ -366,13 +362,6 @@ void TChatSession::FilesDropped(const std::string& LoginID, const std::vector<st
 
 namespace {
 
-QPushButton* NewButton(const char* Name, const char* Caption, const char* Hint, QWidget* Parent) {
-    auto* button = new QPushButton(QString::fromLatin1(Caption), Parent);
-    button->setObjectName(QString::fromLatin1(Name));
-    if (Hint) button->setToolTip(QString::fromLatin1(Hint));
-    return button;
-}
-
 QListWidget* NewList(const char* Name, QWidget* Parent) {
     auto* list = new QListWidget(Parent);
     list->setObjectName(QString::fromLatin1(Name));
@@ -394,9 +383,7 @@ const int kIDRole = Qt::UserRole;
 }  // namespace
 
 TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : QWidget(Owner, Qt::Window) {
-    setObjectName("frmChat");
-    setAttribute(Qt::WA_DeleteOnClose);
-    ApplyFormColour(this);
+    SetUpChatWindow(this, "frmChat", "", Host, kHelpTopic);
 
     txtHistory = new QTextEdit(this);
     txtHistory->setObjectName("txtHistory");
@@ -414,9 +401,9 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     txtEntry->setContextMenuPolicy(Qt::CustomContextMenu);
     txtEntry->installEventFilter(this);
     txtEntry->setFixedHeight(txtEntry->fontMetrics().lineSpacing() * 3 + 12);
-    btnSend = NewButton("btnSend", "&Send", "Send the message (Ctrl+S)", this);
+    btnSend = NewChatButton(this, "btnSend", "&Send", "Send the message (Ctrl+S)");
     btnSend->setDefault(true);
-    btnLeave = NewButton("btnLeave", "&Leave", "Leave the chat", this);
+    btnLeave = NewChatButton(this, "btnLeave", "&Leave", "Leave the chat");
     btnSpeak = new QToolButton(this);
     btnSpeak->setObjectName("btnSpeak");
     btnSpeak->setText("Read Out");
@@ -426,8 +413,8 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
 
     lstChatters = NewList("lstChatters", this);
     lstInvited = NewList("lstInvited", this);
-    btnAdd = NewButton("btnAdd", "&Add...", "Add a new chatter", this);
-    btnDelete = NewButton("btnDelete", "&Remove", "Remove the select chatter(s).", this);
+    btnAdd = NewChatButton(this, "btnAdd", "&Add...", "Add a new chatter");
+    btnDelete = NewChatButton(this, "btnDelete", "&Remove", "Remove the select chatter(s).");
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(true);
@@ -505,14 +492,9 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     send->setShortcutContext(Qt::WindowShortcut);
     addAction(send);
     auto* leave = new QAction("Leave", this);
-    auto* help = new QAction(this);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    addAction(help);
 
     connect(send, &QAction::triggered, this, &TfrmChat::SendEntry);
     connect(leave, &QAction::triggered, this, &QWidget::close);
-    connect(help, &QAction::triggered, this, [this] { session_->Host().ShowHelpTopic(kHelpTopic); });
     connect(btnSend, &QPushButton::clicked, this, &TfrmChat::SendEntry);
     connect(btnLeave, &QPushButton::clicked, this, &QWidget::close);
     connect(btnSpeak, &QToolButton::toggled, this, [this](bool On) { session_->Speaking = On; });
@@ -586,23 +568,13 @@ std::vector<std::string> TfrmChat::SelectedIDs(const QListWidget* List) {
 }
 
 void TfrmChat::SendEntry() {
-    QString text = txtEntry->toPlainText();
+    const QString text = txtEntry->toPlainText();
     if (text.isEmpty()) return;
-    // Lines travel with the line ends Windows clients write.
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     bool sent = false;
-    Guarded([&] { sent = session_->Send(text.toStdString()); });
+    Guarded([&] { sent = session_->Send(WireText(text)); });
     // Typing replaces what was sent.
     if (sent) txtEntry->selectAll();
     txtEntry->setFocus();
-}
-
-void TfrmChat::Guarded(const std::function<void()>& Command) {
-    try {
-        Command();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
 }
 
 // ---- what the session shows

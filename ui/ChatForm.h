@@ -223,8 +223,6 @@ private:
 
     void ArrangePanels();
     void SendEntry();
-    // Runs a command of the user; what it raises is shown, not passed on.
-    void Guarded(const std::function<void()>& Command);
     QMenu* MemberMenu(QListWidget* List, bool Chatters);
 
     bool closing_ = false;

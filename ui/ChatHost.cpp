@@ -1,5 +1,7 @@
 #include "ui/ChatHost.h"
 
+#include <QAction>
+#include <QPushButton>
 #include <QWidget>
 
 #include "messaging/ChatMessages.h"
@@ -10,6 +12,7 @@
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
 #include "ui/GUIUtilities.h"
+#include "ui/MessageService.h"
 #include "ui/SearchForms.h"
 
 TChatHost::TChatHost(TClientEngine& Engine) : engine_(Engine) {}
@@ -256,4 +259,40 @@ void TChatHost::CloseAllChats() {
     const auto chats = chats_;
     for (const auto& [id, chat] : chats)
         if (StillOpen(id, chat)) chat->Close();
+}
+
+// ---- the windows' common parts
+
+void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Caption, TChatHost& Host,
+                     const char* HelpTopic) {
+    Window->setObjectName(QString::fromLatin1(Name));
+    Window->setWindowTitle(QString::fromStdString(Caption));
+    Window->setAttribute(Qt::WA_DeleteOnClose);
+    ApplyFormColour(Window);
+    auto* help = new QAction(Window);
+    help->setShortcut(QKeySequence::HelpContents);
+    help->setShortcutContext(Qt::WindowShortcut);
+    Window->addAction(help);
+    QObject::connect(help, &QAction::triggered, Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
+}
+
+void Guarded(const std::function<void()>& Command) {
+    try {
+        Command();
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
+}
+
+std::string WireText(QString Text) {
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return Text.toStdString();
+}
+
+QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint) {
+    auto* button = new QPushButton(QString::fromStdString(Caption), Parent);
+    button->setObjectName(QString::fromLatin1(Name));
+    if (Hint) button->setToolTip(QString::fromLatin1(Hint));
+    return button;
 }

@@ -7,7 +7,9 @@
 // it the engine's chat events, search replies and its menu commands; tests
 // override what they watch or fake. User-interface thread only.
 #include <QPointer>
+#include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/Exception.h"
 
 class IUiPause;
+class QPushButton;
 class QWidget;
 class TChatMsg;
 class TChatSession;
@@ -169,3 +172,17 @@ private:
     QPointer<TfrmSearchForums> forumSearch_;
     QPointer<TfrmAbout> about_;
 };
+
+// ---- What the windows of chats and forums share
+
+// Names the window, captions it, paints it in the shared form colour, frees
+// it when it closes, and opens its help page on F1 through Host.
+void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Caption, TChatHost& Host,
+                     const char* HelpTopic);
+// Runs a command of the user; what it raises is shown, not passed on (nothing
+// may cross the event loop).
+void Guarded(const std::function<void()>& Command);
+// The text of a box as it travels: UTF-8, with the line ends Windows clients write.
+std::string WireText(QString Text);
+// A push button with its object name and, when given, its hint.
+QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint = nullptr);

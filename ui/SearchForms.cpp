@@ -104,13 +104,6 @@ bool TForumSearch::Join(TChatHost& Host, const TForumRow& Row) {
 
 namespace {
 
-QPushButton* NewButton(const char* Name, const char* Caption, const char* Hint, QWidget* Parent) {
-    auto* button = new QPushButton(QString::fromLatin1(Caption), Parent);
-    button->setObjectName(QString::fromLatin1(Name));
-    if (Hint) button->setToolTip(QString::fromLatin1(Hint));
-    return button;
-}
-
 QCheckBox* NewCheck(const char* Name, const char* Caption, int32_t Tag, QWidget* Parent) {
     auto* check = new QCheckBox(QString::fromLatin1(Caption), Parent);
     check->setObjectName(QString::fromLatin1(Name));
@@ -118,115 +111,94 @@ QCheckBox* NewCheck(const char* Name, const char* Caption, int32_t Tag, QWidget*
     return check;
 }
 
-QTreeWidget* NewResults(const QStringList& Columns, QWidget* Parent) {
-    auto* list = new QTreeWidget(Parent);
-    list->setObjectName("lstResults");
-    list->setColumnCount(static_cast<int>(Columns.size()));
-    list->setHeaderLabels(Columns);
-    list->setRootIsDecorated(false);
-    list->setUniformRowHeights(true);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    list->setAlternatingRowColors(true);
-    list->header()->setStretchLastSection(true);
-    list->setColumnWidth(0, 80);
-    return list;
-}
-
-// The search windows' frame: a sizeable tool window in the dialog colour
-// that frees itself, with its help page on F1 and the key's row on top.
-QHBoxLayout* SetUpSearch(QWidget* Window, const char* Name, const char* Caption, const char* HelpTopic,
-                         TChatHost& Host, QLineEdit*& Key, QToolButton*& Go) {
-    Window->setObjectName(QString::fromLatin1(Name));
-    Window->setWindowTitle(QString::fromLatin1(Caption));
-    Window->setAttribute(Qt::WA_DeleteOnClose);
-    ApplyFormColour(Window);
-    auto* help = new QAction(Window);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    Window->addAction(help);
-    QObject::connect(help, &QAction::triggered, Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
-
-    Key = new QLineEdit(Window);
-    Key->setObjectName("txtKey");
-    Key->setMaxLength(128);
-    Go = new QToolButton(Window);
-    Go->setObjectName("btnGo");
-    Go->setText("Search");
-    Go->setToolTip("Start the search");
-    Go->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("Search Text:", Window));
-    row->addWidget(Key, 1);
-    row->addWidget(Go);
-    return row;
-}
-
-// Searching disables Search and says so; a reply enables it and says "Done!".
-void ShowWaiting(QToolButton* Go, QStatusBar* Status, bool Waiting) {
-    Go->setEnabled(!Waiting);
-    Status->showMessage(QString::fromStdString(std::string(MsgText(Waiting ? TMsg::sSearching : TMsg::sSearchDone))));
-}
-
-void Guarded(const std::function<void()>& Command) {
-    try {
-        Command();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
-}
-
 }  // namespace
 
-TfrmSearch::TfrmSearch(TChatHost& Host, QWidget* Owner) : QWidget(Owner, Qt::Tool), host_(Host) {
-    QHBoxLayout* keyRow = SetUpSearch(this, "frmSearch", "Find Someone", "430", Host, txtKey, btnGo);
+TSearchWindow::TSearchWindow(TChatHost& Host, QWidget* Owner, const char* Name, const char* Caption,
+                             const char* HelpTopic, const QStringList& Columns, const char* StatusName)
+    : QWidget(Owner, Qt::Tool), host_(Host) {
+    SetUpChatWindow(this, Name, Caption, Host, HelpTopic);
+    txtKey = new QLineEdit(this);
+    txtKey->setObjectName("txtKey");
+    txtKey->setMaxLength(128);
+    btnGo = new QToolButton(this);
+    btnGo->setObjectName("btnGo");
+    btnGo->setText("Search");
+    btnGo->setToolTip("Start the search");
+    btnGo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    lstResults = new QTreeWidget(this);
+    lstResults->setObjectName("lstResults");
+    lstResults->setColumnCount(static_cast<int>(Columns.size()));
+    lstResults->setHeaderLabels(Columns);
+    lstResults->setRootIsDecorated(false);
+    lstResults->setUniformRowHeights(true);
+    lstResults->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstResults->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lstResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstResults->setContextMenuPolicy(Qt::CustomContextMenu);
+    lstResults->setAlternatingRowColors(true);
+    lstResults->header()->setStretchLastSection(true);
+    lstResults->setColumnWidth(0, 80);
+    btnClose = NewChatButton(this, "btnClose", "Close", "Close this window");
+    status_ = new QStatusBar(this);
+    status_->setObjectName(QString::fromLatin1(StatusName));
+    connect(btnGo, &QToolButton::clicked, this, [this] { Go(); });
+    connect(txtKey, &QLineEdit::returnPressed, this, [this] { Go(); });
+    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TSearchWindow::Arrange(const std::vector<QWidget*>& Fields, const std::vector<QWidget*>& Actions) {
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(new QLabel("Search Text:", this));
+    keyRow->addWidget(txtKey, 1);
+    keyRow->addWidget(btnGo);
+    auto* fields = new QHBoxLayout;
+    for (QWidget* field : Fields) fields->addWidget(field);
+    fields->addStretch();
+    auto* actions = new QHBoxLayout;
+    for (QWidget* action : Actions) actions->addWidget(action);
+    actions->addStretch();
+    actions->addWidget(btnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 0);
+    layout->addLayout(keyRow);
+    layout->addLayout(fields);
+    layout->addWidget(lstResults, 1);
+    layout->addLayout(actions);
+    layout->addWidget(status_);
+    setMinimumWidth(385);
+}
+
+void TSearchWindow::ShowWaiting(bool Waiting) {
+    btnGo->setEnabled(!Waiting);
+    status_->showMessage(QString::fromStdString(std::string(MsgText(Waiting ? TMsg::sSearching : TMsg::sSearchDone))));
+}
+
+// ---- TfrmSearch
+
+TfrmSearch::TfrmSearch(TChatHost& Host, QWidget* Owner)
+    : TSearchWindow(Host, Owner, "frmSearch", "Find Someone", "430", {"ID", "Full Name", "Email"}, "StatusBar") {
+    StatusBar = status_;
     CheckBox1 = NewCheck("CheckBox1", "Full name starts with", sfFullName, this);
     CheckBox1->setChecked(true);
     CheckBox2 = NewCheck("CheckBox2", "ID starts with", sfLoginID, this);
     CheckBox3 = NewCheck("CheckBox3", "Email starts with", sfEmailAddress, this);
-    lstResults = NewResults({"ID", "Full Name", "Email"}, this);
     lstResults->setColumnWidth(1, 150);
     mnuList = new QMenu(this);
     mnuList->setObjectName("mnuList");
     QAction* friendship = mnuList->addAction("Request Friendship...");
     QAction* ignore = mnuList->addAction("Ignore This Person...");
-    btnFriendship = NewButton("btnFriendship", "Req Friendship", "Request friendship with all selected people", this);
-    btnIgnore = NewButton("btnIgnore", "Ignore", "Ignore the selected people", this);
-    btnClose = NewButton("btnClose", "Close", "Close this window", this);
-    StatusBar = new QStatusBar(this);
-    StatusBar->setObjectName("StatusBar");
+    btnFriendship =
+        NewChatButton(this, "btnFriendship", "Req Friendship", "Request friendship with all selected people");
+    btnIgnore = NewChatButton(this, "btnIgnore", "Ignore", "Ignore the selected people");
+    Arrange({CheckBox1, CheckBox2, CheckBox3}, {btnFriendship, btnIgnore});
 
-    auto* checks = new QHBoxLayout;
-    checks->addWidget(CheckBox1);
-    checks->addWidget(CheckBox2);
-    checks->addWidget(CheckBox3);
-    checks->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnFriendship);
-    buttons->addWidget(btnIgnore);
-    buttons->addStretch();
-    buttons->addWidget(btnClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 0);
-    layout->addLayout(keyRow);
-    layout->addLayout(checks);
-    layout->addWidget(lstResults, 1);
-    layout->addLayout(buttons);
-    layout->addWidget(StatusBar);
-
-    connect(btnGo, &QToolButton::clicked, this, &TfrmSearch::Go);
-    connect(txtKey, &QLineEdit::returnPressed, this, &TfrmSearch::Go);
     connect(friendship, &QAction::triggered, this, &TfrmSearch::RequestFriendship);
     connect(ignore, &QAction::triggered, this, &TfrmSearch::Ignore);
     connect(btnFriendship, &QPushButton::clicked, this, &TfrmSearch::RequestFriendship);
     connect(btnIgnore, &QPushButton::clicked, this, &TfrmSearch::Ignore);
-    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(lstResults, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
         if (lstResults->itemAt(At)) mnuList->popup(lstResults->viewport()->mapToGlobal(At));
     });
-    setMinimumWidth(385);
     resize(440, 320);
     CenterForm(this);
 }
@@ -238,7 +210,7 @@ void TfrmSearch::Go() {
     for (const QCheckBox* check : {CheckBox1, CheckBox2, CheckBox3})
         if (check->isChecked()) flags |= check->property("Tag").toInt();
     Guarded([&] {
-        if (search_.Search(host_, txtKey->text().toStdString(), flags)) ShowWaiting(btnGo, StatusBar, true);
+        if (search_.Search(host_, txtKey->text().toStdString(), flags)) ShowWaiting(true);
     });
 }
 
@@ -255,7 +227,7 @@ void TfrmSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
     }
     lstResults->resizeColumnToContents(1);
     lstResults->setColumnWidth(0, 80);
-    ShowWaiting(btnGo, StatusBar, false);
+    ShowWaiting(false);
 }
 
 std::string TfrmSearch::SelectedID() const {
@@ -275,12 +247,13 @@ void TfrmSearch::Ignore() {
 
 // ---- TfrmSearchForums
 
-TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner) : QWidget(Owner, Qt::Tool), host_(Host) {
-    QHBoxLayout* keyRow = SetUpSearch(this, "frmSearchForums", "Search Forums", "630", Host, txtKey, btnGo);
+TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner)
+    : TSearchWindow(Host, Owner, "frmSearchForums", "Search Forums", "630", {"Title", "#Chatters", "Description"},
+                    "statusBar") {
+    statusBar = status_;
     chkInTitle = NewCheck("chkInTitle", "Title Contains", 1, this);
     chkInTitle->setChecked(true);
     chkInDesc = NewCheck("chkInDesc", "Description Contains", 2, this);
-    lstResults = NewResults({"Title", "#Chatters", "Description"}, this);
     lstResults->setColumnWidth(0, 120);
     lstResults->setColumnWidth(1, 70);
     lstResults->headerItem()->setTextAlignment(1, Qt::AlignCenter);
@@ -288,42 +261,19 @@ TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner) : QWidget(Ow
     mnuForums->setObjectName("mnuForums");
     QAction* join = mnuForums->addAction("Join This Forum...");
     QAction* create = mnuForums->addAction("Create A New Forum...");
-    btnJoin = NewButton("btnJoin", "Join", "Join the selected forum", this);
-    btnNewForum = NewButton("btnNewForum", "New Forum", "Create a new forum", this);
-    btnClose = NewButton("btnClose", "Close", "Close this window", this);
-    statusBar = new QStatusBar(this);
-    statusBar->setObjectName("statusBar");
+    btnJoin = NewChatButton(this, "btnJoin", "Join", "Join the selected forum");
+    btnNewForum = NewChatButton(this, "btnNewForum", "New Forum", "Create a new forum");
+    Arrange({chkInTitle, chkInDesc}, {btnJoin, btnNewForum});
 
-    auto* checks = new QHBoxLayout;
-    checks->addWidget(chkInTitle);
-    checks->addWidget(chkInDesc);
-    checks->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnJoin);
-    buttons->addWidget(btnNewForum);
-    buttons->addStretch();
-    buttons->addWidget(btnClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 0);
-    layout->addLayout(keyRow);
-    layout->addLayout(checks);
-    layout->addWidget(lstResults, 1);
-    layout->addLayout(buttons);
-    layout->addWidget(statusBar);
-
-    connect(btnGo, &QToolButton::clicked, this, &TfrmSearchForums::Go);
-    connect(txtKey, &QLineEdit::returnPressed, this, &TfrmSearchForums::Go);
     connect(join, &QAction::triggered, this, &TfrmSearchForums::Join);
     connect(create, &QAction::triggered, this, &TfrmSearchForums::NewForum);
     connect(btnJoin, &QPushButton::clicked, this, &TfrmSearchForums::Join);
     connect(btnNewForum, &QPushButton::clicked, this, &TfrmSearchForums::NewForum);
-    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(lstResults, &QTreeWidget::itemDoubleClicked, this, &TfrmSearchForums::Join);
     connect(lstResults, &QWidget::customContextMenuRequested, this, [this, join](const QPoint& At) {
         join->setEnabled(lstResults->itemAt(At) != nullptr);
         mnuForums->popup(lstResults->viewport()->mapToGlobal(At));
     });
-    setMinimumWidth(385);
     resize(460, 320);
     CenterForm(this);
 }
@@ -333,7 +283,7 @@ void TfrmSearchForums::Go() {
     if (search_.Waiting()) return;
     Guarded([&] {
         if (search_.Search(host_, txtKey->text().toStdString(), chkInTitle->isChecked(), chkInDesc->isChecked()))
-            ShowWaiting(btnGo, statusBar, true);
+            ShowWaiting(true);
     });
 }
 
@@ -347,7 +297,7 @@ void TfrmSearchForums::ShowResults(std::unique_ptr<TLinkedList> List) {
         item->setTextAlignment(1, Qt::AlignCenter);
         item->setText(2, DisplayText(row.Description));
     }
-    ShowWaiting(btnGo, statusBar, false);
+    ShowWaiting(false);
 }
 
 void TfrmSearchForums::Join() {

@@ -6,6 +6,7 @@
 // it idle again. Both are single windows of the main window (TChatHost).
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,61 +79,74 @@ private:
     bool waiting_ = false;
 };
 
-class TfrmSearch : public QWidget {
+// The frame both search windows share: the key's row with Search, the fields
+// to search, the results, the actions with Close, and the status line.
+class TSearchWindow : public QWidget {
+    Q_OBJECT
+public:
+    QLineEdit* txtKey;
+    QToolButton* btnGo;
+    QTreeWidget* lstResults;
+    QPushButton* btnClose;
+
+protected:
+    TSearchWindow(TChatHost& Host, QWidget* Owner, const char* Name, const char* Caption, const char* HelpTopic,
+                  const QStringList& Columns, const char* StatusName);
+    // Lays the window out; Go runs on Search and on Enter in the key.
+    void Arrange(const std::vector<QWidget*>& Fields, const std::vector<QWidget*>& Actions);
+    virtual void Go() = 0;
+    // Waiting disables Search and says so; a reply enables it and says "Done!".
+    void ShowWaiting(bool Waiting);
+
+    TChatHost& host_;
+    QStatusBar* status_;
+};
+
+class TfrmSearch : public TSearchWindow {
     Q_OBJECT
 public:
     TfrmSearch(TChatHost& Host, QWidget* Owner);
 
     TPeopleSearch& Search() { return search_; }
-    void Go();
+    void Go() override;
     void ShowResults(std::unique_ptr<TLinkedList> List);
     // The selected row's login ID; empty when none is selected.
     std::string SelectedID() const;
     void RequestFriendship();
     void Ignore();
 
-    QLineEdit* txtKey;
-    QToolButton* btnGo;
     QCheckBox* CheckBox1;  // full name, 1
     QCheckBox* CheckBox2;  // login ID, 2
     QCheckBox* CheckBox3;  // e-mail, 4
-    QTreeWidget* lstResults;
     QMenu* mnuList;
     QPushButton* btnFriendship;
     QPushButton* btnIgnore;
-    QPushButton* btnClose;
     QStatusBar* StatusBar;
 
 private:
-    TChatHost& host_;
     TPeopleSearch search_;
 };
 
-class TfrmSearchForums : public QWidget {
+class TfrmSearchForums : public TSearchWindow {
     Q_OBJECT
 public:
     TfrmSearchForums(TChatHost& Host, QWidget* Owner);
 
     TForumSearch& Search() { return search_; }
-    void Go();
+    void Go() override;
     void ShowResults(std::unique_ptr<TLinkedList> List);
     // Joins the selected forum and closes; stays open when it cannot.
     void Join();
     // Opens the forum creation dialog and closes.
     void NewForum();
 
-    QLineEdit* txtKey;
-    QToolButton* btnGo;
     QCheckBox* chkInTitle;
     QCheckBox* chkInDesc;
-    QTreeWidget* lstResults;
     QMenu* mnuForums;
     QPushButton* btnJoin;
     QPushButton* btnNewForum;
-    QPushButton* btnClose;
     QStatusBar* statusBar;
 
 private:
-    TChatHost& host_;
     TForumSearch search_;
 };
