@@ -4,8 +4,6 @@
 // declared in the order that makes destruction safe: whatever a thread reads
 // is declared before the thread's owner, so the thread is stopped and gone
 // before what it reads is freed.
-//
-// The attachment transfer fills in its place here as it arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "client/XMitMgr.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
 #include "platform/Thread.h"
@@ -25,7 +24,6 @@
 class TKey;
 class TKeyPart;
 class TUser;
-class TFileXmitMgr;
 class TClientRouter;
 class TPingThread;
 
@@ -69,6 +67,15 @@ struct TClientTimings {
     ms FetchPacing{1000};
     // The connection test gives up on its Ding after one re-send period.
     ms ConnectionTestRetry{30000};
+
+    // The attachment transfer's time-outs, pauses and limits; it measures on
+    // Messaging's clock unless it names one of its own.
+    TTransferTimings Transfer;
+    // Letters whose attachments are fetched at once, off the workers, and
+    // how many more may wait for their turn; a letter beyond those stays on
+    // the server until a later Ping offers it again.
+    size_t AttachmentFetchers = 4;
+    size_t MaxWaitingFetches = 64;
 };
 
 // Where the engine keeps its files and whom it tells of events.
@@ -135,7 +142,16 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
-    // The attachment transfer follows here, after everything its threads read.
+    // The attachment transfer: serves the user's offers and fetches other
+    // users' archives for the workers. It reads the options; the router's
+    // workers fetch through it, so it outlives the router.
+    const std::unique_ptr<TFileXmitMgr> XMit;
+    // Empties Transmit and starts serving offers ("Client Listen Port", or
+    // through the proxy when "Use Socks" is set); raises when the listener
+    // cannot be bound. Stopping ends serving and every fetch under way; it
+    // comes after StopRouter. Both on the user-interface thread.
+    void StartXMit();
+    void StopXMit();
 
     // ---- the link to the server; its threads read everything above, and the
     // destructor stops them before any member goes.
