@@ -187,8 +187,13 @@ void SmallWindows() {
     Save(&debug, "debug-message");
 }
 
+class TNoEvents final : public IEngineEvents {
+public:
+    void Post(TEngineEvent&&) noexcept override {}
+};
+
 // A host whose requests go nowhere: the windows show what they would send.
-class TShotHost : public TChatHost {
+class TShotChatHost : public TChatHost {
 public:
     using TChatHost::TChatHost;
     void CreateChat(const std::string&, TChatKind, const std::string&) override {}
@@ -202,11 +207,6 @@ public:
     void SearchUsers(int32_t, const std::string&) override {}
     void SearchForums(bool, bool, const std::string&) override {}
     void StoreTranscript(std::unique_ptr<TDispatchStore>) override {}
-};
-
-class TNoEvents : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
 };
 
 void Deliver(TChatHost& Host, std::unique_ptr<TChatMsg> Event) {
@@ -238,7 +238,7 @@ void Chats() {
         engine.Friends->AddFriend(std::move(buddy));
     }
     engine.Options->Update([](TOptions& o) { o.UseSound = false; });
-    TShotHost host(engine);
+    TShotChatHost host(engine);
 
     // The moderator's window of a running chat.
     const std::string key = "0123456789ABCDEF";
@@ -334,11 +334,6 @@ void Pictures() {
 }
 
 // ---- The letter windows, over a client in a folder of its own
-
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 // A sound card that records a short tone and plays nothing.
 class TShotVoice final : public IVoiceDevice {

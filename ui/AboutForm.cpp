@@ -43,7 +43,8 @@ TfrmAbout::TfrmAbout(QWidget* Owner)
     lblVersion = label("lblVersion", 230, true);
     lblVersion->setText(QString::fromStdString(AboutVersionText(major, minor, release, build)));
     lblCopyright = label("lblCopyright", 260, false);
-    lblCopyright->setText(QString::fromStdString(GetVersionString(std::string(MsgText(TMsg::sLegalCopyright)))));
+    lblCopyright->setText(
+        QString::fromStdString(GetVersionString(std::string(MsgText(TMsg::sLegalCopyright)))));
     Panel1->installEventFilter(this);
     CenterForm(this);
 }

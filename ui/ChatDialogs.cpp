@@ -17,6 +17,7 @@
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
+#include "ui/RichEdit.h"
 #include "ui/strings.h"
 
 namespace {
@@ -32,7 +33,6 @@ QHBoxLayout* ButtonRow(QPushButton* OK, QPushButton* Cancel) {
     OK->setDefault(true);
     return row;
 }
-
 
 // Runs Work behind a progress window owned by Owner; what Work raises is
 // shown. The progress window goes even when Owner goes meanwhile.
@@ -52,7 +52,10 @@ void WithProgress(QWidget* Owner, const std::function<void(const TProgressText&)
 // ---- TChatRequest
 
 TChatRequest::TChatRequest(const std::vector<std::string>& Invitees)
-    : Invitees(Invitees.begin(), Invitees.end()), ChatID(NewGUIDString()), ChatKey(RandomString(16)), IsNewChat(1) {}
+    : Invitees(Invitees.begin(), Invitees.end()),
+      ChatID(NewGUIDString()),
+      ChatKey(RandomString(16)),
+      IsNewChat(1) {}
 
 TChatRequest::TChatRequest(const std::vector<std::string>& Members, std::string ChatID, std::string ChatKey)
     : Members(Members.begin(), Members.end()), ChatID(std::move(ChatID)), ChatKey(std::move(ChatKey)) {}
@@ -100,9 +103,8 @@ void TChatRequest::Execute(TChatHost& Host, const std::string& Message, const TP
         }
         const TFriend* buddy = Host.Engine().Friends ? Host.Engine().Friends->FindFriend(id) : nullptr;
         if (!buddy) continue;
-        if (buddy->State != psOnline &&
-            MessageBoxModal(FormatMsg(TMsg::sInviteOffline, PeerTextToUtf8(id)), MsgText(TMsg::sWarning),
-                            kWarningOKCancel) != mrOK)
+        if (buddy->State != psOnline && MessageBoxModal(FormatMsg(TMsg::sInviteOffline, PeerTextToUtf8(id)),
+                                                        MsgText(TMsg::sWarning), kWarningOKCancel) != mrOK)
             continue;
         if (id == own || !Host.FindChat(ChatID)) continue;
         if (!Host.InviteToChat(id, Message, ChatID, ChatKey)) continue;
@@ -118,7 +120,8 @@ TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest R
     : QWidget(Owner, Qt::Dialog), host_(Host), request_(std::move(Request)) {
     SetUpChatWindow(this, "frmRequestChat", request_.Caption(), Host, "610");
 
-    txtMessage = new TLimitedEdit(kMessageLength, this);
+    txtMessage = new TRichEdit(this);
+    txtMessage->SetMaxLength(kMessageLength);
     txtMessage->setObjectName("txtMessage");
     txtMessage->setTabChangesFocus(true);
     txtChatters = new QLineEdit(this);
@@ -166,7 +169,8 @@ void TfrmRequestChat::Execute() {
     // which may go with its owner while boxes and pauses let events in.
     TChatRequest request = request_;
     TChatHost& host = host_;
-    WithProgress(parentWidget(), [&](const TProgressText& Progress) { request.Execute(host, message, Progress); });
+    WithProgress(parentWidget(),
+                 [&](const TProgressText& Progress) { request.Execute(host, message, Progress); });
     if (self) close();
 }
 
@@ -309,7 +313,8 @@ void TfrmForumCreate::Create() {
     const std::string title = txtTitle->text().toStdString();
     const std::string description = txtDescription->text().toStdString();
     TChatHost& host = host_;
-    WithProgress(this, [&](const TProgressText& Progress) { CreateOpenForum(host, title, description, Progress); });
+    WithProgress(this,
+                 [&](const TProgressText& Progress) { CreateOpenForum(host, title, description, Progress); });
     if (self) close();
 }
 

@@ -14,7 +14,7 @@
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
-class TLimitedEdit;
+class TRichEdit;
 class TRequest;
 
 // Shows the text of a stage of the work (the progress window).
@@ -56,7 +56,7 @@ public:
     // OK pressed: does the work behind a progress window and closes.
     void Execute();
 
-    TLimitedEdit* txtMessage;
+    TRichEdit* txtMessage;
     QLineEdit* txtChatters;
     QPushButton* btnSelectChatters;
     QPushButton* btnOK;

@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -28,6 +27,8 @@
 #include "ui/Dropper.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
+#include "ui/RichEdit.h"
+#include "ui/RichTextQt.h"
 #include "ui/Sounds.h"
 #include "ui/strings.h"
 
@@ -59,58 +60,6 @@ std::string ChatDateTimeText() {
         .toStdString();
 }
 
-// ---- TLimitedEdit
-
-TLimitedEdit::TLimitedEdit(int32_t MaxLength, QWidget* Parent) : QPlainTextEdit(Parent), maxLength_(MaxLength) {}
-
-int32_t TLimitedEdit::Length() const {
-    // The document counts the closing paragraph separator too.
-    return document()->characterCount() - 1;
-}
-
-int32_t TLimitedEdit::Room() const {
-    const QTextCursor cursor = textCursor();
-    return maxLength_ - Length() + (cursor.selectionEnd() - cursor.selectionStart());
-}
-
-void TLimitedEdit::keyPressEvent(QKeyEvent* Event) {
-    const bool newLine = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
-    const QString text = Event->text();
-    const bool inserts = newLine || (!text.isEmpty() && text.at(0).isPrint());
-    if (inserts && !(Event->modifiers() & Qt::ControlModifier) && Room() < (newLine ? 1 : text.size())) {
-        Event->accept();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(Event);
-}
-
-void TLimitedEdit::inputMethodEvent(QInputMethodEvent* Event) {
-    const QString commit = Event->commitString();
-    if (!commit.isEmpty() && commit.size() > Room()) {
-        QInputMethodEvent cut(Event->preeditString(), Event->attributes());
-        cut.setCommitString(commit.left(std::max(0, Room())), Event->replacementStart(),
-                            Event->replacementLength());
-        QPlainTextEdit::inputMethodEvent(&cut);
-        return;
-    }
-    QPlainTextEdit::inputMethodEvent(Event);
-}
-
-void TLimitedEdit::insertFromMimeData(const QMimeData* Source) {
-    if (!Source || !Source->hasText()) return;
-    QString text = Source->text();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const int room = std::max(0, Room());
-    if (text.size() > room) {
-        // Never half a surrogate pair.
-        int keep = room;
-        if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
-        text.truncate(keep);
-    }
-    if (!text.isEmpty()) textCursor().insertText(text);
-}
-
 // ---- TChatSession
 
 TChatSession::TChatSession(TChatHost& Host, IChatView& View, const TChatSetup& Setup)
@@ -118,24 +67,24 @@ TChatSession::TChatSession(TChatHost& Host, IChatView& View, const TChatSetup& S
     ChatID = Setup.ChatID;
     const std::string own = host_.OwnID();
     switch (Setup.Origin) {
-    case TChatOrigin::Invited:
-        Moderator = Setup.Moderator;
-        Topic = Setup.Topic;
-        ChatKey = Setup.ChatKey;
-        break;
-    case TChatOrigin::Own:
-        IsModerator = 1;
-        Moderator = own;
-        Topic = Setup.Topic;
-        ChatKey = Setup.ChatKey;
-        Chatters.Add(own);
-        break;
-    case TChatOrigin::ForumCreated:
-    case TChatOrigin::ForumJoined:
-        ChatKind = static_cast<char>(TChatKind::ckForum);
-        ForumDescription = Setup.Description;
-        if (Setup.Origin == TChatOrigin::ForumCreated) Chatters.Add(own);
-        break;
+        case TChatOrigin::Invited:
+            Moderator = Setup.Moderator;
+            Topic = Setup.Topic;
+            ChatKey = Setup.ChatKey;
+            break;
+        case TChatOrigin::Own:
+            IsModerator = 1;
+            Moderator = own;
+            Topic = Setup.Topic;
+            ChatKey = Setup.ChatKey;
+            Chatters.Add(own);
+            break;
+        case TChatOrigin::ForumCreated:
+        case TChatOrigin::ForumJoined:
+            ChatKind = static_cast<char>(TChatKind::ckForum);
+            ForumDescription = Setup.Description;
+            if (Setup.Origin == TChatOrigin::ForumCreated) Chatters.Add(own);
+            break;
     }
     host_.Register(*this);
 }
@@ -147,15 +96,15 @@ TChatSession::~TChatSession() {
 void TChatSession::Start() {
     const std::string own = host_.OwnID();
     switch (origin_) {
-    case TChatOrigin::Own:
-        AddSystemLine(FormatMsg(TMsg::sJoinsChat, host_.DisplayName(own)));
-        break;
-    case TChatOrigin::ForumCreated:
-        AddSystemLine(FormatMsg(TMsg::sJoinsForum, host_.DisplayName(own)));
-        break;
-    case TChatOrigin::Invited:
-    case TChatOrigin::ForumJoined:
-        break;
+        case TChatOrigin::Own:
+            AddSystemLine(FormatMsg(TMsg::sJoinsChat, host_.DisplayName(own)));
+            break;
+        case TChatOrigin::ForumCreated:
+            AddSystemLine(FormatMsg(TMsg::sJoinsForum, host_.DisplayName(own)));
+            break;
+        case TChatOrigin::Invited:
+        case TChatOrigin::ForumJoined:
+            break;
     }
     UpdateLists();
     if (origin_ == TChatOrigin::Invited || origin_ == TChatOrigin::ForumJoined) host_.JoinChat(ChatID);
@@ -168,13 +117,13 @@ void TChatSession::Abandon() {
 
 std::string TChatSession::Caption() const {
     switch (origin_) {
-    case TChatOrigin::Invited:
-        return FormatMsg(TMsg::sChatSessionCaption, PeerTextToUtf8(Moderator));
-    case TChatOrigin::Own:
-        return FormatMsg(TMsg::sChatSessionCaption, host_.DisplayName(Moderator));
-    case TChatOrigin::ForumCreated:
-    case TChatOrigin::ForumJoined:
-        break;
+        case TChatOrigin::Invited:
+            return FormatMsg(TMsg::sChatSessionCaption, PeerTextToUtf8(Moderator));
+        case TChatOrigin::Own:
+            return FormatMsg(TMsg::sChatSessionCaption, host_.DisplayName(Moderator));
+        case TChatOrigin::ForumCreated:
+        case TChatOrigin::ForumJoined:
+            break;
     }
     return FormatMsg(TMsg::sOpenForumCaption, PeerTextToUtf8(ChatID));
 }
@@ -310,7 +259,8 @@ void TChatSession::Close() {
 
 std::unique_ptr<TDispatchStore> TChatSession::TranscriptStore() const {
     const auto body = TRichMessage::CreateFromDocument(transcript_, TRichMessage::DefaultColor);
-    auto store = std::make_unique<TDispatchStore>(IsForum() ? host_.OwnID() : Moderator, body.get(), &Chatters);
+    auto store =
+        std::make_unique<TDispatchStore>(IsForum() ? host_.OwnID() : Moderator, body.get(), &Chatters);
     store->Text = Topic;
     store->DispatchType = TDispatchType::dtChat;
     store->Read = true;
@@ -395,7 +345,8 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     history.setColor(QPalette::Text, Qt::black);
     txtHistory->setPalette(history);
 
-    txtEntry = new TLimitedEdit(kEntryLength, this);
+    txtEntry = new TRichEdit(this);
+    txtEntry->SetMaxLength(kEntryLength);
     txtEntry->setObjectName("txtEntry");
     txtEntry->setTabChangesFocus(true);
     txtEntry->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -542,7 +493,8 @@ void TfrmChat::ArrangePanels() {
 
 QMenu* TfrmChat::MemberMenu(QListWidget* List, bool Chatters) {
     auto* menu = new QMenu(this);
-    const auto add = [&](const char* Caption, void (TChatSession::*Command)(const std::vector<std::string>&)) {
+    const auto add = [&](const char* Caption,
+                         void (TChatSession::*Command)(const std::vector<std::string>&)) {
         QAction* action = menu->addAction(QString::fromLatin1(Caption));
         connect(action, &QAction::triggered, this, [this, List, Command] {
             const std::vector<std::string> ids = SelectedIDs(List);
@@ -580,14 +532,10 @@ void TfrmChat::SendEntry() {
 // ---- what the session shows
 
 void TfrmChat::AddText(const std::string& Text, TChatStyle Style) {
-    QTextCharFormat format;
-    format.setForeground(Style == TChatStyle::System ? QColor(Qt::red) : QColor(Qt::black));
-    format.setFontWeight(Style == TChatStyle::Header ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(Style == TChatStyle::System);
     QTextCursor cursor(txtHistory->document());
     cursor.movePosition(QTextCursor::End);
     // Inserted as text: nothing in a line is ever taken as markup.
-    cursor.insertText(DisplayText(Text), format);
+    cursor.insertText(DisplayText(Text), CharFormatOf(ChatStyleFormat(Style)));
     txtHistory->verticalScrollBar()->setValue(txtHistory->verticalScrollBar()->maximum());
 }
 

@@ -8,7 +8,6 @@
 //
 // TChatSession is what the window does; TfrmChat shows it. Lines from other
 // users are plain text and are always shown exactly as they are.
-#include <QPlainTextEdit>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -29,30 +28,7 @@ class QTextEdit;
 class QToolButton;
 class TChatMsg;
 class TFileDropper;
-
-// A plain text box whose user may type or paste at most MaxLength characters
-// (a line break counting as one); what the program puts in is not limited.
-class TLimitedEdit : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TLimitedEdit(int32_t MaxLength, QWidget* Parent = nullptr);
-
-    int32_t MaxLength() const { return maxLength_; }
-    int32_t Length() const;
-    // Inserts as a paste of this content would.
-    void Paste(const QMimeData* Source) { insertFromMimeData(Source); }
-
-protected:
-    void keyPressEvent(QKeyEvent* Event) override;
-    void inputMethodEvent(QInputMethodEvent* Event) override;
-    void insertFromMimeData(const QMimeData* Source) override;
-
-private:
-    // Characters that may still go in place of the selection.
-    int32_t Room() const;
-
-    int32_t maxLength_;
-};
+class TRichEdit;
 
 // The three looks of the transcript: a chat line's header (bold,
 // "=======name======="), its text (plain) and a system line (italic, red).
@@ -195,7 +171,7 @@ public:
     static std::vector<std::string> SelectedIDs(const QListWidget* List);
 
     QTextEdit* txtHistory;
-    TLimitedEdit* txtEntry;
+    TRichEdit* txtEntry;
     QPushButton* btnSend;
     QPushButton* btnLeave;
     QToolButton* btnSpeak;
@@ -230,4 +206,3 @@ private:
     TFileDropper* dropper_;
     std::unique_ptr<TChatSession> session_;
 };
-

@@ -55,7 +55,8 @@ void TChatHost::JoinChat(const std::string& ChatID) {
     Router().JoinChat(ChatID);
 }
 
-void TChatHost::SendChatMessage(const std::string& Text, const std::string& ChatID, const std::string& ChatKey) {
+void TChatHost::SendChatMessage(const std::string& Text, const std::string& ChatID,
+                                const std::string& ChatKey) {
     Router().SendChatMessage(Text, ChatID, ChatKey);
 }
 
@@ -273,7 +274,8 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
     help->setShortcut(QKeySequence::HelpContents);
     help->setShortcutContext(Qt::WindowShortcut);
     Window->addAction(help);
-    QObject::connect(help, &QAction::triggered, Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
+    QObject::connect(help, &QAction::triggered, Window,
+                     [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
 }
 
 void Guarded(const std::function<void()>& Command) {

@@ -74,17 +74,17 @@ public:
     // router and raise EClientRouter when there is none.
 
     virtual void CreateChat(const std::string& Name, TChatKind Kind, const std::string& Description);  // 140
-    virtual void JoinChat(const std::string& ChatID);                                                   // 141
+    virtual void JoinChat(const std::string& ChatID);                                                  // 141
     // The text is enciphered under ChatKey when one is given.
     virtual void SendChatMessage(const std::string& Text, const std::string& ChatID,
-                                 const std::string& ChatKey);                          // 142
-    virtual void LeaveChat(const std::string& ChatID, const std::string& LoginID);     // 144
-    virtual void CloseChat(const std::string& ChatID);                                 // 146
+                                 const std::string& ChatKey);                       // 142
+    virtual void LeaveChat(const std::string& ChatID, const std::string& LoginID);  // 144
+    virtual void CloseChat(const std::string& ChatID);                              // 146
     // A letter carrying the invitation (a request of type 141); false when
     // LoginID is no friend with a key.
     virtual bool InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
                               const std::string& ChatKey);
-    virtual void SearchUsers(int32_t Flags, const std::string& Key);                   // 150
+    virtual void SearchUsers(int32_t Flags, const std::string& Key);                      // 150
     virtual void SearchForums(bool InTitle, bool InDescription, const std::string& Key);  // 151
 
     // ---- The main window's services
@@ -185,4 +185,5 @@ void Guarded(const std::function<void()>& Command);
 // The text of a box as it travels: UTF-8, with the line ends Windows clients write.
 std::string WireText(QString Text);
 // A push button with its object name and, when given, its hint.
-QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint = nullptr);
+QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption,
+                           const char* Hint = nullptr);

@@ -1,7 +1,6 @@
 #include "ui/InfoForm.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QToolButton>
+#include <algorithm>
 
 #include "ui/ClientData.h"
 #include "ui/GUIUtilities.h"
@@ -43,7 +43,8 @@ QPoint InfoPopupPosition(QSize Size, QPoint At) {
 
 TfrmInfo::TfrmInfo(QWidget* Owner, const std::string& Title, const std::string& Text,
                    const std::vector<std::string>& Args, std::function<void()> OnMore)
-    : QWidget(Owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), onMore_(std::move(OnMore)) {
+    : QWidget(Owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      onMore_(std::move(OnMore)) {
     setObjectName("frmInfo");
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -97,12 +98,14 @@ TfrmInfo::TfrmInfo(QWidget* Owner, const std::string& Title, const std::string& 
     resize(geometry.Size);
     txtInfo->resize(txtInfo->width(), geometry.BoxHeight);
     btnMore->setVisible(static_cast<bool>(onMore_));
-    btnMore->setGeometry(width - kMargin - kMoreWidth, TInfoLayout::MoreTop + geometry.BoxHeight - TInfoLayout::BoxHeight,
-                         kMoreWidth, kMoreHeight);
+    btnMore->setGeometry(width - kMargin - kMoreWidth,
+                         TInfoLayout::MoreTop + geometry.BoxHeight - TInfoLayout::BoxHeight, kMoreWidth,
+                         kMoreHeight);
     // A window cut down to one line keeps a picture that fits.
     const int picture = std::clamp(geometry.Size.height() - TInfoLayout::BoxTop - 4, 16, 32);
     imgInfo->setPixmap(ProgramIcon().pixmap(picture, picture));
-    imgInfo->setGeometry(kMargin + (32 - picture) / 2, TInfoLayout::BoxTop + (picture < 32 ? 0 : 2), picture, picture);
+    imgInfo->setGeometry(kMargin + (32 - picture) / 2, TInfoLayout::BoxTop + (picture < 32 ? 0 : 2), picture,
+                         picture);
 }
 
 TfrmInfo::~TfrmInfo() = default;
@@ -156,8 +159,9 @@ void TfrmInfo::paintEvent(QPaintEvent* Event) {
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-TfrmInfo* ShowInfoPopup(const std::string& Title, const std::string& Text, const std::vector<std::string>& Args,
-                        QPoint At, std::function<void()> OnMore, QWidget* Owner) {
+TfrmInfo* ShowInfoPopup(const std::string& Title, const std::string& Text,
+                        const std::vector<std::string>& Args, QPoint At, std::function<void()> OnMore,
+                        QWidget* Owner) {
     CloseInfoPopup();
     auto* popup = new TfrmInfo(Owner, Title, Text, Args, std::move(OnMore));
     Current() = popup;

@@ -73,8 +73,9 @@ private:
 
 // Shows a pop-up, replacing the one shown (see TfrmInfo); At is a point on
 // the screen, usually near the tray's corner. OnMore may be empty: no "More".
-TfrmInfo* ShowInfoPopup(const std::string& Title, const std::string& Text, const std::vector<std::string>& Args,
-                        QPoint At, std::function<void()> OnMore, QWidget* Owner);
+TfrmInfo* ShowInfoPopup(const std::string& Title, const std::string& Text,
+                        const std::vector<std::string>& Args, QPoint At, std::function<void()> OnMore,
+                        QWidget* Owner);
 // Closes the pop-up shown, if any.
 void CloseInfoPopup();
 // The pop-up shown now, or nil.

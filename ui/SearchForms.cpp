@@ -152,10 +152,12 @@ void TSearchWindow::Arrange(const std::vector<QWidget*>& Fields, const std::vect
     keyRow->addWidget(txtKey, 1);
     keyRow->addWidget(btnGo);
     auto* fields = new QHBoxLayout;
-    for (QWidget* field : Fields) fields->addWidget(field);
+    for (QWidget* field : Fields)
+        fields->addWidget(field);
     fields->addStretch();
     auto* actions = new QHBoxLayout;
-    for (QWidget* action : Actions) actions->addWidget(action);
+    for (QWidget* action : Actions)
+        actions->addWidget(action);
     actions->addStretch();
     actions->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
@@ -170,13 +172,15 @@ void TSearchWindow::Arrange(const std::vector<QWidget*>& Fields, const std::vect
 
 void TSearchWindow::ShowWaiting(bool Waiting) {
     btnGo->setEnabled(!Waiting);
-    status_->showMessage(QString::fromStdString(std::string(MsgText(Waiting ? TMsg::sSearching : TMsg::sSearchDone))));
+    status_->showMessage(
+        QString::fromStdString(std::string(MsgText(Waiting ? TMsg::sSearching : TMsg::sSearchDone))));
 }
 
 // ---- TfrmSearch
 
 TfrmSearch::TfrmSearch(TChatHost& Host, QWidget* Owner)
-    : TSearchWindow(Host, Owner, "frmSearch", "Find Someone", "430", {"ID", "Full Name", "Email"}, "StatusBar") {
+    : TSearchWindow(Host, Owner, "frmSearch", "Find Someone", "430", {"ID", "Full Name", "Email"},
+                    "StatusBar") {
     StatusBar = status_;
     CheckBox1 = NewCheck("CheckBox1", "Full name starts with", sfFullName, this);
     CheckBox1->setChecked(true);
@@ -232,7 +236,8 @@ void TfrmSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
 
 std::string TfrmSearch::SelectedID() const {
     const QList<QTreeWidgetItem*> selected = lstResults->selectedItems();
-    return selected.isEmpty() ? std::string() : selected.front()->data(0, Qt::UserRole).toByteArray().toStdString();
+    return selected.isEmpty() ? std::string()
+                              : selected.front()->data(0, Qt::UserRole).toByteArray().toStdString();
 }
 
 void TfrmSearch::RequestFriendship() {
@@ -248,8 +253,8 @@ void TfrmSearch::Ignore() {
 // ---- TfrmSearchForums
 
 TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner)
-    : TSearchWindow(Host, Owner, "frmSearchForums", "Search Forums", "630", {"Title", "#Chatters", "Description"},
-                    "statusBar") {
+    : TSearchWindow(Host, Owner, "frmSearchForums", "Search Forums", "630",
+                    {"Title", "#Chatters", "Description"}, "statusBar") {
     statusBar = status_;
     chkInTitle = NewCheck("chkInTitle", "Title Contains", 1, this);
     chkInTitle->setChecked(true);
@@ -282,7 +287,8 @@ void TfrmSearchForums::Go() {
     txtKey->setFocus();
     if (search_.Waiting()) return;
     Guarded([&] {
-        if (search_.Search(host_, txtKey->text().toStdString(), chkInTitle->isChecked(), chkInDesc->isChecked()))
+        if (search_.Search(host_, txtKey->text().toStdString(), chkInTitle->isChecked(),
+                           chkInDesc->isChecked()))
             ShowWaiting(true);
     });
 }

@@ -90,8 +90,8 @@ public:
     QPushButton* btnClose;
 
 protected:
-    TSearchWindow(TChatHost& Host, QWidget* Owner, const char* Name, const char* Caption, const char* HelpTopic,
-                  const QStringList& Columns, const char* StatusName);
+    TSearchWindow(TChatHost& Host, QWidget* Owner, const char* Name, const char* Caption,
+                  const char* HelpTopic, const QStringList& Columns, const char* StatusName);
     // Lays the window out; Go runs on Search and on Enter in the key.
     void Arrange(const std::vector<QWidget*>& Fields, const std::vector<QWidget*>& Actions);
     virtual void Go() = 0;

@@ -18,6 +18,7 @@
 #include "ui/InfoForm.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
+#include "ui/RichEdit.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ TEST_F(ChatDialogsTest, ChatRequestWindow) {
     host->Picked = std::vector<std::string>{"erin", "bob"};
     dialog->btnSelectChatters->click();
     EXPECT_EQ(dialog->txtChatters->text(), "Bobby, Erin");
-    EXPECT_EQ(host->Opened, (std::vector<std::string>{"select Select the chatters.", "select Select the chatters."}));
+    EXPECT_EQ(host->Opened,
+              (std::vector<std::string>{"select Select the chatters.", "select Select the chatters."}));
     QTest::keyClicks(dialog->txtMessage, QString(600, QLatin1Char('m')));
     EXPECT_EQ(dialog->txtMessage->Length(), 512);
     dialog->txtMessage->setPlainText("Lunch?\nNow");
@@ -167,7 +169,8 @@ TEST_F(ChatDialogsTest, ChatRequestWindow) {
     FlushEvents();
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(FindWindow<TfrmProgress>("frmProgress"), nullptr);
-    EXPECT_EQ(host->Requests, (std::vector<std::string>{"140 C " + chatID, "50 bob Lunch?\r\nNow", "50 erin Lunch?\r\nNow"}));
+    EXPECT_EQ(host->Requests,
+              (std::vector<std::string>{"140 C " + chatID, "50 bob Lunch?\r\nNow", "50 erin Lunch?\r\nNow"}));
     TChatSession* chat = host->FindChat(chatID);
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(chat->Topic, "Lunch?\r\nNow");
@@ -188,7 +191,8 @@ TEST_F(ChatDialogsTest, ChatRequestWindow) {
 
 TEST_F(ChatDialogsTest, InvitationAnswered) {
     const auto invitation = [] {
-        return std::make_unique<TRequest>("bob", "alice", rtChatInvitation, "<b>Lunch?</b>", "C1", "0123456789ABCDEF", 0);
+        return std::make_unique<TRequest>("bob", "alice", rtChatInvitation, "<b>Lunch?</b>", "C1",
+                                          "0123456789ABCDEF", 0);
     };
     host->OpenChatInvitation(invitation());
     host->OpenChatInvitation(std::make_unique<TRequest>("bob", "alice", rtFriendshipRequest, "", "", "", 0));
@@ -257,7 +261,8 @@ TEST_F(ChatDialogsTest, ForumCreation) {
 
     // The same title again: the open window comes forward, nothing is sent.
     std::vector<std::string> progress;
-    EXPECT_EQ(CreateOpenForum(*host, "Soup", "", [&](const std::string& t) { progress.push_back(t); }), forum);
+    EXPECT_EQ(CreateOpenForum(*host, "Soup", "", [&](const std::string& t) { progress.push_back(t); }),
+              forum);
     EXPECT_EQ(progress, (std::vector<std::string>{"Creating Open Forum..."}));
     EXPECT_EQ(host->Requests.size(), 1u);
     EXPECT_EQ(host->Chats().size(), 1u);
@@ -293,7 +298,8 @@ TEST(InfoPopupGeometry, SizeAndPositionRules) {
     for (const Row& row : rows) {
         const TInfoGeometry g = InfoPopupGeometry(row.More, row.Lines);
         EXPECT_EQ(g.Size, QSize(TInfoLayout::Width, row.Height)) << row.More << " " << row.Lines;
-        EXPECT_EQ(g.BoxHeight - TInfoLayout::BoxHeight, g.Size.height() - InfoPopupGeometry(row.More, 3).Size.height());
+        EXPECT_EQ(g.BoxHeight - TInfoLayout::BoxHeight,
+                  g.Size.height() - InfoPopupGeometry(row.More, 3).Size.height());
     }
     struct Place {
         QPoint At;
@@ -307,16 +313,19 @@ TEST(InfoPopupGeometry, SizeAndPositionRules) {
         {{500, 120}, {500, 120}},
         {{0, 0}, {0, 0}},
     };
-    for (const Place& p : places) EXPECT_EQ(InfoPopupPosition(size, p.At), p.TopLeft) << p.At.x() << "," << p.At.y();
+    for (const Place& p : places)
+        EXPECT_EQ(InfoPopupPosition(size, p.At), p.TopLeft) << p.At.x() << "," << p.At.y();
 }
 
 TEST_F(ChatDialogsTest, InfoPopupSizesItselfByItsTextAndAnyClickCloses) {
     const QPoint corner(1000, 700);
-    TfrmInfo* three = ShowInfoPopup("Tavo Quietbird", "one\\rtwo\\rthree", {}, corner, [] {}, nullptr);
+    TfrmInfo* three = ShowInfoPopup(
+        "Tavo Quietbird", "one\\rtwo\\rthree", {}, corner, [] {}, nullptr);
     const int threeHeight = three->height();
     EXPECT_EQ(three->TextLines(), 3);
     EXPECT_EQ(three->pos(), corner - QPoint(three->width(), three->height()));
-    TfrmInfo* one = ShowInfoPopup("Tavo Quietbird", "one", {}, corner, [] {}, nullptr);
+    TfrmInfo* one = ShowInfoPopup(
+        "Tavo Quietbird", "one", {}, corner, [] {}, nullptr);
     // The second replaced the first at once.
     EXPECT_FALSE(three->isVisible());
     EXPECT_EQ(CurrentInfoPopup(), one);
@@ -331,9 +340,9 @@ TEST_F(ChatDialogsTest, InfoPopupSizesItselfByItsTextAndAnyClickCloses) {
 
     // The letter's pop-up: the sender's ID goes in as it is, bold.
     int more = 0;
-    TfrmInfo* letter = ShowInfoPopup("Tavo Quietbird",
-                                     "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.",
-                                     {"bo\\b"}, corner, [&] { ++more; }, nullptr);
+    TfrmInfo* letter = ShowInfoPopup(
+        "Tavo Quietbird", "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.",
+        {"bo\\b"}, corner, [&] { ++more; }, nullptr);
     EXPECT_TRUE(letter->txtInfo->toPlainText().startsWith("A message from bo\\b has arrived"));
     EXPECT_GE(letter->TextLines(), 3);
     EXPECT_EQ(letter->lblTitle->text(), "Tavo Quietbird");
@@ -346,7 +355,8 @@ TEST_F(ChatDialogsTest, InfoPopupSizesItselfByItsTextAndAnyClickCloses) {
 
     // A click on the text, or on the title, closes without the action.
     for (const char* where : {"txtInfo", "lblTitle"}) {
-        TfrmInfo* popup = ShowInfoPopup("T", "x", {}, corner, [&] { ++more; }, nullptr);
+        TfrmInfo* popup = ShowInfoPopup(
+            "T", "x", {}, corner, [&] { ++more; }, nullptr);
         popup->show();
         QWidget* target = popup->findChild<QWidget*>(where);
         if (auto* edit = qobject_cast<QTextEdit*>(target)) target = edit->viewport();

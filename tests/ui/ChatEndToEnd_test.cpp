@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QTextEdit>
-#include <QToolButton>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <set>
@@ -23,6 +23,7 @@
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
 #include "ui/MessageService.h"
+#include "ui/RichEdit.h"
 #include "ui/SearchForms.h"
 
 using namespace clienttest;
@@ -92,7 +93,8 @@ struct TPeer {
     std::vector<std::unique_ptr<TDispatchStore>> Transcripts() const {
         std::vector<std::unique_ptr<TDispatchStore>> found;
         for (const TDispatchIdx* entry : Client->Engine.Messages->Entries())
-            if (entry->DispatchType == TDispatchType::dtChat) found.push_back(Client->Engine.Messages->LoadMessage(*entry));
+            if (entry->DispatchType == TDispatchType::dtChat)
+                found.push_back(Client->Engine.Messages->LoadMessage(*entry));
         return found;
     }
 
@@ -103,7 +105,8 @@ struct TPeer {
 
 size_t Occurrences(const std::string& Text, const std::string& Part) {
     size_t n = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++n;
     return n;
 }
 
@@ -114,7 +117,8 @@ protected:
         server.Start();
     }
     void TearDown() override {
-        for (auto& peer : peers) peer->Host.reset();
+        for (auto& peer : peers)
+            peer->Host.reset();
         peers.clear();
         TUiTest::TearDown();
     }
@@ -129,12 +133,14 @@ protected:
     }
 
     // Hands every client's events to its windows until Done holds.
-    bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = std::chrono::seconds(15)) {
+    bool PumpUntil(const std::function<bool()>& Done,
+                   std::chrono::milliseconds Timeout = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + Timeout;
         while (!Done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             for (auto& peer : peers)
-                while (auto event = peer->Client->Events.Pop(std::chrono::milliseconds(2))) peer->Handle(std::move(*event));
+                while (auto event = peer->Client->Events.Pop(std::chrono::milliseconds(2)))
+                    peer->Handle(std::move(*event));
             QApplication::processEvents();
         }
         return true;
@@ -143,7 +149,8 @@ protected:
     // Hands on what has arrived by now.
     void Drain() {
         for (auto& peer : peers)
-            while (auto event = peer->Client->Events.Pop(std::chrono::milliseconds(50))) peer->Handle(std::move(*event));
+            while (auto event = peer->Client->Events.Pop(std::chrono::milliseconds(50)))
+                peer->Handle(std::move(*event));
         QApplication::processEvents();
     }
 
@@ -167,7 +174,8 @@ TEST_F(ChatEndToEndTest, ModeratedChatOfThree) {
     TPeer& carol = Online("carol", 3);
     MakeFriends(server, *alice.Client, *bob.Client);
     MakeFriends(server, *alice.Client, *carol.Client);
-    for (TPeer* p : {&alice, &bob, &carol}) p->TakeFriends();
+    for (TPeer* p : {&alice, &bob, &carol})
+        p->TakeFriends();
 
     // Alice asks her friends into a chat.
     alice.Host->RequestChat({"bob", "carol"});
@@ -205,7 +213,8 @@ TEST_F(ChatEndToEndTest, ModeratedChatOfThree) {
     aliceChat->lstChatters->item(2)->setSelected(true);
     aliceChat->btnDelete->click();
     ASSERT_TRUE(PumpUntil([&] {
-        return !carol.Host->FindChat(chatID) && alice.Members(chatID) == std::vector<std::string>{"alice", "bob"} &&
+        return !carol.Host->FindChat(chatID) &&
+               alice.Members(chatID) == std::vector<std::string>{"alice", "bob"} &&
                bob.Members(chatID) == std::vector<std::string>{"alice", "bob"};
     }));
     EXPECT_TRUE(Shows(bob.Window(chatID), "carol leaves the chat"));
@@ -216,15 +225,17 @@ TEST_F(ChatEndToEndTest, ModeratedChatOfThree) {
     EXPECT_EQ(alice.Host->RequestsOf(146), (std::vector<std::string>{"146 " + chatID}));
     EXPECT_TRUE(bob.Host->RequestsOf(144).empty());  // the server had ended it already
     EXPECT_TRUE(carol.Host->RequestsOf(144).empty());
-    EXPECT_TRUE(server.State().WaitUntil([&] { return !server.State().HasChat(chatID); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        server.State().WaitUntil([&] { return !server.State().HasChat(chatID); }, std::chrono::seconds(10)));
     Drain();
 
     const auto shown = ShownMessages();
     EXPECT_NE(std::find(shown.begin(), shown.end(),
                         "Warning: You have been removed from the chat session moderated by alice."),
               shown.end());
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Warning: This chat session moderated by alice is now closed."),
-              shown.end());
+    EXPECT_NE(
+        std::find(shown.begin(), shown.end(), "Warning: This chat session moderated by alice is now closed."),
+        shown.end());
 
     // Each side's transcript is in its history, every line once.
     for (TPeer* p : {&alice, &bob, &carol}) {
@@ -274,7 +285,8 @@ TEST_F(ChatEndToEndTest, ForumFoundBySearchAndJoined) {
     search->lstResults->setCurrentItem(search->lstResults->topLevelItem(0));
     search->btnJoin->click();
     const std::vector<std::string> both{"alice", "bob"};
-    ASSERT_TRUE(PumpUntil([&] { return alice.Members("Soup makers") == both && bob.Members("Soup makers") == both; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return alice.Members("Soup makers") == both && bob.Members("Soup makers") == both; }));
     EXPECT_EQ(bob.Window("Soup makers")->windowTitle(), "Open Forum: Soup makers");
     EXPECT_EQ(bob.Host->ForumSearch(), nullptr);
 

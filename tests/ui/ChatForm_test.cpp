@@ -3,18 +3,18 @@
 #include "ui/ChatForm.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <cstdio>
-#include <set>
 #include <QClipboard>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
+#include <cstdio>
+#include <set>
 
 #include "ChatTesting.h"
 #include "crypto/CryptUtils.h"
@@ -25,6 +25,7 @@
 #include "ui/ChatDialogs.h"
 #include "ui/Dropper.h"
 #include "ui/MessageService.h"
+#include "ui/RichEdit.h"
 
 namespace {
 
@@ -35,8 +36,11 @@ class TRecordingView : public IChatView {
 public:
     void AddText(const std::string& Text, TChatStyle Style) override {
         std::string text = Text;
-        while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-        Lines.push_back(std::string(Style == TChatStyle::Header ? "H " : Style == TChatStyle::Line ? "L " : "S ") +
+        while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+            text.resize(text.size() - 2);
+        Lines.push_back(std::string(Style == TChatStyle::Header ? "H "
+                                    : Style == TChatStyle::Line ? "L "
+                                                                : "S ") +
                         text);
     }
     void ListsChanged() override { ++ListChanges; }
@@ -96,7 +100,8 @@ struct TStep {
 TStep Join(std::vector<std::string> Members) {
     return {[Members](const std::string& ChatID) {
         auto join = std::make_unique<TChatJoinMsg>(ChatID);
-        for (const std::string& m : Members) join->Members->Add(m);
+        for (const std::string& m : Members)
+            join->Members->Add(m);
         return std::unique_ptr<TChatMsg>(std::move(join));
     }};
 }
@@ -162,7 +167,8 @@ TEST_F(ChatFormTest, EventScript) {
         {"a line of a forum shows as it came; names of strangers are their IDs",
          Forum(),
          {Join({"alice", "dave"}), Line("dave", "plain \x01 text", false)},
-         {"S Alice Liddell joins the forum", "S dave joins the forum", "H =======dave=======", "L plain \x01 text"},
+         {"S Alice Liddell joins the forum", "S dave joins the forum",
+          "H =======dave=======", "L plain \x01 text"},
          {esJoinChat, esJoinChat},
          {"141 Soup"}},
         {"the moderator leaving ends the chat, naming the moderator's login ID",
@@ -242,7 +248,8 @@ TEST_F(ChatFormTest, EventScript) {
         {
             TChatSession chat(*host, view, row.Setup);
             chat.Start();
-            for (const TStep& step : row.Steps) step.To(*host, chat.ChatID);
+            for (const TStep& step : row.Steps)
+                step.To(*host, chat.ChatID);
             ExpectLines(view.Lines, row.Lines);
             EXPECT_EQ(sounds.Played, row.Sounds);
             EXPECT_EQ(host->Requests, row.Requests);
@@ -252,7 +259,8 @@ TEST_F(ChatFormTest, EventScript) {
             EXPECT_EQ(host->Transcripts.size(), row.Closed ? 1u : 0u);
             // The transcript holds what was shown, in order.
             std::string shown;
-            for (const std::string& line : view.Lines) shown += line.substr(2) + "\r\n";
+            for (const std::string& line : view.Lines)
+                shown += line.substr(2) + "\r\n";
             EXPECT_EQ(chat.Transcript().PlainText(), shown);
         }
         EXPECT_TRUE(host->Chats().empty());
@@ -302,7 +310,8 @@ TEST_F(ChatFormTest, TranscriptReadsBackWithItsStyles) {
         EXPECT_EQ(p.Runs[0].Format.Color, std::optional<uint32_t>(expected[i].Color));
     }
     // Nothing but an empty last paragraph follows.
-    for (size_t i = std::size(expected); i < doc.Paragraphs.size(); ++i) EXPECT_TRUE(doc.Paragraphs[i].Runs.empty());
+    for (size_t i = std::size(expected); i < doc.Paragraphs.size(); ++i)
+        EXPECT_TRUE(doc.Paragraphs[i].Runs.empty());
 
     // A forum's transcript is from the user, with no topic.
     TRecordingView forumView;
@@ -454,7 +463,8 @@ TEST_F(ChatFormTest, PeerTextShowsLiterallyAndTheListsCarryLoginIDs) {
     Join({"alice", "bob", "<b>eve</b>"}).To(*host, "C1");
     Line("<b>eve</b>", "{\\rtf1\\b bold?} <i>x</i> caf\xE9", true).To(*host, "C1");
     const QString text = window->txtHistory->toPlainText();
-    EXPECT_TRUE(text.contains(QString::fromUtf8("=======<b>eve</b>=======\n{\\rtf1\\b bold?} <i>x</i> caf\xC3\xA9")))
+    EXPECT_TRUE(
+        text.contains(QString::fromUtf8("=======<b>eve</b>=======\n{\\rtf1\\b bold?} <i>x</i> caf\xC3\xA9")))
         << text.toStdString();
     // Only the header is bold; the line is plain and black, system lines red.
     for (QTextBlock b = window->txtHistory->document()->begin(); b.isValid(); b = b.next()) {
@@ -479,7 +489,7 @@ TEST_F(ChatFormTest, EntryTakesAtMost512CharactersAndEnterSends) {
     host->OpenChat(Forum())->View().ShowWindow();
     auto* window = FindWindow<TfrmChat>("frmChat");
     ASSERT_NE(window, nullptr);
-    TLimitedEdit* entry = window->txtEntry;
+    TRichEdit* entry = window->txtEntry;
     QTest::keyClicks(entry, QString(600, QLatin1Char('a')));
     EXPECT_EQ(entry->Length(), 512);
     entry->selectAll();
@@ -527,7 +537,8 @@ TEST_F(ChatFormTest, OneWindowPerChatAndEventsOfUnknownChatsAreDropped) {
     EXPECT_EQ(first, again);
     EXPECT_EQ(host->RequestsOf(141).size(), 1u);
     int windows = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) windows += qobject_cast<TfrmChat*>(w) ? 1 : 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<TfrmChat*>(w) ? 1 : 0;
     EXPECT_EQ(windows, 1);
     // A session made beside the registry cannot take the ID.
     TRecordingView view;

@@ -26,7 +26,8 @@ TChatEngine::TChatEngine(const std::string& OwnID, const std::string& FullName)
     Engine.Identity->UserID = OwnID;
     Engine.Identity->FullName = FullName;
     Engine.Friends = std::make_unique<TFriendMgr>(Folder.Text() + "friends.dat", kStoreKey);
-    Engine.Messages = TMessageMgr::Open(Folder.Text() + "messages.idx", Folder.Text() + "messages.dat", kStoreKey);
+    Engine.Messages =
+        TMessageMgr::Open(Folder.Text() + "messages.idx", Folder.Text() + "messages.dat", kStoreKey);
 }
 
 TChatEngine::~TChatEngine() {
@@ -76,7 +77,8 @@ void TTestChatHost::JoinChat(const std::string& ChatID) {
     if (Forward) TChatHost::JoinChat(ChatID);
 }
 
-void TTestChatHost::SendChatMessage(const std::string& Text, const std::string& ChatID, const std::string& ChatKey) {
+void TTestChatHost::SendChatMessage(const std::string& Text, const std::string& ChatID,
+                                    const std::string& ChatKey) {
     Record(142, ChatID + " " + Text);
     if (Forward) TChatHost::SendChatMessage(Text, ChatID, ChatKey);
 }
@@ -91,8 +93,8 @@ void TTestChatHost::CloseChat(const std::string& ChatID) {
     if (Forward) TChatHost::CloseChat(ChatID);
 }
 
-bool TTestChatHost::InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,
-                                 const std::string& ChatKey) {
+bool TTestChatHost::InviteToChat(const std::string& LoginID, const std::string& Text,
+                                 const std::string& ChatID, const std::string& ChatKey) {
     Record(50, LoginID + " " + Text);
     if (Forward) return TChatHost::InviteToChat(LoginID, Text, ChatID, ChatKey);
     return IsFriend(LoginID);
@@ -109,8 +111,10 @@ void TTestChatHost::SearchForums(bool InTitle, bool InDescription, const std::st
 }
 
 void TTestChatHost::StoreTranscript(std::unique_ptr<TDispatchStore> Transcript) {
-    if (Forward) TChatHost::StoreTranscript(std::move(Transcript));
-    else Transcripts.push_back(std::move(Transcript));
+    if (Forward)
+        TChatHost::StoreTranscript(std::move(Transcript));
+    else
+        Transcripts.push_back(std::move(Transcript));
 }
 
 void TTestChatHost::OpenFriendshipRequest(QWidget*, const std::string& LoginID) {
@@ -124,14 +128,17 @@ void TTestChatHost::OpenAddIgnore(QWidget*, const std::string& LoginID) {
 void TTestChatHost::OpenMessage(QWidget*, const std::vector<std::string>& LoginIDs,
                                 const std::vector<std::string>& Files) {
     std::string line = "message";
-    for (const std::string& id : LoginIDs) line += " " + id;
-    for (const std::string& file : Files) line += " +" + file;
+    for (const std::string& id : LoginIDs)
+        line += " " + id;
+    for (const std::string& file : Files)
+        line += " +" + file;
     Opened.push_back(line);
 }
 
 void TTestChatHost::OpenVoiceRecorder(QWidget*, const std::vector<std::string>& LoginIDs) {
     std::string line = "voice";
-    for (const std::string& id : LoginIDs) line += " " + id;
+    for (const std::string& id : LoginIDs)
+        line += " " + id;
     Opened.push_back(line);
 }
 

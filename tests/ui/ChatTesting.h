@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "client/EventQueue.h"
-#include "client/TestClient.h"
 #include "UiTesting.h"
 #include "client/ClientGlobals.h"
+#include "client/EventQueue.h"
+#include "client/TestClient.h"
 #include "ui/ChatHost.h"
 #include "ui/GUIUtilities.h"
 #include "ui/Sounds.h"
@@ -64,7 +64,8 @@ public:
 
     void CreateChat(const std::string& Name, TChatKind Kind, const std::string& Description) override;
     void JoinChat(const std::string& ChatID) override;
-    void SendChatMessage(const std::string& Text, const std::string& ChatID, const std::string& ChatKey) override;
+    void SendChatMessage(const std::string& Text, const std::string& ChatID,
+                         const std::string& ChatKey) override;
     void LeaveChat(const std::string& ChatID, const std::string& LoginID) override;
     void CloseChat(const std::string& ChatID) override;
     bool InviteToChat(const std::string& LoginID, const std::string& Text, const std::string& ChatID,

@@ -30,12 +30,14 @@ protected:
 
     static std::unique_ptr<TLinkedList> People(const std::vector<TPersonRow>& Rows) {
         auto list = std::make_unique<TLinkedList>(&TFriendSearch::StaticClass(), coOwner);
-        for (const TPersonRow& r : Rows) list->Add(std::make_unique<TFriendSearch>(r.ID, r.FullName, r.EmailAddress));
+        for (const TPersonRow& r : Rows)
+            list->Add(std::make_unique<TFriendSearch>(r.ID, r.FullName, r.EmailAddress));
         return list;
     }
     static std::unique_ptr<TLinkedList> Forums(const std::vector<TForumRow>& Rows) {
         auto list = std::make_unique<TLinkedList>(&TForumsSearch::StaticClass(), coOwner);
-        for (const TForumRow& r : Rows) list->Add(std::make_unique<TForumsSearch>(r.Title, r.Description, r.Chatters));
+        for (const TForumRow& r : Rows)
+            list->Add(std::make_unique<TForumsSearch>(r.Title, r.Description, r.Chatters));
         return list;
     }
     static std::vector<std::string> RowTexts(const QTreeWidget* List) {
@@ -62,7 +64,8 @@ TEST_F(SearchFormsTest, KeysAndFields) {
     };
     const People people[] = {
         {"ab", sfFullName, "", "Error: The search key is too short."},
-        {"\xC3\xA4\xC3\xB6", sfFullName, "", "Error: The search key is too short."},  // two characters, four bytes
+        {"\xC3\xA4\xC3\xB6", sfFullName, "",
+         "Error: The search key is too short."},  // two characters, four bytes
         {"abc", 0, "", "Error: Select what properties you wish to search."},
         {"abc", sfEmailAddress, "150 4 abc", ""},
         {"\xC3\xA4\x62\x63", sfFullName | sfLoginID, "150 3 \xC3\xA4\x62\x63", ""},
@@ -74,8 +77,10 @@ TEST_F(SearchFormsTest, KeysAndFields) {
         TPeopleSearch search;
         EXPECT_EQ(search.Search(*host, row.Key, row.Flags), !row.Request.empty());
         EXPECT_EQ(search.Waiting(), !row.Request.empty());
-        EXPECT_EQ(host->Requests, row.Request.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Request});
-        EXPECT_EQ(ShownMessages(), row.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Shown});
+        EXPECT_EQ(host->Requests,
+                  row.Request.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Request});
+        EXPECT_EQ(ShownMessages(),
+                  row.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Shown});
     }
     struct Forum {
         std::string Key;
@@ -96,8 +101,10 @@ TEST_F(SearchFormsTest, KeysAndFields) {
         MessageService().Reset();
         TForumSearch search;
         EXPECT_EQ(search.Search(*host, row.Key, row.Title, row.Description), !row.Request.empty());
-        EXPECT_EQ(host->Requests, row.Request.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Request});
-        EXPECT_EQ(ShownMessages(), row.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Shown});
+        EXPECT_EQ(host->Requests,
+                  row.Request.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Request});
+        EXPECT_EQ(ShownMessages(),
+                  row.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Shown});
     }
     MessageService().Reset();
 }
@@ -163,7 +170,8 @@ TEST_F(SearchFormsTest, ForumSearchJoinsOrCreates) {
     window->btnGo->click();
     EXPECT_EQ(host->Requests, (std::vector<std::string>{"151 T- s"}));
     host->DeliverForumSearchResult(Forums({{"Soup", "All about <i>soup</i>", 3}, {"Stew", "", 12}}));
-    EXPECT_EQ(RowTexts(window->lstResults), (std::vector<std::string>{"Soup|3|All about <i>soup</i>", "Stew|12|"}));
+    EXPECT_EQ(RowTexts(window->lstResults),
+              (std::vector<std::string>{"Soup|3|All about <i>soup</i>", "Stew|12|"}));
 
     // A forum open already: told so, the search stays.
     host->OpenChat({TChatOrigin::ForumCreated, "", "", "Soup", "", ""});
