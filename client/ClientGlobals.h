@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "client/OptionsMgr.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
+#include "platform/Exception.h"
 #include "platform/Thread.h"
 
 class TKey;
@@ -70,6 +72,22 @@ struct TClientTimings {
     // The connection test gives up on its Ding after one re-send period.
     ms ConnectionTestRetry{30000};
 };
+
+// A passphrase change refused or undone; the text is for the user.
+TQ_EXCEPTION(EPassphraseChange, Exception);
+
+// The steps of a passphrase change that change files; the message store's own
+// steps go through its hook.
+enum class TPassphraseStep : uint8_t {
+    MakeBackupFolder,
+    CopyBackup,    // a copy into Backups
+    SaveOptions,   // options.ini, with the remembered key forgotten or given back
+    WriteNewFile,  // the identity or the friends under the new key, beside the old file
+    ReplaceFile,   // such a file renamed over the old one
+};
+// Called just before each step with the file it changes. What it raises is the
+// step's failure; tests use it to fail each step in turn.
+using TPassphraseHook = std::function<void(TPassphraseStep Step, const std::string& Path)>;
 
 // Where the engine keeps its files and whom it tells of events.
 struct TEngineConfig {
@@ -135,6 +153,20 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
+    // Changes the passphrase. OldPassphrase must give the key in use and
+    // NewPassphrase must equal Verify; then identity.dat, friends.dat,
+    // messages.dat and messages.idx are copied into Backups, the remembered
+    // passphrase is forgotten, and the identity, the friends and the messages
+    // are rewritten under the new key: all of them or, after a failure that is
+    // then raised, none, every data file still opening under the old key with
+    // nothing left beside it. Messages is a new object afterwards, and may be
+    // after a failure too. Progress hears each stage. True when attachment
+    // copies of listed messages were missing (kAttachmentsLostText).
+    bool ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                          const std::string& Verify,
+                          const std::function<void(const std::string&)>& Progress = {},
+                          const TPassphraseHook& Hook = {});
+
     // The attachment transfer follows here, after everything its threads read.
 
     // ---- the link to the server; its threads read everything above, and the
@@ -164,6 +196,8 @@ public:
     bool PingThreadRunning() const;
 
 private:
+    void MakeBackups(const TPassphraseHook& Hook);
+
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;
 };
