@@ -140,8 +140,7 @@ void MoveFileNoReplace(const std::string& oldName, const std::string& newName) {
     const int err = errno;
     struct stat st {};
     if (err == EXDEV) {
-        if (::lstat(oldName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return CopyAcross(oldName, newName, action);
+        if (::lstat(oldName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return CopyAcross(oldName, newName, action);
         throw EOSError(err, action);
     }
     if (err != EINVAL && err != ENOSYS) throw EOSError(err, action);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -19,13 +20,20 @@
 #include <functional>
 #include <string>
 
+#include "client/ClientGlobals.h"
 #include "client/EngineEvents.h"
 #include "client/OptionsMgr.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "messaging/Friends.h"
+#include "messaging/User.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
+#include "ui/DetailsForms.h"
 #include "ui/ErrorMsgForm.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
+#include "ui/OptionsForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
@@ -157,6 +165,83 @@ void SmallWindows() {
     Save(&debug, "debug-message");
 }
 
+// The options and the dialogs of friends, keys and the passphrase, over an
+// engine with an identity and two friends in a folder of its own.
+void SettingsWindows() {
+    struct TNoEvents final : IEngineEvents {
+        void Post(TEngineEvent&&) noexcept override {}
+    } events;
+    QTemporaryDir dir;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.ReplaceUserKey(std::make_unique<TKey>(768));
+    TUser& user = *engine.Identity;
+    user.UserID = "alice";
+    user.FullName = "Alice Liddell";
+    user.EmailAddress = "alice@example.org";
+    user.Persona = "Curious, and getting curiouser.\r\nLikes tea parties and chess.";
+    user.PublishID = true;
+    user.VQuestion = "Name of my first cat?";
+    user.VAnswer = "Dinah";
+    engine.Options->Update([](TOptions& o) {
+        o.Passphrase = HashString("secret");
+        o.SpeakMessage = true;
+        o.Voice = 1;
+        o.MessageFont = "DejaVu Serif";
+        o.MessageFontSize = 13;
+        o.MessageColor = 0x402000;
+        o.MessageFontStyle = {false, true, false, false};
+    });
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "key");
+    const TKey friendKey(512);
+    engine.Friends->AddFriend(TFriend::CreateWith("bob", friendKey.Public.get(), "Bob the Builder",
+                                                  "Robert Smith", "bob@example.org",
+                                                  "Can we fix it?\r\nYes we can!"));
+    engine.Friends->AddFriend(TFriend::CreateWith("carol", friendKey.Public.get(), "Carol", "Carol Jones",
+                                                  "carol@example.org", ""));
+
+    struct THost final : TOptionsHost {
+        using TOptionsHost::TOptionsHost;
+        std::optional<std::string> AskPassphrase(QWidget*, const TPassphrasePrompt&) override { return {}; }
+        std::optional<std::vector<std::string>> SpeechVoices() override {
+            return std::vector<std::string>{"English (America) - Female", "English (America) - Male",
+                                            "English (America) - Whisper"};
+        }
+    } optionsHost(engine);
+    auto* options = new TfrmOptions(optionsHost, nullptr);
+    const char* const tabs[] = {"options-1-identity", "options-2-personal", "options-3-security",
+                                "options-4-display",  "options-5-messages", "options-6-alerts"};
+    for (int i = 0; i < options->PageControl->count(); ++i) {
+        options->PageControl->setCurrentIndex(i);
+        Save(options, tabs[i]);
+    }
+    options->close();
+
+    TDetailsHost host(engine, nullptr);
+    host.ShowFriendDetails({"bob", "carol"});
+    TfrmFriendDetails* bob = host.DetailForm("bob");
+    bob->ShowDetails(
+        TFriendDetails("bob", "bob@example.org", "Robert Smith", "Can we fix it?\r\nYes we can!", 1), 0);
+    Save(bob, "friend-details");
+    TfrmFriendDetails* carol = host.DetailForm("carol");
+    carol->ShowDetails(TFriendDetails("carol", "", "", "", 0), 5);
+    Save(carol, "friend-details-refetch-failed");
+
+    host.ShowUpdateKey();
+    host.UpdateKeyForm()->chkKey3->setChecked(true);
+    Save(host.UpdateKeyForm(), "update-key");
+    TfrmProgress sending(host.UpdateKeyForm());
+    sending.setWindowModality(Qt::NonModal);
+    sending.SetMessage(std::string(MsgText(TMsg::sSendingKey)));
+    Save(&sending, "update-key-sending");
+    sending.close();
+
+    TfrmNewPassphrase passphrase(host);
+    passphrase.txtOld->setText("secret");
+    passphrase.txtNew->setText("a longer secret");
+    Save(&passphrase, "new-passphrase");
+    passphrase.close();
+}
+
 void Pictures() {
     // The presence icons at the sizes a tray uses, on light and dark panels.
     const TClientState states[] = {csConnecting, csOnline, csDoNotDisturb, csAway};
@@ -202,6 +287,7 @@ int main(int argc, char** argv) {
     MessageWindows();
     Wizards();
     SmallWindows();
+    SettingsWindows();
     Pictures();
     std::printf("%d pictures\n", saved);
     return saved > 0 ? 0 : 1;

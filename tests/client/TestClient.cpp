@@ -151,4 +151,17 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
     return request;
 }
 
+bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {
+    A.Router().RequestFriendship(B.ID, "Hello from " + A.ID);
+    if (!B.WaitRequest(rtFriendshipRequest, A.ID)) return false;
+    B.Router().ReplyFriendship(A.ID, frAccept);
+    if (!A.WaitRequest(rtFriendshipAccepted, B.ID) || !B.WaitRequest(rtFriendshipAccepted, A.ID))
+        return false;
+    return Server.State().WaitUntil(
+        [&] {
+            return Server.State().FriendsOf(A.ID).count(B.ID) && Server.State().FriendsOf(B.ID).count(A.ID);
+        },
+        10s);
+}
+
 }  // namespace clienttest

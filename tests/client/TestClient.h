@@ -87,4 +87,9 @@ private:
     const uint16_t port_;
 };
 
+// A asks, B accepts, and both take their letter of the new friendship; the
+// server lists it for both once both letters are acknowledged. False when any
+// of it did not happen in time.
+bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B);
+
 }  // namespace clienttest
