@@ -17,6 +17,26 @@
 
 namespace {
 
+// The transfer reads the network options as the options store holds them now.
+TTransferSettings TransferSettingsOf(const TNetworkOptions& Network) {
+    TTransferSettings s;
+    s.ClientListenPort = Network.ClientListenPort;
+    s.UseSocks = Network.UseSocks;
+    s.SocksServer = Network.SocksServer;
+    s.SocksPort = Network.SocksPort;
+    s.SocksAuthentication = Network.SocksAuthentication;
+    s.SocksUsercode = Network.SocksUsercode;
+    s.SocksPassword = Network.SocksPassword;
+    s.ServerAddress = Network.ServerAddress;
+    return s;
+}
+
+TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
+    TTransferTimings t = Timings.Transfer;
+    if (!t.Clock) t.Clock = Timings.Messaging.Clock;
+    return t;
+}
+
 std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
@@ -82,12 +102,17 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
-      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {
+      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
+      XMit(std::make_unique<TFileXmitMgr>(
+          TransmitDir, TempDir,
+          [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
+          TransferTimingsOf(config_.Timings))) {
     RegisterClientClasses();
 }
 
 TClientEngine::~TClientEngine() {
     StopRouter();
+    StopXMit();
 }
 
 std::shared_ptr<const TKey> TClientEngine::UserKey() const {
@@ -295,6 +320,16 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
             "The passphrase has been changed, but the messages could not be opened again: " + reopenFailure +
             ". They open at the next start.");
     return rekeyed.LostAttachments;
+}
+
+// ---- the attachment transfer
+
+void TClientEngine::StartXMit() {
+    XMit->Start();
+}
+
+void TClientEngine::StopXMit() {
+    XMit->Stop();
 }
 
 // ---- the link to the server

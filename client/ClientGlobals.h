@@ -4,8 +4,6 @@
 // declared in the order that makes destruction safe: whatever a thread reads
 // is declared before the thread's owner, so the thread is stopped and gone
 // before what it reads is freed.
-//
-// The attachment transfer fills in its place here as it arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "client/XMitMgr.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
 #include "platform/Exception.h"
@@ -27,7 +26,6 @@
 class TKey;
 class TKeyPart;
 class TUser;
-class TFileXmitMgr;
 class TClientRouter;
 class TPingThread;
 
@@ -71,6 +69,15 @@ struct TClientTimings {
     ms FetchPacing{1000};
     // The connection test gives up on its Ding after one re-send period.
     ms ConnectionTestRetry{30000};
+
+    // The attachment transfer's time-outs, pauses and limits; it measures on
+    // Messaging's clock unless it names one of its own.
+    TTransferTimings Transfer;
+    // Letters whose attachments are fetched at once, off the workers, and
+    // how many more may wait for their turn; a letter beyond those stays on
+    // the server until a later Ping offers it again.
+    size_t AttachmentFetchers = 4;
+    size_t MaxWaitingFetches = 64;
 };
 
 // A passphrase change refused or undone; the text is for the user.
@@ -167,7 +174,16 @@ public:
                           const std::function<void(const std::string&)>& Progress = {},
                           const TPassphraseHook& Hook = {});
 
-    // The attachment transfer follows here, after everything its threads read.
+    // The attachment transfer: serves the user's offers and fetches other
+    // users' archives for the workers. It reads the options; the router's
+    // workers fetch through it, so it outlives the router.
+    const std::unique_ptr<TFileXmitMgr> XMit;
+    // Empties Transmit and starts serving offers ("Client Listen Port", or
+    // through the proxy when "Use Socks" is set); raises when the listener
+    // cannot be bound. Stopping ends serving and every fetch under way; it
+    // comes after StopRouter. Both on the user-interface thread.
+    void StartXMit();
+    void StopXMit();
 
     // ---- the link to the server; its threads read everything above, and the
     // destructor stops them before any member goes.

@@ -38,7 +38,9 @@ TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string
                     Engine.Config().Timings.Messaging),
       ServerKey(Engine.ServerInfo.get()),
       engine_(&Engine),
-      timings_(Engine.Config().Timings) {}
+      timings_(Engine.Config().Timings),
+      fetches_(
+          std::make_unique<TFetchRunner>(*this, timings_.AttachmentFetchers, timings_.MaxWaitingFetches)) {}
 
 TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                              std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
@@ -51,6 +53,11 @@ TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::strin
 
 TClientRouter::~TClientRouter() {
     Stop();
+}
+
+void TClientRouter::Stop() {
+    if (fetches_) fetches_->Stop();
+    TSecureRouter::Stop();
 }
 
 void TClientRouter::UseProxy(const TConnectionSettings& Settings) {
