@@ -314,9 +314,10 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     grpKeys = new QGroupBox("Select the strength of your new message encryption key", this);
     grpKeys->setObjectName("grpKeys");
     auto radio = [this](const char* Name, const char* Caption, int32_t Bits) {
-        auto* button = new QRadioButton(QString("%1 (%2 bits)").arg(Caption).arg(Bits), grpKeys);
+        auto* button = new QRadioButton(Caption, grpKeys);
         button->setObjectName(Name);
         button->setProperty("Tag", Bits);
+        button->setToolTip(QString("%1 bits").arg(Bits));
         return button;
     };
     chkKey1 = radio("chkKey1", "Low Security/Fast", 512);

@@ -87,7 +87,8 @@ public:
     // A friend's entry changed (its alias).
     virtual void FriendChanged(const std::string& /*ID*/) {}
     // The engine's message store is another object now (after a passphrase
-    // change): whatever holds entries of the old one lets go of them.
+    // change): whatever holds entries of the old one lets go of them (the
+    // letters' host: ReplaceMessages(std::move(Engine().Messages))).
     virtual void MessagesReplaced() {}
     // The help page of a help keyword.
     virtual void ShowHelpTopic(const std::string& /*Keyword*/) {}

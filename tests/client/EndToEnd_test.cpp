@@ -35,11 +35,7 @@ protected:
     // A client with an account, logged in.
     std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex,
                                         TClientTimings timings = FastTimings()) {
-        auto c = std::make_unique<TTestClient>(id, server, keyIndex, timings);
-        c->Connect();
-        EXPECT_EQ(c->CreateAccount(), 0);
-        EXPECT_TRUE(c->LogIn());
-        return c;
+        return OnlineClient(server, id, keyIndex, timings);
     }
 
     void MakeFriends(TTestClient& a, TTestClient& b) { ASSERT_TRUE(clienttest::MakeFriends(server, a, b)); }

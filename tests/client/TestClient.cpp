@@ -1,5 +1,6 @@
 #include "TestClient.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,15 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
     if (request && (Type == rtFriendshipAccepted || Type == rtNewKey))
         Friends[From] = TKeyPart::FromText(request->Data1);
     return request;
+}
+
+std::unique_ptr<TTestClient> OnlineClient(TLoopbackServer& Server, const std::string& ID, int KeyIndex,
+                                          TClientTimings Timings) {
+    auto c = std::make_unique<TTestClient>(ID, Server, KeyIndex, Timings);
+    c->Connect();
+    EXPECT_EQ(c->CreateAccount(), 0);
+    EXPECT_TRUE(c->LogIn());
+    return c;
 }
 
 bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {

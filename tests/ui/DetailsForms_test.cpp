@@ -68,8 +68,8 @@ protected:
     void SetUp() override {
         TUiTest::SetUp();
         server.Start();
-        alice = Online("alice", 1);
-        bob = Online("bob", 2);
+        alice = OnlineClient(server, "alice", 1);
+        bob = OnlineClient(server, "bob", 2);
         ASSERT_TRUE(MakeFriends(server, *alice, *bob));
         // carol is a friend here only: the server answers for her with an error.
         GiveUserData(alice->Engine, {{"bob", 2}, {"carol", 3}});
@@ -78,14 +78,6 @@ protected:
     void TearDown() override {
         host.reset();
         TUiTest::TearDown();
-    }
-
-    std::unique_ptr<TTestClient> Online(const std::string& ID, int KeyIndex) {
-        auto c = std::make_unique<TTestClient>(ID, server, KeyIndex);
-        c->Connect();
-        EXPECT_EQ(c->CreateAccount(), 0);
-        EXPECT_TRUE(c->LogIn());
-        return c;
     }
 
     // Plays the main window: the next event of kind T goes where it would.
