@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -38,6 +39,7 @@
 #include "messaging/RtfWriter.h"
 #include "messaging/User.h"
 #include "ui/AboutForm.h"
+#include "ui/AttachInfoForm.h"
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
 #include "ui/ChatHost.h"
@@ -45,13 +47,14 @@
 #include "ui/SearchForms.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
-#include "ui/AttachInfoForm.h"
+#include "ui/DetailsForms.h"
 #include "ui/ErrorMsgForm.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
+#include "ui/OptionsForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
@@ -310,6 +313,83 @@ void Chats() {
 
     host.ShowAbout();
     Save(host.About(), "about");
+}
+
+// The options and the dialogs of friends, keys and the passphrase, over an
+// engine with an identity and two friends in a folder of its own.
+void SettingsWindows() {
+    struct TNoEvents final : IEngineEvents {
+        void Post(TEngineEvent&&) noexcept override {}
+    } events;
+    QTemporaryDir dir;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.ReplaceUserKey(std::make_unique<TKey>(768));
+    TUser& user = *engine.Identity;
+    user.UserID = "alice";
+    user.FullName = "Alice Liddell";
+    user.EmailAddress = "alice@example.org";
+    user.Persona = "Curious, and getting curiouser.\r\nLikes tea parties and chess.";
+    user.PublishID = true;
+    user.VQuestion = "Name of my first cat?";
+    user.VAnswer = "Dinah";
+    engine.Options->Update([](TOptions& o) {
+        o.Passphrase = HashString("secret");
+        o.SpeakMessage = true;
+        o.Voice = 1;
+        o.MessageFont = "DejaVu Serif";
+        o.MessageFontSize = 13;
+        o.MessageColor = 0x402000;
+        o.MessageFontStyle = {false, true, false, false};
+    });
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "key");
+    const TKey friendKey(512);
+    engine.Friends->AddFriend(TFriend::CreateWith("bob", friendKey.Public.get(), "Bob the Builder",
+                                                  "Robert Smith", "bob@example.org",
+                                                  "Can we fix it?\r\nYes we can!"));
+    engine.Friends->AddFriend(TFriend::CreateWith("carol", friendKey.Public.get(), "Carol", "Carol Jones",
+                                                  "carol@example.org", ""));
+
+    struct THost final : TOptionsHost {
+        using TOptionsHost::TOptionsHost;
+        std::optional<std::string> AskPassphrase(QWidget*, const TPassphrasePrompt&) override { return {}; }
+        std::optional<std::vector<std::string>> SpeechVoices() override {
+            return std::vector<std::string>{"English (America) - Female", "English (America) - Male",
+                                            "English (America) - Whisper"};
+        }
+    } optionsHost(engine);
+    auto* options = new TfrmOptions(optionsHost, nullptr);
+    const char* const tabs[] = {"options-1-identity", "options-2-personal", "options-3-security",
+                                "options-4-display",  "options-5-messages", "options-6-alerts"};
+    for (int i = 0; i < options->PageControl->count(); ++i) {
+        options->PageControl->setCurrentIndex(i);
+        Save(options, tabs[i]);
+    }
+    options->close();
+
+    TDetailsHost host(engine, nullptr);
+    host.ShowFriendDetails({"bob", "carol"});
+    TfrmFriendDetails* bob = host.DetailForm("bob");
+    bob->ShowDetails(
+        TFriendDetails("bob", "bob@example.org", "Robert Smith", "Can we fix it?\r\nYes we can!", 1), 0);
+    Save(bob, "friend-details");
+    TfrmFriendDetails* carol = host.DetailForm("carol");
+    carol->ShowDetails(TFriendDetails("carol", "", "", "", 0), 5);
+    Save(carol, "friend-details-refetch-failed");
+
+    host.ShowUpdateKey();
+    host.UpdateKeyForm()->chkKey3->setChecked(true);
+    Save(host.UpdateKeyForm(), "update-key");
+    TfrmProgress sending(host.UpdateKeyForm());
+    sending.setWindowModality(Qt::NonModal);
+    sending.SetMessage(std::string(MsgText(TMsg::sSendingKey)));
+    Save(&sending, "update-key-sending");
+    sending.close();
+
+    TfrmNewPassphrase passphrase(host);
+    passphrase.txtOld->setText("secret");
+    passphrase.txtNew->setText("a longer secret");
+    Save(&passphrase, "new-passphrase");
+    passphrase.close();
 }
 
 void Pictures() {
@@ -578,6 +658,7 @@ int main(int argc, char** argv) {
     Wizards();
     SmallWindows();
     Chats();
+    SettingsWindows();
     Pictures();
     Letters();
     std::printf("%d pictures\n", saved);

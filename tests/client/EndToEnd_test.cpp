@@ -35,14 +35,10 @@ protected:
     // A client with an account, logged in.
     std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex,
                                         TClientTimings timings = FastTimings()) {
-        auto c = std::make_unique<TTestClient>(id, server, keyIndex, timings);
-        c->Connect();
-        EXPECT_EQ(c->CreateAccount(), 0);
-        EXPECT_TRUE(c->LogIn());
-        return c;
+        return OnlineClient(server, id, keyIndex, timings);
     }
 
-    void MakeFriends(TTestClient& a, TTestClient& b) { clienttest::MakeFriends(server, a, b); }
+    void MakeFriends(TTestClient& a, TTestClient& b) { ASSERT_TRUE(clienttest::MakeFriends(server, a, b)); }
 
     // Requests travel as separate messages, handled in any order: a test
     // that asks after a change waits for the server to have made it.

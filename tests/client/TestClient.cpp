@@ -178,16 +178,26 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
     return request;
 }
 
-void MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {
+std::unique_ptr<TTestClient> OnlineClient(TLoopbackServer& Server, const std::string& ID, int KeyIndex,
+                                          TClientTimings Timings) {
+    auto c = std::make_unique<TTestClient>(ID, Server, KeyIndex, Timings);
+    c->Connect();
+    EXPECT_EQ(c->CreateAccount(), 0);
+    EXPECT_TRUE(c->LogIn());
+    return c;
+}
+
+bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {
     A.Router().RequestFriendship(B.ID, "Hello from " + A.ID);
-    auto asked = B.WaitRequest(rtFriendshipRequest, A.ID);
-    ASSERT_TRUE(asked);
+    if (!B.WaitRequest(rtFriendshipRequest, A.ID)) return false;
     B.Router().ReplyFriendship(A.ID, frAccept);
-    ASSERT_TRUE(A.WaitRequest(rtFriendshipAccepted, B.ID));
-    ASSERT_TRUE(B.WaitRequest(rtFriendshipAccepted, A.ID));
-    ASSERT_TRUE(Server.State().WaitUntil(
-        [&] { return Server.State().FriendsOf(A.ID).count(B.ID) && Server.State().FriendsOf(B.ID).count(A.ID); },
-        10s));
+    if (!A.WaitRequest(rtFriendshipAccepted, B.ID) || !B.WaitRequest(rtFriendshipAccepted, A.ID))
+        return false;
+    return Server.State().WaitUntil(
+        [&] {
+            return Server.State().FriendsOf(A.ID).count(B.ID) && Server.State().FriendsOf(B.ID).count(A.ID);
+        },
+        10s);
 }
 
 }  // namespace clienttest

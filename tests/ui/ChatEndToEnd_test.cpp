@@ -172,8 +172,8 @@ TEST_F(ChatEndToEndTest, ModeratedChatOfThree) {
     TPeer& alice = Online("alice", 1);
     TPeer& bob = Online("bob", 2);
     TPeer& carol = Online("carol", 3);
-    MakeFriends(server, *alice.Client, *bob.Client);
-    MakeFriends(server, *alice.Client, *carol.Client);
+    ASSERT_TRUE(MakeFriends(server, *alice.Client, *bob.Client));
+    ASSERT_TRUE(MakeFriends(server, *alice.Client, *carol.Client));
     for (TPeer* p : {&alice, &bob, &carol})
         p->TakeFriends();
 
