@@ -10,9 +10,11 @@
 #include <QListWidget>
 #include <QTextCursor>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -26,16 +28,26 @@
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineEvents.h"
+#include "client/FriendMgr.h"
 #include "client/OptionsMgr.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
+#include "messaging/ChatMessages.h"
+#include "messaging/Friends.h"
 #include "messaging/Letter.h"
 #include "messaging/RtfWriter.h"
 #include "messaging/User.h"
+#include "ui/AboutForm.h"
+#include "ui/AttachInfoForm.h"
+#include "ui/ChatDialogs.h"
+#include "ui/ChatForm.h"
+#include "ui/ChatHost.h"
+#include "ui/InfoForm.h"
+#include "ui/SearchForms.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
-#include "ui/AttachInfoForm.h"
+#include "ui/DetailsForms.h"
 #include "ui/ErrorMsgForm.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
@@ -44,6 +56,7 @@
 #include "ui/MessageService.h"
 #include "ui/NetworkWizard.h"
 #include "ui/NewAccountWizard.h"
+#include "ui/OptionsForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
@@ -198,6 +211,201 @@ void SmallWindows() {
     debug.txtMsgTo->setText("alice");
     debug.statusBar->showMessage(QString::fromStdString(FormatMsg(TMsg::sDebugMessage, 12)));
     Save(&debug, "debug-message");
+}
+
+// A host whose requests go nowhere: the windows show what they would send.
+class TShotChatHost : public TChatHost {
+public:
+    using TChatHost::TChatHost;
+    void CreateChat(const std::string&, TChatKind, const std::string&) override {}
+    void JoinChat(const std::string&) override {}
+    void SendChatMessage(const std::string&, const std::string&, const std::string&) override {}
+    void LeaveChat(const std::string&, const std::string&) override {}
+    void CloseChat(const std::string&) override {}
+    bool InviteToChat(const std::string& ID, const std::string&, const std::string&, const std::string&) override {
+        return IsFriend(ID);
+    }
+    void SearchUsers(int32_t, const std::string&) override {}
+    void SearchForums(bool, bool, const std::string&) override {}
+    void StoreTranscript(std::unique_ptr<TDispatchStore>) override {}
+};
+
+void Deliver(TChatHost& Host, std::unique_ptr<TChatMsg> Event) {
+    Host.DeliverChatEvent(std::move(Event));
+}
+
+std::unique_ptr<TChatMsg> JoinOf(const std::string& ChatID, std::initializer_list<const char*> Members) {
+    auto join = std::make_unique<TChatJoinMsg>(ChatID);
+    for (const char* m : Members) join->Members->Add(m);
+    return join;
+}
+
+void Chats() {
+    QTemporaryDir dir;
+    TNoEvents events;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.Identity = std::make_unique<TUser>();
+    engine.Identity->UserID = "alice";
+    engine.Identity->FullName = "Alice Liddell";
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "shots");
+    const struct {
+        const char* ID;
+        const char* Alias;
+        int16_t State;
+    } friends[] = {{"bob", "Bob Marley", 1}, {"carol", "Carol", 1}, {"dave", "Dave", 0}, {"erin", "Erin", 3}};
+    for (const auto& f : friends) {
+        auto buddy = TFriend::CreateWith(f.ID, nullptr, f.Alias, "", "", "");
+        buddy->State = f.State;
+        engine.Friends->AddFriend(std::move(buddy));
+    }
+    engine.Options->Update([](TOptions& o) { o.UseSound = false; });
+    TShotChatHost host(engine);
+
+    // The moderator's window of a running chat.
+    const std::string key = "0123456789ABCDEF";
+    TChatSession* chat = host.OpenChat({TChatOrigin::Own, "", "Picnic on Saturday", "C1", key, ""});
+    chat->AddInvited("dave");
+    chat->AddInvited("erin");
+    Deliver(host, JoinOf("C1", {"alice", "bob", "carol"}));
+    const auto line = [&](const char* From, const char* Text) {
+        Deliver(host, std::make_unique<TChatMessage>("C1", From, EncryptString(Text, key)));
+    };
+    line("bob", "Hi everyone! Are we still on for Saturday?");
+    line("carol", "Yes - I'll bring the sandwiches.");
+    chat->Send("Great. Meet at the park gate at noon.");
+    line("bob", "<b>Sounds good</b> to me {\\rtf1 literally}");
+    auto* window = qobject_cast<TfrmChat*>(chat->View().Window());
+    window->txtEntry->setPlainText("Who brings the lemonade?");
+    Save(window, "chat-moderator");
+
+    // A forum joined, as a participant: only the members.
+    TChatSession* forum = host.OpenChat({TChatOrigin::ForumJoined, "", "", "Soup makers", "", "All about soup"});
+    Deliver(host, JoinOf("Soup makers", {"alice", "bob", "zoe"}));
+    Deliver(host, std::make_unique<TChatMessage>("Soup makers", "zoe", "Anyone tried miso with pumpkin?"));
+    Deliver(host, std::make_unique<TChatLeaveMsg>("Soup makers", "bob"));
+    Save(forum->View().Window(), "chat-forum");
+
+    TfrmRequestChat* request = OpenChatRequest(host, nullptr, {"bob", "carol", "erin"});
+    request->txtMessage->setPlainText("Let's plan the picnic.");
+    Save(request, "chat-request");
+
+    TRequest invitation("bob", "alice", rtChatInvitation, "Quick chat about the picnic?", "C7", key, 0);
+    TfrmChatReply reply(host, nullptr, invitation);
+    Save(&reply, "chat-invitation");
+
+    TfrmForumCreate create(host, nullptr);
+    create.txtTitle->setText("Soup makers");
+    create.txtDescription->setText("Recipes, tips and soup stories");
+    Save(&create, "forum-create");
+
+    TfrmInfo* info = ShowInfoPopup("Tavo Quietbird",
+                                   "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.",
+                                   {"bob"}, QPoint(1260, 760), [] {}, nullptr);
+    Save(info, "info-popup");
+    TfrmInfo* plain = ShowInfoPopup("Tavo Quietbird", "\\bbob\\b is now online.", {}, QPoint(1260, 760), nullptr,
+                                    nullptr);
+    Save(plain, "info-popup-plain");
+    CloseInfoPopup();
+
+    host.ShowPeopleSearch();
+    TfrmSearch* search = host.PeopleSearch();
+    search->txtKey->setText("bob");
+    search->CheckBox2->setChecked(true);
+    auto people = std::make_unique<TLinkedList>(&TFriendSearch::StaticClass(), coOwner);
+    people->Add(std::make_unique<TFriendSearch>("bob", "Bob Marley", "bob@example.org"));
+    people->Add(std::make_unique<TFriendSearch>("bobby", "Bobby Tables", "bobby@example.com"));
+    people->Add(std::make_unique<TFriendSearch>("bobcat", "Robert Catt", ""));
+    host.DeliverSearchResult(std::move(people));
+    search->lstResults->setCurrentItem(search->lstResults->topLevelItem(1));
+    Save(search, "search-people");
+
+    host.ShowForumSearch();
+    TfrmSearchForums* forums = host.ForumSearch();
+    forums->txtKey->setText("soup");
+    forums->chkInDesc->setChecked(true);
+    auto rows = std::make_unique<TLinkedList>(&TForumsSearch::StaticClass(), coOwner);
+    rows->Add(std::make_unique<TForumsSearch>("Soup makers", "Recipes, tips and soup stories", 12));
+    rows->Add(std::make_unique<TForumsSearch>("Winter stews", "Slow cooking for cold days", 3));
+    host.DeliverForumSearchResult(std::move(rows));
+    Save(forums, "search-forums");
+
+    host.ShowAbout();
+    Save(host.About(), "about");
+}
+
+// The options and the dialogs of friends, keys and the passphrase, over an
+// engine with an identity and two friends in a folder of its own.
+void SettingsWindows() {
+    TNoEvents events;
+    QTemporaryDir dir;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.ReplaceUserKey(std::make_unique<TKey>(768));
+    TUser& user = *engine.Identity;
+    user.UserID = "alice";
+    user.FullName = "Alice Liddell";
+    user.EmailAddress = "alice@example.org";
+    user.Persona = "Curious, and getting curiouser.\r\nLikes tea parties and chess.";
+    user.PublishID = true;
+    user.VQuestion = "Name of my first cat?";
+    user.VAnswer = "Dinah";
+    engine.Options->Update([](TOptions& o) {
+        o.Passphrase = HashString("secret");
+        o.SpeakMessage = true;
+        o.Voice = 1;
+        o.MessageFont = "DejaVu Serif";
+        o.MessageFontSize = 13;
+        o.MessageColor = 0x402000;
+        o.MessageFontStyle = {false, true, false, false};
+    });
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "key");
+    const TKey friendKey(512);
+    engine.Friends->AddFriend(TFriend::CreateWith("bob", friendKey.Public.get(), "Bob the Builder",
+                                                  "Robert Smith", "bob@example.org",
+                                                  "Can we fix it?\r\nYes we can!"));
+    engine.Friends->AddFriend(TFriend::CreateWith("carol", friendKey.Public.get(), "Carol", "Carol Jones",
+                                                  "carol@example.org", ""));
+
+    struct THost final : TOptionsHost {
+        using TOptionsHost::TOptionsHost;
+        std::optional<std::string> AskPassphrase(QWidget*, const TPassphrasePrompt&) override { return {}; }
+        std::optional<std::vector<std::string>> SpeechVoices() override {
+            return std::vector<std::string>{"English (America) - Female", "English (America) - Male",
+                                            "English (America) - Whisper"};
+        }
+    } optionsHost(engine);
+    auto* options = new TfrmOptions(optionsHost, nullptr);
+    const char* const tabs[] = {"options-1-identity", "options-2-personal", "options-3-security",
+                                "options-4-display",  "options-5-messages", "options-6-alerts"};
+    for (int i = 0; i < options->PageControl->count(); ++i) {
+        options->PageControl->setCurrentIndex(i);
+        Save(options, tabs[i]);
+    }
+    options->close();
+
+    TDetailsHost host(engine, nullptr);
+    host.ShowFriendDetails({"bob", "carol"});
+    TfrmFriendDetails* bob = host.DetailForm("bob");
+    bob->ShowDetails(
+        TFriendDetails("bob", "bob@example.org", "Robert Smith", "Can we fix it?\r\nYes we can!", 1), 0);
+    Save(bob, "friend-details");
+    TfrmFriendDetails* carol = host.DetailForm("carol");
+    carol->ShowDetails(TFriendDetails("carol", "", "", "", 0), 5);
+    Save(carol, "friend-details-refetch-failed");
+
+    host.ShowUpdateKey();
+    host.UpdateKeyForm()->chkKey3->setChecked(true);
+    Save(host.UpdateKeyForm(), "update-key");
+    TfrmProgress sending(host.UpdateKeyForm());
+    sending.setWindowModality(Qt::NonModal);
+    sending.SetMessage(std::string(MsgText(TMsg::sSendingKey)));
+    Save(&sending, "update-key-sending");
+    sending.close();
+
+    TfrmNewPassphrase passphrase(host);
+    passphrase.txtOld->setText("secret");
+    passphrase.txtNew->setText("a longer secret");
+    Save(&passphrase, "new-passphrase");
+    passphrase.close();
 }
 
 void Pictures() {
@@ -465,6 +673,8 @@ int main(int argc, char** argv) {
     MessageWindows();
     Wizards();
     SmallWindows();
+    Chats();
+    SettingsWindows();
     Pictures();
     Letters();
     std::printf("%d pictures\n", saved);

@@ -84,9 +84,11 @@ void TfrmProgress::RunWork(std::function<void()> Work) {
     QEventLoop loop;
     auto thread = plat::MakeThread<TBackgroundWork>(std::move(Work), loop);
     thread->Start();
-    // Paint events, timers and posted events run as usual; input waits, also
-    // while this window is hidden and so not modal.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Paint events, timers and posted events run as usual. A modal window's
+    // work holds the user's input until it is done, also while the window is
+    // still hidden (it shows with its first message); a window made modeless
+    // leaves the rest of the program to the user.
+    loop.exec(windowModality() == Qt::NonModal ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     // The loop may also have been ended by the application quitting.
     thread->WaitFor();
     running_ = false;
