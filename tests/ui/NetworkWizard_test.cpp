@@ -13,9 +13,9 @@
 #include "LoopbackServer.h"
 #include "UiTesting.h"
 #include "WizardTesting.h"
+#include "client/ClientRouter.h"
 #include "client/EngineTesting.h"
 #include "client/TestClient.h"
-#include "client/ClientRouter.h"
 #include "platform/Sockets.h"
 #include "ui/ProgressForm.h"
 #include "ui/WizardForm.h"
@@ -25,8 +25,8 @@ using clienttest::TTempFolder;
 namespace {
 
 // The arguments of a connection test, in their order.
-using TTestArgs = std::tuple<std::string, std::string, bool, int32_t, std::string, std::string, bool, std::string,
-                             std::string>;
+using TTestArgs = std::tuple<std::string, std::string, bool, int32_t, std::string, std::string, bool,
+                             std::string, std::string>;
 
 // The system's own name service and connection test, counted.
 struct TCountedNetwork {
@@ -42,8 +42,8 @@ struct TCountedNetwork {
                        const std::string& proxyServer, const std::string& proxyPort, bool authentication,
                        const std::string& user, const std::string& password) {
                     ++Tests;
-                    return TestConnection(server, port, proxy, level, proxyServer, proxyPort, authentication, user,
-                                          password, WizardTimings());
+                    return TestConnection(server, port, proxy, level, proxyServer, proxyPort, authentication,
+                                          user, password, WizardTimings());
                 }};
     }
 };
@@ -61,7 +61,8 @@ protected:
 };
 
 const char* const kResolveFailed =
-    " Failed to resolve the name 'chat.example'. Please verify that you are connected to the internet and are able "
+    " Failed to resolve the name 'chat.example'. Please verify that you are connected to the internet and "
+    "are able "
     "to browse successfully.";
 const char* const kConnectFailed =
     "Unable to connect to the server. Either retry the test, or go back and try different proxy settings.";
@@ -143,10 +144,10 @@ TEST_F(NetworkWizardWindow, EachPageChecksItsEntryAndTheChecksRunBehindTheProgre
     EXPECT_EQ(moved, (std::vector<bool>{false, false}));
     const TTestArgs args{"chat.example", "4200", true, 5, "gate", "1080", true, "pat", "pw"};
     EXPECT_EQ(tested, (std::vector<TTestArgs>{args, args}));
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Attempting name resolution. Please wait...", "Attempting name resolution. Please wait...",
-                         "Attempting to contact the server. Please wait...",
-                         "Attempting to contact the server. Please wait..."}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Attempting name resolution. Please wait...",
+                                               "Attempting name resolution. Please wait...",
+                                               "Attempting to contact the server. Please wait...",
+                                               "Attempting to contact the server. Please wait..."}));
 
     wizard.PreviousPage();  // back along the way taken
     EXPECT_EQ(PageShown(wizard), "TestConnection");
@@ -224,7 +225,8 @@ TEST_F(NetworkWizardWindow, NoOnBothChecksReachesNothingAndFinishingFromTheMenuA
     EXPECT_EQ(setup.Execute(nullptr), TNetworkWizardResult::Restart);
 
     std::vector<std::string> titles;
-    for (const auto& page : pages) titles.push_back(page.first);
+    for (const auto& page : pages)
+        titles.push_back(page.first);
     EXPECT_EQ(shown, titles);
     EXPECT_TRUE(Modal.empty());
     EXPECT_EQ(network.Resolves, 0);
@@ -264,7 +266,8 @@ TEST_F(NetworkWizardWindow, YesOnBothChecksFindsTheServerAfterARetry) {
     EXPECT_EQ(wizard.Notebook(), TWizardNotebook::Complete);
     EXPECT_EQ(network.Tests, 2);
     size_t answered = 0;
-    for (const TServerEvent& e : server.State().Events()) answered += e.Code == cmd::Ding && !e.Refused ? 1 : 0;
+    for (const TServerEvent& e : server.State().Events())
+        answered += e.Code == cmd::Ding && !e.Refused ? 1 : 0;
     EXPECT_GE(answered, 1u);
 
     EXPECT_TRUE(wizard.Finish());

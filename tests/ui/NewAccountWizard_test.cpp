@@ -48,12 +48,13 @@ struct TAsked {
 
 TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWellFormedID) {
     std::vector<TAsked> asked;
-    TNewAccountWizard account(engine, [&](const std::string& id, const TKeyPart& key, const std::string& question,
-                                          const std::string& answer) -> int16_t {
-        asked.push_back({id, key.AsText(), question, answer, ProgressShown()});
-        EXPECT_FALSE(fs::exists(IdentityFile()));
-        return id == "taken" ? 1 : 0;
-    });
+    TNewAccountWizard account(engine,
+                              [&](const std::string& id, const TKeyPart& key, const std::string& question,
+                                  const std::string& answer) -> int16_t {
+                                  asked.push_back({id, key.AsText(), question, answer, ProgressShown()});
+                                  EXPECT_FALSE(fs::exists(IdentityFile()));
+                                  return id == "taken" ? 1 : 0;
+                              });
     TWizard& wizard = account.Wizard();
     EXPECT_EQ(wizard.Caption(), "New User Wizard");
     ASSERT_EQ(wizard.PageCount(), 5);
