@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +20,14 @@
 #include "client/XMitMgr.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
+#include "platform/Exception.h"
 #include "platform/Thread.h"
 
 class TKey;
 class TKeyPart;
+namespace plat {
+class TFileLock;
+}
 class TUser;
 class TClientRouter;
 class TPingThread;
@@ -55,6 +60,19 @@ bool IsVoiceMessage(const TDispatchStore& Message);
 struct TClientTimings {
     using ms = std::chrono::milliseconds;
     TMessagingTimings Messaging;
+    // How long start-up waits for another copy of the program to let go of the
+    // program folder (the copy that is restarting us); none refuses at once.
+    ms InstanceLockWait{0};
+    // Longest real wait between two looks at that folder.
+    ms InstanceLockPoll{100};
+    // Pause on a progress window's last text ("Done!", "Success!").
+    ms ProgressPause{500};
+    // Longest wait of start-up for the connection to leave its created state,
+    // and the real time between two looks at it.
+    ms RouterStartTimeout{30000};
+    ms RouterStartPoll{250};
+    // Pause after the router of the account request has started.
+    ms AccountRouterPause{1000};
 
     // The keep-alive: a Ping every interval while online; the thread looks at
     // the clock every poll period.
@@ -78,6 +96,22 @@ struct TClientTimings {
     size_t MaxWaitingFetches = 64;
 };
 
+// A passphrase change refused or undone; the text is for the user.
+TQ_EXCEPTION(EPassphraseChange, Exception);
+
+// The steps of a passphrase change that change files; the message store's own
+// steps go through its hook.
+enum class TPassphraseStep : uint8_t {
+    MakeBackupFolder,
+    CopyBackup,    // a copy into Backups
+    SaveOptions,   // options.ini, with the remembered key forgotten or given back
+    WriteNewFile,  // the identity or the friends under the new key, beside the old file
+    ReplaceFile,   // such a file renamed over the old one
+};
+// Called just before each step with the file it changes. What it raises is the
+// step's failure; tests use it to fail each step in turn.
+using TPassphraseHook = std::function<void(TPassphraseStep Step, const std::string& Path)>;
+
 // Where the engine keeps its files and whom it tells of events.
 struct TEngineConfig {
     // The program folder, with a trailing "/".
@@ -85,11 +119,19 @@ struct TEngineConfig {
     TClientTimings Timings;
 };
 
+// Another engine (in this process or another) runs on the program folder:
+// two would corrupt each other's stores and delete each other's files.
+TQ_EXCEPTION(EProgramFolderInUse, Exception);
+// The user's data files cannot be loaded without an identity.
+TQ_EXCEPTION(EIdentityMissing, Exception);
+
 class TClientEngine {
     // First, so that they outlive every member below whose threads read them.
     const TEngineConfig config_;
     IEngineEvents& events_;
     std::shared_ptr<const TKey> userKey_;  // guarded by atomic access
+    // The program folder is this engine's from InitGlobals to FreeGlobals.
+    std::unique_ptr<plat::TFileLock> folderLock_;
 
 public:
     // Events go to Sink, which must outlive the engine.
@@ -100,6 +142,46 @@ public:
 
     const TEngineConfig& Config() const { return config_; }
     IEngineEvents& Events() { return events_; }
+
+    // ---- Start-up and shutdown, on the user-interface thread, in this order:
+    // InitGlobals; LoadServerInfo; when IdentityExists() is false, the network
+    // set-up and the account creation; the passphrase key into the options;
+    // LoadUserData; StartRouter; LoginUser. Shutdown stops whatever of it ran,
+    // whichever step failed; the destructor does it too.
+
+    // Makes the program folder this engine's (EProgramFolderInUse when another
+    // engine has it, after waiting up to Timings.InstanceLockWait for it), makes
+    // its folders ("cannot create" raises here rather than at the first file
+    // later), empties Temp, reads the options and starts the attachment
+    // transfer (StartXMit).
+    void InitGlobals();
+    // The server's public key from "server.dat"; raises when the file is
+    // missing, is not a saved file or holds anything but a public key.
+    void LoadServerInfo();
+    // "identity.dat" is there: the user has an account on this folder.
+    bool IdentityExists() const;
+    // Opens the identity, the friends and the messages under the options'
+    // passphrase key, and keeps them only when all three open: a wrong key
+    // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
+    // engine as it was, with nothing written, ready for the next try.
+    void LoadUserData();
+    // The session router to the server and through the proxy the options name,
+    // started. A connection that cannot be activated (a SOCKS proxy that
+    // refuses, a port that cannot be bound) still ends it: the user is shown
+    // error 22 and the answer is false.
+    bool StartRouter();
+    // The login request for the identity's ID; its answer arrives as an event.
+    void LoginUser();
+    // Empties Temp and Transmit, frees the user's data and lets go of the
+    // program folder; a router or transfer still running is stopped first.
+    // Does nothing for an engine that never had the folder.
+    void FreeGlobals();
+    // Stops whatever start-up started, in this order: the logout request (when
+    // LoggedIn, the server having accepted the login), the keep-alive, the
+    // router, the attachment transfer, then FreeGlobals. Idempotent.
+    void Shutdown(bool LoggedIn);
+    // InitGlobals ran and FreeGlobals has not.
+    bool Started() const { return folderLock_ != nullptr; }
 
     // Writes the identity as "identity.dat" under the passphrase key.
     void SaveIdentity();
@@ -142,6 +224,20 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
+    // Changes the passphrase. OldPassphrase must give the key in use and
+    // NewPassphrase must equal Verify; then identity.dat, friends.dat,
+    // messages.dat and messages.idx are copied into Backups, the remembered
+    // passphrase is forgotten, and the identity, the friends and the messages
+    // are rewritten under the new key: all of them or, after a failure that is
+    // then raised, none, every data file still opening under the old key with
+    // nothing left beside it. Messages is a new object afterwards, and may be
+    // after a failure too. Progress hears each stage. True when attachment
+    // copies of listed messages were missing (kAttachmentsLostText).
+    bool ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                          const std::string& Verify,
+                          const std::function<void(const std::string&)>& Progress = {},
+                          const TPassphraseHook& Hook = {});
+
     // The attachment transfer: serves the user's offers and fetches other
     // users' archives for the workers. It reads the options; the router's
     // workers fetch through it, so it outlives the router.
@@ -180,6 +276,8 @@ public:
     bool PingThreadRunning() const;
 
 private:
+    void MakeBackups(const TPassphraseHook& Hook);
+
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;
 };

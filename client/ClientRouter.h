@@ -88,6 +88,9 @@ struct TConnectionSettings {
     std::string SocksPassword;
 };
 
+// The connection settings of the options.
+TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options);
+
 class TClientRouter : public TSecureRouter {
 public:
     // The session router of an engine: the user's key pair, the server's key,

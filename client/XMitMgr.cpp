@@ -186,6 +186,17 @@ TTransferDesc TFileXmitMgr::AddFile(int32_t Count, const TLinkedList& Attachment
     return offer;
 }
 
+bool TFileXmitMgr::Withdraw(const std::string& TransferID) {
+    TContainer::WriteLock lock(*offers_);
+    auto* desc = static_cast<TTransferDesc*>(offers_->Get(TransferID));
+    if (!desc) return false;
+    LogFmt("Withdrew file for transfer. id=%s", TransferID);
+    // A fetch being served has the archive open already; it reads on.
+    TTempFiles::Remove(desc->File);
+    offers_->Remove(TransferID);
+    return true;
+}
+
 int32_t TFileXmitMgr::PendingCount() const {
     TContainer::ReadLock lock(*offers_);
     int32_t pending = 0;

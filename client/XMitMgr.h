@@ -126,6 +126,10 @@ public:
     // least 1). Returns a copy of the offer; the letter carries its ID and
     // Key and the Address() of the manager.
     TTransferDesc AddFile(int32_t Count, const TLinkedList& Attachments);
+    // Takes back an offer that no letter carries after all (the letter was
+    // not sent): its archive goes at once, and a fetch already under way
+    // still ends. False when there is no such offer (any more).
+    bool Withdraw(const std::string& TransferID);
     // Fetches still expected over every offer.
     int32_t PendingCount() const;
 

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -20,9 +21,12 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <array>
 #include <charconv>
 
+#include "foundation/TimeZones.h"
+#include "messaging/RtfDocument.h"
 #include "platform/MonotonicClock.h"
 
 // ---- Controls
@@ -90,12 +94,26 @@ void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled) {
     }
 }
 
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip) {
+    auto* button = new QToolButton(Parent);
+    button->setObjectName(QLatin1String(Name));
+    button->setText(Caption);
+    button->setToolTip(Tip.isEmpty() ? Caption : Tip);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
+
 void SelectComboText(QComboBox* Combo, const std::string& Text) {
     Combo->setCurrentIndex(
         Combo->findText(QString::fromStdString(Text), Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void SetRichText(const std::string& Text, QTextEdit* Edit) {
+    SetRichText(Text, {}, Edit);
+}
+
+void SetRichText(const std::string& Text, const std::vector<std::string>& Args, QTextEdit* Edit) {
     Edit->clear();
     QTextCursor cursor(Edit->document());
     cursor.movePosition(QTextCursor::End);
@@ -104,6 +122,7 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
     format.setFontItalic(false);
     bool bold = false;
     bool italic = false;
+    size_t nextArg = 0;
     std::string run;
     const auto flush = [&] {
         if (run.empty()) return;
@@ -111,6 +130,13 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
         run.clear();
     };
     for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '%' && i + 1 < Text.size() && Text[i + 1] == 's' && nextArg < Args.size()) {
+            // The argument goes in as it is: no markup in it is looked at.
+            flush();
+            cursor.insertText(DisplayText(Args[nextArg++]), format);
+            ++i;
+            continue;
+        }
         if (Text[i] != '\\') {
             run += Text[i];
             continue;
@@ -140,7 +166,7 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
 }
 
 QString DisplayText(const std::string& Text) {
-    QString text = QString::fromStdString(Text);
+    QString text = QString::fromStdString(PeerTextToUtf8(Text));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
@@ -169,6 +195,30 @@ int32_t StrToInt(const std::string& Text) {
     if (Text.empty() || error != std::errc() || end != last)
         throw EConvertError("'" + Text + "' is not a valid integer value");
     return value;
+}
+
+// ---- Colours and dates
+
+QColor ColorFromValue(int32_t Value) {
+    const auto value = static_cast<uint32_t>(Value);
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+int32_t ColorValue(const QColor& Colour) {
+    const QColor rgb = Colour.toRgb();
+    return rgb.red() | (rgb.green() << 8) | (rgb.blue() << 16);
+}
+
+QString FormatLocalDateTime(TDateTime Utc) {
+    const TDateTime local = UTCToLocalTime(Utc);
+    if (!plat::IsValidDateTime(local)) return {};
+    int year, month, day, hour, minute, second, msec;
+    DecodeDate(local, year, month, day);
+    DecodeTime(local, hour, minute, second, msec);
+    const QDateTime when(QDate(year, month, day), QTime(hour, minute, second));
+    const QLocale locale = QLocale::system();
+    return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(when.time(), QLocale::ShortFormat);
 }
 
 // ---- Shared interface colours
@@ -201,7 +251,7 @@ bool IsLowColour() {
 QColor SharedColour(TSharedColour Which) {
     const uint32_t value = sharedColours[static_cast<size_t>(Which)];
     if (value == kSystemButtonFace) return QApplication::palette().color(QPalette::Button);
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    return ColorFromValue(static_cast<int32_t>(value));
 }
 
 void ApplyFormColour(QWidget* Form) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DateUtils.h"
 #include "platform/Exception.h"
 
 class QAction;
 class QComboBox;
 class QObject;
+class QLabel;
 class QTextEdit;
+class QToolButton;
 class QWidget;
 
 TQ_EXCEPTION(EControlError, Exception);
@@ -36,6 +39,10 @@ void SetControlEnabled(QAction* Item, bool Enabled);
 // Each control in list order; every entry is a QWidget or a QAction.
 void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
 
+// A flat toolbar button showing its caption, with its object name and tip
+// (the caption when Tip is empty).
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip = {});
+
 // Selects the first entry exactly equal to Text (case counts), or none (-1).
 void SelectComboText(QComboBox* Combo, const std::string& Text);
 
@@ -44,8 +51,13 @@ void SelectComboText(QComboBox* Combo, const std::string& Text);
 // other character, or at the very end, shows nothing. Only the program's own
 // texts are written in it: others go through SetPlainText.
 void SetRichText(const std::string& Text, QTextEdit* Edit);
-// Text as a plain label or box shows it: CR LF and a lone CR each become a
-// line feed; nothing else changes.
+// The same with each "%s" of Text standing for the next of Args, which goes in
+// as DisplayText shows it, in the style around it (a "%s" left without an
+// argument stays as it is).
+void SetRichText(const std::string& Text, const std::vector<std::string>& Args, QTextEdit* Edit);
+// Text as a plain label or box shows it: UTF-8, or Windows-1252 when it is not
+// well-formed UTF-8 (as clients on Windows write); CR LF and a lone CR each
+// become a line feed; nothing else changes.
 QString DisplayText(const std::string& Text);
 // Text for a tooltip, which Qt would read as markup when it looks like some:
 // such text is escaped so it shows exactly as it is.
@@ -57,6 +69,16 @@ void SetPlainText(const std::string& Text, QTextEdit* Edit);
 // The number typed into an entry field; raises EConvertError "'<text>' is not
 // a valid integer value" for anything but a whole 32-bit number.
 int32_t StrToInt(const std::string& Text);
+
+// ---- Colours and dates
+
+// A colour as the options and letter bodies keep it: 0x00BBGGRR.
+QColor ColorFromValue(int32_t Value);
+int32_t ColorValue(const QColor& Colour);
+
+// A UTC date-time as the windows show it in local time: the locale's short
+// date and short time. A value that is no date shows as nothing.
+QString FormatLocalDateTime(TDateTime Utc);
 
 // ---- Shared interface colours
 

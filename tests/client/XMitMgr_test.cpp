@@ -164,6 +164,26 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 }
 
+TEST_F(XMitTest, AWithdrawnOfferIsGoneWithItsArchive) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->Address();
+    const TTransferDesc kept = Offer(*sender, 1, kTwoFiles);
+    const TTransferDesc taken = Offer(*sender, 3, kTwoFiles);
+    EXPECT_EQ(sender->PendingCount(), 4);
+    EXPECT_TRUE(sender->Withdraw(taken.ID));
+    EXPECT_FALSE(fs::exists(taken.File));
+    EXPECT_EQ(sender->PendingCount(), 1);
+    EXPECT_FALSE(sender->Withdraw(taken.ID));
+    EXPECT_THROW(recipient->FetchFile(taken.ID, at.Host, at.Port), plat::EConnectionClosed);
+    // The other offer is served as before.
+    const std::string fetched = recipient->FetchFile(kept.ID, at.Host, at.Port);
+    EXPECT_EQ(Unpacked(fetched, kept.Key), kTwoFiles);
+    fs::remove(fetched);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+}
+
 TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient");
