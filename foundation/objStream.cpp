@@ -407,6 +407,7 @@ const TClass& TStreamer::ReadClass() {
     CheckTag('z', "Class");
     // The registry is keyed by id: a name that matches a registered one in its
     // first 15 characters reads back as that class.
+    CheckTag('s', "String");
     std::string scratch;
     const std::string_view name = ReadText(scratch);
     // Only these characters make the id, so a name that repeats them reads as the
