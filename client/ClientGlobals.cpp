@@ -52,6 +52,12 @@ bool FileThere(const std::string& name) {
     return plat::FileStatus(name, false).Exists;
 }
 
+// Where a passphrase change writes a data file under the new key before it
+// renames it into place.
+std::string NewCopyOf(const std::string& file) {
+    return file + ".new";
+}
+
 }  // namespace
 
 std::string ChooseAppDir(const std::string& ExeFolder, bool ExeFolderWritable, const std::string& XdgDataHome,
@@ -157,15 +163,126 @@ bool TClientEngine::IdentityExists() const {
     return std::filesystem::exists(AppDir() + "identity.dat", ec);
 }
 
+namespace {
+
+// One of the user's small data files and the copy a passphrase change writes
+// beside it (".new") under the new key, and which of the two opened.
+struct TKeyedFile {
+    enum TFound : uint8_t { None, InPlace, Copy };
+    explicit TKeyedFile(std::string Name) : File(std::move(Name)), NewCopy(NewCopyOf(File)) {}
+    std::string File, NewCopy;
+    TFound Found = None;
+    // The file in place is there and deciphered under the key: the key is
+    // this file's, whatever else fails.
+    bool KeyOpensFile = false;
+    std::exception_ptr Failure;
+
+    // Load(path) reads a file under the key in use. The file in place counts
+    // when it opens; the copy when the file in place is missing or another
+    // key's; a missing file without a copy as the loader takes it.
+    template <class TLoad>
+    void Resolve(const TLoad& Load) {
+        const bool there = FileThere(File);
+        if (there) {
+            try {
+                Load(File);
+                Found = InPlace;
+                KeyOpensFile = true;
+                return;
+            } catch (const ENotADataFile&) {
+                Failure = std::current_exception();
+            } catch (...) {
+                // A fault of the file itself, whatever the key.
+                Failure = std::current_exception();
+                return;
+            }
+        }
+        if (FileThere(NewCopy)) {
+            try {
+                Load(NewCopy);
+                Found = Copy;
+                return;
+            } catch (const std::exception&) {
+                // Not this key's either, or cut short.
+            }
+        }
+        if (there) return;
+        try {
+            Load(File);
+            Found = InPlace;
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+    }
+};
+
+}  // namespace
+
 void TClientEngine::LoadUserData() {
     const std::string key = Options->PassphraseKey();
+    // A passphrase change renames "identity.dat.new" and "friends.dat.new" into
+    // place only after the message store has its new body, which is the point
+    // of no return; a crash in between leaves the two files on the old key and
+    // the messages on the new one. The rule here: the key typed decides, and
+    // the message store is the judge. The identity and the friends are each
+    // taken from the file in place when it opens under the key, else from its
+    // ".new" copy when that does. Only when the message store opens under the
+    // same key is anything written: copies taken are renamed into place (the
+    // change was done), copies not taken are discarded (the change never got
+    // that far). Under any other key nothing is written, and a key that opens
+    // part of an interrupted change is told which passphrase finishes it.
+    TKeyedFile identityFile(AppDir() + "identity.dat");
+    TKeyedFile friendsFile(AppDir() + "friends.dat");
+    std::unique_ptr<TUser> identity;
     // The identity first: it is there whenever the stores are, so a wrong key
     // fails before any store has been opened (or recovered, which writes).
-    auto identity = TWispStreamer::LoadDataFile<TUser>(AppDir() + "identity.dat", key);
-    if (!identity) throw EIdentityMissing("There is no identity (identity.dat) in \"" + AppDir() + "\"");
-    if (!identity->Key) throw EIdentityMissing("The identity in \"" + AppDir() + "\" holds no key pair");
-    auto friends = std::make_unique<TFriendMgr>(AppDir() + "friends.dat", key);
-    auto messages = TMessageMgr::Open(AppDir() + "messages.idx", AppDir() + "messages.dat", key, AttachDir);
+    identityFile.Resolve([&](const std::string& path) {
+        identity = TWispStreamer::LoadDataFile<TUser>(path, key);
+        if (!identity) throw EIdentityMissing("There is no identity (identity.dat) in \"" + AppDir() + "\"");
+        if (!identity->Key) throw EIdentityMissing("The identity in \"" + AppDir() + "\" holds no key pair");
+    });
+    friendsFile.Resolve([&](const std::string& path) { TFriendMgr probe(path, key); });
+    const bool copyTaken = identityFile.Found == TKeyedFile::Copy || friendsFile.Found == TKeyedFile::Copy;
+    const bool copyThere = FileThere(identityFile.NewCopy) || FileThere(friendsFile.NewCopy);
+    const bool keyOpensFile = identityFile.KeyOpensFile || friendsFile.KeyOpensFile;
+    auto interrupted = [&](const std::exception_ptr& failure) {
+        if (copyTaken)
+            throw EPassphraseChangeInterrupted(
+                "A change to this passphrase was interrupted before it was done, and nothing of it was kept. "
+                "Start with the previous passphrase.");
+        if (copyThere && keyOpensFile)
+            throw EPassphraseChangeInterrupted(
+                "A passphrase change was interrupted after the messages had taken the new passphrase. Start "
+                "with the new passphrase to finish it. The files as they were before the change are in \"" +
+                BackupsDir + "\".");
+        std::rethrow_exception(failure);
+    };
+    for (const TKeyedFile* f : {&identityFile, &friendsFile})
+        if (f->Found == TKeyedFile::None) interrupted(f->Failure);
+
+    std::unique_ptr<TMessageMgr> messages;
+    try {
+        messages = TMessageMgr::Open(AppDir() + "messages.idx", AppDir() + "messages.dat", key, AttachDir);
+    } catch (const ENotADataFile&) {
+        interrupted(std::current_exception());
+    }
+    bool renamed = false;
+    for (const TKeyedFile* f : {&identityFile, &friendsFile}) {
+        if (f->Found == TKeyedFile::Copy) {
+            plat::RenameOver(f->NewCopy, f->File);
+            renamed = true;
+        } else if (FileThere(f->NewCopy)) {
+            TTempFiles::Remove(f->NewCopy);
+        }
+    }
+    if (renamed) {
+        try {
+            plat::SyncFolder(AppDir());
+        } catch (const std::exception&) {
+            // The renames are done; only their durability is left to the system.
+        }
+    }
+    auto friends = std::make_unique<TFriendMgr>(friendsFile.File, key);
     std::shared_ptr<const TKey> shared = CloneObjectAs<TKey, TWispStreamer>(identity->Key.get());
     Identity = std::move(identity);
     std::atomic_store(&userKey_, std::move(shared));
@@ -332,8 +449,8 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
     };
     const std::string identityFile = AppDir() + "identity.dat";
     const std::string friendsFile = Friends->FileName();
-    const std::string identityNew = identityFile + ".new";
-    const std::string friendsNew = friendsFile + ".new";
+    const std::string identityNew = NewCopyOf(identityFile);
+    const std::string friendsNew = NewCopyOf(friendsFile);
     // Whatever an earlier change left under these names is not ours: the files
     // in use opened under the key in use.
     TTempFiles prepared;

@@ -98,6 +98,9 @@ struct TClientTimings {
 
 // A passphrase change refused or undone; the text is for the user.
 TQ_EXCEPTION(EPassphraseChange, Exception);
+// Start-up found a passphrase change cut short and the passphrase given is not
+// the one that finishes it; the text, for the user, names the one that does.
+TQ_EXCEPTION(EPassphraseChangeInterrupted, EPassphraseChange);
 
 // The steps of a passphrase change that change files; the message store's own
 // steps go through its hook.
@@ -163,7 +166,10 @@ public:
     // Opens the identity, the friends and the messages under the options'
     // passphrase key, and keeps them only when all three open: a wrong key
     // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
-    // engine as it was, with nothing written, ready for the next try.
+    // engine as it was, with nothing written, ready for the next try. A
+    // passphrase change that a crash cut short after the messages took the
+    // new key is finished under the new key; under the old one it raises
+    // EPassphraseChangeInterrupted, as does the new key before that point.
     void LoadUserData();
     // The session router to the server and through the proxy the options name,
     // started. A connection that cannot be activated (a SOCKS proxy that

@@ -80,11 +80,19 @@ protected:
 
     std::string File(const std::string& Name) const { return folder->Text() + Name; }
 
-    // Counts the steps while armed, records them, and fails the one numbered FailAt.
+    // Counts the steps while armed, records them, and fails the one numbered
+    // FailAt; with Snapshots, first copies the folder as a crash just before
+    // the step would leave it.
     void Step(const std::string& Kind, const std::string& Path) {
         if (!armed) return;
+        if (snapshotting) snapshots.push_back(CopyOf(folder->Path));
         seen.push_back({Kind, Path});
         if (static_cast<int>(seen.size()) - 1 == failAt) throw EInOutError("injected failure");
+    }
+    static std::unique_ptr<TTempFolder> CopyOf(const fs::path& From) {
+        auto copy = std::make_unique<TTempFolder>("passphrase_crash");
+        fs::copy(From, copy->Path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        return copy;
     }
     TPassphraseHook Hook() {
         return [this](TPassphraseStep step, const std::string& path) {
@@ -109,16 +117,18 @@ protected:
         return failure;
     }
 
-    // Whether every data file opens under Key with its content whole.
-    bool OpensUnder(const std::string& Key) const {
+    // Whether every data file in Dir (the client's folder when empty) opens
+    // under Key with its content whole.
+    bool OpensUnder(const std::string& Key, std::string Dir = {}) const {
+        if (Dir.empty()) Dir = folder->Text();
         try {
-            auto identity = TWispStreamer::LoadDataFile<TUser>(File("identity.dat"), Key);
+            auto identity = TWispStreamer::LoadDataFile<TUser>(Dir + "identity.dat", Key);
             if (!identity || identity->UserID != "alice" || !identity->Key) return false;
-            TFriendMgr friends(File("friends.dat"), Key);
+            TFriendMgr friends(Dir + "friends.dat", Key);
             const TFriend* bob = friends.FindFriend("bob");
             if (friends.Count() != 1 || !bob || bob->DisplayName != "Bobby") return false;
             auto messages =
-                TMessageMgr::Open(File("messages.idx"), File("messages.dat"), Key, engine->AttachDir);
+                TMessageMgr::Open(Dir + "messages.idx", Dir + "messages.dat", Key, Dir + "Attachments/");
             std::vector<std::string> texts;
             for (const TDispatchIdx* entry : messages->Entries())
                 texts.push_back(messages->LoadMessage(*entry)->Text);
@@ -128,12 +138,14 @@ protected:
         }
     }
 
-    // Everything in the program folder and the attachment folder, by name.
-    std::set<std::string> Names() const {
+    // Everything in the program folder (the client's when empty) and its
+    // attachment folder, by name.
+    std::set<std::string> Names(std::string Dir = {}) const {
+        if (Dir.empty()) Dir = folder->Text();
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder->Path))
+        for (const auto& entry : fs::directory_iterator(Dir))
             names.insert(entry.path().filename().string());
-        for (const auto& entry : fs::directory_iterator(engine->AttachDir))
+        for (const auto& entry : fs::directory_iterator(Dir + "Attachments"))
             names.insert("Attachments/" + entry.path().filename().string());
         return names;
     }
@@ -162,6 +174,8 @@ protected:
     bool armed = false;
     int failAt = -1;
     std::vector<TSeenStep> seen;
+    bool snapshotting = false;
+    std::vector<std::unique_ptr<TTempFolder>> snapshots;
 };
 
 const std::set<std::string> kDataNames = {"identity.dat", "friends.dat",           "messages.idx",
@@ -269,6 +283,95 @@ TEST_F(PassphraseChangeTest, AFailureAtAnyStepLeavesOneKeyForEveryFile) {
     }
     EXPECT_TRUE(someKept);
     EXPECT_TRUE(someFinished);
+}
+
+// A crash at each step of a change, then a start with either passphrase on
+// what it left. The message store's new body is the point of no return:
+// before it the old passphrase opens everything, from it on the new one
+// does, finishing the change; either start leaves every file under the key
+// it opened with and nothing beside them. A passphrase that cannot open
+// what an interrupted change left says which one can, and changes nothing.
+TEST_F(PassphraseChangeTest, AStartAfterACrashAtAnyStepFindsEveryFileUnderOneKey) {
+    MakeClient(true);
+    snapshotting = true;
+    ASSERT_EQ(Change(-1), "");
+    snapshotting = false;
+    snapshots.push_back(CopyOf(folder->Path));  // after the last step
+    const int last = static_cast<int>(snapshots.size()) - 1;
+    ASSERT_EQ(last, static_cast<int>(seen.size()));
+    int bodyRenamed = -1, identityWritten = -1;
+    for (int k = 0; k < last; ++k) {
+        if (seen[k].Kind == "store" && LastPart(seen[k].Path) == "messages.dat" && bodyRenamed < 0)
+            bodyRenamed = k;
+        if (seen[k].Kind == "write" && LastPart(seen[k].Path) == "identity.dat.new") identityWritten = k;
+    }
+    ASSERT_GT(bodyRenamed, identityWritten);
+    ASSERT_GE(identityWritten, 0);
+
+    enum TOutcome { Loaded, WrongKey, Interrupted };
+    // Starts on Dir under Key; a start that loads must find everything under Key.
+    auto start = [&](const std::string& Dir, const std::string& Key, std::string& Text) {
+        TEventQueue startEvents;
+        TClientEngine started(TEngineConfig{Dir, FastTimings()}, startEvents);
+        started.Options->Update([&](TOptions& o) { o.Passphrase = Key; });
+        try {
+            started.LoadUserData();
+        } catch (const EPassphraseChangeInterrupted& e) {
+            Text = e.what();
+            EXPECT_FALSE(started.Identity || started.Friends || started.Messages);
+            return Interrupted;
+        } catch (const ENotADataFile& e) {
+            Text = e.what();
+            return WrongKey;
+        }
+        EXPECT_EQ(started.Identity->UserID, "alice");
+        EXPECT_EQ(started.Friends->Key(), Key);
+        EXPECT_EQ(started.Messages->Key(), Key);
+        EXPECT_EQ(started.Messages->Count(), static_cast<int32_t>(kTexts.size()));
+        return Loaded;
+    };
+    auto expectOnlyUnder = [&](const std::string& Dir, const std::string& Key) {
+        EXPECT_TRUE(OpensUnder(Key, Dir));
+        EXPECT_FALSE(OpensUnder(Key == kOldKey ? kNewKey : kOldKey, Dir));
+        std::set<std::string> names = Names(Dir);
+        names.insert("Backups");  // not there before it was made
+        EXPECT_EQ(names, kDataNames);
+    };
+    const struct {
+        const char* Name;
+        std::string Key, OtherKey;
+    } passphrases[] = {{"old", kOldKey, kNewKey}, {"new", kNewKey, kOldKey}};
+    for (int k = 0; k <= last; ++k) {
+        for (const auto& p : passphrases) {
+            SCOPED_TRACE("crash before step " + std::to_string(k) +
+                         (k < last ? ": " + seen[k].Kind + " " + seen[k].Path : ": none") + ", then the " +
+                         p.Name + " passphrase");
+            const auto dir = CopyOf(snapshots[k]->Path);
+            std::string text;
+            const TOutcome outcome = start(dir->Text(), p.Key, text);
+            const bool old = p.Key == kOldKey;
+            const bool loads = old ? k <= bodyRenamed : k >= bodyRenamed;
+            ASSERT_EQ(outcome == Loaded, loads) << text;
+            if (loads) {
+                expectOnlyUnder(dir->Text(), p.Key);
+                continue;
+            }
+            // Told which passphrase finishes what the crash left, unless the
+            // files never were, or no longer are, anything of this key's.
+            const bool told = old ? k < last : k > identityWritten;
+            EXPECT_EQ(outcome, told ? Interrupted : WrongKey) << text;
+            if (told) {
+                EXPECT_NE(
+                    text.find(old ? "Start with the new passphrase" : "Start with the previous passphrase"),
+                    std::string::npos)
+                    << text;
+            }
+            // Nothing was lost: the other passphrase opens everything.
+            std::string again;
+            EXPECT_EQ(start(dir->Text(), p.OtherKey, again), Loaded) << again;
+            expectOnlyUnder(dir->Text(), p.OtherKey);
+        }
+    }
 }
 
 }  // namespace
