@@ -236,15 +236,20 @@ void TClientRouter::ReplyFriendship(const std::string& LoginID, TFriendshipReply
     PostCommand(*cmd);
 }
 
-void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& Dispatch,
-                                const TKeyPart& RecipientKey) {
-    const std::vector<uint8_t> packed = Dispatch.PackPK(RecipientKey);
+std::vector<uint8_t> TClientRouter::PackForSending(const TDispatch& Dispatch, const TKeyPart& RecipientKey) {
+    std::vector<uint8_t> packed = Dispatch.PackPK(RecipientKey);
     // The server must be able to hand it on in its reply to the recipient's
     // fetch; anything larger would be refused there, or dropped on the way.
     if (packed.size() > MaxPackedDispatch)
         throw EClientRouter("The message is too large to send: it takes " + std::to_string(packed.size()) +
                             " bytes packed, and at most " + std::to_string(MaxPackedDispatch) +
                             " bytes can be delivered.");
+    return packed;
+}
+
+void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& Dispatch,
+                                const TKeyPart& RecipientKey) {
+    const std::vector<uint8_t> packed = PackForSending(Dispatch, RecipientKey);
     auto cmd = Symmetric(cmd::SendMessage);
     cmd->WriteString(Recipient);
     cmd->WriteData(packed.data(), static_cast<int32_t>(packed.size()));

@@ -129,6 +129,9 @@ public:
     // The dispatch packed for the recipient. A dispatch too large for the
     // server to hand on raises EClientRouter and nothing is sent.
     void SendMessage(const std::string& Recipient, const TDispatch& Dispatch, const TKeyPart& RecipientKey);
+    // The dispatch packed for the recipient as SendMessage sends it; raises
+    // EClientRouter when it is too large for the server to hand on.
+    static std::vector<uint8_t> PackForSending(const TDispatch& Dispatch, const TKeyPart& RecipientKey);
     // Asks for a waiting message once per run; true when it was asked for now.
     bool FetchMessage(int64_t MessageID);
     void AckMessage(int64_t MessageID);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/ClientRouter.h"
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
@@ -266,8 +267,16 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 Log("PerformSend: Adding attachment to message");
                 store->AddAttachment(e.Path);
             }
+            // The server hands on letters up to a size: one it would refuse is
+            // refused here, before its copy is stored or anything goes out.
+            // Nothing is packed for a letter that is too large without its offer.
+            const auto refuseIfTooLarge = [&](const TLetter& Letter) {
+                for (const std::string& id : recipients_)
+                    if (const TKeyPart* key = host_.FriendKey(id)) TClientRouter::PackForSending(Letter, *key);
+            };
             const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
             if (hasAttachments) {
+                refuseIfTooLarge(*store->ToLetter());
                 const auto count = static_cast<int32_t>(recipients_.size());
                 View.RunWork([&] { offer = host_.Offer(count, *store->Attachments); });
             }
@@ -282,6 +291,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 letter->SenderHost = offer.Host;
                 letter->SenderPort = offer.Port;
             }
+            refuseIfTooLarge(*letter);
 
             View.Progress(std::string(MsgText(TMsg::sSaving)));
             store->Read = true;

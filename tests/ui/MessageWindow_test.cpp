@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <filesystem>
+#include <random>
 
 #include "LetterTesting.h"
 #include "UiTesting.h"
@@ -260,6 +261,57 @@ TEST_F(MessageWindowTest, AFailureOnTheWayLeavesNothingHalfDone) {
                                  ? std::distance(fs::directory_iterator(W.Engine->AttachDir), {})
                                  : 0;
         EXPECT_EQ(after, attachmentCopies);
+    }
+}
+
+// A letter whose envelope the server could not hand on is refused with the
+// router's own reason, once, before anything is packed, offered or stored;
+// the window can then send a shorter one.
+TEST_F(MessageWindowTest, ALetterTooLargeToDeliverIsRefusedBeforeAnythingHappens) {
+    const std::string file = W.WriteFile("a.txt", "A");
+    // Text that does not compress: its envelope stays larger than the limit.
+    std::mt19937 random(7);
+    std::string large;
+    for (int i = 0; i < 60000; ++i) large += static_cast<char>('!' + random() % 90);
+    const struct {
+        const char* name;
+        std::vector<std::string> to;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"one recipient", {"alice"}, {}},
+        {"two recipients", {"alice", "bob"}, {}},
+        {"with an attachment", {"alice", "bob"}, {file}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageService().Reset();
+        W.Host->Offers.clear();
+        TFakeView view;
+        view.Text.AppendText(large);
+        auto window = NewLetter(c.to, c.files);
+        window->EncryptOwnCopies = true;
+        EXPECT_FALSE(window->PerformSend(view));
+        const std::vector<std::string> errors = Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("The message is too large to send", 0), 0u) << errors[0];
+        EXPECT_TRUE(W.Host->Offers.empty());
+        EXPECT_TRUE(W.Host->Sent.empty());
+        EXPECT_EQ(W.Host->OwnCopies, 0);
+        EXPECT_TRUE(Stored().empty());
+        EXPECT_FALSE(fs::exists(W.Engine->AttachDir) && !fs::is_empty(W.Engine->AttachDir));
+        EXPECT_EQ(view.busy, 0);
+        EXPECT_EQ(view.Events.back(), "end Done");
+        // The same window, the text shortened, sends to every recipient.
+        MessageService().Reset();
+        TFakeView shorter;
+        shorter.Text.AppendText(large.substr(0, 2000));
+        EXPECT_TRUE(window->PerformSend(shorter));
+        EXPECT_TRUE(Errors().empty());
+        EXPECT_EQ(W.Host->Sent.size(), c.to.size());
+        EXPECT_EQ(Stored().size(), 1u);
+        W.Host->Sent.clear();
+        W.Host->OwnCopies = 0;
+        for (TDispatchIdx* e : W.Engine->Messages->Entries()) W.Engine->Messages->RemoveEntry(e);
     }
 }
 
