@@ -4,6 +4,7 @@
 // The window runs on Qt's screenless platform.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -84,6 +85,14 @@ Fixture& F() {
     return f;
 }
 
+// The process's largest resident size so far: a window that kept anything
+// per opening would show here as the iterations go on.
+double PeakMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_OpenHistoryAndSortEachColumn(benchmark::State& state) {
     Fixture& f = F();
     for (auto _ : state) {
@@ -101,6 +110,7 @@ void BM_OpenHistoryAndSortEachColumn(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["entries"] = f.engine->Messages->Count();
+    state.counters["peak_MiB"] = PeakMiB();
 }
 
 void BM_Reference_LoadIndex(benchmark::State& state) {

@@ -1,9 +1,11 @@
 #include "ui/MessageList.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
@@ -347,6 +349,36 @@ TEST_F(MessageListTest, TheWindowShowsTheListAndItsStatus) {
     form->close();
     FlushEvents();
     EXPECT_TRUE(W.Host->HistoryWindows().empty());
+}
+
+// A history window opened and closed again and again, or sorted and
+// refilled again and again, holds nothing more than the first time: each
+// closed window goes with its lines and model, and sorting or refilling
+// makes no new objects.
+TEST_F(MessageListTest, OpeningClosingAndSortingAgainKeepNothingBehind) {
+    FillStore();
+    FlushEvents();
+    const qsizetype widgets = QApplication::allWidgets().size();
+    for (int round = 0; round < 5; ++round) {
+        TfrmMessageList* form = TfrmMessageList::CreateNew(nullptr, *W.Host);
+        const QPointer<TfrmMessageList> window(form);
+        const QPointer<QAbstractItemModel> model(form->lstMessages->model());
+        const qsizetype objects = form->findChildren<QObject*>().size();
+        for (int sort = 0; sort < 3 * TMessageList::colCount; ++sort) {
+            form->lstMessages->header()->sectionClicked(sort % TMessageList::colCount);
+            if (sort % 4 == 0) W.Host->MessagesChanged();
+            FlushEvents();
+        }
+        EXPECT_EQ(form->List().Count(), 5);
+        EXPECT_EQ(form->lstMessages->model(), model.data());
+        EXPECT_EQ(form->findChildren<QObject*>().size(), objects);
+        form->btnClose->click();
+        FlushEvents();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_TRUE(model.isNull());
+        EXPECT_TRUE(W.Host->HistoryWindows().empty());
+        EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+    }
 }
 
 }  // namespace
