@@ -272,7 +272,8 @@ bool TMessageWindow::PerformSend(ISendView& View) {
             // Nothing is packed for a letter that is too large without its offer.
             const auto refuseIfTooLarge = [&](const TLetter& Letter) {
                 for (const std::string& id : recipients_)
-                    if (const TKeyPart* key = host_.FriendKey(id)) TClientRouter::PackForSending(Letter, *key);
+                    if (const TKeyPart* key = host_.FriendKey(id))
+                        TClientRouter::PackForSending(Letter, *key);
             };
             const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
             if (hasAttachments) {

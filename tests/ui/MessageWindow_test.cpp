@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QToolBar>
-#include <QToolButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 #include <random>
 
@@ -272,7 +272,8 @@ TEST_F(MessageWindowTest, ALetterTooLargeToDeliverIsRefusedBeforeAnythingHappens
     // Text that does not compress: its envelope stays larger than the limit.
     std::mt19937 random(7);
     std::string large;
-    for (int i = 0; i < 60000; ++i) large += static_cast<char>('!' + random() % 90);
+    for (int i = 0; i < 60000; ++i)
+        large += static_cast<char>('!' + random() % 90);
     const struct {
         const char* name;
         std::vector<std::string> to;
@@ -311,7 +312,8 @@ TEST_F(MessageWindowTest, ALetterTooLargeToDeliverIsRefusedBeforeAnythingHappens
         EXPECT_EQ(Stored().size(), 1u);
         W.Host->Sent.clear();
         W.Host->OwnCopies = 0;
-        for (TDispatchIdx* e : W.Engine->Messages->Entries()) W.Engine->Messages->RemoveEntry(e);
+        for (TDispatchIdx* e : W.Engine->Messages->Entries())
+            W.Engine->Messages->RemoveEntry(e);
     }
 }
 
