@@ -13,15 +13,19 @@ uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+// Each writes at p and returns the place after what it wrote.
+uint8_t* Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
 }
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+uint8_t* Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    return p + 4;
 }
-void PutTag(std::vector<uint8_t>& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
+uint8_t* PutTag(uint8_t* p, std::string_view tag) {
+    std::memcpy(p, tag.data(), 4);
+    return p + 4;
 }
 bool IsTag(const uint8_t* p, std::string_view tag) {
     return std::memcmp(p, tag.data(), 4) == 0;
@@ -79,22 +83,21 @@ std::vector<uint8_t> WriteWav(const TWavFormat& Format, std::span<const uint8_t>
     if (Samples.size() > 0xFFFFFFFFu - 36 - 1) throw EWavError("Sound too long for a WAVE file");
     const uint32_t dataSize = static_cast<uint32_t>(Samples.size());
     const uint32_t pad = dataSize & 1;
-    std::vector<uint8_t> out;
-    out.reserve(44 + dataSize + pad);
-    PutTag(out, "RIFF");
-    Put32(out, 36 + dataSize + pad);
-    PutTag(out, "WAVE");
-    PutTag(out, "fmt ");
-    Put32(out, 16);
-    Put16(out, 1);
-    Put16(out, Format.Channels);
-    Put32(out, Format.SampleRate);
-    Put32(out, Format.ByteRate());
-    Put16(out, Format.BlockAlign());
-    Put16(out, Format.BitsPerSample);
-    PutTag(out, "data");
-    Put32(out, dataSize);
-    out.insert(out.end(), Samples.begin(), Samples.end());
-    if (pad) out.push_back(0);
+    std::vector<uint8_t> out(44 + size_t{dataSize} + pad, 0);
+    uint8_t* p = out.data();
+    p = PutTag(p, "RIFF");
+    p = Put32(p, 36 + dataSize + pad);
+    p = PutTag(p, "WAVE");
+    p = PutTag(p, "fmt ");
+    p = Put32(p, 16);
+    p = Put16(p, 1);
+    p = Put16(p, Format.Channels);
+    p = Put32(p, Format.SampleRate);
+    p = Put32(p, Format.ByteRate());
+    p = Put16(p, Format.BlockAlign());
+    p = Put16(p, Format.BitsPerSample);
+    p = PutTag(p, "data");
+    p = Put32(p, dataSize);
+    if (dataSize) std::memcpy(p, Samples.data(), dataSize);
     return out;
 }
