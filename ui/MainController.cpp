@@ -685,7 +685,7 @@ std::string TMainController::EmailToUrl(const std::vector<std::string>& IDs) con
         if (!addresses.empty()) addresses += ",";
         addresses += PercentEncoded(f->EmailAddress);
     }
-    return addresses.empty() ? std::string() : "mailto:" + addresses;
+    return "mailto:" + addresses;
 }
 
 std::string TMainController::InviteUrl() const {

@@ -198,8 +198,7 @@ public:
     // The network set-up from the menu: when it changed the settings, the
     // program logs off and starts again after its orderly end.
     void RunNetworkWizardFromMenu();
-    // "mailto:" with the e-mail addresses of these friends that have one; empty
-    // when none has.
+    // "mailto:" with the e-mail addresses of these friends that have one.
     std::string EmailToUrl(const std::vector<std::string>& IDs) const;
     // An e-mail inviting someone to the network, naming the user's login ID.
     std::string InviteUrl() const;

@@ -634,7 +634,7 @@ TEST_F(MainControllerTest, MailLinksCarryOnlyExistingAddressesEncoded) {
     AddFriend("bob");
     AddFriend("mallory").EmailAddress = "m@evil.example?body=hi&attach=/etc/passwd";
     EXPECT_EQ(Controller->EmailToUrl({"alice", "bob"}), "mailto:alice%40example.org");
-    EXPECT_EQ(Controller->EmailToUrl({"bob"}), "");
+    EXPECT_EQ(Controller->EmailToUrl({"bob"}), "mailto:");
     EXPECT_EQ(Controller->EmailToUrl({"alice", "mallory", "nobody"}),
               "mailto:alice%40example.org,m%40evil.example%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd");
     const std::string invite = Controller->InviteUrl();

@@ -118,8 +118,9 @@ void TMainTest::SetOptions(const std::function<void(TOptions&)>& Change) {
     Engine().Options->Update(Change);
 }
 
-void TMainTest::GoOnline() {
-    Controller->Handle(ev::LoggedIn{});
+void TMainTest::GoOnline(TMainController* Other) {
+    TMainController& controller = Other ? *Other : *Controller;
+    controller.Handle(ev::LoggedIn{});
     ev::FriendStates states;
     states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
     for (TFriend* f : Engine().Friends->List()) {
@@ -128,7 +129,7 @@ void TMainTest::GoOnline() {
         s->State = f->State;
         states.States->Add(std::unique_ptr<TObject>(std::move(s)));
     }
-    Controller->Handle(std::move(states));
+    controller.Handle(std::move(states));
 }
 
 std::vector<std::string> TMainTest::Shown() const {

@@ -245,8 +245,9 @@ protected:
     TFriend& AddFriend(const std::string& ID, int32_t Bits = 512, int16_t State = psOffline,
                        const std::string& Alias = "");
     void SetOptions(const std::function<void(TOptions&)>& Change);
-    // The controller logged in and online (its friends list received).
-    void GoOnline();
+    // The controller (the test's own unless another is named) logged in and
+    // online, its friends list received.
+    void GoOnline(TMainController* Other = nullptr);
     // The queued texts of the message service.
     std::vector<std::string> Shown() const;
     // A text letter from Sender; Attachments names attachment files.

@@ -1,0 +1,300 @@
+#include "ui/MainFormMenus.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QToolButton>
+
+#include "client/ClientGlobals.h"
+#include "client/ClientRouter.h"
+#include "crypto/Keys.h"
+#include "foundation/Logger.h"
+#include "messaging/User.h"
+#include "ui/ClientData.h"
+#include "ui/DebugForm.h"
+#include "ui/EnginePort.h"
+#include "ui/FriendDialogs.h"
+#include "ui/MainForm.h"
+#include "ui/MenuPainter.h"
+#include "ui/MessageService.h"
+
+// What the hidden debug window asks of the running program.
+class TDebugAdapter : public IDebugEngine {
+public:
+    explicit TDebugAdapter(TfrmMain& Main) : main_(Main) {}
+
+    void SetStateConnecting() override { main_.Controller().SetState(csConnecting); }
+    bool IsOnline() override { return main_.Controller().State() == csOnline; }
+    void Login() override { main_.Port().LoginUser(); }
+    int16_t AddUser(const std::string& Name) override {
+        return Router().AddUser(Name, *Engine().UserKey()->Public, "", "");
+    }
+    void Ping() override { Router().Ping(); }
+    void SendLetter(const std::string& To, const std::string& Text) override {
+        if (!Router().SendTextMessage(To, Text)) throw Exception(To + " is not a friend");
+    }
+
+private:
+    TClientEngine& Engine() { return main_.Port().Engine(); }
+    TClientRouter& Router() {
+        if (!Engine().Router) throw Exception("There is no link to the server");
+        return *Engine().Router;
+    }
+    TfrmMain& main_;
+};
+
+namespace {
+
+int Picture(TMenuPicture Kind) {
+    return MenuPictureIndex(Kind);
+}
+
+}  // namespace
+
+TMainMenus::TMainMenus(TfrmMain& Main) : QObject(&Main), main_(Main), debug_(std::make_unique<TDebugAdapter>(Main)) {
+    Build();
+}
+
+TMainMenus::~TMainMenus() = default;
+
+QAction* TMainMenus::Item(QMenu* Menu, const char* Name, const char* Caption, int PictureIndex,
+                          std::function<void()> Command) {
+    QAction* action = Menu->addAction(QString::fromUtf8(Caption));
+    action->setObjectName(QLatin1String(Name));
+    SetMenuImageIndex(action, PictureIndex);
+    connect(action, &QAction::triggered, this, [this, Command = std::move(Command)] {
+        try {
+            Command();
+        } catch (const std::exception& e) {
+            ShowError(e.what(), "Error");
+        }
+    });
+    return action;
+}
+
+void TMainMenus::Build() {
+    TMainController& c = main_.Controller();
+    const auto selected = [this] { return main_.SelectedFriendIDs(); };
+    const auto toggleDND = [&c] { c.SetDoNotDisturb(!c.Engine().Options->Values().DoNotDisturb); };
+    const auto options = [this, &c] {
+        if (c.OptionsAllowed()) OpenOptionsDialog(false);
+    };
+    const auto network = [&c] { c.RunNetworkWizardFromMenu(); };
+    const auto logoff = [&c] { c.Logoff(); };
+    const auto history = [this] { OpenHistoryWindow(); };
+    const auto details = [this, selected] {
+        for (const std::string& id : selected()) OpenFriendDetails(id);
+    };
+    const auto remove = [&c, selected] { c.DeleteFriends(selected()); };
+    const auto letter = [this, selected] { OpenNewLetter(selected(), {}); };
+    const auto chat = [this, selected] { OpenChatRequest(selected()); };
+    const auto voice = [this, selected] { OpenVoiceRecorder(selected()); };
+
+    popupFileMenu = new QMenu(&main_);
+    popupFileMenu->setObjectName(QStringLiteral("popupFileMenu"));
+    mnuFileDND = Item(popupFileMenu, "mnuFileDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
+    mnuOptions = Item(popupFileMenu, "mnuOptions", "&Options...", Picture(TMenuPicture::Options), options);
+    NetworkOptions1 =
+        Item(popupFileMenu, "NetworkOptions1", "&Networking Wizard...", Picture(TMenuPicture::Network), network);
+    mnuUpdateKey = Item(popupFileMenu, "mnuUpdateKey", "Change Message &Keys...", Picture(TMenuPicture::Key),
+                        [this] { OpenUpdateKeyWindow(); });
+    mnuPassphrase = Item(popupFileMenu, "mnuPassphrase", "New &Passphrase...", Picture(TMenuPicture::Passphrase),
+                         [this] { OpenNewPassphraseDialog(); });
+    popupFileMenu->addSeparator();
+    mnuDebugPanel = Item(popupFileMenu, "mnuDebugPanel", "Debug Panel", Picture(TMenuPicture::Debug),
+                         [this] { OpenDebugPanel(); });
+    About1 = Item(popupFileMenu, "About1", "&About...", Picture(TMenuPicture::About), [this] { OpenAboutBox(); });
+    Help1 = Item(popupFileMenu, "Help1", "&Help...", Picture(TMenuPicture::Help),
+                 [&c] { c.ShellOpen(ProductWebPage("Help")); });
+    popupFileMenu->addSeparator();
+    Logoff2 = Item(popupFileMenu, "Logoff2", "&Logoff", Picture(TMenuPicture::Logoff), logoff);
+
+    mnuTaskBar = new QMenu(&main_);
+    mnuTaskBar->setObjectName(QStringLiteral("mnuTaskBar"));
+    Show1 = Item(mnuTaskBar, "Show1", "&Show", Picture(TMenuPicture::Show), [this] { main_.ShowAll(); });
+    mnuTaskBar->setDefaultAction(Show1);
+    mnuTaskDND = Item(mnuTaskBar, "mnuTaskDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
+    tbMnuOptions = Item(mnuTaskBar, "tbMnuOptions", "&Options...", Picture(TMenuPicture::Options), options);
+    NetworkOptions2 =
+        Item(mnuTaskBar, "NetworkOptions2", "&Network Options...", Picture(TMenuPicture::Network), network);
+    ViewHistory2 = Item(mnuTaskBar, "ViewHistory2", "View &History...", Picture(TMenuPicture::History), history);
+    mnuTaskBar->addSeparator();
+    Logoff1 = Item(mnuTaskBar, "Logoff1", "&Logoff", Picture(TMenuPicture::Logoff), logoff);
+    for (QAction* dnd : {mnuFileDND, mnuTaskDND}) dnd->setCheckable(true);
+
+    popupFriendsMenu = new QMenu(&main_);
+    popupFriendsMenu->setObjectName(QStringLiteral("popupFriendsMenu"));
+    Request1 = Item(popupFriendsMenu, "Request1", "&Request New Friend...", Picture(TMenuPicture::AddFriend),
+                    [this] { OpenFriendshipRequest(""); });
+    ShowDetails1 = Item(popupFriendsMenu, "ShowDetails1", "Show &Details...", Picture(TMenuPicture::Details), details);
+    Delete1 = Item(popupFriendsMenu, "Delete1", "D&elete...", Picture(TMenuPicture::Delete), remove);
+    popupFriendsMenu->addSeparator();
+    Ignore2 = Item(popupFriendsMenu, "Ignore2", "&Ignore a Person...", Picture(TMenuPicture::Ignore),
+                   [this] { OpenAddIgnore(""); });
+    ReviewIgnoreList1 = Item(popupFriendsMenu, "ReviewIgnoreList1", "Review Ignore &List...",
+                             Picture(TMenuPicture::IgnoreList), [this] { OpenIgnoreList(); });
+    popupFriendsMenu->addSeparator();
+    mnuSort = popupFriendsMenu->addMenu(QStringLiteral("&Sort By"));
+    mnuSort->setObjectName(QStringLiteral("mnuSort"));
+    mnuSortAlias = Item(mnuSort, "mnuSortAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(0); });
+    mnuSortStatus =
+        Item(mnuSort, "mnuSortStatus", "&Status", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(1); });
+    mnuSortID = Item(mnuSort, "mnuSortID", "&ID", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(2); });
+    mnuView = popupFriendsMenu->addMenu(QStringLiteral("&View As"));
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    mnuViewAlias = Item(mnuView, "mnuViewAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(0); });
+    mnuViewID = Item(mnuView, "mnuViewID", "&ID", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(1); });
+    mnuViewFullName =
+        Item(mnuView, "mnuViewFullName", "&Full Name", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(2); });
+    for (QAction* a : {mnuSortAlias, mnuSortStatus, mnuSortID, mnuViewAlias, mnuViewID, mnuViewFullName})
+        a->setCheckable(true);
+    popupFriendsMenu->addSeparator();
+    Search1 = Item(popupFriendsMenu, "Search1", "&Find A Person...", Picture(TMenuPicture::FindPerson),
+                   [this] { OpenPeopleSearch(); });
+    Invitefriend1 = Item(popupFriendsMenu, "Invitefriend1", "In&vite friend...", Picture(TMenuPicture::Invite),
+                         [&c] { c.ShellOpen(c.InviteUrl()); });
+
+    popupMessagesMenu = new QMenu(&main_);
+    popupMessagesMenu->setObjectName(QStringLiteral("popupMessagesMenu"));
+    NewMessage1 = Item(popupMessagesMenu, "NewMessage1", "New &Message...", Picture(TMenuPicture::Message), letter);
+    Chat1 = Item(popupMessagesMenu, "Chat1", "New &Chat...", Picture(TMenuPicture::Chat), chat);
+    NewVoiceMessage1 =
+        Item(popupMessagesMenu, "NewVoiceMessage1", "New &Voice Message...", Picture(TMenuPicture::Voice), voice);
+    popupMessagesMenu->addSeparator();
+    NewOpenForum1 = Item(popupMessagesMenu, "NewOpenForum1", "New Open &Forum...", Picture(TMenuPicture::Forum),
+                         [this] { OpenCreateForum(); });
+    SearchForums1 = Item(popupMessagesMenu, "SearchForums1", "Find A F&orum...", Picture(TMenuPicture::FindForum),
+                         [this] { OpenForumSearch(); });
+    ListOpenForums1 = Item(popupMessagesMenu, "ListOpenForums1", "&List Open Forums...",
+                           Picture(TMenuPicture::WebPage), [&c] { c.ShellOpen(ProductWebPage("forums.php")); });
+    popupMessagesMenu->addSeparator();
+    ViewHistory1 = Item(popupMessagesMenu, "ViewHistory1", "View &History...", Picture(TMenuPicture::History), history);
+
+    mnuFriends = new QMenu(&main_);
+    mnuFriends->setObjectName(QStringLiteral("mnuFriends"));
+    mnuFriendMessage = Item(mnuFriends, "mnuFriendMessage", "&Message to...", Picture(TMenuPicture::Message), letter);
+    Chat2 = Item(mnuFriends, "Chat2", "&Chat...", Picture(TMenuPicture::Chat), chat);
+    Voicemessageto1 = Item(mnuFriends, "Voicemessageto1", "&Voice message to...", Picture(TMenuPicture::Voice), voice);
+    EmailTo1 = Item(mnuFriends, "EmailTo1", "&Email to...", Picture(TMenuPicture::Email), [&c, selected] {
+        const std::vector<std::string> ids = selected();
+        if (!ids.empty()) c.ShellOpen(c.EmailToUrl(ids));
+    });
+    mnuFriends->addSeparator();
+    mnuFriendDetails = Item(mnuFriends, "mnuFriendDetails", "&Details...", Picture(TMenuPicture::Details), details);
+    mnuFriendDelete = Item(mnuFriends, "mnuFriendDelete", "De&lete", Picture(TMenuPicture::Delete), remove);
+    mnuFriends->addSeparator();
+    Changecolor1 = Item(mnuFriends, "Changecolor1", "Change c&olor...", Picture(TMenuPicture::Colour), [this, &c] {
+        if (c.OptionsAllowed()) OpenOptionsDialog(true);
+    });
+
+    for (QMenu* menu : {popupFileMenu, popupFriendsMenu, popupMessagesMenu, mnuFriends, mnuTaskBar})
+        ApplyMenuPainter(menu);
+}
+
+void TMainMenus::PopupButtonMenu(QToolButton* Button) {
+    QMenu* menu = Button == main_.btnSysMenu  ? popupFileMenu
+                  : Button == main_.btnFriends ? popupFriendsMenu
+                  : Button == main_.btnTalk    ? popupMessagesMenu
+                                               : nullptr;
+    if (menu) menu->popup(Button->mapToGlobal(Button->rect().bottomLeft()));
+}
+
+void TMainMenus::NotAvailable(const char* What) {
+    ShowInformation(std::string(What) + " is not part of this version of Tavo Quietbird yet.", "Information");
+}
+
+// ---- The windows
+
+void TMainMenus::OpenOptionsDialog(bool /*DisplayPage*/) {
+    NotAvailable("The options dialog");
+}
+
+void TMainMenus::OpenUpdateKeyWindow() {
+    NotAvailable("Changing the message keys");
+}
+
+void TMainMenus::OpenNewPassphraseDialog() {
+    NotAvailable("Changing the passphrase");
+}
+
+void TMainMenus::OpenAboutBox() {
+    NotAvailable("The about box");
+}
+
+void TMainMenus::OpenDebugPanel() {
+    ShowDebugPanel(*debug_, &main_);
+}
+
+void TMainMenus::OpenFriendshipRequest(const std::string& ID) {
+    TfrmFshipRequest::Show(&main_, main_.Dialogs(), ID);
+}
+
+void TMainMenus::OpenFriendDetails(const std::string& /*ID*/) {
+    NotAvailable("The friend details window");
+}
+
+void TMainMenus::OpenAddIgnore(const std::string& ID) {
+    TfrmAddIgnore::ShowFor(&main_, main_.Dialogs(), ID);
+}
+
+void TMainMenus::OpenIgnoreList() {
+    TfrmIgnoreList::Open(&main_, main_.Dialogs());
+}
+
+void TMainMenus::OpenPeopleSearch() {
+    NotAvailable("The people search");
+}
+
+void TMainMenus::OpenNewLetter(const std::vector<std::string>& /*IDs*/, const std::vector<std::string>& /*Files*/) {
+    NotAvailable("The message window");
+}
+
+void TMainMenus::OpenChatRequest(const std::vector<std::string>& /*IDs*/) {
+    NotAvailable("Chat");
+}
+
+void TMainMenus::OpenVoiceRecorder(const std::vector<std::string>& /*IDs*/) {
+    NotAvailable("The voice recorder");
+}
+
+void TMainMenus::OpenCreateForum() {
+    NotAvailable("Creating a forum");
+}
+
+void TMainMenus::OpenForumSearch() {
+    NotAvailable("The forum search");
+}
+
+void TMainMenus::OpenHistoryWindow() {
+    NotAvailable("The message history");
+}
+
+void TMainMenus::OpenReadLetter(const TDispatchIdx& /*Entry*/) {
+    NotAvailable("The message window");
+}
+
+void TMainMenus::OpenVoiceLetter(const TDispatchIdx& /*Entry*/) {
+    NotAvailable("The voice message window");
+}
+
+void TMainMenus::OpenChatReply(std::unique_ptr<TRequest> /*Request*/) {
+    NotAvailable("Chat");
+}
+
+void TMainMenus::ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID,
+                                     std::function<void()> More) {
+    main_.taskBarIcon->ShowMessage(Title, "A message from " + SenderID + " has arrived for you.\r\rClick here to read it.",
+                                   std::move(More));
+}
+
+void TMainMenus::RefreshHistoryWindows() {}
+
+bool TMainMenus::RunNetworkWizardWindow(bool /*FromMenu*/) {
+    NotAvailable("The network set-up");
+    return false;
+}
+
+bool TMainMenus::RunNewAccountWizardWindow() {
+    NotAvailable("Making an account");
+    return false;
+}
