@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/LZRW1.h"
-#include "tests/foundation/compression_corpus.h"
+#include "foundation/compression_corpus.h"
 
 namespace {
 
@@ -121,23 +121,14 @@ const Bytes& Input(int which) {
 Bytes Compress(const Bytes& in, TCompressMode mode) {
     TMemoryStream input(in.data(), in.size());
     TMemoryStream output;
-    Tlzrw1 lz;
-    lz.UseStream = true;
-    lz.InputStream = &input;
-    lz.OutputStream = &output;
-    lz.CompressMode = mode;
-    lz.Compress(false);
+    CompressStream(input, output, mode);
     return output.TakeBytes();
 }
 
 Bytes Expand(const Bytes& in, size_t size) {
     TMemoryStream input(in.data(), in.size());
     TMemoryStream output;
-    Tlzrw1 lz;
-    lz.UseStream = true;
-    lz.InputStream = &input;
-    lz.OutputStream = &output;
-    lz.Decompress(false, static_cast<int64_t>(size));
+    DecompressStream(input, output, static_cast<int64_t>(size));
     return output.TakeBytes();
 }
 

@@ -9,9 +9,9 @@
 
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
-#include "foundation/FoundationClasses.h"
 #include "foundation/LZRW1.h"
 #include "messaging/Letter.h"
+#include "messaging/MessagingClasses.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ std::unique_ptr<TLetter> TenKiBLetter() {
 
 struct Fixture {
     Fixture() {
-        RegisterFoundationClasses();
-        RegisterCryptoClasses();
-        RegisterMessagingRecordClasses();
+        RegisterMessagingClasses();
         letter = TenKiBLetter();
         auto s = TStreamer::CreateInMemory<TWispStreamer>();
         s->WriteObject(letter.get());
@@ -44,11 +42,7 @@ struct Fixture {
         TMemoryStream in, out;
         in.WriteBuffer(inner.data(), static_cast<int64_t>(inner.size()));
         in.SetPosition(0);
-        Tlzrw1 c;
-        c.UseStream = true;
-        c.InputStream = &in;
-        c.OutputStream = &out;
-        c.Compress();
+        CompressStream(in, out);
         compressed = out.Bytes();
     }
     std::unique_ptr<TLetter> letter;
@@ -91,17 +85,9 @@ void BM_Part_CompressAndExpand(benchmark::State& state) {
         TMemoryStream in, packed, out;
         in.WriteBuffer(f.inner.data(), static_cast<int64_t>(f.inner.size()));
         in.SetPosition(0);
-        Tlzrw1 c;
-        c.UseStream = true;
-        c.InputStream = &in;
-        c.OutputStream = &packed;
-        c.Compress();
+        CompressStream(in, packed);
         packed.SetPosition(0);
-        Tlzrw1 d;
-        d.UseStream = true;
-        d.InputStream = &packed;
-        d.OutputStream = &out;
-        d.Decompress(false, TDispatch::DefaultMaxUnpackedSize);
+        DecompressStream(packed, out, TDispatch::DefaultMaxUnpackedSize);
         benchmark::DoNotOptimize(out.Memory());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.inner.size()));

@@ -1,13 +1,9 @@
 #include "client/ClientClasses.h"
 
 #include "client/MessageMgr.h"
-#include "crypto/Keys.h"
-#include "foundation/FoundationClasses.h"
-#include "messaging/Letter.h"
+#include "messaging/MessagingClasses.h"
 
 void RegisterClientClasses() {
-    RegisterFoundationClasses();
-    RegisterCryptoClasses();
-    RegisterMessagingRecordClasses();
+    RegisterMessagingClasses();
     RegisterClasses<TMessageMgr>();
 }

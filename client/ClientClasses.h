@@ -1,4 +1,5 @@
 #pragma once
-// Enters every class the client reads from files or the network into the class
-// registry: the classes of the layers below, then the message store.
+// The registration entry of the client library, and so the one call the program
+// and the tests make: the messaging library's classes (and through it those of
+// every library below), then the message store. Idempotent.
 void RegisterClientClasses();

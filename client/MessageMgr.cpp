@@ -174,7 +174,7 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
     }
     if (finish) {
         renameOver(indexNew, IndexFile);
-        SyncFolder(FolderOf(IndexFile));
+        plat::SyncFolder(FolderOf(IndexFile));
     }
     if (!AttachDir.empty()) MergeLeftOverFolder(CanonicalFolder(AttachDir), Hook);
     return finish;
@@ -380,7 +380,7 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
     Store.Step(TStoreStep::RenameFile, Store.indexFile_);
     RenameOver(indexNew, Store.indexFile_);
     try {
-        SyncFolder(FolderOf(Store.indexFile_));
+        plat::SyncFolder(FolderOf(Store.indexFile_));
     } catch (const std::exception&) {
         // Both renames are done; only their durability is left to the system.
     }

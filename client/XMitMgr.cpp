@@ -8,7 +8,7 @@
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
-#include "messaging/Letter.h"
+#include "messaging/AttachmentArchive.h"
 #include "platform/HostName.h"
 #include "platform/Streams.h"
 

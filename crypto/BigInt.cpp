@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/Wipe.h"
+
 namespace {
 
 BIGNUM* NewBn() {
@@ -16,7 +18,7 @@ BIGNUM* NewBn() {
 }  // namespace
 
 TWipedBytes::~TWipedBytes() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) plat::Wipe(bytes.data(), bytes.size());
 }
 
 BnCtxPtr NewBnCtx() {
@@ -129,7 +131,7 @@ TBigInt TBigInt::FromDecimal(std::string_view text) {
     std::string copy(text);
     BIGNUM* bn = nullptr;
     const int used = BN_dec2bn(&bn, copy.c_str());
-    OPENSSL_cleanse(copy.data(), copy.size());
+    plat::Wipe(copy.data(), copy.size());
     if (used != static_cast<int>(copy.size())) {
         BN_clear_free(bn);
         CheckBn(false, "conversion from decimal text");

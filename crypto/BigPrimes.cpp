@@ -1,18 +1,17 @@
 #include "crypto/BigPrimes.h"
 
-#include <openssl/crypto.h>
-
 #include <cmath>
 
 #include "crypto/BigRSA.h"
 #include "foundation/MathUtilities.h"
+#include "platform/Wipe.h"
 
 namespace {
 
 TBigInt RandomPrime(int digits) {
     std::string text = RandomDigits(digits);
     TBigInt x = TBigInt::FromDecimal(text);
-    OPENSSL_cleanse(text.data(), text.size());
+    plat::Wipe(text.data(), text.size());
     PrimeSearch(x);
     return x;
 }

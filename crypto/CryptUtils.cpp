@@ -1,16 +1,11 @@
 #include "crypto/CryptUtils.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +15,10 @@
 #include "crypto/BigRSA.h"
 #include "crypto/Keys.h"
 #include "crypto/RandomIsaac.h"
+#include "platform/Files.h"
 #include "platform/Guid.h"
+#include "platform/Streams.h"
+#include "platform/Wipe.h"
 
 namespace {
 
@@ -94,11 +92,11 @@ struct TAesSchedules {
             Enc = NewContext(Cipher(size, true), keyBytes.data(), Start.data(), true);
             Dec = NewContext(Cipher(size, true), keyBytes.data(), Start.data(), false);
         } catch (...) {
-            OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+            plat::Wipe(keyBytes.data(), keyBytes.size());
             Wipe();
             throw;
         }
-        OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+        plat::Wipe(keyBytes.data(), keyBytes.size());
     }
     ~TAesSchedules() { Wipe(); }
     TAesSchedules(const TAesSchedules&) = delete;
@@ -110,8 +108,8 @@ struct TAesSchedules {
 
 private:
     void Wipe() {
-        OPENSSL_cleanse(Key.data(), Key.size());
-        OPENSSL_cleanse(Start.data(), Start.size());
+        plat::Wipe(Key.data(), Key.size());
+        plat::Wipe(Start.data(), Start.size());
     }
 };
 
@@ -144,7 +142,7 @@ public:
     }
     ~TAesChain() {
         schedules_->InUse = false;
-        OPENSSL_cleanse(cv_.data(), cv_.size());
+        plat::Wipe(cv_.data(), cv_.size());
     }
     TAesChain(const TAesChain&) = delete;
     TAesChain& operator=(const TAesChain&) = delete;
@@ -164,7 +162,7 @@ public:
             EncryptBlock(cv_.data(), stream.data());
             for (size_t i = 0; i < rest; ++i)
                 data[whole + i] ^= stream[i];
-            OPENSSL_cleanse(stream.data(), stream.size());
+            plat::Wipe(stream.data(), stream.size());
         }
     }
 
@@ -185,81 +183,33 @@ private:
 
 // ---- files
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-// Fills the chunk unless the file ends first: a short read in mid-file must not
-// apply the short-block rule there.
-size_t ReadChunk(int fd, uint8_t* buffer, size_t count, const std::string& name) {
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd, buffer + got, count - got);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ECryptError("Cannot read \"" + name + "\". " + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    return got;
-}
-
-void WriteAll(int fd, const uint8_t* buffer, size_t count, const std::string& name) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, buffer, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ECryptError("Cannot write \"" + name + "\". " + std::strerror(errno));
-        }
-        buffer += n;
-        count -= static_cast<size_t>(n);
-    }
-}
-
 void CryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key, bool encrypt) {
     TAesChain chain(Key, encrypt);
-    Fd in(::open(InFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw ECryptError("Missing input file");
-
+    std::unique_ptr<TFileStream> in;
+    try {
+        in = std::make_unique<TFileStream>(InFile, fmOpenRead);
+    } catch (const EStreamError&) {
+        throw ECryptError("Missing input file");
+    }
     // The old output survives until the new one is complete; this also makes
     // InFile == OutFile safe.
-    const std::filesystem::path target(OutFile);
-    std::string hidden(1, '.');  // appended piecewise: GCC 12 misreads "." + string as overlapping
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string temp = (target.parent_path() / hidden).string();
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // created readable by the user only
-    if (out.fd < 0) throw ECryptError("Unable to open output file");
+    std::unique_ptr<plat::TAtomicFile> out;
     try {
-        TWipedBytes chunk(kFileChunk);  // plain bytes pass through it
-        for (;;) {
-            const size_t n = ReadChunk(in.fd, chunk.data(), chunk.size(), InFile);
-            if (n == 0) break;
-            chain.Run(chunk.data(), n);
-            WriteAll(out.fd, chunk.data(), n, OutFile);
-            if (n < chunk.size()) break;
-        }
-        if (::fsync(out.fd) != 0)
-            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
-        if (::close(std::exchange(out.fd, -1)) != 0)
-            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
-        if (::rename(temp.c_str(), OutFile.c_str()) != 0)
-            throw ECryptError("Cannot write \"" + OutFile + "\". " + std::strerror(errno));
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        out = std::make_unique<plat::TAtomicFile>(OutFile, 0600);
+    } catch (const EStreamError&) {
+        throw ECryptError("Unable to open output file");
     }
-    // The rename itself made durable; the content is in place already either way.
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    TWipedBytes chunk(kFileChunk);  // plain bytes pass through it
+    for (;;) {
+        // A whole chunk unless the file ends first: a short read in mid-file must not
+        // apply the short-block rule there.
+        const auto n = static_cast<size_t>(in->ReadUpTo(chunk.data(), static_cast<int64_t>(chunk.size())));
+        if (n == 0) break;
+        chain.Run(chunk.data(), n);
+        out->Write(chunk.data(), n);
+        if (n < chunk.size()) break;
+    }
+    out->Commit();
 }
 
 }  // namespace
@@ -307,7 +257,7 @@ std::string HashBuffer(const void* Buffer, size_t Length) {
         throw ECryptError("SHA-1 failed");
     // The hash of a passphrase is the key of the data files.
     std::string result = B64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
-    OPENSSL_cleanse(digest, sizeof digest);
+    plat::Wipe(digest, sizeof digest);
     return result;
 }
 
@@ -366,7 +316,7 @@ std::string_view View(const void* buffer, size_t length) {
 
 std::vector<uint8_t> ToBuffer(std::string&& bytes) {
     std::vector<uint8_t> result(bytes.begin(), bytes.end());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    plat::Wipe(bytes.data(), bytes.size());
     return result;
 }
 

@@ -1,11 +1,10 @@
 #include "crypto/Keys.h"
 
-#include <openssl/crypto.h>
-
 #include "crypto/BigPrimes.h"
 #include "crypto/BigRSA.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/MimeEncoder.h"
+#include "platform/Wipe.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ std::string TKeyPart::Dump() const {
 }
 
 std::string TKeyPart::AsText() const {
-    TWipedMemoryStream image;
+    TMemoryStream image(TMemoryStream::Wiped);
     TWispStreamer streamer(image);
     streamer.WriteObject(this);
     return MimeEncodeString(
@@ -46,11 +45,11 @@ std::string TKeyPart::AsText() const {
 }
 
 std::unique_ptr<TKeyPart> TKeyPart::FromText(std::string_view text) {
-    TWipedMemoryStream image;
+    TMemoryStream image(TMemoryStream::Wiped);
     {
         std::string bytes = MimeDecodeString(text);
         image.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        OPENSSL_cleanse(bytes.data(), bytes.size());
+        plat::Wipe(bytes.data(), bytes.size());
     }
     image.SetPosition(0);
     TWispStreamer streamer(image);
@@ -150,8 +149,4 @@ void TKey::LoadGuts(TStreamer& streamer) {
     if (!Public || !Private || Public->Modulus.IsEmpty() || Public->Exponent.IsEmpty() ||
         Private->Modulus.IsEmpty() || Private->Exponent.IsEmpty() || !Private->HasCrtValues())
         throw ENotAKey("The key pair is damaged: a part or a value is missing");
-}
-
-void RegisterCryptoClasses() {
-    RegisterClasses<TPrivateKeyPart, TKeyPart, TKey>();
 }

@@ -73,6 +73,3 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
-
-// Enters the key classes into the class registry (TPrivateKeyPart, TKeyPart, TKey).
-void RegisterCryptoClasses();

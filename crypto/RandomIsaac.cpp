@@ -1,11 +1,10 @@
 #include "crypto/RandomIsaac.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "platform/Exception.h"
 #include "platform/SecureRandom.h"
+#include "platform/Wipe.h"
 
 namespace {
 
@@ -45,15 +44,15 @@ TIsaac::TIsaac() {
 
 TIsaac::~TIsaac() {
     // The state predicts every key string drawn from it.
-    OPENSSL_cleanse(randrsl_, sizeof randrsl_);
-    OPENSSL_cleanse(mm_, sizeof mm_);
+    plat::Wipe(randrsl_, sizeof randrsl_);
+    plat::Wipe(mm_, sizeof mm_);
 }
 
 void TIsaac::SeedFromRandom() {
     uint32_t words[Size];
     plat::SecureRandomBytes(words, sizeof words);
     Seed(words);
-    OPENSSL_cleanse(words, sizeof words);
+    plat::Wipe(words, sizeof words);
 }
 
 void TIsaac::Seed(std::span<const uint32_t> words) {

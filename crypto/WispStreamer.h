@@ -13,7 +13,7 @@
 // Not a data file, or a data file under another key: the deciphered image lacks the marker.
 TQ_EXCEPTION(ENotADataFile, EStreamError);
 
-// The kind of a stored message, held in one byte.
+// The kind of a stored message, held in one byte; a stream may hold other values.
 enum class TDispatchType : uint8_t {
     dtReceived = 0,  // a received letter
     dtSent = 1,      // the user's own sent copy
@@ -23,36 +23,13 @@ enum class TDispatchType : uint8_t {
     dtUnclassified = 5,
 };
 
-// What the signature check of a letter found, held in one byte.
+// What the signature check of a letter found, held in one byte; a stream may hold
+// other values.
 enum class TSignatureState : uint8_t {
     ssVerified = 0,
     ssNotAFriend = 1,  // the sender is not a friend
     ssBadSignature = 2,
     ssNoSignature = 3,
-};
-
-// A memory stream for plain images that may hold key material: every buffer it
-// gives up is wiped first.
-class TWipedMemoryStream : public TStream {
-public:
-    TWipedMemoryStream() = default;
-    ~TWipedMemoryStream() override;
-
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override { return static_cast<int64_t>(size_); }
-    void SetSize(int64_t newSize) override;
-    uint8_t* Memory() { return data_.get(); }
-
-private:
-    void Resize(size_t size);
-    void Release();
-
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-    size_t pos_ = 0;
 };
 
 class TWispStreamer : public TStreamer {
@@ -75,8 +52,8 @@ public:
     // An enumeration's ordinal as an Int32.
     void WriteEnumR(uint8_t ordinal);
 
-    // Int32 on the stream; reading keeps the low byte and refuses an ordinal
-    // outside the enumeration.
+    // Int32 on the stream; reading keeps the low byte, whatever it holds: a newer
+    // client's value is read, and the readers of the value treat it as "other".
     void WriteDispatchType(TDispatchType value);
     TDispatchType ReadDispatchType();
     void WriteSignatureState(TSignatureState value);
@@ -109,7 +86,7 @@ public:
 private:
     // The ordinal as an Int32, after the given tag.
     void WriteOrdinal(char tag, uint8_t ordinal);
-    int32_t ReadEnumOrdinal(int32_t highest, const char* what);
+    uint8_t ReadEnumOrdinal();
 };
 
 // The streamer as a TWispStreamer, for records whose fields need its operations;

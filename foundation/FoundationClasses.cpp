@@ -12,28 +12,8 @@
 #include "foundation/objWrap.h"
 
 void RegisterFoundationClasses() {
-    // The root class, so that a container whose item class is TObject reads back.
-    RegisterClass(TObject::StaticClass());
-    RegisterClass(TContainer::StaticClass());
-    RegisterClass(TWrapInteger::StaticClass());
-    RegisterClass(TWrapInt64::StaticClass());
-    RegisterClass(TWrapVariant::StaticClass());
-    RegisterClass(TWrapString::StaticClass());
-    RegisterClass(TWrapGUID::StaticClass());
-    RegisterClass(TWrapClass::StaticClass());
-    RegisterClass(TLinkedList::StaticClass());
-    RegisterClass(TArray::StaticClass());
-    RegisterClass(THashTable::StaticClass());
-    RegisterClass(TDictionary::StaticClass());
-    RegisterClass(TDictionaryNode::StaticClass());
-    RegisterClass(TStringMap::StaticClass());
-    RegisterClass(TIntMap::StaticClass());
-    RegisterClass(TIntMapNode::StaticClass());
-    RegisterClass(TTree::StaticClass());
-    RegisterClass(TBag::StaticClass());
-    RegisterClass(TSet::StaticClass());
-    RegisterClass(TWordSet::StaticClass());
-    RegisterClass(TWordList::StaticClass());
-    RegisterClass(TStack::StaticClass());
-    RegisterClass(TQueue::StaticClass());
+    // The root class first, so that a container whose item class is TObject reads back.
+    RegisterClasses<TObject, TContainer, TWrapInteger, TWrapInt64, TWrapVariant, TWrapString, TWrapGUID,
+                    TWrapClass, TLinkedList, TArray, THashTable, TDictionary, TDictionaryNode, TStringMap,
+                    TIntMap, TIntMapNode, TTree, TBag, TSet, TWordSet, TWordList, TStack, TQueue>();
 }

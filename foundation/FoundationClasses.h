@@ -1,5 +1,7 @@
 #pragma once
-// Registers the streamable classes of the foundation library with the class
-// registry. Called once at start-up, before any object is read; calling it again
-// changes nothing.
+// The registration entry of the foundation library: enters its streamable classes
+// into the class registry. Every library has one entry, which first calls the one
+// of the library below it; the program and the tests call the entry of the top
+// library they use, once, before any object is read. Calling it again changes
+// nothing.
 void RegisterFoundationClasses();

@@ -12,16 +12,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
-
-// A failed system call: the error number and its text, with what was being done.
-class EOSError : public Exception {
-public:
-    EOSError(int errorCode, const std::string& action);
-    int ErrorCode() const { return errorCode_; }
-
-private:
-    int errorCode_;
-};
+#include "platform/Files.h"
 
 // The system's temporary folder (TMPDIR, else /tmp), ending with "/".
 std::string GetTempDir();
@@ -81,7 +72,7 @@ void MoveFileChecked(const std::string& oldName, const std::string& newName);
 // ("Cannot open " + name); one whose content cannot be read in full raises EReadError.
 std::vector<uint8_t> ReadFileToBuffer(const std::string& fileName);
 
-// Replaces the file's content with the buffer, atomically (see plat::WriteFileAtomic):
+// Replaces the file's content with the buffer, atomically (see plat::TAtomicFile):
 // a failure leaves the old file as it was and raises. A file created anew gets the
 // permissions given, less the process's umask.
 void WriteBufferToFile(const std::string& fileName, const void* buffer, size_t size,
@@ -94,16 +85,3 @@ void WriteBufferToFile(const std::string& fileName, const std::vector<uint8_t>& 
 std::string GetLastErrorText();
 // The system's text for an error number; empty when it has none.
 std::string SysErrorMessage(int errorCode);
-
-namespace plat {
-
-// Rewrites a whole file so that it is never seen truncated or half written: the content
-// goes to a new temporary file in the same folder (created with the permissions given,
-// less the umask; 0600 for files holding secrets), is flushed to the disk, and the
-// temporary file is then renamed over the old one. Any failure removes the temporary
-// file, leaves the old file untouched and raises EWriteError (EFCreateError when the
-// temporary file cannot be created). A symbolic link at fileName is replaced, not followed.
-void WriteFileAtomic(const std::string& fileName, const void* data, size_t size, unsigned permissions);
-void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigned permissions);
-
-}  // namespace plat

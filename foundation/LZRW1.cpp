@@ -1,13 +1,14 @@
 #include "foundation/LZRW1.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include "platform/Files.h"
+#include "platform/LittleEndian.h"
 
 namespace {
 
@@ -17,34 +18,23 @@ constexpr size_t kBufferSize = 32768;
 constexpr size_t kBufferAllocation = 32784;  // room for a stored block and the coder's slack
 constexpr int64_t kAdviseMinimum = 0x18000;
 
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool FileSize(const std::string& name, int64_t& size) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
+    const plat::TFileStatus status = plat::FileStatus(name);
+    if (!status.Regular) return false;
+    size = status.Size;
     return true;
 }
 
 // Reads until count bytes arrived or the input ended; returns how many arrived.
 size_t ReadUpTo(TStream& in, uint8_t* buffer, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        const int64_t n = in.Read(buffer + got, static_cast<int64_t>(count - got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
+    return static_cast<size_t>(in.ReadUpTo(buffer, static_cast<int64_t>(count)));
+}
+
+// The method a header's identifier names: Good for LZH, Fast for LZRW1/KH.
+std::optional<TCompressMode> MethodOf(const uint8_t* id) {
+    if (std::memcmp(id, kIdLZH, 4) == 0) return TCompressMode::Good;
+    if (std::memcmp(id, kIdLZRW, 4) == 0) return TCompressMode::Fast;
+    return std::nullopt;
 }
 
 std::vector<uint8_t> AllocateBuffer(const char* failure) {
@@ -122,10 +112,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open input file : " + InputFile);
     }
     // Creating the output truncates it: never when it is the input itself.
-    struct stat in {};
-    struct stat out {};
-    if (::fstat(session.inFile->Handle(), &in) == 0 && ::stat(OutputFile.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    if (session.inFile->Status().SameFileAs(plat::FileStatus(OutputFile)))
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
     try {
         session.outFile = std::make_unique<TFileStream>(OutputFile, fmCreate, 0600);
@@ -140,7 +127,7 @@ void Tlzrw1::Open(Session& session, bool compressing) {
 void Tlzrw1::Cleanup(Session& session, bool failed) {
     session.inFile.reset();
     session.outFile.reset();
-    if (failed && session.createdOutput) ::unlink(OutputFile.c_str());
+    if (failed && session.createdOutput) plat::RemoveFile(OutputFile);
 }
 
 void Tlzrw1::WriteChecked(Session& session, const void* data, size_t count) {
@@ -231,7 +218,7 @@ void Tlzrw1::LzhWrite(void* context, const uint8_t* buffer, uint16_t count, uint
 void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
     uint8_t header[8];
     std::memcpy(header, kIdLZH, 4);
-    PutLE32(header + 4, originalSize);
+    plat::PutLE(header + 4, originalSize);
     WriteChecked(session, header, 8);
 
     // Only the announced bytes are compressed, even when the input grows meanwhile.
@@ -249,7 +236,7 @@ void Tlzrw1::CompressLZH(Session& session, uint32_t originalSize) {
 void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
     uint8_t header[8];
     std::memcpy(header, kIdLZRW, 4);
-    PutLE32(header + 4, originalSize);
+    plat::PutLE(header + 4, originalSize);
     WriteChecked(session, header, 8);
 
     uint64_t left = originalSize;
@@ -269,8 +256,7 @@ void Tlzrw1::CompressLZRW(Session& session, uint32_t originalSize) {
         ProcessMessagesIfAsked(session);
         const uint16_t length =
             lzr_->Compress(session.inBuffer.data(), session.outBuffer.data() + 2, static_cast<uint16_t>(got));
-        session.outBuffer[0] = static_cast<uint8_t>(length);
-        session.outBuffer[1] = static_cast<uint8_t>(length >> 8);
+        plat::PutLE(session.outBuffer.data(), length);
         WriteChecked(session, session.outBuffer.data(), length + 2u);
         if (got < kBufferSize) break;
     }
@@ -290,9 +276,10 @@ int64_t Tlzrw1::Decompress(bool ProcessMessages, int64_t MaxOutputSize) {
         Open(session, false);
         uint8_t id[4];
         ReadChecked(session, id, 4);
-        if (std::memcmp(id, kIdLZRW, 4) == 0) {
+        const std::optional<TCompressMode> method = MethodOf(id);
+        if (method == TCompressMode::Fast) {
             DecompressLZRW(session, MaxOutputSize);
-        } else if (std::memcmp(id, kIdLZH, 4) == 0) {
+        } else if (method == TCompressMode::Good) {
             DecompressLZH(session, MaxOutputSize);
         } else if (UseStream) {
             throw ELzrw1Exception("Lzrw1 decompression : input stream contains no valid header !");
@@ -319,7 +306,7 @@ void CheckAllowed(uint32_t originalSize, int64_t maxOutputSize) {
 void Tlzrw1::DecompressLZH(Session& session, int64_t maxOutputSize) {
     uint8_t size[4];
     ReadChecked(session, size, 4);
-    const uint32_t originalSize = GetLE32(size);
+    const auto originalSize = plat::GetLE<uint32_t>(size);
     CheckAllowed(originalSize, maxOutputSize);
     if (session.inputSize >= 0 &&
         originalSize > TLZH::MaxTextSize(static_cast<uint64_t>(std::max<int64_t>(session.inputSize - 8, 0))))
@@ -341,7 +328,7 @@ void Tlzrw1::DecompressLZRW(Session& session, int64_t maxOutputSize) {
         "Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !";
     uint8_t size[4];
     ReadChecked(session, size, 4);
-    const uint32_t originalSize = GetLE32(size);
+    const auto originalSize = plat::GetLE<uint32_t>(size);
     CheckAllowed(originalSize, maxOutputSize);
     session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
     session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
@@ -350,7 +337,7 @@ void Tlzrw1::DecompressLZRW(Session& session, int64_t maxOutputSize) {
     while (produced == TLZR::kBlockSize) {
         uint8_t lengthBytes[2];
         ReadChecked(session, lengthBytes, 2);
-        const unsigned length = lengthBytes[0] | (static_cast<unsigned>(lengthBytes[1]) << 8);
+        const unsigned length = plat::GetLE<uint16_t>(lengthBytes);
         if (length > TLZR::kBlockSize + 1u)
             throw ELzrw1Exception("Lzrw1 (decompression LZRW1/KH) : block length out of range !");
         ReadChecked(session, session.inBuffer.data(), length);
@@ -449,4 +436,46 @@ TCompressMode Tlzrw1::Advise() {
     }
     restore();
     return compressed >= Threshold * sampled / 100 ? TCompressMode::Good : TCompressMode::Fast;
+}
+
+// ---- one run of the component
+
+TCompressedHeader ReadCompressedHeader(TStream& input) {
+    uint8_t header[8];
+    if (input.ReadUpTo(header, 8) != 8) throw ELzrw1Exception("Lzrw1 : Error reading from input stream !");
+    const std::optional<TCompressMode> method = MethodOf(header);
+    if (!method) throw ELzrw1Exception("Lzrw1 decompression : input stream contains no valid header !");
+    return {*method, plat::GetLE<uint32_t>(header + 4)};
+}
+
+int64_t CompressStream(TStream& input, TStream& output, TCompressMode mode) {
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.CompressMode = mode;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    return lz.Compress();
+}
+
+int64_t DecompressStream(TStream& input, TStream& output, int64_t maxOutputSize) {
+    Tlzrw1 lz;
+    lz.UseStream = true;
+    lz.InputStream = &input;
+    lz.OutputStream = &output;
+    return lz.Decompress(false, maxOutputSize);
+}
+
+int64_t CompressFile(const std::string& input, const std::string& output, TCompressMode mode) {
+    Tlzrw1 lz;
+    lz.CompressMode = mode;
+    lz.InputFile = input;
+    lz.OutputFile = output;
+    return lz.Compress();
+}
+
+int64_t DecompressFile(const std::string& input, const std::string& output, int64_t maxOutputSize) {
+    Tlzrw1 lz;
+    lz.InputFile = input;
+    lz.OutputFile = output;
+    return lz.Decompress(false, maxOutputSize);
 }

@@ -72,3 +72,21 @@ private:
     int64_t bytesIn_ = 0;
     int64_t bytesOut_ = 0;
 };
+
+// The header of a compressed stream: the method its identifier names (Good for
+// "!HZL", Fast for "WRZL") and the size it expands to.
+struct TCompressedHeader {
+    TCompressMode Method;
+    uint32_t OriginalSize;
+};
+// Reads the 8 header bytes at the stream's position, nothing more. Too few bytes
+// or an unknown identifier raise ELzrw1Exception.
+TCompressedHeader ReadCompressedHeader(TStream& input);
+
+// The component run once, the way its callers use it: stream to stream (the input
+// from its position) or file to file. Each returns the bytes written.
+int64_t CompressStream(TStream& input, TStream& output, TCompressMode mode = TCompressMode::Good);
+int64_t DecompressStream(TStream& input, TStream& output, int64_t maxOutputSize);
+int64_t CompressFile(const std::string& input, const std::string& output,
+                     TCompressMode mode = TCompressMode::Good);
+int64_t DecompressFile(const std::string& input, const std::string& output, int64_t maxOutputSize);

@@ -1,7 +1,5 @@
 #include "foundation/TarFiles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -35,7 +33,7 @@ constexpr Field kUserName{265, 32};
 constexpr Field kGroupName{297, 32};
 constexpr Field kDevMajor{329, 8};
 constexpr Field kDevMinor{337, 8};
-// Our checksum covers the header up to here; the standard one covers all 512 bytes.
+// The checksum covers the header up to here (other tar programs sum all 512 bytes).
 constexpr size_t kChecksummed = 345;
 
 constexpr size_t kCopyChunk = 64 * 1024;
@@ -86,39 +84,25 @@ uint32_t SumBytes(const Record& rec, size_t count) {
     return sum;
 }
 
-// Old tar programs summed signed bytes.
-int32_t SumSignedBytes(const Record& rec) {
-    int32_t sum = 0;
-    for (size_t i = 0; i < rec.size(); ++i)
-        sum += (i >= kChksum.offset && i < kChksum.offset + kChksum.width)
-                   ? int32_t{' '}
-                   : static_cast<int32_t>(static_cast<int8_t>(rec[i]));
-    return sum;
-}
-
 std::string GetText(const Record& rec, Field f) {
     const char* p = reinterpret_cast<const char*>(rec.data() + f.offset);
     return std::string(p, strnlen(p, f.width));
 }
 
-// A number field: trimmed of spaces, then nothing but octal digits. The field width
-// (at most 12 digits) keeps the value below 2^36.
+// A number field: leading spaces skipped, then octal digits up to the first space, zero
+// byte or other character, or the end of the field. The field width (at most 12
+// digits) keeps the value below 2^36.
 int64_t GetOctal(const Record& rec, Field f, const char* what) {
-    const std::string text = GetText(rec, f);
-    if (!text.empty() && (static_cast<uint8_t>(text[0]) & 0x80))
+    const auto* p = rec.data() + f.offset;
+    if (p[0] & 0x80)
         throw ETarError(std::string("Damaged tar header: the ") + what +
                         " field holds a binary number, which is not supported");
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return 0;
-    const size_t last = text.find_last_not_of(' ');
+    size_t i = 0;
+    while (i < f.width && p[i] == ' ')
+        ++i;
     int64_t value = 0;
-    for (size_t i = first; i <= last; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '7')
-            throw ETarError(std::string("Damaged tar header: the ") + what + " field \"" + text +
-                            "\" is not an octal number");
-        value = value * 8 + (c - '0');
-    }
+    for (; i < f.width && p[i] >= '0' && p[i] <= '7'; ++i)
+        value = value * 8 + (p[i] - '0');
     return value;
 }
 
@@ -284,9 +268,8 @@ void TTarWriter::AddFile(const std::string& fileName, const std::string& tarName
     }
     TFileStream source(fileName, fmOpenRead | fmShareDenyWrite);
     // The whole seconds of the file itself, without a round trip through a date.
-    int64_t mtime = 0;
-    struct stat st {};
-    if (::fstat(source.Handle(), &st) == 0) mtime = std::clamp<int64_t>(st.st_mtime, 0, kMaxSeconds);
+    const plat::TFileStatus status = source.Status();
+    const int64_t mtime = status.Exists ? std::clamp<int64_t>(status.ModifiedSeconds, 0, kMaxSeconds) : 0;
     AddEntry(source, name, mtime);
 }
 
@@ -409,10 +392,8 @@ bool TTarArchive::FindNext(TTarDirRec& dirRec) {
     haveEntry_ = false;
     const int64_t pos = stream_->Position();
     const int64_t left = stream_->Size() - pos;
-    if (left == 0) return false;
-    if (left < plat::kTarRecordSize)
-        throw ETarError("Truncated tar archive: " + std::to_string(left) + " stray bytes at offset " +
-                        std::to_string(pos));
+    // Less than a record left ends the archive, as a zero record does.
+    if (left < plat::kTarRecordSize) return false;
     Record rec;
     stream_->ReadBuffer(rec.data(), plat::kTarRecordSize);
     if (rec[0] == 0) {
@@ -424,11 +405,8 @@ bool TTarArchive::FindNext(TTarDirRec& dirRec) {
     const int64_t stored = GetOctal(rec, kChksum, "checksum");
     const uint32_t ours = SumBytes(rec, kChecksummed);
     TTarDirRec d;
+    // A mismatch is only reported: reading goes on.
     d.ChecksumOK = (ours & 0xFFFF) == (stored & 0xFFFF);
-    // Other tar programs sum the whole record (a long name's prefix lies beyond our
-    // part); anything matching neither sum is damage, not a header.
-    if (!d.ChecksumOK && stored != SumBytes(rec, rec.size()) && stored != SumSignedBytes(rec))
-        throw ETarError("Damaged tar header" + where + ": bad checksum");
 
     d.FilePos = pos;
     d.Name = GetText(rec, kName);

@@ -133,8 +133,9 @@ public:
     TTarArchive& operator=(const TTarArchive&) = delete;
 
     void Reset();
-    // False at the end of the archive (a zero record, or no bytes left on a record
-    // boundary). A damaged header or an entry whose data run past the end raises.
+    // False at the end of the archive: a zero record, or less than a record left. A
+    // wrong checksum is only reported in ChecksumOK. An entry whose data run past the
+    // end of the archive, or a number field in binary form, raises.
     bool FindNext(TTarDirRec& dirRec);
     // Copies the current entry's data and moves past its padding.
     void ReadFile(TStream& target);

@@ -141,18 +141,19 @@ TDateTime TZRuleToDateTime(const TSystemTime& rule, int year) {
 }
 
 bool GetTZDaylightSavingInfoForYear(const TTimeZoneInformation& zone, int year, TDateTime& daylightStart,
-                                    TDateTime& standardStart, int& daylightBias, int& standardBias) {
+                                    TDateTime& standardStart, int64_t& daylightBias, int64_t& standardBias) {
     if (zone.DaylightDate.wMonth == 0 || zone.StandardDate.wMonth == 0) return false;
     daylightStart = TZRuleToDateTime(zone.DaylightDate, year);
     standardStart = TZRuleToDateTime(zone.StandardDate, year);
-    daylightBias = zone.Bias + zone.DaylightBias;
-    standardBias = zone.Bias + zone.StandardBias;
+    // Summed in 64 bits: two 32-bit biases of a damaged zone record may not fit 32.
+    daylightBias = int64_t{zone.Bias} + zone.DaylightBias;
+    standardBias = int64_t{zone.Bias} + zone.StandardBias;
     return daylightStart != 0 && standardStart != 0;
 }
 
 TDateTime UTCToTZLocalTime(const TTimeZoneInformation& zone, TDateTime utc) {
     TDateTime daylightStart, standardStart;
-    int daylightBias, standardBias;
+    int64_t daylightBias, standardBias;
     if (!GetTZDaylightSavingInfoForYear(zone, Date2Year(utc), daylightStart, standardStart, daylightBias,
                                         standardBias))
         return utc - zone.Bias / MinsPerDay;

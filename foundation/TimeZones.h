@@ -52,7 +52,7 @@ TDateTime UTCToTZLocalTime(const TTimeZoneInformation& zone, TDateTime utc);
 // False when the zone has no daylight saving in that year. The starts are local
 // date-times; the biases are totals in minutes (Bias + DaylightBias, Bias + StandardBias).
 bool GetTZDaylightSavingInfoForYear(const TTimeZoneInformation& zone, int year, TDateTime& daylightStart,
-                                    TDateTime& standardStart, int& daylightBias, int& standardBias);
+                                    TDateTime& standardStart, int64_t& daylightBias, int64_t& standardBias);
 
 // The local date-time at which a rule falls in the year, 0 when it does not apply.
 TDateTime TZRuleToDateTime(const TSystemTime& rule, int year);

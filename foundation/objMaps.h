@@ -1,25 +1,43 @@
 #pragma once
 // Maps on the hash table: TDictionary (text keys; TStringMap adds nothing) and
 // TIntMap (32-bit integer keys). Each entry is a node that boxes the key and
-// carries the value; a map that is owner makes its nodes own their values.
+// carries the value; a map that is owner makes its nodes own their values. Both
+// maps and both nodes are made from one template each, by the box of their key.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/objHash.h"
 #include "foundation/objWrap.h"
 
-class TDictionaryNode : public TWrapString {
-    TQ_CLASS(TDictionaryNode, TWrapString)
+// A map entry: the node is the box of its key (so the table hashes and compares it
+// as the key), followed in its saved form by whether it owns its value and the value.
+template <class Box>
+class TMapNode : public Box {
 public:
-    TDictionaryNode() = default;
-    TDictionaryNode(std::string key, bool ownsValue, TObject* value);
-    ~TDictionaryNode() override;
+    using TKey = decltype(Box::Value);
 
-    void SaveGuts(TStreamer& streamer) const override;
-    void LoadGuts(TStreamer& streamer) override;
+    TMapNode() = default;
+    TMapNode(TKey key, bool ownsValue, TObject* value)
+        : Box(std::move(key)), value_(value), ownsValue_(ownsValue) {}
+    ~TMapNode() override {
+        if (!ownsValue_ && !valueLoaded_) (void)value_.release();
+    }
 
-    const std::string& Key() const { return TWrapString::Value; }
+    void SaveGuts(TStreamer& streamer) const override {
+        Box::SaveGuts(streamer);
+        streamer.WriteBoolean(ownsValue_);
+        streamer.WriteObject(value_.get());
+    }
+    void LoadGuts(TStreamer& streamer) override {
+        Box::LoadGuts(streamer);
+        ownsValue_ = streamer.ReadBoolean();
+        value_ = streamer.ReadObject();
+        valueLoaded_ = true;
+    }
+
+    const TKey& Key() const { return Box::Value; }
     TObject* Value() const { return value_.get(); }
     bool OwnsValue() const { return ownsValue_; }
 
@@ -29,60 +47,129 @@ private:
     bool valueLoaded_ = false;  // a value this node read from a stream is always its own
 };
 
-class TIntMapNode : public TWrapInteger {
-    TQ_CLASS(TIntMapNode, TWrapInteger)
+class TDictionaryNode : public TMapNode<TWrapString> {
+    TQ_CLASS(TDictionaryNode, TWrapString)
 public:
-    TIntMapNode() = default;
-    TIntMapNode(int32_t key, bool ownsValue, TObject* value);
-    ~TIntMapNode() override;
-
-    void SaveGuts(TStreamer& streamer) const override;
-    void LoadGuts(TStreamer& streamer) override;
-
-    int32_t Key() const { return TWrapInteger::Value; }
-    TObject* Value() const { return value_.get(); }
-    bool OwnsValue() const { return ownsValue_; }
-
-private:
-    std::unique_ptr<TObject> value_;
-    bool ownsValue_ = false;
-    bool valueLoaded_ = false;
+    using TMapNode::TMapNode;
 };
 
-class TDictionaryIterator;
-class TIntMapIterator;
-
-class TDictionary : public THashTable {
-    TQ_CLASS(TDictionary, THashTable)
+class TIntMapNode : public TMapNode<TWrapInteger> {
+    TQ_CLASS(TIntMapNode, TWrapInteger)
 public:
+    using TMapNode::TMapNode;
+};
+
+// A table iterator whose Current is the current node's value.
+template <class Node>
+class TMapIterator : public THashTableIterator {
+public:
+    using THashTableIterator::THashTableIterator;
+    TObject* Current() override {
+        Node* node = CurrentNode();
+        return node ? node->Value() : nullptr;
+    }
+    Node* CurrentNode() const { return static_cast<Node*>(CurrentItem()); }
+};
+
+class TDictionaryIterator : public TMapIterator<TDictionaryNode> {
+    TQ_ABSTRACT_CLASS(TDictionaryIterator, THashTableIterator)
+public:
+    using TMapIterator::TMapIterator;
+};
+
+class TIntMapIterator : public TMapIterator<TIntMapNode> {
+    TQ_ABSTRACT_CLASS(TIntMapIterator, THashTableIterator)
+public:
+    using TMapIterator::TMapIterator;
+};
+
+// The map of Node's key: nodes enter it only through Add, and a loaded map is
+// checked to hold nodes of its own kind, each in the bucket of its key, each with a
+// value of the map's value class.
+template <class Node, class Iterator>
+class TMap : public THashTable {
+public:
+    using TKey = typename Node::TKey;
     static constexpr int32_t InitialSize = 1000;
 
-    TDictionary() = default;
+    TMap() = default;
     // A nil value class means the root class.
-    explicit TDictionary(const TClass* valueClass, TContainerOptions options = 0);
+    TMap(const TClass* valueClass, TContainerOptions options)
+        : THashTable(&Node::StaticClass(), nullptr, nullptr, options, InitialSize), valueClass_(valueClass) {}
 
-    void SaveGuts(TStreamer& streamer) const override;
-    void LoadGuts(TStreamer& streamer) override;
-    // Only dictionary nodes enter a dictionary.
-    void ItemAdding(TObject* item) override;
+    void SaveGuts(TStreamer& streamer) const override {
+        ReadLock guard(*this);
+        THashTable::SaveGuts(streamer);
+        streamer.WriteClass(ValueClass());
+    }
+    void LoadGuts(TStreamer& streamer) override {
+        WriteLock guard(*this);
+        THashTable::LoadGuts(streamer);
+        valueClass_ = &streamer.ReadClass();
+        CheckLoaded();
+        CheckPlacement();
+    }
+    // Only the map's own nodes enter it.
+    void ItemAdding(TObject* item) override {
+        if (!item || !item->InheritsFrom(Node::StaticClass()))
+            throw EHashTableError("Only " + std::string(Node::StaticClass().Name) + " items enter a " +
+                                  std::string(ClassInfo().Name));
+    }
 
     using THashTable::Remove;
     // Destroys the first node of the key, and its value when the node owns it.
-    virtual void Remove(const std::string& key);
+    virtual void Remove(const TKey& key) {
+        const typename Node::inherited probe(key);
+        THashTable::Remove(&probe);
+    }
     using THashTable::Add;
     // Stores a new node; an equal key already present is not looked for.
-    void Add(const std::string& key, TObject* value);
+    void Add(const TKey& key, TObject* value) { AddNode(std::make_unique<Node>(key, IsOwner(), value)); }
     // Hands the value to an owner map (EInvalidCast otherwise).
-    void Add(const std::string& key, std::unique_ptr<TObject> value);
+    void Add(const TKey& key, std::unique_ptr<TObject> value) {
+        RequireOwner();
+        AddNode(std::make_unique<Node>(key, true, value.release()));
+    }
+    // The first node of the key, or nil.
+    Node* GetNode(const TKey& key) const {
+        const typename Node::inherited probe(key);
+        return static_cast<Node*>(Find(&probe));
+    }
     // The value of the first node of the key, or nil.
-    TObject* Get(const std::string& key) const;
-    TDictionaryNode* GetNode(const std::string& key) const;
-    // A TDictionaryIterator.
-    std::unique_ptr<TIterator> NewIterator() override;
+    TObject* Get(const TKey& key) const {
+        Node* node = GetNode(key);
+        return node ? node->Value() : nullptr;
+    }
+    // An iterator whose Current is a value.
+    std::unique_ptr<TIterator> NewIterator() override { return std::make_unique<Iterator>(*this); }
     const TClass& ValueClass() const { return valueClass_ ? *valueClass_ : TObject::StaticClass(); }
 
 private:
+    void AddNode(std::unique_ptr<Node> node) {
+        THashTable::Add(node.get());
+        (void)node.release();
+    }
+    void CheckLoaded() {
+        THashTableIterator it(*this);
+        while (it.Next(1)) {
+            TObject* item = it.Current();
+            if (!item->InheritsFrom(Node::StaticClass()))
+                throw EStreamError("A map entry of class " + std::string(item->ClassName()));
+            const TObject* value = static_cast<Node*>(item)->Value();
+            if (value && !value->InheritsFrom(ValueClass()))
+                throw EClassMismatch("A map value of class " + std::string(value->ClassName()) + " where a " +
+                                     std::string(ValueClass().Name) + " is expected");
+        }
+    }
+
     const TClass* valueClass_ = nullptr;
+};
+
+class TDictionary : public TMap<TDictionaryNode, TDictionaryIterator> {
+    TQ_CLASS(TDictionary, THashTable)
+public:
+    TDictionary() = default;
+    explicit TDictionary(const TClass* valueClass, TContainerOptions options = 0) : TMap(valueClass, options) {}
 };
 
 class TStringMap : public TDictionary {
@@ -92,46 +179,9 @@ public:
     using TDictionary::TDictionary;
 };
 
-class TIntMap : public THashTable {
+class TIntMap : public TMap<TIntMapNode, TIntMapIterator> {
     TQ_CLASS(TIntMap, THashTable)
 public:
-    static constexpr int32_t InitialSize = 1000;
-
     TIntMap() = default;
-    explicit TIntMap(const TClass* valueClass, TContainerOptions options = 0);
-
-    void SaveGuts(TStreamer& streamer) const override;
-    void LoadGuts(TStreamer& streamer) override;
-    void ItemAdding(TObject* item) override;
-
-    using THashTable::Remove;
-    virtual void Remove(int32_t key);
-    using THashTable::Add;
-    void Add(int32_t key, TObject* value);
-    void Add(int32_t key, std::unique_ptr<TObject> value);
-    TObject* Get(int32_t key) const;
-    TIntMapNode* GetNode(int32_t key) const;
-    // A TIntMapIterator.
-    std::unique_ptr<TIterator> NewIterator() override;
-    const TClass& ValueClass() const { return valueClass_ ? *valueClass_ : TObject::StaticClass(); }
-
-private:
-    const TClass* valueClass_ = nullptr;
-};
-
-// A table iterator whose Current is the current node's value.
-class TDictionaryIterator : public THashTableIterator {
-    TQ_ABSTRACT_CLASS(TDictionaryIterator, THashTableIterator)
-public:
-    explicit TDictionaryIterator(TDictionary& dictionary) : THashTableIterator(dictionary) {}
-    TObject* Current() override;
-    TDictionaryNode* CurrentNode() const { return static_cast<TDictionaryNode*>(CurrentItem()); }
-};
-
-class TIntMapIterator : public THashTableIterator {
-    TQ_ABSTRACT_CLASS(TIntMapIterator, THashTableIterator)
-public:
-    explicit TIntMapIterator(TIntMap& map) : THashTableIterator(map) {}
-    TObject* Current() override;
-    TIntMapNode* CurrentNode() const { return static_cast<TIntMapNode*>(CurrentItem()); }
+    explicit TIntMap(const TClass* valueClass, TContainerOptions options = 0) : TMap(valueClass, options) {}
 };

@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "platform/LittleEndian.h"
+
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754");
 
 // ---- root object
@@ -154,23 +156,16 @@ void TStreamer::ReadBuffer(void* buffer, int64_t count) {
 
 template <class T>
 void TStreamer::WriteLE(T value) {
-    using U = std::make_unsigned_t<T>;
-    auto u = static_cast<U>(value);
     uint8_t bytes[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = static_cast<uint8_t>(u >> (8 * i));
+    plat::PutLE(bytes, value);
     WriteBuffer(bytes, sizeof(T));
 }
 
 template <class T>
 T TStreamer::ReadLE() {
-    using U = std::make_unsigned_t<T>;
     uint8_t bytes[sizeof(T)];
     ReadBuffer(bytes, sizeof(T));
-    U u = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<U>(u | static_cast<U>(U(bytes[i]) << (8 * i)));
-    return static_cast<T>(u);
+    return plat::GetLE<T>(bytes);
 }
 
 void TStreamer::WriteVersion(int32_t value) {

@@ -3,11 +3,10 @@
 #include "messaging/UDPMessage.h"
 #include "platform/Guid.h"
 
-TCommand::TCommand(std::unique_ptr<TWipedMemoryStream> stream)
-    : TWispStreamer(std::unique_ptr<TStream>(stream.release())),
-      mem_(static_cast<TWipedMemoryStream*>(&Stream())) {}
+TCommand::TCommand(std::unique_ptr<TMemoryStream> stream)
+    : TWispStreamer(std::unique_ptr<TStream>(stream.release())), mem_(static_cast<TMemoryStream*>(&Stream())) {}
 
-TCommand::TCommand(TEmpty) : TCommand(std::make_unique<TWipedMemoryStream>()) {}
+TCommand::TCommand(TEmpty) : TCommand(std::make_unique<TMemoryStream>(TMemoryStream::Wiped)) {}
 
 TCommand::TCommand(TCommandCode code) : TCommand(TEmpty{}) {
     Code = code;

@@ -61,6 +61,6 @@ protected:
     size_t StreamSize() { return static_cast<size_t>(mem_->Size()); }
 
 private:
-    explicit TCommand(std::unique_ptr<TWipedMemoryStream> stream);
-    TWipedMemoryStream* mem_;
+    explicit TCommand(std::unique_ptr<TMemoryStream> stream);
+    TMemoryStream* mem_;
 };

@@ -144,7 +144,3 @@ void TForumsSearch::LoadGuts(TStreamer& s) {
     Description = s.ReadString();
     Chatters = s.ReadInteger();
 }
-
-void RegisterFriendClasses() {
-    RegisterClasses<TFriend, TFriendState, TFriendDetails, TFriendSearch, TForumsSearch>();
-}

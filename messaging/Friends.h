@@ -122,6 +122,3 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
-
-// Enters, in this order, TFriend, TFriendState, TFriendDetails, TFriendSearch, TForumsSearch.
-void RegisterFriendClasses();

@@ -1,9 +1,10 @@
 #pragma once
 // Dispatches: what one user sends another through the server's letter box (letters
 // and requests), the records of the local message store (index entries and stored
-// messages) and the attachment record; then how a dispatch is packed into an
-// envelope for one recipient or for the disk, how a letter is signed, and how
-// attachments travel as one enciphered archive.
+// messages) and the attachment record (DispatchRecords.cpp); the quoted reply
+// (Quoting.cpp); how a dispatch is packed into an envelope for one recipient or for
+// the disk, and how a letter is signed (LetterEnvelope.cpp). How attachments travel
+// as one enciphered archive is AttachmentArchive.h.
 //
 // Envelope: a little-endian 16-bit kind, then the payload: the compressed stream
 // ("!HZL", LZH) of the dispatch as WriteObject streams it; kind 0 leaves it as it
@@ -21,8 +22,8 @@
 #include "foundation/objList.h"
 #include "foundation/objSet.h"
 #include "foundation/objStream.h"
+#include "messaging/EnvelopeKind.h"
 #include "messaging/RichMessage.h"
-#include "messaging/SecureCmd.h"
 
 // A malformed or unusable envelope or attachment archive.
 TQ_EXCEPTION(EDispatchError, Exception);
@@ -74,14 +75,14 @@ public:
     // The largest object an envelope may unpack to, unless the caller gives another.
     static constexpr int64_t DefaultMaxUnpackedSize = 16 * 1024 * 1024;
 
-    // The bare object; LoadGuts gives it an empty recipient list at least.
+    // The bare object, as reading makes it.
     TDispatch() = default;
-    // Keeps a deep copy of the recipients (nil gives an empty list); Sent is now, in UTC.
+    // Keeps a deep copy of the recipients (nil stays nil); Sent is now, in UTC.
     TDispatch(const std::string& Sender, const TWordList* Recipients);
     ~TDispatch() override;
 
     std::string Sender;
-    std::unique_ptr<TWordList> Recipients;  // sorted, unique login IDs
+    std::unique_ptr<TWordList> Recipients;  // sorted, unique login IDs; nil when read so
     TDateTime Sent = 0;                     // UTC
 
     // A recipient list of one.
@@ -160,6 +161,7 @@ public:
 };
 
 class TDispatchStore;
+class TFriend;
 
 // One entry of the message index.
 class TDispatchIdx : public TDispatch {
@@ -195,8 +197,9 @@ public:
 
     TDispatchStore() = default;
     // Text from the body's plain text; Body copied; SentTime and StoredTime now (UTC);
-    // an empty owning attachment list. The signature state starts as "sender not a
-    // friend": only a verification ever makes it "verified".
+    // an empty owning attachment list. The signature state is 0 until the receiving
+    // side sets it (CheckSignature); own copies, transcripts and messages of the day
+    // keep it.
     TDispatchStore(const std::string& Sender, const TRichMessage* Body, const TWordList* Recipients);
     ~TDispatchStore() override;
 
@@ -211,6 +214,7 @@ public:
     static std::unique_ptr<TDispatchStore> CreateCopy(const TLetter& Letter);
     // A new letter with this store's sender, signature, body and recipients.
     std::unique_ptr<TLetter> ToLetter() const;
+    // A list read without owning its items is replaced by an owning copy first.
     void AddAttachment(const std::string& Path);
 
     // Signature := the raw RSA signature of the body's plain text.
@@ -218,16 +222,20 @@ public:
     // True only when Signature is the signature of the body's plain text under
     // PublicKey; false, never an exception, for anything else (nil key included).
     bool VerifySignature(const TKeyPart* PublicKey) const;
-    // The receiving side's verdict, stored in SignatureState: the sender is not a
-    // friend (nil SenderKey), no signature, or the signature checked.
-    TSignatureState CheckSignature(const TKeyPart* SenderKey);
+    // The receiving side's verdict, stored in SignatureState. Sender is the sender's
+    // entry in the friends store, nil when the sender is no friend: "not a friend".
+    // Else a signature is checked with the friend's stored public key: "verified" or
+    // "bad signature" (a friend without a key cannot verify one); no signature gives
+    // "no signature".
+    TSignatureState CheckSignature(const TFriend* Sender);
 
     std::unique_ptr<TRichMessage> Body;
     TDateTime SentTime = 0;    // when the author sent it, UTC
     TDateTime StoredTime = 0;  // when this copy was made, UTC
     std::string Signature;
-    TSignatureState SignatureState = TSignatureState::ssNotAFriend;
-    std::unique_ptr<TLinkedList> Attachments;  // owning list of TAttachment
+    TSignatureState SignatureState = TSignatureState::ssVerified;
+    // TAttachment items; nil, or not owning them, only when read so.
+    std::unique_ptr<TLinkedList> Attachments;
     std::string AttachmentsKey;
 
     void SaveGuts(TStreamer& streamer) const override;
@@ -240,31 +248,3 @@ std::string FormatQuoteDate(TDateTime value);
 
 // The plain text a body signs and indexes with; empty for nil.
 std::string PlainTextOf(const TRichMessage* Body);
-
-// ---- attachment archives
-
-struct TAttachmentLimits {
-    int64_t MaxArchiveSize = int64_t(4) * 1024 * 1024 * 1024;  // unpacked tar bytes
-    int32_t MaxEntries = 10000;
-};
-
-// Builds the archive of the files named by the attachments' Path (each under its
-// file-name part) in Folder and returns its name. The plain intermediates lie in
-// WorkFolder (the system's temporary folder when empty) and are removed in every case.
-std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
-                            const std::string& WorkFolder = "");
-// The files of an archive, each enciphered under Key into a new "att?????.dat" file of
-// AttachmentsFolder; one TAttachment per regular-file entry, named by the entry's
-// file-name part. Nothing plain is left in WorkFolder; on failure no new file is left
-// in AttachmentsFolder either.
-std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
-                                               const std::string& WorkFolder,
-                                               const std::string& AttachmentsFolder,
-                                               const TAttachmentLimits& Limits = {});
-
-// Enters, in this order, TAttachment, TDispatch, TLetter, TRequest, TDispatchIdx,
-// TDispatchStore and TMOTD.
-void RegisterLetterClasses();
-// Every record class of the messaging layer: the user and friend records, then the
-// dispatch records. The foundation and key classes are registered by their own units.
-void RegisterMessagingRecordClasses();

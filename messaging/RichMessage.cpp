@@ -89,7 +89,3 @@ void TMOTD::LoadGuts(TStreamer& streamer) {
     Sent = streamer.ReadDouble();
     Body = streamer.ReadObjectAs<TRichMessage>();
 }
-
-void RegisterRichMessageClasses() {
-    RegisterClass(TRichMessage::StaticClass());
-}

@@ -2,10 +2,6 @@
 // The body of every letter (rich text with a background colour), the server's
 // message of the day, and the plain text of a body that index texts and letter
 // signatures are made from.
-//
-// Registration: RegisterRichMessageClasses() enters TRichMessage only. TMOTD is
-// entered by the dispatch records' registration, after their own classes, so that
-// the registry's order stays that of the dispatch unit.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +74,3 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
-
-// Enters TRichMessage in the class registry; calling it again changes nothing.
-void RegisterRichMessageClasses();

@@ -1,7 +1,5 @@
 #include "messaging/SecureCmd.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <limits>
 
@@ -9,22 +7,11 @@
 #include "crypto/Keys.h"
 #include "foundation/Logger.h"
 #include "messaging/UDPMessage.h"
+#include "platform/Wipe.h"
 
 namespace {
 
 constexpr int SessionKeyLength = 16;
-
-// Key material and deciphered bodies do not outlive their use.
-template <class C>
-void Wipe(C& c) {
-    if (!c.empty()) OPENSSL_cleanse(c.data(), c.size() * sizeof(c[0]));
-}
-
-template <class C>
-struct TWipeOnExit {
-    C& Bytes;
-    ~TWipeOnExit() { Wipe(Bytes); }
-};
 
 void CheckBodySize(size_t size) {
     if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
@@ -38,7 +25,7 @@ TSecureCmd::TSecureCmd() : TCommand(TEmpty{}) {}
 TSecureCmd::TSecureCmd(TCommandCode code, TEnvelopeKind kind) : TCommand(code), Kind(kind) {}
 
 TSecureCmd::~TSecureCmd() {
-    Wipe(SymKey);
+    plat::WipeContents(SymKey);
 }
 
 std::unique_ptr<TSecureCmd> TSecureCmd::CreatePK(TCommandCode Code, const TKeyPart* PublicKey) {
@@ -87,7 +74,7 @@ std::vector<uint8_t> TSecureCmd::GetBuffer() {
     auto head = TWispStreamer::CreateInMemory<TWispStreamer>();
     head->WriteSmallInt(static_cast<int16_t>(Kind));
     std::string key;
-    TWipeOnExit<std::string> wipeKey{key};
+    const plat::WipeOnExit wipeKey(key);
     switch (Kind) {
         case TEnvelopeKind::ekClear:
             LogFmt("Unencrypted message. data size=%d", static_cast<int>(size));
@@ -123,28 +110,28 @@ std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg
     std::unique_ptr<TSecureCmd> cmd(new TSecureCmd());
     // The reader's bounds checks refuse any length beyond the message's bytes.
     auto reader = TWispStreamer::CreateFromBuffer<TWispStreamer>(Msg.Data.data(), Msg.Data.size());
-    const int16_t kind = reader->ReadSmallInt();
+    const auto kind = static_cast<uint16_t>(reader->ReadSmallInt());
     std::vector<uint8_t> body;
-    TWipeOnExit<std::vector<uint8_t>> wipeBody{body};
+    const plat::WipeOnExit wipeBody(body);
     switch (kind) {
-        case static_cast<int16_t>(TEnvelopeKind::ekClear): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekClear): {
             body = reader->ReadData();
             LogFmt("Clear message. data size=%d", static_cast<int>(body.size()));
             break;
         }
-        case static_cast<int16_t>(TEnvelopeKind::ekPublicKey): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekPublicKey): {
             // The whole envelope is read before the private key is spent on it.
             const std::string wrapped = reader->ReadString();
             body = reader->ReadData();
             if (!KeyHolder || !KeyHolder->Private) throw ESecureCmdError("PKE Message, but no key");
             std::string key = RSADecryptString(wrapped, *KeyHolder->Private);
-            TWipeOnExit<std::string> wipeKey{key};
+            const plat::WipeOnExit wipeKey(key);
             if (key.empty()) throw ESecureCmdError("The wrapped key of a public-key envelope is empty");
             LogFmt("PKE Decrypting a message. data size=%d", static_cast<int>(body.size()));
             DecryptBuffer(body.data(), body.size(), key);
             break;
         }
-        case static_cast<int16_t>(TEnvelopeKind::ekSymmetric): {
+        case static_cast<uint16_t>(TEnvelopeKind::ekSymmetric): {
             cmd->KeyID = reader->ReadString();
             body = reader->ReadData();
             cmd->SymKey = LookupKey ? LookupKey(cmd->KeyID) : std::string();

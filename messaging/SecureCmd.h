@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "messaging/Command.h"
+#include "messaging/EnvelopeKind.h"
 
 class TKey;
 class TKeyPart;
 
 // An envelope that cannot be made or opened: an unknown kind, a missing key.
 TQ_EXCEPTION(ESecureCmdError, ECommandError);
-
-enum class TEnvelopeKind : int16_t { ekClear = 0, ekPublicKey = 1, ekSymmetric = 2 };
 
 // The symmetric key named by a key ID; empty when there is none.
 using TLookupKey = std::function<std::string(const std::string& KeyID)>;

@@ -233,6 +233,9 @@ void TUDPConnection::Execute() {
         state_ = csIdle;
         ok = true;
     } catch (const std::exception& e) {
+        // The loop will not run: the state leaves "created" before anyone hears of
+        // the failure, so a start-up that waits for that never waits in vain.
+        state_ = csStopping;
         {
             std::lock_guard lock(startMutex_);
             activationError_ = e.what();
@@ -329,10 +332,14 @@ void TUDPConnection::PacketArrived(std::span<const uint8_t> Datagram, const std:
         BytesReceived += static_cast<int64_t>(Datagram.size());
         std::span<const uint8_t> payload = Datagram;
         std::string host = PeerHost, port = PeerPort;
-        if (UseSocks && !udp::HasPacketMagic(payload)) {
-            // Through a proxy: a packet may come as it is (a relay by fixed
-            // mapping), behind a SOCKS 5 header of any address type, or behind
-            // a header of 10 bytes that a relay put in front of it.
+        if (UseSocks && SocksVersion != 5) {
+            // A SOCKS 4 relay puts 10 bytes of its own in front of every datagram,
+            // whatever they hold.
+            payload = payload.size() > 10 ? payload.subspan(10) : std::span<const uint8_t>();
+        } else if (UseSocks && !udp::HasPacketMagic(payload)) {
+            // Through a SOCKS 5 proxy: a packet may come as it is, behind a SOCKS 5
+            // header of any address type, or behind a header of 10 bytes that a
+            // relay put in front of it.
             // A fragment of a larger relayed datagram is dropped: it is never
             // reassembled here.
             if (auto header = plat::ParseSocksUdpHeader(payload)) {
@@ -701,11 +708,3 @@ int32_t TUDPConnection::IncomingCount() const {
     std::lock_guard lock(incomingMutex_);
     return static_cast<int32_t>(incoming_.size());
 }
-
-void RegisterUDPConnectionClasses() {
-    RegisterClasses<TUDPMessage, TWaitingMsgHolder>();
-}
-
-namespace {
-const bool kRegistered = (RegisterUDPConnectionClasses(), true);
-}  // namespace

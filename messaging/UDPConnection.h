@@ -213,5 +213,3 @@ private:
     plat::ThreadPtr<TConnectionThread> thread_;
     std::mutex lifeMutex_;  // Start/Stop
 };
-
-void RegisterUDPConnectionClasses();

@@ -6,26 +6,11 @@
 #include <ctime>
 
 #include "platform/Guid.h"
+#include "platform/LittleEndian.h"
 
 namespace udp {
 
 namespace {
-
-void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetLE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void InvalidPacket() {
     throw EUDPMessage("UDPMessage: Invalid Packet");
@@ -34,44 +19,44 @@ uint32_t GetLE32(const uint8_t* p) {
 }  // namespace
 
 void WriteGuidRecord(uint8_t* p, const TGUID& g) {
-    PutLE32(p, g.Data1);
-    PutLE16(p + 4, g.Data2);
-    PutLE16(p + 6, g.Data3);
+    plat::PutLE<uint32_t>(p, g.Data1);
+    plat::PutLE<uint16_t>(p + 4, g.Data2);
+    plat::PutLE<uint16_t>(p + 6, g.Data3);
     std::memcpy(p + 8, g.Data4, 8);
 }
 
 TGUID ReadGuidRecord(const uint8_t* p) {
     TGUID g;
-    g.Data1 = GetLE32(p);
-    g.Data2 = GetLE16(p + 4);
-    g.Data3 = GetLE16(p + 6);
+    g.Data1 = plat::GetLE<uint32_t>(p);
+    g.Data2 = plat::GetLE<uint16_t>(p + 4);
+    g.Data3 = plat::GetLE<uint16_t>(p + 6);
     std::memcpy(g.Data4, p + 8, 8);
     return g;
 }
 
 void WritePacketHeader(uint8_t* out, const TPacketHeader& h) {
-    PutLE16(out, h.Magic);
-    PutLE16(out + 2, h.Version);
+    plat::PutLE<uint16_t>(out, h.Magic);
+    plat::PutLE<uint16_t>(out + 2, h.Version);
     WriteGuidRecord(out + 4, h.GUID);
-    PutLE32(out + 20, static_cast<uint32_t>(h.TotalSize));
-    PutLE32(out + 24, static_cast<uint32_t>(h.Start));
-    PutLE32(out + 28, static_cast<uint32_t>(h.Size));
+    plat::PutLE<uint32_t>(out + 20, static_cast<uint32_t>(h.TotalSize));
+    plat::PutLE<uint32_t>(out + 24, static_cast<uint32_t>(h.Start));
+    plat::PutLE<uint32_t>(out + 28, static_cast<uint32_t>(h.Size));
 }
 
 TPacketHeader ReadPacketHeader(std::span<const uint8_t> d) {
     if (d.size() < HeaderSize) InvalidPacket();
     TPacketHeader h;
-    h.Magic = GetLE16(d.data());
-    h.Version = GetLE16(d.data() + 2);
+    h.Magic = plat::GetLE<uint16_t>(d.data());
+    h.Version = plat::GetLE<uint16_t>(d.data() + 2);
     h.GUID = ReadGuidRecord(d.data() + 4);
-    h.TotalSize = static_cast<int32_t>(GetLE32(d.data() + 20));
-    h.Start = static_cast<int32_t>(GetLE32(d.data() + 24));
-    h.Size = static_cast<int32_t>(GetLE32(d.data() + 28));
+    h.TotalSize = static_cast<int32_t>(plat::GetLE<uint32_t>(d.data() + 20));
+    h.Start = static_cast<int32_t>(plat::GetLE<uint32_t>(d.data() + 24));
+    h.Size = static_cast<int32_t>(plat::GetLE<uint32_t>(d.data() + 28));
     return h;
 }
 
 bool HasPacketMagic(std::span<const uint8_t> d) {
-    return d.size() >= 2 && GetLE16(d.data()) == PacketMagic;
+    return d.size() >= 2 && plat::GetLE<uint16_t>(d.data()) == PacketMagic;
 }
 
 TPacketHeader CheckPacket(std::span<const uint8_t> d) {
@@ -193,11 +178,3 @@ void TUDPMessage::LoadGuts(TStreamer& s) {
     arrived_.clear();
 }
 
-void RegisterUDPMessageClasses() {
-    RegisterClasses<TUDPMessage>();
-}
-
-namespace {
-// The class is known to the streamer as soon as the unit is part of the program.
-const bool kRegistered = (RegisterUDPMessageClasses(), true);
-}  // namespace

@@ -111,5 +111,3 @@ private:
     // One bit per data byte that arrived (reassembly only).
     std::vector<uint64_t> arrived_;
 };
-
-void RegisterUDPMessageClasses();

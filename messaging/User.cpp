@@ -46,7 +46,3 @@ void TUser::LoadGuts(TStreamer& streamer) {
         VAnswer = s.ReadString();
     }
 }
-
-void RegisterUserClasses() {
-    RegisterClasses<TUser>();
-}

@@ -29,6 +29,3 @@ public:
     void SaveGuts(TStreamer& streamer) const override;
     void LoadGuts(TStreamer& streamer) override;
 };
-
-// Enters TUser into the class registry.
-void RegisterUserClasses();

@@ -133,7 +133,7 @@ TInetAddress ResolveHost(const std::string& host, uint16_t port) {
 }
 
 TInetAddress LocalAddressTowards(const TInetAddress& peer) {
-    SocketHandle fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    Descriptor fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) RaiseErrno("Cannot create UDP socket");
     // Connecting a UDP socket only picks the route and the source address.
     sockaddr_in address = peer.ToSockaddr();
@@ -157,24 +157,6 @@ uint16_t ParsePort(std::string_view text) {
     }
     if (value > 65535) throw ESocketError("Invalid port \"" + std::string(text) + "\"");
     return static_cast<uint16_t>(value);
-}
-
-// ---- descriptors ----
-
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-void SocketHandle::Close() {
-    if (fd_ >= 0) {
-        // close is not retried after EINTR: on Linux the descriptor is gone anyway.
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -370,8 +352,8 @@ namespace {
 // of at least this many with nothing buffered goes straight to the caller.
 constexpr size_t kReceiveChunk = 16384;
 
-plat::SocketHandle NewStreamSocket() {
-    plat::SocketHandle fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+plat::Descriptor NewStreamSocket() {
+    plat::Descriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid())
         throw plat::ESocketError(std::string("Cannot create TCP socket: ") + std::strerror(errno));
     return fd;
@@ -387,13 +369,13 @@ void MakeNonBlocking(int fd) {
 
 TIdTCPConnection::TIdTCPConnection() = default;
 
-TIdTCPConnection::TIdTCPConnection(plat::SocketHandle connected) {
+TIdTCPConnection::TIdTCPConnection(plat::Descriptor connected) {
     Attach(std::move(connected));
 }
 
 TIdTCPConnection::~TIdTCPConnection() = default;
 
-void TIdTCPConnection::Attach(plat::SocketHandle connected) {
+void TIdTCPConnection::Attach(plat::Descriptor connected) {
     MakeNonBlocking(connected.Get());
     std::lock_guard lock(fdMutex_);
     fd_ = std::move(connected);
@@ -589,7 +571,7 @@ plat::TInetAddress TIdTCPConnection::LocalAddress() const {
 void TIdTCPClient::Connect() {
     if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
     plat::TInetAddress peer = plat::ResolveHost(Host, Port);
-    plat::SocketHandle fd = NewStreamSocket();
+    plat::Descriptor fd = NewStreamSocket();
     sockaddr_in address = peer.ToSockaddr();
     int rc = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (rc != 0 && errno != EINPROGRESS && errno != EINTR)
@@ -628,7 +610,7 @@ private:
 
 class TIdTCPServer::TConnectionThread : public TThread {
 public:
-    TConnectionThread(TIdTCPServer& owner, plat::SocketHandle fd)
+    TConnectionThread(TIdTCPServer& owner, plat::Descriptor fd)
         : owner_(owner), connection_(std::move(fd)) {
         connection_.ReadTimeout = owner.ReadTimeout;
         connection_.WriteTimeout = owner.WriteTimeout;
@@ -659,7 +641,7 @@ TIdTCPServer::~TIdTCPServer() {
 void TIdTCPServer::Start() {
     std::lock_guard lock(mutex_);
     if (acceptor_) throw plat::ESocketError("TCP server already active");
-    plat::SocketHandle fd = NewStreamSocket();
+    plat::Descriptor fd = NewStreamSocket();
     int yes = 1;
     setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     plat::TInetAddress local{0, DefaultPort};
@@ -730,7 +712,7 @@ void TIdTCPServer::Accept(TThread& thread) {
             continue;
         }
         if (ready != plat::WaitResult::Ready) continue;
-        plat::SocketHandle fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        plat::Descriptor fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd.Valid()) {
             // EAGAIN after another wake-up, a connection aborted while queued, or
             // out of descriptors for a moment: none ends the server.

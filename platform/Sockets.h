@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Exception.h"
 #include "platform/Thread.h"
 
@@ -69,30 +70,6 @@ TInetAddress LocalAddressTowards(const TInetAddress& peer);
 // A port given as decimal text (0 to 65535); raises ESocketError.
 uint16_t ParsePort(std::string_view text);
 
-// An owned socket descriptor.
-class SocketHandle {
-public:
-    SocketHandle() = default;
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    SocketHandle(SocketHandle&& other) noexcept : fd_(other.Release()) {}
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    ~SocketHandle() { Close(); }
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Close();
-
-private:
-    int fd_ = -1;
-};
-
 // A wake-up another thread can give to a socket wait: the wait it ends (or the
 // next one, when nobody waits yet) returns as if it had timed out.
 class WakeEvent {
@@ -104,7 +81,7 @@ public:
     int Handle() const { return fd_.Get(); }
 
 private:
-    SocketHandle fd_;
+    Descriptor fd_;
 };
 
 // One received datagram.
@@ -136,7 +113,7 @@ public:
     int Handle() const { return fd_.Get(); }
 
 private:
-    SocketHandle fd_;
+    Descriptor fd_;
     WakeEvent wake_;
 };
 
@@ -234,7 +211,7 @@ private:
 class TIdTCPConnection {
 public:
     TIdTCPConnection();
-    explicit TIdTCPConnection(plat::SocketHandle connected);
+    explicit TIdTCPConnection(plat::Descriptor connected);
     TIdTCPConnection(const TIdTCPConnection&) = delete;
     TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
     virtual ~TIdTCPConnection();
@@ -268,7 +245,7 @@ public:
 
 protected:
     // Takes a socket whose connect has completed.
-    void Attach(plat::SocketHandle connected);
+    void Attach(plat::Descriptor connected);
     // Waits for the socket; raises on time-out or interruption.
     void Await(short events, int timeoutMs, const char* what);
     int Handle() const;
@@ -278,7 +255,7 @@ private:
     size_t Receive(std::span<uint8_t> into);
     size_t Fill(size_t atLeast);
 
-    plat::SocketHandle fd_;
+    plat::Descriptor fd_;
     mutable std::mutex fdMutex_;  // Interrupt against Disconnect/Attach
     plat::WakeEvent wake_;
     std::atomic<bool> interrupted_{false};
@@ -339,7 +316,7 @@ private:
     void ReapFinished();
 
     std::mutex mutex_;  // Start/Stop
-    plat::SocketHandle listener_;
+    plat::Descriptor listener_;
     uint16_t port_ = 0;
     plat::WakeEvent wake_;
     plat::ThreadPtr<TAcceptThread> acceptor_;

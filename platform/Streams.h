@@ -1,13 +1,16 @@
 #pragma once
 // Byte streams of the class library: a common interface with read, write, seek
-// and size, a growable memory stream and a file stream over a POSIX descriptor.
+// and size, a growable memory stream (optionally one that wipes every buffer it
+// lets go) and a file stream over an operating-system descriptor.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 
 enum class TSeekOrigin { Beginning, Current, End };
 
@@ -31,6 +34,8 @@ public:
 
     // Exactly count bytes, or EReadError / EWriteError.
     void ReadBuffer(void* buffer, int64_t count);
+    // Up to count bytes: fewer only when the stream ends first. Returns how many.
+    int64_t ReadUpTo(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
 
     // Copies count bytes from source; count 0 copies the whole source from its start.
@@ -39,8 +44,16 @@ public:
 
 class TMemoryStream : public TStream {
 public:
+    // A wiped stream is for plain images that may hold secrets: every buffer it lets
+    // go (when it grows, shrinks, is cleared or destroyed) is wiped first. Bytes
+    // handed out by TakeBytes are the taker's to wipe.
+    static constexpr struct TWiped {
+    } Wiped{};
+
     TMemoryStream() = default;
+    explicit TMemoryStream(TWiped) : wipe_(true) {}
     TMemoryStream(const void* data, size_t count);
+    ~TMemoryStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -52,7 +65,7 @@ public:
     // exactly a memory stream (the object streamer's hot path).
     void WriteDirect(const void* buffer, size_t count) {
         const auto* p = static_cast<const uint8_t*>(buffer);
-        if (pos_ == data_.size()) {
+        if (pos_ == data_.size() && !wipe_) {
             data_.insert(data_.end(), p, p + count);
             pos_ += count;
         } else {
@@ -75,13 +88,19 @@ public:
     const uint8_t* Memory() const { return data_.data(); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
     std::vector<uint8_t> TakeBytes();
+    bool IsWiped() const { return wipe_; }
 
     void LoadFromStream(TStream& source);
     void LoadFromFile(const std::string& fileName);
 
 private:
+    // Room for size bytes without the vector moving them behind our back.
+    void Reserve(size_t size);
+    void WipeAll();
+
     std::vector<uint8_t> data_;
     size_t pos_ = 0;
+    bool wipe_ = false;
 };
 
 // Open modes, as the class library spells them: one access mode, optionally or'ed
@@ -114,13 +133,10 @@ public:
     // Pushes what was written down to the disk.
     void Flush();
     const std::string& FileName() const { return fileName_; }
-    int Handle() const { return fd_; }
+    // What the open file is (its size, its time, its identity).
+    plat::TFileStatus Status() const { return plat::FileStatus(fd_); }
 
 private:
     std::string fileName_;
-    int fd_ = -1;
+    plat::Descriptor fd_;
 };
-
-// Makes the entries of a folder (names created, renamed or removed in it) durable.
-// A folder that cannot be opened or flushed raises EWriteError.
-void SyncFolder(const std::string& folder);

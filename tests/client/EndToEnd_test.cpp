@@ -256,8 +256,10 @@ TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
     auto letter = bob->WaitLetterFrom("alice");
     ASSERT_TRUE(letter);
     auto stored = TDispatchStore::CreateCopy(*letter);
-    EXPECT_EQ(stored->CheckSignature(bob->Friends.at("alice").get()), TSignatureState::ssVerified);
-    EXPECT_EQ(stored->CheckSignature(TestKey(3)->Public.get()), TSignatureState::ssBadSignature);
+    const auto friendAlice = TFriend::CreateWith("alice", bob->Friends.at("alice").get(), "", "", "", "");
+    EXPECT_EQ(stored->CheckSignature(friendAlice.get()), TSignatureState::ssVerified);
+    const auto impostor = TFriend::CreateWith("alice", TestKey(3)->Public.get(), "", "", "", "");
+    EXPECT_EQ(stored->CheckSignature(impostor.get()), TSignatureState::ssBadSignature);
 }
 
 TEST_F(EndToEndTest, ChatWithInvitationLinesAndLeaving) {

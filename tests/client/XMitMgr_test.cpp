@@ -15,7 +15,7 @@
 
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
-#include "messaging/Letter.h"
+#include "messaging/AttachmentArchive.h"
 #include "platform/DanteServer.h"
 #include "platform/FakeSocksProxy.h"
 

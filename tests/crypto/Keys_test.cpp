@@ -5,18 +5,15 @@
 
 #include <filesystem>
 
+#include "crypto/CryptoClasses.h"
 #include "crypto/MimeEncoder.h"
-#include "foundation/FoundationClasses.h"
 #include "foundation/objWrap.h"
 
 namespace {
 
 class KeysTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RegisterFoundationClasses();
-        RegisterCryptoClasses();
-    }
+    static void SetUpTestSuite() { RegisterCryptoClasses(); }
 
     static std::unique_ptr<TKeyPart> Public(int32_t strength, const char* n, const char* e) {
         auto part = std::make_unique<TKeyPart>();

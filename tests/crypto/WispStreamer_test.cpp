@@ -11,6 +11,7 @@
 #include <random>
 
 #include "crypto/CryptUtils.h"
+#include "crypto/CryptoClasses.h"
 
 namespace {
 
@@ -98,7 +99,10 @@ void WriteFile(const std::string& name, const std::string& data) {
 
 class WispStreamerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterClasses<TObject, TTestRecord, TOtherRecord>(); }
+    static void SetUpTestSuite() {
+        RegisterCryptoClasses();
+        RegisterClasses<TTestRecord, TOtherRecord>();
+    }
 };
 
 }  // namespace
@@ -170,15 +174,20 @@ TEST_F(WispStreamerTest, Enumerations) {
     EXPECT_EQ(Written([](TWispStreamer& s) { s.WriteSignatureState(TSignatureState::ssNoSignature); }),
               Bytes({3, 0, 0, 0}));
     EXPECT_EQ(Written([](TWispStreamer& s) { s.WriteEnumR(47); }), Bytes({47, 0, 0, 0}));
-    // Only the low byte counts.
-    EXPECT_EQ(Reader(Bytes({3, 1, 0, 0}))->ReadDispatchType(), TDispatchType::dtChat);
-    EXPECT_EQ(Reader(Bytes({5, 0, 0, 0x80}))->ReadDispatchType(), TDispatchType::dtUnclassified);
-    EXPECT_EQ(Reader(Bytes({2, 9, 9, 9}))->ReadSignatureState(), TSignatureState::ssBadSignature);
-    // Ordinals outside the enumerations, and short input, raise.
-    EXPECT_THROW(Reader(Bytes({6, 0, 0, 0}))->ReadDispatchType(), EStreamError);
-    EXPECT_THROW(Reader(Bytes({200, 0, 0, 0}))->ReadDispatchType(), EStreamError);
-    EXPECT_THROW(Reader(Bytes({4, 0, 0, 0}))->ReadSignatureState(), EStreamError);
+    // Only the low byte counts, whatever it holds: a newer client's value is read.
+    struct Case {
+        std::string bytes;
+        uint8_t ordinal;
+    };
+    for (const Case& c : {Case{Bytes({3, 1, 0, 0}), 3}, Case{Bytes({5, 0, 0, 0x80}), 5},
+                          Case{Bytes({2, 9, 9, 9}), 2}, Case{Bytes({6, 0, 0, 0}), 6},
+                          Case{Bytes({200, 0, 0, 0}), 200}, Case{Bytes({0xFF, 0xFF, 0xFF, 0xFF}), 0xFF}}) {
+        EXPECT_EQ(static_cast<uint8_t>(Reader(c.bytes)->ReadDispatchType()), c.ordinal);
+        EXPECT_EQ(static_cast<uint8_t>(Reader(c.bytes)->ReadSignatureState()), c.ordinal);
+    }
+    // Short input raises.
     EXPECT_THROW(Reader(Bytes({1, 0, 0}))->ReadSignatureState(), EStreamError);
+    EXPECT_THROW(Reader(Bytes({1}))->ReadDispatchType(), EStreamError);
 }
 
 TEST_F(WispStreamerTest, RecordsWithBigIntegersNeedTheExtendedStreamer) {
@@ -293,26 +302,15 @@ TEST_F(WispStreamerTest, GarbageBehindAGoodMarkerRaisesCleanly) {
         }
         WriteFile(dir.File("fuzz.dat"), EncryptString(image, "k"));
         try {
-            TWispStreamer::LoadDataFile(dir.File("fuzz.dat"), "k");
-        } catch (const Exception&) {
+            // Whatever reads is nil or an object of a registered class, whole.
+            auto obj = TWispStreamer::LoadDataFile(dir.File("fuzz.dat"), "k");
+            if (obj) {
+                EXPECT_EQ(FindClass(obj->ClassInfo().Id), &obj->ClassInfo()) << round;
+            }
+            EXPECT_GE(image.size(), 8u) << round;  // a class id at least
+        } catch (const Exception& e) {
+            EXPECT_STRNE(e.what(), "") << round;
         }
     }
 }
 
-TEST_F(WispStreamerTest, WipedMemoryStreamBehavesAsAMemoryStream) {
-    TWipedMemoryStream s;
-    std::string big(1000, 'x');
-    s.WriteBuffer("abc", 3);
-    s.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));  // grows past the first buffer
-    EXPECT_EQ(s.Size(), 1003);
-    s.SetPosition(1);
-    char out[3] = {};
-    s.ReadBuffer(out, 3);
-    EXPECT_EQ(std::string(out, 3), "bcx");
-    s.SetSize(2);
-    EXPECT_EQ(s.Position(), 2);
-    EXPECT_EQ(s.Read(out, 1), 0);
-    s.SetSize(4);
-    EXPECT_EQ(s.Memory()[3], 0);
-    EXPECT_THROW(s.Seek(-5, TSeekOrigin::Current), EStreamError);
-}

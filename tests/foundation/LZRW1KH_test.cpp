@@ -123,16 +123,34 @@ TEST(LZRW1KH, ShortBlocksAndOtherFlags) {
 
 TEST(LZRW1KH, GarbageBlocksStayInBounds) {
     TLZR lzr;
-    Bytes out(TLZR::kBlockSize);
+    // Room for one block, then a guard the decoder must never touch.
+    constexpr size_t kGuard = 64;
+    Bytes out(TLZR::kBlockSize + kGuard, 0xA5);
     corpus::Rng rng{5};
+    const Bytes valid = CompressBlock(lzr, corpus::Text(20000));
+    int decoded = 0, refused = 0;
     for (int i = 0; i < 300; ++i) {
-        Bytes block = corpus::Random(2 + rng.Next() % 2000, 500 + i);
-        block[0] = 0x40;
-        try {
-            lzr.Decompress(block.data(), out.data(), static_cast<uint16_t>(block.size()));
-        } catch (const ELzrw1KHCompressor&) {
+        // Noise, or a good block with one byte changed.
+        Bytes block = valid;
+        if (i % 2 == 0) {
+            block = corpus::Random(2 + rng.Next() % 2000, 500 + i);
+            block[0] = 0x40;
+        } else {
+            block[1 + rng.Next() % (block.size() - 1)] ^= static_cast<uint8_t>(1 + rng.Next() % 255);
         }
+        try {
+            const unsigned produced =
+                lzr.Decompress(block.data(), out.data(), static_cast<uint16_t>(block.size()));
+            EXPECT_LE(produced, TLZR::kBlockSize) << i;
+            ++decoded;
+        } catch (const ELzrw1KHCompressor&) {
+            ++refused;
+        }
+        EXPECT_EQ(Bytes(out.end() - kGuard, out.end()), Bytes(kGuard, 0xA5)) << i;
     }
+    // Both ways out were taken.
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -28,12 +28,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 Bytes CompressStream(const Bytes& in, TCompressMode mode = TCompressMode::Good) {
     TMemoryStream input(in.data(), in.size());
     TMemoryStream output;
-    Tlzrw1 lz;
-    lz.UseStream = true;
-    lz.InputStream = &input;
-    lz.OutputStream = &output;
-    lz.CompressMode = mode;
-    const int64_t written = lz.Compress();
+    const int64_t written = ::CompressStream(input, output, mode);
     EXPECT_EQ(written, output.Size());
     return output.Bytes();
 }
@@ -41,11 +36,7 @@ Bytes CompressStream(const Bytes& in, TCompressMode mode = TCompressMode::Good) 
 Bytes DecompressStream(const Bytes& in, int64_t maxOutput = 1 << 24) {
     TMemoryStream input(in.data(), in.size());
     TMemoryStream output;
-    Tlzrw1 lz;
-    lz.UseStream = true;
-    lz.InputStream = &input;
-    lz.OutputStream = &output;
-    const int64_t written = lz.Decompress(false, maxOutput);
+    const int64_t written = ::DecompressStream(input, output, maxOutput);
     EXPECT_EQ(written, output.Size());
     return output.Bytes();
 }
@@ -116,11 +107,7 @@ TEST(Lzrw1, CompressesFromThePositionAndAnnouncesWhatItCompressed) {
     TMemoryStream input(in.data(), in.size());
     input.SetPosition(1000);
     TMemoryStream output;
-    Tlzrw1 lz;
-    lz.UseStream = true;
-    lz.InputStream = &input;
-    lz.OutputStream = &output;
-    lz.Compress();
+    ::CompressStream(input, output);
     EXPECT_EQ(SizeField(output.Bytes()), 4000u);
     EXPECT_EQ(DecompressStream(output.Bytes()), Bytes(in.begin() + 1000, in.end()));
 }
@@ -153,6 +140,30 @@ TEST(Lzrw1, InputThatFallsShortOfItsSizeRaises) {
         } catch (const ELzrw1Exception& e) {
             EXPECT_STREQ(e.what(), message);
         }
+    }
+}
+
+TEST(Lzrw1, HeaderWithoutTheBody) {
+    struct Case {
+        Bytes stream;
+        TCompressMode method;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {CompressStream(corpus::Text(3000)), TCompressMode::Good, 3000},
+        {CompressStream(corpus::Text(3000), TCompressMode::Fast), TCompressMode::Fast, 3000},
+        {Of("!HZL\x04\x03\x02\x01"s), TCompressMode::Good, 0x01020304},
+    };
+    for (const auto& c : cases) {
+        TMemoryStream in(c.stream.data(), c.stream.size());
+        const TCompressedHeader header = ReadCompressedHeader(in);
+        EXPECT_EQ(header.Method, c.method);
+        EXPECT_EQ(header.OriginalSize, c.size);
+        EXPECT_EQ(in.Position(), 8);
+    }
+    for (const Bytes& bad : {Of("!HZX\0\0\0\0"s), Of("!HZL\1\0"s), Bytes{}}) {
+        TMemoryStream in(bad.data(), bad.size());
+        EXPECT_THROW(ReadCompressedHeader(in), ELzrw1Exception);
     }
 }
 
@@ -344,14 +355,11 @@ protected:
         return m.Bytes();
     }
     std::string Run(bool compress, const std::string& in, const std::string& out) {
-        Tlzrw1 lz;
-        lz.InputFile = in;
-        lz.OutputFile = out;
         try {
             if (compress)
-                lz.Compress();
+                CompressFile(in, out);
             else
-                lz.Decompress(false, 1 << 24);
+                DecompressFile(in, out, 1 << 24);
         } catch (const ELzrw1Exception& e) {
             return e.what();
         }

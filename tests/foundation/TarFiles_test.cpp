@@ -471,43 +471,95 @@ TEST(TarArchive, EndsOnARecordBoundaryWithoutEndRecord) {
     EXPECT_TRUE(ReadAll({}).empty());
 }
 
-TEST(TarArchive, MalformedArchivesRaise) {
+// Reading stays bounded: data that would run past the end raise. What other tar
+// programs leave behind is read on: a header whose checksum does not match (flagged),
+// a last part of a record (the end), number fields that stop at a space, a zero
+// byte or another character.
+TEST(TarArchive, DamagedArchives) {
     const Bytes good = WriteArchive({{"a.txt", Pattern(1000, 5)}, {"b.txt", Pattern(10, 6)}});
-    auto readsBad = [](const Bytes& a) {
-        try {
-            ReadAll(a);
-        } catch (const ETarError&) {
-            return true;
-        }
-        return false;
+    struct Outcome {
+        bool raises;
+        std::vector<std::string> names;  // read before the end
     };
+    const auto read = [](const Bytes& a) {
+        Outcome o{false, {}};
+        try {
+            for (const auto& e : ReadAll(a))
+                o.names.push_back(e.rec.Name);
+        } catch (const ETarError&) {
+            o.raises = true;
+        }
+        return o;
+    };
+    const std::vector<std::string> none, first{"a.txt"}, both{"a.txt", "b.txt"};
     struct Cut {
         size_t keep;
-    } cuts[] = {{100}, {511}, {513}, {1000}, {1535}, {1536 + 300}, {1536 + 511}, {2048 + 1}};
+        bool raises;
+        std::vector<std::string> names;
+    };
+    const Cut cuts[] = {
+        {100, false, none},          {511, false, none},           {513, true, {}},
+        {1000, true, {}},            {1535, true, {}},             {1536 + 300, false, first},
+        {1536 + 511, false, first},  {2048 + 1, true, {}},         {2048 + 512 + 100, false, both},
+    };
     for (const auto& c : cuts) {
-        EXPECT_TRUE(readsBad(Bytes(good.begin(), good.begin() + c.keep))) << "cut at " << c.keep;
+        // Beyond the archive's own bytes the cut keeps stray bytes in place of its end record.
+        Bytes a(good.begin(), good.begin() + std::min(c.keep, good.size() - 512));
+        a.resize(c.keep, 0x55);
+        const Outcome o = read(a);
+        EXPECT_EQ(o.raises, c.raises) << "cut at " << c.keep;
+        if (!c.raises) {
+            EXPECT_EQ(o.names, c.names) << "cut at " << c.keep;
+        }
     }
 
-    Bytes badSum = good;
-    badSum[10] ^= 0x01;
-    EXPECT_TRUE(readsBad(badSum));
-    Bytes badSumField = good;
-    badSumField[150] = 'z';
-    EXPECT_TRUE(readsBad(badSumField));
+    // A wrong checksum is only reported.
+    for (const size_t at : {size_t{10}, size_t{150}}) {
+        Bytes damaged = good;
+        damaged[at] = at == 150 ? 'z' : damaged[at] ^ 0x01;
+        TMemoryStream in(damaged.data(), damaged.size());
+        TTarArchive a(in);
+        TTarDirRec d;
+        ASSERT_TRUE(a.FindNext(d)) << at;
+        EXPECT_FALSE(d.ChecksumOK) << at;
+        EXPECT_EQ(d.Size, 1000) << at;
+        ASSERT_TRUE(a.FindNext(d)) << at;
+        EXPECT_TRUE(d.ChecksumOK) << at;
+        EXPECT_EQ(d.Name, "b.txt") << at;
+    }
 
-    const std::string sizes[] = {"77777777777",
-                                 "00000099999",
-                                 "0000000001x",
-                                 "-0000000001",
-                                 std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12),
-                                 std::string(12, '\xFF')};
-    for (const auto& field : sizes) {
+    // Size fields: octal digits up to the first space, zero byte or other character.
+    struct SizeCase {
+        std::string field;
+        int64_t size;  // -1: raises
+    };
+    const SizeCase sizes[] = {
+        {"00000000144", 100},
+        {"144 1234567", 100},
+        {std::string("144\0\0\0\0\0\0\0\0", 11), 100},
+        {"      144  ", 100},
+        {"0000000001x", 1},
+        {"00000099999", 0},
+        {"-0000000001", 0},
+        {"77777777777", -1},  // 8 GiB of data that are not there
+        {std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12), -1},  // binary: not supported
+        {std::string(12, '\xFF'), -1},
+    };
+    for (const auto& c : sizes) {
         Header h;
-        h.size = field;
+        h.size = c.field;
         Bytes a = h.Build();
         AppendData(a, Bytes(100, 'z'));
         a.resize(a.size() + 1024, 0);
-        EXPECT_TRUE(readsBad(a)) << field;
+        TMemoryStream in(a.data(), a.size());
+        TTarArchive archive(in);
+        TTarDirRec d;
+        if (c.size < 0) {
+            EXPECT_THROW(archive.FindNext(d), ETarError) << c.field;
+            continue;
+        }
+        ASSERT_TRUE(archive.FindNext(d)) << c.field;
+        EXPECT_EQ(d.Size, c.size) << c.field;
     }
 }
 
@@ -590,7 +642,7 @@ TEST_F(TarOnDisk, NamesThatEscapeRaise) {
     TMemoryStream in(mixed.data(), mixed.size());
     EXPECT_THROW(TTarArchive(in).ExtractAll((dir / "fresh").string()), ETarError);
     EXPECT_FALSE(fs::exists(dir / "fresh"));
-    const Bytes cut(mixed.begin(), mixed.begin() + 1024 + 100);
+    const Bytes cut(mixed.begin(), mixed.begin() + 512 + 1);  // the first entry's data cut short
     TMemoryStream cutIn(cut.data(), cut.size());
     EXPECT_THROW(TTarArchive(cutIn).ExtractAll((dir / "fresh").string()), ETarError);
     EXPECT_FALSE(fs::exists(dir / "fresh"));

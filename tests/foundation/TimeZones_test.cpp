@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace {
@@ -111,7 +112,7 @@ TEST(TimeZones, TZRuleToDateTime) {
 
 TEST(TimeZones, DaylightSavingInfoForYear) {
     TDateTime daylight, standard;
-    int daylightBias, standardBias;
+    int64_t daylightBias, standardBias;
     TTimeZoneInformation z = CentralEurope();
     z.StandardBias = 5;
     ASSERT_TRUE(GetTZDaylightSavingInfoForYear(z, 2026, daylight, standard, daylightBias, standardBias));
@@ -124,6 +125,28 @@ TEST(TimeZones, DaylightSavingInfoForYear) {
     z = CentralEurope();
     z.DaylightDate = Rule(3, 0, 0, 2, 2025, 30);  // a one-off date of another year
     EXPECT_FALSE(GetTZDaylightSavingInfoForYear(z, 2026, daylight, standard, daylightBias, standardBias));
+}
+
+// A damaged zone record may hold any 32-bit biases: their sums do not overflow.
+TEST(TimeZones, ExtremeBiasesAddUpExactly) {
+    struct Case {
+        int32_t bias, daylight, standard;
+    };
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    for (const Case& c : {Case{kMax, kMax, kMax}, Case{kMin, kMin, kMin}, Case{kMax, kMin, 1}, Case{-1, kMin, kMax}}) {
+        TTimeZoneInformation z = CentralEurope();
+        z.Bias = c.bias;
+        z.DaylightBias = c.daylight;
+        z.StandardBias = c.standard;
+        TDateTime daylight, standard;
+        int64_t daylightBias, standardBias;
+        ASSERT_TRUE(GetTZDaylightSavingInfoForYear(z, 2026, daylight, standard, daylightBias, standardBias));
+        EXPECT_EQ(daylightBias, int64_t{c.bias} + c.daylight);
+        EXPECT_EQ(standardBias, int64_t{c.bias} + c.standard);
+        const TDateTime utc = At(2026, 6, 1, 12);
+        EXPECT_TRUE(std::isfinite(UTCToTZLocalTime(z, utc)));
+    }
 }
 
 TEST(TimeZones, NorthernTransitions) {

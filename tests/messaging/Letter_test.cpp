@@ -13,8 +13,12 @@
 #include "foundation/LZRW1.h"
 #include "foundation/TarFiles.h"
 #include "foundation/TimeZones.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/Friends.h"
+#include "messaging/MessagingClasses.h"
 #include "messaging/RtfReader.h"
+#include "messaging/SecureCmd.h"
+#include "platform/LittleEndian.h"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +34,7 @@ std::unique_ptr<TWordList> Words(std::initializer_list<const char*> words) {
 class DispatchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RegisterFoundationClasses();
-        RegisterCryptoClasses();
-        RegisterMessagingRecordClasses();
+        RegisterMessagingClasses();
         if (!key_) key_ = std::make_unique<TKey>(512);
     }
     static const TKey& Key() { return *key_; }
@@ -93,6 +95,10 @@ TEST_F(DispatchTest, ClassIdsAndRegistrationOrder) {
                                               &TMOTD::StaticClass()};
     auto it = std::search(all.begin(), all.end(), expected.begin(), expected.end());
     EXPECT_NE(it, all.end());
+    // The entry below comes first, and calling the entry again changes nothing.
+    EXPECT_EQ(all.front(), &TObject::StaticClass());
+    RegisterMessagingClasses();
+    EXPECT_EQ(RegisteredClasses(), all);
 }
 
 // Every field at its width and place, each class's version before its own fields;
@@ -163,8 +169,42 @@ TEST_F(DispatchTest, GoldenStreams) {
         SCOPED_TRACE(c.object->ClassName());
         const std::string bytes = rt::FromHex(c.hex);
         EXPECT_EQ(rt::Streamed(c.object), bytes);
-        EXPECT_NO_THROW(rt::ReadBack<TObject>(bytes));
+        // Read and written again, nil fields (recipients, bodies, attachment lists) included.
+        EXPECT_EQ(rt::Streamed(rt::ReadBack<TObject>(bytes).get()), bytes);
     }
+}
+
+// What was read is written back as it was: a nil field stays nil, a list keeps its
+// owner option, whichever client wrote it.
+TEST_F(DispatchTest, StoredObjectsKeepTheirBytes) {
+    TAttachment attachment("/p", 5, "n");
+    TDispatchStore borrowing("alice", nullptr, nullptr);
+    borrowing.Attachments = std::make_unique<TLinkedList>(&TAttachment::StaticClass(), 0);
+    borrowing.Attachments->Add(&attachment);
+    TDispatchStore withoutList("alice", nullptr, nullptr);
+    withoutList.Attachments.reset();
+    TLetter letter;
+    letter.Sender = "alice";
+    const TDispatchIdx index("alice", "text", nullptr);
+    for (const TObject* object : std::initializer_list<const TObject*>{&borrowing, &withoutList, &letter, &index}) {
+        SCOPED_TRACE(object->ClassName());
+        const std::string bytes = rt::Streamed(object);
+        auto back = rt::ReadBack<TObject>(bytes);
+        EXPECT_EQ(rt::Streamed(back.get()), bytes);
+    }
+    auto store = rt::ReadBack<TDispatchStore>(rt::Streamed(&borrowing));
+    EXPECT_FALSE(store->Recipients);
+    ASSERT_TRUE(store->Attachments);
+    EXPECT_FALSE(store->Attachments->IsOwner());
+    // Adding to a list that does not own its items makes it an owning copy first.
+    const fs::path added = fs::temp_directory_path() / ("tq_added_" + std::to_string(::getpid()));
+    std::ofstream(added) << "12345";
+    store->AddAttachment(added.string());
+    fs::remove(added);
+    ASSERT_EQ(store->Attachments->Count(), 2);
+    EXPECT_TRUE(store->Attachments->IsOwner());
+    EXPECT_EQ(static_cast<TAttachment*>(store->Attachments->GetItem(1))->Size, 5);
+    EXPECT_FALSE(rt::ReadBack<TDispatchStore>(rt::Streamed(&withoutList))->Attachments);
 }
 
 TEST_F(DispatchTest, LetterRoundTrip) {
@@ -228,8 +268,8 @@ TEST_F(DispatchTest, LetterVersions) {
         EXPECT_EQ(l->SenderHost, version >= 3 ? "h" : "");
         EXPECT_EQ(l->SenderPort, version >= 3 ? "p" : "");
     }
-    // A dispatch part of version 0 reads nothing, leaves an empty recipient list, and
-    // the letter's part follows.
+    // A dispatch part of version 0 reads nothing, leaves the recipients nil, and the
+    // letter's part follows.
     auto l = rt::ReadBack<TLetter>(rt::Build([&](TWispStreamer& s) {
         s.WriteLongWord(TLetter::StaticClass().Id);
         WriteDispatchPart(s, 0);
@@ -238,8 +278,7 @@ TEST_F(DispatchTest, LetterVersions) {
         s.WriteString("sig");
     }));
     EXPECT_EQ(l->Sender, "");
-    ASSERT_TRUE(l->Recipients);
-    EXPECT_EQ(l->Recipients->Count(), 0);
+    EXPECT_FALSE(l->Recipients);
     EXPECT_EQ(l->Signature, "sig");
 }
 
@@ -393,7 +432,8 @@ TEST_F(DispatchTest, StoreConstructors) {
     EXPECT_FALSE(none->Body);
     EXPECT_EQ(none->DispatchType, TDispatchType::dtUnclassified);
     EXPECT_EQ(none->Offset, -1);
-    EXPECT_NE(none->SignatureState, TSignatureState::ssVerified);
+    // State 0 until a receiver sets it: own copies and transcripts are stored so.
+    EXPECT_EQ(none->SignatureState, TSignatureState::ssVerified);
     ASSERT_TRUE(none->Attachments);
     EXPECT_EQ(none->SentTime, none->StoredTime);
 
@@ -422,6 +462,8 @@ TEST_F(DispatchTest, StoreConstructors) {
     ASSERT_EQ(copy->Attachments->Count(), 1);
     EXPECT_NE(copy->Attachments->GetFirst(), letter->Attachments->GetFirst());
     EXPECT_EQ(copy->Text, "Hello world");
+    EXPECT_EQ(copy->SignatureState, TSignatureState::ssVerified);
+    EXPECT_EQ(TDispatchStore::CreateQuoted("me", true, *copy)->SignatureState, TSignatureState::ssVerified);
 
     auto back = copy->ToLetter();
     EXPECT_EQ(back->Sender, "alice");
@@ -483,12 +525,42 @@ TEST_F(DispatchTest, StoreVersions) {
         s.WriteDouble(2.5);
         s.WriteString("sig");
     }));
-    EXPECT_EQ(st->Recipients->Count(), 0);
+    EXPECT_FALSE(st->Recipients);
     EXPECT_EQ(st->DispatchType, TDispatchType::dtUnclassified);
     EXPECT_EQ(st->Offset, -1);
     EXPECT_EQ(st->Size, -1);
     EXPECT_EQ(st->Signature, "sig");
     EXPECT_EQ(st->SignatureState, TSignatureState::ssNotAFriend);
+}
+
+// A newer client's dispatch type or signature state is read as it is, so one such
+// entry never makes the message index unreadable; the readers treat it as "other".
+TEST_F(DispatchTest, UnknownEnumerationValuesAreRead) {
+    const fs::path file = fs::temp_directory_path() / ("tq_idx_" + std::to_string(::getpid()) + ".idx");
+    TLinkedList index(&TDispatchIdx::StaticClass(), coOwner);
+    for (const uint8_t type : {uint8_t{0}, uint8_t{9}, uint8_t{255}}) {
+        auto entry = std::make_unique<TDispatchIdx>("alice", "t", nullptr);
+        entry->DispatchType = static_cast<TDispatchType>(type);
+        index.Add(std::unique_ptr<TObject>(std::move(entry)));
+    }
+    TWispStreamer::SaveDataFile(file.string(), &index, "key");
+    auto back = TWispStreamer::LoadDataFile<TLinkedList>(file.string(), "key");
+    fs::remove(file);
+    ASSERT_EQ(back->Count(), 3);
+    EXPECT_EQ(static_cast<TDispatchIdx*>(back->GetItem(1))->DispatchType, static_cast<TDispatchType>(9));
+    EXPECT_EQ(static_cast<TDispatchIdx*>(back->GetItem(2))->DispatchType, static_cast<TDispatchType>(255));
+
+    auto store = FullStore();
+    store->DispatchType = static_cast<TDispatchType>(9);
+    store->SignatureState = static_cast<TSignatureState>(7);
+    store->SentTime = 100;
+    store->StoredTime = 200;
+    const std::string bytes = rt::Streamed(store.get());
+    auto read = rt::ReadBack<TDispatchStore>(bytes);
+    EXPECT_EQ(read->SignatureState, static_cast<TSignatureState>(7));
+    EXPECT_EQ(rt::Streamed(read.get()), bytes);
+    // Not a received letter, so its index entry is dated when it was sent.
+    EXPECT_EQ(TDispatchIdx::CreateFromStore(*read)->Sent, 100);
 }
 
 TEST_F(DispatchTest, StoreRefusesBadContent) {
@@ -505,9 +577,6 @@ TEST_F(DispatchTest, StoreRefusesBadContent) {
             tail(s);
         });
     };
-    // A signature state outside the enumeration.
-    EXPECT_THROW(rt::ReadBack<TDispatchStore>(storeWith([](TWispStreamer& s) { s.WriteInteger(7); }, 3)),
-                 EStreamError);
     // An attachment list holding something else.
     EXPECT_THROW(rt::ReadBack<TDispatchStore>(storeWith(
                      [](TWispStreamer& s) {
@@ -685,18 +754,14 @@ TEST_F(DispatchTest, MalformedEnvelopesRaiseCleanly) {
     const auto pk = letter->PackPK(*Key().Public);
     EXPECT_THROW(TDispatch::Unpack(pk.data(), pk.size(), "", other.Private.get()), Exception);
     // An envelope holding an object that is not a dispatch.
-    TWipedMemoryStream inner, packed;
+    TMemoryStream inner, packed;
     {
         TWispStreamer s(inner);
         TFriendState notADispatch("x", 1);
         s.WriteObject(&notADispatch);
     }
     inner.SetPosition(0);
-    Tlzrw1 lzh;
-    lzh.UseStream = true;
-    lzh.InputStream = &inner;
-    lzh.OutputStream = &packed;
-    lzh.Compress();
+    CompressStream(inner, packed);
     std::vector<uint8_t> env{0, 0};
     env.insert(env.end(), packed.Memory(), packed.Memory() + packed.Size());
     EXPECT_THROW(TDispatch::Unpack(env.data(), env.size(), "", nullptr), EClassMismatch);
@@ -711,7 +776,8 @@ TEST_F(DispatchTest, SignVerifyAlter) {
     store.Sign(*Key().Private);
     EXPECT_FALSE(store.Signature.empty());
     EXPECT_TRUE(store.VerifySignature(Key().Public.get()));
-    EXPECT_EQ(store.CheckSignature(Key().Public.get()), TSignatureState::ssVerified);
+    const auto friendOf = TFriend::CreateWith("alice", Key().Public.get(), "", "", "", "");
+    EXPECT_EQ(store.CheckSignature(friendOf.get()), TSignatureState::ssVerified);
 
     // The signature travels in the letter and survives an envelope.
     auto letter = store.ToLetter();
@@ -720,7 +786,7 @@ TEST_F(DispatchTest, SignVerifyAlter) {
     auto* received = dynamic_cast<TLetter*>(got.get());
     ASSERT_TRUE(received);
     auto copy = TDispatchStore::CreateCopy(*received);
-    EXPECT_EQ(copy->CheckSignature(Key().Public.get()), TSignatureState::ssVerified);
+    EXPECT_EQ(copy->CheckSignature(friendOf.get()), TSignatureState::ssVerified);
 
     // Covers the body's plain text only, not the sender or the dates.
     copy->Sender = "mallory";
@@ -731,7 +797,7 @@ TEST_F(DispatchTest, SignVerifyAlter) {
     EXPECT_TRUE(copy->VerifySignature(Key().Public.get()));
     copy->Body->RTF = "{\\rtf1 Dear Bob,\\par see you\\'e9 later}";
     EXPECT_FALSE(copy->VerifySignature(Key().Public.get()));
-    EXPECT_EQ(copy->CheckSignature(Key().Public.get()), TSignatureState::ssBadSignature);
+    EXPECT_EQ(copy->CheckSignature(friendOf.get()), TSignatureState::ssBadSignature);
 
     // A damaged or foreign signature, a nil key, another key: false, never an exception.
     TDispatchStore s2("alice", &body, r.get());
@@ -744,11 +810,40 @@ TEST_F(DispatchTest, SignVerifyAlter) {
         s2.Signature = bad;
         EXPECT_FALSE(s2.VerifySignature(Key().Public.get()));
     }
-    // The receiver's verdicts.
-    EXPECT_EQ(s2.CheckSignature(nullptr), TSignatureState::ssNotAFriend);
     s2.Signature.clear();
-    EXPECT_EQ(s2.CheckSignature(Key().Public.get()), TSignatureState::ssNoSignature);
     EXPECT_FALSE(s2.VerifySignature(Key().Public.get()));
+}
+
+// The receiver's verdict, in its order: whether the sender is a friend, then whether
+// there is a signature, then whether the friend's stored key verifies it.
+TEST_F(DispatchTest, SignatureStateOfAReceivedLetter) {
+    TRichMessage body("{\\rtf1 Dear Bob}");
+    TDispatchStore signedStore("alice", &body, nullptr);
+    signedStore.Sign(*Key().Private);
+    TDispatchStore unsignedStore("alice", &body, nullptr);
+    TDispatchStore forged("alice", &body, nullptr);
+    forged.Signature = "forged";
+    const auto withKey = TFriend::CreateWith("alice", Key().Public.get(), "", "", "", "");
+    const auto withoutKey = TFriend::CreateWith("alice", nullptr, "", "", "", "");
+    struct Case {
+        const char* what;
+        TDispatchStore& store;
+        const TFriend* sender;
+        TSignatureState expected;
+    };
+    const Case cases[] = {
+        {"signed, not a friend", signedStore, nullptr, TSignatureState::ssNotAFriend},
+        {"unsigned, not a friend", unsignedStore, nullptr, TSignatureState::ssNotAFriend},
+        {"signed by the friend", signedStore, withKey.get(), TSignatureState::ssVerified},
+        {"forged", forged, withKey.get(), TSignatureState::ssBadSignature},
+        {"signed, friend without a key", signedStore, withoutKey.get(), TSignatureState::ssBadSignature},
+        {"unsigned, friend", unsignedStore, withKey.get(), TSignatureState::ssNoSignature},
+        {"unsigned, friend without a key", unsignedStore, withoutKey.get(), TSignatureState::ssNoSignature},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.store.CheckSignature(c.sender), c.expected) << c.what;
+        EXPECT_EQ(c.store.SignatureState, c.expected) << c.what;
+    }
 }
 
 TEST_F(DispatchTest, EmptyBodyCanBeSigned) {
@@ -800,10 +895,7 @@ protected:
     std::string ArchiveOf(const std::string& tarBytes, const std::string& key) const {
         const std::string tar = Write("raw.tar", tarBytes);
         const std::string lzh = (root_ / "raw.lzh").string();
-        Tlzrw1 c;
-        c.InputFile = tar;
-        c.OutputFile = lzh;
-        c.Compress();
+        CompressFile(tar, lzh);
         const std::string archive = (root_ / "transmit/raw.dat").string();
         EncryptFile(lzh, archive, key);
         fs::remove(tar);
@@ -929,8 +1021,6 @@ TEST_F(AttachmentArchiveTest, HostileEntriesStayInTheFolder) {
 TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
     const std::string key = "0123456789abcdef";
     const std::string good = Entry("a.txt", "aaaa") + Entry("b.txt", "bbbb");
-    std::string badChecksum = good;
-    badChecksum[1024 + 148] = '7';
     struct Case {
         const char* what;
         std::function<std::string()> archive;
@@ -941,7 +1031,6 @@ TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
         {"not an archive", [&] { return Write("transmit/junk.dat", std::string(300, 'j')); }, key, {}},
         {"empty file", [&] { return Write("transmit/empty.dat", ""); }, key, {}},
         {"wrong key", [&] { return ArchiveOf(good, key); }, "another key!!!!!", {}},
-        {"damaged second header", [&] { return ArchiveOf(badChecksum, key); }, key, {}},
         {"data past the end",
          [&] { return ArchiveOf(Header("big", 100000, '0') + std::string(512, 'x'), key); },
          key,
@@ -956,6 +1045,41 @@ TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
         EXPECT_THROW(UnpackAttachments(archive, c.key, Dir("work"), Dir("attachments"), c.limits), Exception);
         EXPECT_EQ(Entries(Dir("work")), 0u);
         EXPECT_EQ(Entries(Dir("attachments")), 0u);
+    }
+}
+
+// Another client's header with a wrong checksum is read all the same, and an
+// archive may end in a part of a record.
+TEST_F(AttachmentArchiveTest, ForgivingTarReading) {
+    const std::string key = "0123456789abcdef";
+    std::string tar = Entry("a.txt", "aaaa") + Entry("b.txt", "bbbb");
+    tar[1024 + 148] = '7';
+    tar += std::string(300, '\0');
+    auto got = UnpackAttachments(ArchiveOf(tar, key), key, Dir("work"), Dir("attachments"));
+    ASSERT_EQ(got->Count(), 2);
+    EXPECT_EQ(Deciphered(dynamic_cast<TAttachment*>(got->GetItem(1))->Path, key), "bbbb");
+}
+
+// ---- the envelope kind word
+
+// Both envelope families start with the same 16-bit kind, little-endian.
+TEST_F(DispatchTest, EnvelopeKindWordOfBothFamilies) {
+    static_assert(sizeof(TEnvelopeKind) == 2);
+    const TRequest request("alice", "bob", rtPresence, "", "", "", 1);
+    struct Case {
+        TEnvelopeKind kind;
+        std::vector<uint8_t> dispatch;
+        std::unique_ptr<TSecureCmd> command;
+    };
+    Case cases[] = {
+        {TEnvelopeKind::ekClear, request.PackClear(), TSecureCmd::CreateClear(50)},
+        {TEnvelopeKind::ekPublicKey, request.PackPK(*Key().Public), TSecureCmd::CreatePK(50, Key().Public.get())},
+        {TEnvelopeKind::ekSymmetric, request.PackSymmetric("k"), TSecureCmd::CreateSymmetric(50, "id", "k")},
+    };
+    for (Case& c : cases) {
+        const auto word = static_cast<uint16_t>(c.kind);
+        EXPECT_EQ(plat::GetLE<uint16_t>(c.dispatch.data()), word);
+        EXPECT_EQ(plat::GetLE<uint16_t>(c.command->GetBuffer().data()), word);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
-#include "foundation/FoundationClasses.h"
+#include "messaging/MessagingClasses.h"
 
 namespace rt {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "foundation/FoundationClasses.h"
+#include "messaging/MessagingClasses.h"
 
 namespace {
 
@@ -13,12 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 class Registered : public ::testing::Environment {
 public:
-    void SetUp() override {
-        RegisterFoundationClasses();
-        RegisterRichMessageClasses();
-        // The dispatch records enter TMOTD in the program; these tests read it alone.
-        RegisterClass(TMOTD::StaticClass());
-    }
+    void SetUp() override { RegisterMessagingClasses(); }
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new Registered);
 

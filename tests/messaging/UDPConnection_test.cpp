@@ -362,6 +362,10 @@ TEST_F(UDPConnectionTest, ActivationFailureIsReported) {
     RawPeer taken;
     RecordingConnection listener(0, std::to_string(taken.Port()), "", timings);
     listener.Start(true);
+    // A start-up that waits for the state to leave "created" does not wait forever,
+    // and whoever hears of the failure already sees the state left.
+    EXPECT_NE(listener.State(), csCreated);
+    EXPECT_NE(listener.StateAtActivationReport(), csCreated);
     EXPECT_FALSE(listener.Active());
     EXPECT_FALSE(listener.ActivationError().empty());
     EXPECT_EQ(listener.ActivationReport(), listener.ActivationError());

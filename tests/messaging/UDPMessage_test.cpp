@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "messaging/MessagingClasses.h"
 #include "platform/Guid.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(UDPMessage, HashAndCompareByGuidOnly) {
 }
 
 TEST(UDPMessage, StreamRoundTripResetsRetryCount) {
-    RegisterUDPMessageClasses();
+    RegisterMessagingClasses();
     auto msg = TUDPMessage::CreateWithData("10.1.2.3", "4100", kGuid, "hello", 5);
     msg->RetryCount = 4;
     auto s = TStreamer::CreateInMemory();

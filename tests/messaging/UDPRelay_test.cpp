@@ -1,6 +1,6 @@
 // The connection behind relays: a lossy relay that drops, duplicates and
-// reorders packets, and SOCKS 4 style relays by fixed mapping that hand the
-// datagrams back raw, behind a 10-byte header or behind a SOCKS 5 header.
+// reorders packets, and SOCKS 4 style relays by fixed mapping that put 10 bytes
+// of their own in front of every datagram they hand back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,6 @@
 
 #include "UdpTesting.h"
 #include "platform/Guid.h"
-#include "platform/Socks.h"
 
 using namespace udptest;
 using namespace std::chrono_literals;
@@ -17,14 +16,14 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class Action { Forward, Drop, Duplicate, Hold };
-enum class ReturnForm { Raw, TenBytes, Socks5Header };
 
 // Forwards what the client sends to a fixed target and what the target sends
 // back to the client, acting on the client's n-th datagram by a script.
 class Relay {
 public:
-    Relay(uint16_t targetPort, std::function<Action(int)> script, ReturnForm form = ReturnForm::Raw)
-        : target_(plat::TInetAddress::Loopback(targetPort)), script_(std::move(script)), form_(form) {
+    // What the target sends back reaches the client behind Prefix.
+    Relay(uint16_t targetPort, std::function<Action(int)> script, std::vector<uint8_t> prefix = {})
+        : target_(plat::TInetAddress::Loopback(targetPort)), script_(std::move(script)), prefix_(std::move(prefix)) {
         socket_.Bind(0, "127.0.0.1");
         thread_ = std::thread([this] { Run(); });
     }
@@ -49,10 +48,7 @@ private:
             }
             std::vector<uint8_t> d(buffer.begin(), buffer.begin() + static_cast<long>(got->Length));
             if (got->Peer == target_) {
-                std::vector<uint8_t> out;
-                if (form_ == ReturnForm::TenBytes) out.assign(10, 0);
-                if (form_ == ReturnForm::Socks5Header)
-                    out = plat::BuildSocksUdpHeader("127.0.0.1", target_.Port);
+                std::vector<uint8_t> out = prefix_;
                 out.insert(out.end(), d.begin(), d.end());
                 if (client_) socket_.SendTo(*client_, out);
                 continue;
@@ -82,7 +78,7 @@ private:
     plat::TInetAddress target_;
     std::optional<plat::TInetAddress> client_;
     std::function<Action(int)> script_;
-    ReturnForm form_;
+    std::vector<uint8_t> prefix_;
     std::atomic<bool> stop_{false};
     std::atomic<int> forwarded_{0};
     std::thread thread_;
@@ -142,11 +138,24 @@ TEST_F(UDPRelayTest, ConnectionThreadRunsPassesOnItsClock) {
     EXPECT_TRUE(WaitUntil([&] { return client->Passes.load() >= 1; }));
 }
 
-TEST_F(UDPRelayTest, Socks4RelayInEveryReturnForm) {
-    for (ReturnForm form : {ReturnForm::Raw, ReturnForm::TenBytes, ReturnForm::Socks5Header}) {
+// Through SOCKS 4 the first 10 bytes of every datagram are the relay's, whatever
+// they hold: they are never read as a packet or as a SOCKS 5 header.
+TEST_F(UDPRelayTest, Socks4RelaySkipsTenBytesWhateverTheyHold) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> prefix;
+    };
+    const std::vector<Case> cases{
+        {"zeros", std::vector<uint8_t>(10, 0)},
+        {"like a SOCKS 5 fragment", {0, 0, 5, 1, 127, 0, 0, 1, 0x12, 0x34}},
+        {"like a SOCKS 5 header", {0, 0, 0, 1, 10, 9, 8, 7, 0x12, 0x34}},
+        {"like a packet", {0x1F, 0x1F, 1, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {"anything", {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         auto server = StartEchoListener(timings);
-        Relay relay(
-            server->LocalPort(), [](int) { return Action::Forward; }, form);
+        Relay relay(server->LocalPort(), [](int) { return Action::Forward; }, c.prefix);
         // The client names the server; the datagrams go to the proxy as they are.
         RecordingConnection client(1, std::to_string(server->LocalPort()), "127.0.0.1", timings);
         client.UseSocks = true;
@@ -157,7 +166,7 @@ TEST_F(UDPRelayTest, Socks4RelayInEveryReturnForm) {
         ASSERT_TRUE(client.Active()) << client.ActivationError();
         const auto data = Bytes(1500);
         auto reply = client.Call(data.data(), 1500);
-        ASSERT_TRUE(reply) << static_cast<int>(form);
+        ASSERT_TRUE(reply);
         EXPECT_EQ(reply->Data, data);
         EXPECT_EQ(relay.Forwarded(), 4);
     }

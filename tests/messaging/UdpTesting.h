@@ -70,6 +70,11 @@ public:
         std::lock_guard lock(mutex_);
         return activationReport_;
     }
+    // The connection's state when the failure was reported.
+    TConnectionState StateAtActivationReport() {
+        std::lock_guard lock(mutex_);
+        return stateAtReport_;
+    }
 
 protected:
     // Recorded before it is answered, so whoever sees the answer also finds the record;
@@ -90,6 +95,7 @@ protected:
     void OnActivationFailed(const std::string& Reason) override {
         std::lock_guard lock(mutex_);
         activationReport_ = Reason;
+        stateAtReport_ = State();
     }
 
 private:
@@ -98,6 +104,7 @@ private:
     std::vector<std::unique_ptr<TUDPMessage>> arrived_;
     std::vector<std::unique_ptr<TWaitingMsgHolder>> failed_;
     std::string activationReport_;
+    TConnectionState stateAtReport_ = csCreated;
 };
 
 // An echoing listener on a free port of 127.0.0.1.

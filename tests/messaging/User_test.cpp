@@ -4,17 +4,13 @@
 
 #include "RecordsTesting.h"
 #include "messaging/Friends.h"
+#include "messaging/MessagingClasses.h"
 
 namespace {
 
 class PeopleRecordsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RegisterFoundationClasses();
-        RegisterCryptoClasses();
-        RegisterUserClasses();
-        RegisterFriendClasses();
-    }
+    static void SetUpTestSuite() { RegisterMessagingClasses(); }
 };
 
 TEST_F(PeopleRecordsTest, ClassIds) {

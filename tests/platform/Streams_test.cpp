@@ -30,6 +30,52 @@ TEST(MemoryStream, WritePastEndFillsGapWithZeros) {
     EXPECT_EQ(s.Memory()[3], 'x');
 }
 
+// A wiped stream is a memory stream in every other respect.
+TEST(MemoryStream, PlainAndWipedBehaveAlike) {
+    TMemoryStream plain;
+    TMemoryStream wiped(TMemoryStream::Wiped);
+    EXPECT_FALSE(plain.IsWiped());
+    EXPECT_TRUE(wiped.IsWiped());
+    for (TMemoryStream* s : {&plain, &wiped}) {
+        SCOPED_TRACE(s->IsWiped() ? "wiped" : "plain");
+        const std::string big(1000, 'x');
+        s->WriteBuffer("abc", 3);
+        s->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));  // grows past the first buffer
+        EXPECT_EQ(s->Size(), 1003);
+        s->SetPosition(1);
+        char out[3] = {};
+        s->ReadBuffer(out, 3);
+        EXPECT_EQ(std::string(out, 3), "bcx");
+        s->SetPosition(1);
+        s->WriteBuffer("BC", 2);  // overwriting in the middle
+        EXPECT_EQ(std::string(s->Bytes().begin(), s->Bytes().begin() + 4), "aBCx");
+        s->SetSize(2);
+        EXPECT_EQ(s->Position(), 2);
+        EXPECT_EQ(s->Read(out, 1), 0);
+        s->SetSize(4);
+        EXPECT_EQ(s->Memory()[3], 0);  // grown again: zeros, not the old bytes
+        s->SetPosition(6);
+        s->WriteBuffer("z", 1);
+        EXPECT_EQ(s->Bytes(), (std::vector<uint8_t>{'a', 'B', 0, 0, 0, 0, 'z'}));
+        EXPECT_THROW(s->Seek(-8, TSeekOrigin::Current), EStreamError);
+        TMemoryStream source("0123456789", 10);
+        s->LoadFromStream(source);
+        EXPECT_EQ(s->Size(), 10);
+        EXPECT_EQ(s->Position(), 0);
+        s->Clear();
+        EXPECT_EQ(s->Size(), 0);
+    }
+}
+
+TEST(MemoryStream, ReadUpToStopsOnlyAtTheEnd) {
+    TMemoryStream s("abcdef", 6);
+    char out[8] = {};
+    EXPECT_EQ(s.ReadUpTo(out, 4), 4);
+    EXPECT_EQ(s.ReadUpTo(out, 8), 2);
+    EXPECT_EQ(std::string(out, 2), "ef");
+    EXPECT_EQ(s.ReadUpTo(out, 8), 0);
+}
+
 TEST(MemoryStream, CopyFromTakesACountOrTheWholeSource) {
     TMemoryStream source("abcdef", 6);
     TMemoryStream target;

@@ -173,7 +173,7 @@ TEST(IdTCP, NoticesThePeerClosing) {
 TEST(IdTCP, ConnectTimesOutWhenNobodyAnswers) {
     // A listener that never accepts and has no room in its queue drops further
     // connection attempts, which then wait for an answer that never comes.
-    plat::SocketHandle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    plat::Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = plat::TInetAddress::Loopback(0).ToSockaddr();
     ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener.Get(), 0), 0);

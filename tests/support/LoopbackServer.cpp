@@ -7,10 +7,10 @@
 
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
-#include "foundation/FoundationClasses.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
 #include "messaging/Letter.h"
+#include "messaging/MessagingClasses.h"
 #include "messaging/SecureCmdRouter.h"
 
 // ---- the router and its workers
@@ -73,12 +73,10 @@ private:
 
 // ---- the server
 
-void RegisterServerClasses();
-
 namespace {
 
 std::shared_ptr<const TKey> KeyFor(const TLoopbackServerConfig& config) {
-    RegisterServerClasses();
+    RegisterMessagingClasses();
     return config.Key ? config.Key : std::make_shared<const TKey>(config.KeyBits);
 }
 
@@ -88,12 +86,6 @@ TLoopbackServer::TLoopbackServer(TLoopbackServerConfig Config)
     : config_(std::move(Config)),
       key_(KeyFor(config_)),
       state_(std::make_unique<TServerState>(config_, key_)) {}
-
-void RegisterServerClasses() {
-    RegisterFoundationClasses();
-    RegisterCryptoClasses();
-    RegisterMessagingRecordClasses();
-}
 
 TLoopbackServer::~TLoopbackServer() {
     Stop();

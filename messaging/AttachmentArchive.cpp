@@ -1,0 +1,102 @@
+#include "messaging/AttachmentArchive.h"
+
+#include <filesystem>
+
+#include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
+#include "foundation/LZRW1.h"
+#include "foundation/TarFiles.h"
+#include "platform/Files.h"
+#include "platform/Streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FolderWithSlash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
+}
+
+}  // namespace
+
+std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
+                            const std::string& WorkFolderGiven) {
+    const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);
+    TTempFiles temps;
+    const std::string tarFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+    {
+        TTarWriter writer(tarFile);
+        for (int32_t i = 0; i < Attachments.Count(); ++i) {
+            const auto* a = dynamic_cast<const TAttachment*>(Attachments.GetItem(i));
+            if (!a) throw EDispatchError("The attachment list holds something that is not an attachment");
+            // Under its file-name part only: no local folder leaves the machine.
+            writer.AddFile(a->Path);
+        }
+        writer.Finalize();
+    }
+    const std::string lzhFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+    CompressFile(tarFile, lzhFile, TCompressMode::Good);
+    // Enciphered whole, as one buffer: the file form gives the same bytes.
+    std::string archive = MakeTempFileName(FolderWithSlash(Folder), "tmp");
+    try {
+        EncryptFile(lzhFile, archive, Key);
+    } catch (...) {
+        TTempFiles::Remove(archive);
+        throw;
+    }
+    return archive;
+}
+
+std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
+                                               const std::string& WorkFolderGiven,
+                                               const std::string& AttachmentsFolder,
+                                               const TAttachmentLimits& Limits) {
+    const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);
+    TTempFiles temps;
+    // The new enciphered copies; removed again unless everything succeeds.
+    TTempFiles copies;
+    auto result = NewAttachmentList();
+
+    const std::string lzhFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+    DecryptFile(ArchiveFile, lzhFile, Key);
+
+    // The announced size is checked against the cap and the free space before
+    // anything is written.
+    {
+        TFileStream in(lzhFile, fmOpenRead | fmShareDenyWrite);
+        const uint32_t announced = ReadCompressedHeader(in).OriginalSize;
+        if (static_cast<int64_t>(announced) > Limits.MaxArchiveSize)
+            throw EDispatchError("The attachment archive is too large: " + std::to_string(announced) +
+                                 " bytes");
+        std::error_code ec;
+        const fs::space_info space =
+            fs::space(WorkFolder.empty() ? fs::path(GetTempDir()) : fs::path(WorkFolder), ec);
+        if (!ec && space.available < 2 * static_cast<uintmax_t>(announced))
+            throw EDispatchError("Not enough free disk space to unpack the attachments");
+    }
+    const std::string tarFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+    DecompressFile(lzhFile, tarFile, Limits.MaxArchiveSize);
+
+    const std::string attFolder = FolderWithSlash(AttachmentsFolder);
+    TTarArchive archive(tarFile);
+    archive.Reset();
+    TTarDirRec rec;
+    int32_t entries = 0;
+    while (archive.FindNext(rec)) {
+        if (++entries > Limits.MaxEntries)
+            throw EDispatchError("The attachment archive holds too many entries");
+        // Folders, links and devices carry no attachment.
+        if (rec.FileType != ftNormal && rec.FileType != ftContiguous) continue;
+        const std::string name = SafeFileName(rec.Name);
+        const std::string plainFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+        archive.ReadFile(plainFile);
+        // The name of the copy is ours, never the entry's: it cannot leave the folder.
+        const std::string copy = copies.Add(MakeUniqueFileName(attFolder, "att", ".dat"));
+        EncryptFile(plainFile, copy, Key);
+        TTempFiles::Remove(plainFile);
+        result->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(copy, -1, name)));
+    }
+    copies.Release();
+    return result;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The attachments of a letter travel as one archive file: the files in a tar
+// archive, compressed ("!HZL", LZH) and enciphered whole under the transfer key.
+// A recipient unpacks it into enciphered local copies, one per file.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "messaging/Letter.h"
+
+struct TAttachmentLimits {
+    int64_t MaxArchiveSize = int64_t(4) * 1024 * 1024 * 1024;  // unpacked tar bytes
+    int32_t MaxEntries = 10000;
+};
+
+// Builds the archive of the files named by the attachments' Path (each under its
+// file-name part) in Folder and returns its name. The plain intermediates lie in
+// WorkFolder (the system's temporary folder when empty) and are removed in every case.
+std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
+                            const std::string& WorkFolder = "");
+// The files of an archive, each enciphered under Key into a new "att?????.dat" file of
+// AttachmentsFolder; one TAttachment per regular-file entry, named by the entry's
+// file-name part. Nothing plain is left in WorkFolder; on failure no new file is left
+// in AttachmentsFolder either.
+std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
+                                               const std::string& WorkFolder,
+                                               const std::string& AttachmentsFolder,
+                                               const TAttachmentLimits& Limits = {});

@@ -1,0 +1,105 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/LittleEndian.h"
+#include "platform/Streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "tq_files_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    static std::string Content(const std::string& name) {
+        std::ifstream f(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    size_t Entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+
+    fs::path dir_;
+};
+
+// An interrupted rewrite (an exception between the writes, a crash before the
+// rename) leaves the old file whole and no temporary file behind.
+TEST_F(FilesTest, AnAtomicFileIsSeenOnlyOnceCommitted) {
+    plat::WriteFileAtomic(Path("data.dat"), "old content", 0600);
+    {
+        plat::TAtomicFile file(Path("data.dat"), 0600);
+        file.Write("new", 3);
+        EXPECT_EQ(Content(Path("data.dat")), "old content");
+    }
+    EXPECT_EQ(Content(Path("data.dat")), "old content");
+    EXPECT_EQ(Entries(), 1u);
+    {
+        plat::TAtomicFile file(Path("data.dat"), 0600);
+        file.Write("new ", 4);
+        file.Write("content", 7);
+        file.Commit();
+        EXPECT_THROW(file.Write("late", 4), EWriteError);
+    }
+    EXPECT_EQ(Content(Path("data.dat")), "new content");
+    EXPECT_EQ(Entries(), 1u);
+    EXPECT_THROW(plat::TAtomicFile(Path("missing/data.dat"), 0600), EFCreateError);
+}
+
+TEST_F(FilesTest, WholeFileReadTellsMissingFromUnreadable) {
+    TMemoryStream content;
+    content.WriteBuffer("keep", 4);
+    EXPECT_FALSE(plat::ReadWholeFile(Path("absent"), content));
+    EXPECT_EQ(content.Size(), 4);  // untouched
+    fs::create_directory(Path("folder"));
+    EXPECT_THROW(plat::ReadWholeFile(Path("folder"), content), EFOpenError);
+    plat::WriteFileAtomic(Path("f"), "whole", 0600);
+    EXPECT_THROW(plat::ReadWholeFile(Path("f/below"), content), EFOpenError);
+    ASSERT_TRUE(plat::ReadWholeFile(Path("f"), content));
+    EXPECT_EQ(std::string(content.Bytes().begin(), content.Bytes().end()), "whole");
+}
+
+TEST_F(FilesTest, StatusKnowsOneFileUnderTwoNames) {
+    plat::WriteFileAtomic(Path("a"), "12345", 0600);
+    ASSERT_EQ(::link(Path("a").c_str(), Path("b").c_str()), 0);
+    fs::create_symlink(Path("a"), Path("link"));
+    const plat::TFileStatus a = plat::FileStatus(Path("a"));
+    EXPECT_TRUE(a.Regular);
+    EXPECT_EQ(a.Size, 5);
+    EXPECT_TRUE(a.SameFileAs(plat::FileStatus(Path("b"))));
+    EXPECT_TRUE(a.SameFileAs(TFileStream(Path("link"), fmOpenRead).Status()));
+    EXPECT_TRUE(plat::FileStatus(Path("link"), false).SymbolicLink);
+    EXPECT_FALSE(plat::FileStatus(Path("none")).Exists);
+    EXPECT_FALSE(plat::FileStatus(Path("none")).SameFileAs(plat::FileStatus(Path("none"))));
+}
+
+TEST(LittleEndian, BytesOfEachWidth) {
+    uint8_t b[8] = {};
+    plat::PutLE<uint16_t>(b, 0x1234);
+    EXPECT_EQ(b[0], 0x34);
+    EXPECT_EQ(b[1], 0x12);
+    EXPECT_EQ(plat::GetLE<uint16_t>(b), 0x1234);
+    plat::PutLE<int32_t>(b, -2);
+    EXPECT_EQ((std::vector<uint8_t>(b, b + 4)), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(plat::GetLE<int32_t>(b), -2);
+    plat::PutLE<uint64_t>(b, 0x0102030405060708ull);
+    EXPECT_EQ((std::vector<uint8_t>(b, b + 8)), (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(plat::GetLE<int64_t>(b), 0x0102030405060708ll);
+    EXPECT_EQ(plat::GetLE<int16_t>(b + 6), 0x0102);
+}
+
+}  // namespace
