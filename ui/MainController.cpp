@@ -446,7 +446,7 @@ void TMainController::HandleIncomingLetter(const TLetter& Letter, TDispatchType 
     std::unique_ptr<TDispatchStore> store = TDispatchStore::CreateCopy(Letter);
     store->DispatchType = Kind;
     const TFriend* sender = engine.Friends ? engine.Friends->FindFriend(Letter.Sender) : nullptr;
-    store->CheckSignature(sender ? sender->PublicKey.get() : nullptr);
+    store->CheckSignature(sender);
     const bool online = state_ == csOnline;
     // The letter's window opens at once, so it is read.
     if (online && engine.Options->Values().UsePopups) store->Read = true;
