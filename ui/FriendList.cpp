@@ -82,9 +82,16 @@ void TFriendList::SetSortType(int32_t SortType) {
 }
 
 void TFriendList::Sort() {
+    // The order is found on positions, then each item moves once.
+    std::vector<uint32_t> order(items_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const int32_t sortType = sortType_;
-    std::sort(items_.begin(), items_.end(),
-              [sortType](const TFriendItem& a, const TFriendItem& b) { return Compare(a, b, sortType) < 0; });
+    std::sort(order.begin(), order.end(),
+              [this, sortType](uint32_t a, uint32_t b) { return Compare(items_[a], items_[b], sortType) < 0; });
+    std::vector<TFriendItem> sorted;
+    sorted.reserve(items_.size());
+    for (uint32_t i : order) sorted.push_back(std::move(items_[i]));
+    items_ = std::move(sorted);
 }
 
 int32_t TFriendList::Find(const std::string& ID) const {

@@ -573,16 +573,19 @@ void TMainController::LoadFriendsList() {
     TClientEngine& engine = Engine();
     friends_.Clear();
     const TOptions o = engine.Options->Values();
-    if (engine.Friends)
-        friends_.Load(*engine.Friends, [&engine](const TFriend& f) { return engine.DisplayNameOf(f.ID); });
     friends_.SetSortType(o.SortType);
+    if (engine.Friends) friends_.Load(*engine.Friends, CaptionOf(o.DisplayType));
     view_.FriendsChanged();
+}
+
+TFriendList::TCaptionOf TMainController::CaptionOf(int32_t DisplayType) {
+    return [DisplayType](const TFriend& f) { return TClientEngine::DisplayNameOf(f, DisplayType); };
 }
 
 void TMainController::UpdateFriendItem(const std::string& ID) {
     TClientEngine& engine = Engine();
     if (!engine.Friends) return;
-    friends_.Update(ID, *engine.Friends, [&engine](const TFriend& f) { return engine.DisplayNameOf(f.ID); });
+    friends_.Update(ID, *engine.Friends, CaptionOf(engine.Options->Values().DisplayType));
     view_.FriendsChanged();
 }
 

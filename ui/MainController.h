@@ -227,6 +227,8 @@ private:
     std::string SpokenText(const TDispatchStore& Store) const;
     void FriendAccepted(const TRequest& Request);
     void FriendKeyUpdated(const TRequest& Request);
+    // The captions of the friends list under a "Display Type".
+    static TFriendList::TCaptionOf CaptionOf(int32_t DisplayType);
     // Saves a store; a failure is shown, not raised.
     void SaveFriends();
     void SaveOptions();
