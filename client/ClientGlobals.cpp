@@ -1,17 +1,42 @@
 #include "client/ClientGlobals.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "client/ClientClasses.h"
 #include "client/ClientRouter.h"
 #include "client/PingThread.h"
-
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
+#include "foundation/IOUtilities.h"
+#include "foundation/Logger.h"
 #include "messaging/User.h"
 #include "platform/AsciiCase.h"
+#include "platform/FileLock.h"
 #include "platform/ProgramFolders.h"
 #include "platform/ProgramVersion.h"
 
 namespace {
+
+// The transfer reads the network options as the options store holds them now.
+TTransferSettings TransferSettingsOf(const TNetworkOptions& Network) {
+    TTransferSettings s;
+    s.ClientListenPort = Network.ClientListenPort;
+    s.UseSocks = Network.UseSocks;
+    s.SocksServer = Network.SocksServer;
+    s.SocksPort = Network.SocksPort;
+    s.SocksAuthentication = Network.SocksAuthentication;
+    s.SocksUsercode = Network.SocksUsercode;
+    s.SocksPassword = Network.SocksPassword;
+    s.ServerAddress = Network.ServerAddress;
+    return s;
+}
+
+TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
+    TTransferTimings t = Timings.Transfer;
+    if (!t.Clock) t.Clock = Timings.Messaging.Clock;
+    return t;
+}
 
 std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -70,12 +95,135 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
-      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")) {
+      Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
+      XMit(std::make_unique<TFileXmitMgr>(
+          TransmitDir, TempDir,
+          [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
+          TransferTimingsOf(config_.Timings))) {
     RegisterClientClasses();
 }
 
 TClientEngine::~TClientEngine() {
+    try {
+        Shutdown(false);
+    } catch (const std::exception&) {
+        // Nothing is left to tell at this point; the threads are stopped anyway.
+    }
+}
+
+void TClientEngine::InitGlobals() {
+    if (folderLock_) throw EInOutError("The engine has been started already");
+    ForceDirectories(AppDir());
+    const std::string lockFile = AppDir() + "instance.lock";
+    plat::MonotonicClock& clock = config_.Timings.Messaging.GetClock();
+    const auto deadline = clock.Now() + config_.Timings.InstanceLockWait;
+    while (!(folderLock_ = plat::TFileLock::TryAcquire(lockFile))) {
+        const auto left = deadline - clock.Now();
+        if (left <= decltype(left)::zero())
+            throw EProgramFolderInUse("Another copy of Tavo Quietbird is running on the folder \"" +
+                                      AppDir() + "\". Only one copy at a time can use a program folder.");
+        const auto slice = std::min<std::chrono::nanoseconds>(left, config_.Timings.InstanceLockPoll);
+        plat::Sleep(static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    }
+    try {
+        for (const std::string* folder : {&TransmitDir, &AttachDir, &TempDir})
+            ForceDirectories(*folder);
+        // Whatever a previous run left in Temp is deciphered attachments.
+        EmptyDirectory(TempDir);
+        Options->Load();
+        // Serves offers from now on; empties Transmit first (offers live only in memory).
+        StartXMit();
+    } catch (...) {
+        FreeGlobals();
+        throw;
+    }
+}
+
+void TClientEngine::LoadServerInfo() {
+    ServerInfo = LoadObjectFromFile<TKeyPart, TWispStreamer>(AppDir() + "server.dat");
+}
+
+bool TClientEngine::IdentityExists() const {
+    std::error_code ec;
+    return std::filesystem::exists(AppDir() + "identity.dat", ec);
+}
+
+void TClientEngine::LoadUserData() {
+    const std::string key = Options->PassphraseKey();
+    // The identity first: it is there whenever the stores are, so a wrong key
+    // fails before any store has been opened (or recovered, which writes).
+    auto identity = TWispStreamer::LoadDataFile<TUser>(AppDir() + "identity.dat", key);
+    if (!identity) throw EIdentityMissing("There is no identity (identity.dat) in \"" + AppDir() + "\"");
+    if (!identity->Key) throw EIdentityMissing("The identity in \"" + AppDir() + "\" holds no key pair");
+    auto friends = std::make_unique<TFriendMgr>(AppDir() + "friends.dat", key);
+    auto messages = TMessageMgr::Open(AppDir() + "messages.idx", AppDir() + "messages.dat", key, AttachDir);
+    std::shared_ptr<const TKey> shared = CloneObjectAs<TKey, TWispStreamer>(identity->Key.get());
+    Identity = std::move(identity);
+    std::atomic_store(&userKey_, std::move(shared));
+    Friends = std::move(friends);
+    Messages = std::move(messages);
+}
+
+void TClientEngine::FreeGlobals() {
+    // The folders of an engine that never had the program folder are another's.
+    if (!folderLock_) return;
+    // Nothing the threads read is freed while they run.
+    StopPingThread();
     StopRouter();
+    StopXMit();
+    EmptyDirectory(TempDir);
+    EmptyDirectory(TransmitDir);
+    Messages.reset();
+    Friends.reset();
+    Identity.reset();
+    std::atomic_store(&userKey_, std::shared_ptr<const TKey>());
+    ServerInfo.reset();
+    folderLock_.reset();
+}
+
+bool TClientEngine::StartRouter() {
+    if (Router) throw EInOutError("The router has been started already");
+    if (!Identity || !UserKey()) throw EIdentityMissing("The router needs the user's identity");
+    const TNetworkOptions network = Options->NetworkSnapshot();
+    // Held by the engine before it starts: whatever happens next, Shutdown stops it.
+    Router = std::make_unique<TClientRouter>(*this, 4, network.ServerPort, network.ServerAddress);
+    try {
+        Router->UseProxy(ConnectionSettingsOf(network));
+        Router->Start(true);
+        const plat::MonotonicClock& clock = config_.Timings.Messaging.GetClock();
+        const auto deadline = clock.Now() + config_.Timings.RouterStartTimeout;
+        while (Router->State() == csCreated && clock.Now() < deadline) {
+            Log("Waiting for connection to start");
+            plat::Sleep(static_cast<uint32_t>(config_.Timings.RouterStartPoll.count()));
+        }
+    } catch (...) {
+        StopRouter();
+        throw;
+    }
+    if (Router->Active()) return true;
+    LogFmt("Client: the connection to %s:%s did not start: %s", network.ServerAddress, network.ServerPort,
+           Router->ActivationError());
+    events_.Post(ev::ErrorPosted{FormatError(ecCannotConnect)});
+    return false;
+}
+
+void TClientEngine::LoginUser() {
+    if (!Router || !Identity) throw EInOutError("There is no router to log in through");
+    Router->Login(Identity->UserID);
+}
+
+void TClientEngine::Shutdown(bool LoggedIn) {
+    if (Router && LoggedIn) {
+        try {
+            Router->Logout();
+        } catch (const std::exception& e) {
+            LogFmt("Client: the logout was not sent: %s", e.what());
+        }
+    }
+    StopPingThread();
+    StopRouter();
+    StopXMit();
+    FreeGlobals();
 }
 
 std::shared_ptr<const TKey> TClientEngine::UserKey() const {
@@ -126,6 +274,16 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// ---- the attachment transfer
+
+void TClientEngine::StartXMit() {
+    XMit->Start();
+}
+
+void TClientEngine::StopXMit() {
+    XMit->Stop();
 }
 
 // ---- the link to the server

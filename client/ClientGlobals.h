@@ -4,8 +4,6 @@
 // declared in the order that makes destruction safe: whatever a thread reads
 // is declared before the thread's owner, so the thread is stopped and gone
 // before what it reads is freed.
-//
-// The attachment transfer fills in its place here as it arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,14 +16,18 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "client/XMitMgr.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
+#include "platform/Exception.h"
 #include "platform/Thread.h"
 
 class TKey;
 class TKeyPart;
+namespace plat {
+class TFileLock;
+}
 class TUser;
-class TFileXmitMgr;
 class TClientRouter;
 class TPingThread;
 
@@ -57,6 +59,19 @@ bool IsVoiceMessage(const TDispatchStore& Message);
 struct TClientTimings {
     using ms = std::chrono::milliseconds;
     TMessagingTimings Messaging;
+    // How long start-up waits for another copy of the program to let go of the
+    // program folder (the copy that is restarting us); none refuses at once.
+    ms InstanceLockWait{0};
+    // Longest real wait between two looks at that folder.
+    ms InstanceLockPoll{100};
+    // Pause on a progress window's last text ("Done!", "Success!").
+    ms ProgressPause{500};
+    // Longest wait of start-up for the connection to leave its created state,
+    // and the real time between two looks at it.
+    ms RouterStartTimeout{30000};
+    ms RouterStartPoll{250};
+    // Pause after the router of the account request has started.
+    ms AccountRouterPause{1000};
 
     // The keep-alive: a Ping every interval while online; the thread looks at
     // the clock every poll period.
@@ -69,6 +84,15 @@ struct TClientTimings {
     ms FetchPacing{1000};
     // The connection test gives up on its Ding after one re-send period.
     ms ConnectionTestRetry{30000};
+
+    // The attachment transfer's time-outs, pauses and limits; it measures on
+    // Messaging's clock unless it names one of its own.
+    TTransferTimings Transfer;
+    // Letters whose attachments are fetched at once, off the workers, and
+    // how many more may wait for their turn; a letter beyond those stays on
+    // the server until a later Ping offers it again.
+    size_t AttachmentFetchers = 4;
+    size_t MaxWaitingFetches = 64;
 };
 
 // Where the engine keeps its files and whom it tells of events.
@@ -78,11 +102,19 @@ struct TEngineConfig {
     TClientTimings Timings;
 };
 
+// Another engine (in this process or another) runs on the program folder:
+// two would corrupt each other's stores and delete each other's files.
+TQ_EXCEPTION(EProgramFolderInUse, Exception);
+// The user's data files cannot be loaded without an identity.
+TQ_EXCEPTION(EIdentityMissing, Exception);
+
 class TClientEngine {
     // First, so that they outlive every member below whose threads read them.
     const TEngineConfig config_;
     IEngineEvents& events_;
     std::shared_ptr<const TKey> userKey_;  // guarded by atomic access
+    // The program folder is this engine's from InitGlobals to FreeGlobals.
+    std::unique_ptr<plat::TFileLock> folderLock_;
 
 public:
     // Events go to Sink, which must outlive the engine.
@@ -93,6 +125,46 @@ public:
 
     const TEngineConfig& Config() const { return config_; }
     IEngineEvents& Events() { return events_; }
+
+    // ---- Start-up and shutdown, on the user-interface thread, in this order:
+    // InitGlobals; LoadServerInfo; when IdentityExists() is false, the network
+    // set-up and the account creation; the passphrase key into the options;
+    // LoadUserData; StartRouter; LoginUser. Shutdown stops whatever of it ran,
+    // whichever step failed; the destructor does it too.
+
+    // Makes the program folder this engine's (EProgramFolderInUse when another
+    // engine has it, after waiting up to Timings.InstanceLockWait for it), makes
+    // its folders ("cannot create" raises here rather than at the first file
+    // later), empties Temp, reads the options and starts the attachment
+    // transfer (StartXMit).
+    void InitGlobals();
+    // The server's public key from "server.dat"; raises when the file is
+    // missing, is not a saved file or holds anything but a public key.
+    void LoadServerInfo();
+    // "identity.dat" is there: the user has an account on this folder.
+    bool IdentityExists() const;
+    // Opens the identity, the friends and the messages under the options'
+    // passphrase key, and keeps them only when all three open: a wrong key
+    // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
+    // engine as it was, with nothing written, ready for the next try.
+    void LoadUserData();
+    // The session router to the server and through the proxy the options name,
+    // started. A connection that cannot be activated (a SOCKS proxy that
+    // refuses, a port that cannot be bound) still ends it: the user is shown
+    // error 22 and the answer is false.
+    bool StartRouter();
+    // The login request for the identity's ID; its answer arrives as an event.
+    void LoginUser();
+    // Empties Temp and Transmit, frees the user's data and lets go of the
+    // program folder; a router or transfer still running is stopped first.
+    // Does nothing for an engine that never had the folder.
+    void FreeGlobals();
+    // Stops whatever start-up started, in this order: the logout request (when
+    // LoggedIn, the server having accepted the login), the keep-alive, the
+    // router, the attachment transfer, then FreeGlobals. Idempotent.
+    void Shutdown(bool LoggedIn);
+    // InitGlobals ran and FreeGlobals has not.
+    bool Started() const { return folderLock_ != nullptr; }
 
     // Writes the identity as "identity.dat" under the passphrase key.
     void SaveIdentity();
@@ -137,7 +209,16 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
-    // The attachment transfer follows here, after everything its threads read.
+    // The attachment transfer: serves the user's offers and fetches other
+    // users' archives for the workers. It reads the options; the router's
+    // workers fetch through it, so it outlives the router.
+    const std::unique_ptr<TFileXmitMgr> XMit;
+    // Empties Transmit and starts serving offers ("Client Listen Port", or
+    // through the proxy when "Use Socks" is set); raises when the listener
+    // cannot be bound. Stopping ends serving and every fetch under way; it
+    // comes after StopRouter. Both on the user-interface thread.
+    void StartXMit();
+    void StopXMit();
 
     // ---- the link to the server; its threads read everything above, and the
     // destructor stops them before any member goes.

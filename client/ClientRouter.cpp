@@ -32,13 +32,29 @@ TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
 
 }  // namespace
 
+TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options) {
+    TConnectionSettings s;
+    s.ServerAddress = Options.ServerAddress;
+    s.ServerPort = Options.ServerPort;
+    s.UseSocks = Options.UseSocks;
+    s.SocksLevel = Options.SocksLevel;
+    s.SocksServer = Options.SocksServer;
+    s.SocksPort = Options.SocksPort;
+    s.SocksAuthentication = Options.SocksAuthentication;
+    s.SocksUsercode = Options.SocksUsercode;
+    s.SocksPassword = Options.SocksPassword;
+    return s;
+}
+
 TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort,
                              std::string ServerAddress)
     : TSecureRouter(Workers, 1, std::move(ServerPort), std::move(ServerAddress),
                     Engine.Config().Timings.Messaging),
       ServerKey(Engine.ServerInfo.get()),
       engine_(&Engine),
-      timings_(Engine.Config().Timings) {}
+      timings_(Engine.Config().Timings),
+      fetches_(
+          std::make_unique<TFetchRunner>(*this, timings_.AttachmentFetchers, timings_.MaxWaitingFetches)) {}
 
 TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                              std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
@@ -51,6 +67,11 @@ TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::strin
 
 TClientRouter::~TClientRouter() {
     Stop();
+}
+
+void TClientRouter::Stop() {
+    if (fetches_) fetches_->Stop();
+    TSecureRouter::Stop();
 }
 
 void TClientRouter::UseProxy(const TConnectionSettings& Settings) {

@@ -17,6 +17,7 @@
 #include "messaging/SecureCmdRouter.h"
 
 class TDispatch;
+class TFetchRunner;
 
 // A request that cannot be made: not logged in yet, no key, a message too large.
 TQ_EXCEPTION(EClientRouter, Exception);
@@ -87,6 +88,9 @@ struct TConnectionSettings {
     std::string SocksPassword;
 };
 
+// The connection settings of the options.
+TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options);
+
 class TClientRouter : public TSecureRouter {
 public:
     // The session router of an engine: the user's key pair, the server's key,
@@ -99,6 +103,10 @@ public:
                   std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
                   const TClientTimings& Timings);
     ~TClientRouter() override;
+
+    // The attachment fetches first (one cancelled is left on the server for
+    // the next run), then the workers and the connection.
+    void Stop() override;
 
     // Copies the proxy settings into the connection; before Start.
     void UseProxy(const TConnectionSettings& Settings);
@@ -175,6 +183,9 @@ public:
 
     // Nil for a router of one call.
     TClientEngine* Engine() const { return engine_; }
+    // Where the workers hand letters whose attachments are to be fetched;
+    // nil for a router of one call.
+    TFetchRunner* Fetches() const { return fetches_.get(); }
     const TClientTimings& ClientTimings() const { return timings_; }
     // The engine's server key (or the one given); it must not be replaced
     // while the router runs.
@@ -213,4 +224,7 @@ private:
     std::map<std::string, std::string> pastKeys_;
     // The GUID the last Login travels under.
     TGUID loginGuid_{};
+
+    // Its threads acknowledge through this router: stopped first.
+    const std::unique_ptr<TFetchRunner> fetches_;
 };

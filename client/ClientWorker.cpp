@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "crypto/Keys.h"
+#include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/ChatMessages.h"
 #include "messaging/Friends.h"
 #include "messaging/Letter.h"
@@ -42,6 +44,15 @@ void ClampStates(TLinkedList& states) {
         auto* state = static_cast<TFriendState*>(it.Current());
         state->State = ClampPresence(state->State);
     }
+}
+
+// The letter reaches the user interface once (a reply that came twice is not
+// shown again), and only then is the server told it arrived: a letter is
+// never acknowledged before it was handed on.
+void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch) {
+    if (router.Engine()->DeliveredIDs.AddIfAbsent(std::to_string(id)))
+        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch)});
+    router.AckMessage(id);
 }
 
 }  // namespace
@@ -220,30 +231,138 @@ void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
     }
     std::fill(data.begin(), data.end(), 0);
 
-    if (auto* letter = dynamic_cast<TLetter*>(dispatch.get()); letter && !letter->TransferID.empty()) {
-        LogFmt("About to request/fetch attachments. ID=%s", letter->TransferID);
-        try {
-            FetchAttachments(*letter);
-        } catch (const std::exception& e) {
-            LogFmt("Client: the attachments of message %d could not be had: %s", id, e.what());
-            PostError(
-                plat::Format("A message from %s has arrived with an attachment, but attempts to retrieve "
-                             "the attachment from them have failed.",
-                             letter->Sender));
-            letter->TransferID.clear();
-        }
+    auto* letter = dynamic_cast<TLetter*>(dispatch.get());
+    if (!letter || letter->TransferID.empty()) return Deliver(Router, id, std::move(dispatch));
+
+    LogFmt("About to request/fetch attachments. ID=%s", letter->TransferID);
+    std::unique_ptr<TLetter> owned(static_cast<TLetter*>(dispatch.release()));
+    switch (Router.Fetches()->Take(id, owned)) {
+        case TFetchRunner::TTake::Delivered:
+            // A reply that came again: acknowledged again, not fetched again.
+            return Router.AckMessage(id);
+        case TFetchRunner::TTake::Taken:
+        case TFetchRunner::TTake::InHand:
+            // Posted and acknowledged by the runner once the attachments are in.
+        case TFetchRunner::TTake::Refused:
+            return;
     }
-    // A reply that comes twice (a re-sent fetch crossing the first reply) is
-    // acknowledged again but shown once.
-    if (Router.Engine()->DeliveredIDs.AddIfAbsent(std::to_string(id)))
-        Post(ev::LetterArrived{std::move(dispatch)});
-    Router.AckMessage(id);
 }
 
-void TClientWorker::FetchAttachments(TLetter& Letter) {
-    // The attachment transfer fills this in; until it does, a letter arrives
-    // without its attachments.
-    LogFmt("Client: attachments of a letter from %s are not fetched", Letter.Sender);
+// ---- the attachment fetches
+
+class TFetchRunner::TFetchThread : public TThread {
+public:
+    explicit TFetchThread(TFetchRunner& owner) : owner_(owner) {}
+
+protected:
+    void Execute() override { owner_.Run(); }
+
+private:
+    TFetchRunner& owner_;
+};
+
+TFetchRunner::TFetchRunner(TClientRouter& Router, size_t Threads, size_t MaxWaiting)
+    : router_(Router), maxThreads_(std::max<size_t>(1, Threads)), maxWaiting_(MaxWaiting) {}
+
+TFetchRunner::~TFetchRunner() {
+    Stop();
+}
+
+TFetchRunner::TTake TFetchRunner::Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) {
+        LeaveOnServer(MessageID, "the client is stopping");
+        return TTake::Refused;
+    }
+    if (inHand_.count(MessageID)) return TTake::InHand;
+    // Looked at after inHand_: a fetch that is done was marked delivered
+    // before it left inHand_.
+    if (router_.Engine()->DeliveredIDs.Contains(std::to_string(MessageID))) return TTake::Delivered;
+    if (waiting_.size() >= maxWaiting_) {
+        LeaveOnServer(MessageID, "too many letters are waiting for their attachments");
+        return TTake::Refused;
+    }
+    // One thread more when every thread has a letter of its own, up to the bound.
+    if (running_ + waiting_.size() >= threads_.size() && threads_.size() < maxThreads_) {
+        auto thread = plat::MakeThread<TFetchThread>(*this);
+        thread->Start();
+        threads_.push_back(std::move(thread));
+    }
+    inHand_.insert(MessageID);
+    waiting_.push_back(TJob{MessageID, std::move(Letter)});
+    wake_.notify_one();
+    return TTake::Taken;
+}
+
+void TFetchRunner::Stop() {
+    std::deque<TJob> dropped;
+    std::vector<plat::ThreadPtr<TFetchThread>> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        dropped.swap(waiting_);
+        threads.swap(threads_);
+    }
+    cancel_.request_stop();
+    wake_.notify_all();
+    // Each ends the letter in hand, whose fetch fails at once now.
+    threads.clear();
+    for (const TJob& job : dropped)
+        LeaveOnServer(job.MessageID, "the client is stopping");
+    std::lock_guard lock(mutex_);
+    inHand_.clear();
+}
+
+void TFetchRunner::Run() {
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopped_ || !waiting_.empty(); });
+            if (stopped_) return;
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+            ++running_;
+        }
+        Complete(job);
+        std::lock_guard lock(mutex_);
+        --running_;
+        inHand_.erase(job.MessageID);
+    }
+}
+
+void TFetchRunner::Complete(TJob& Job) {
+    TLetter& letter = *Job.Letter;
+    try {
+        FetchAttachments(letter);
+    } catch (const std::exception& e) {
+        // Cut short by stopping: it comes again, attachments and all.
+        if (cancel_.stop_requested()) return LeaveOnServer(Job.MessageID, e.what());
+        LogFmt("Client: the attachments of message %d could not be had: %s", Job.MessageID, e.what());
+        router_.Engine()->Events().Post(ev::ErrorPosted{
+            plat::Format("A message from %s has arrived with an attachment, but attempts to retrieve the "
+                         "attachment from them have failed.",
+                         letter.Sender)});
+        letter.TransferID.clear();
+    }
+    try {
+        Deliver(router_, Job.MessageID, std::move(Job.Letter));
+    } catch (const std::exception& e) {
+        LogFmt("Client: message %d could not be handed on: %s", Job.MessageID, e.what());
+    }
+}
+
+void TFetchRunner::FetchAttachments(TLetter& Letter) {
+    TClientEngine& engine = *router_.Engine();
+    TTempFiles fetched;
+    const std::string archive = fetched.Add(
+        engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, cancel_.get_token()));
+    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir);
+}
+
+void TFetchRunner::LeaveOnServer(int64_t MessageID, const char* Why) {
+    LogFmt("Client: message %d left on the server: %s", MessageID, Why);
+    router_.Engine()->FetchedIDs.Remove(std::to_string(MessageID));
 }
 
 void TClientWorker::HandleMOTDs(TCommand& Cmd) {

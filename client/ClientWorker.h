@@ -8,10 +8,18 @@
 // Everything read from the server is checked as it is read: each object must
 // be of the class its slot names, lists hold only items of their kind, and
 // any failure drops the command.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "client/ClientRouter.h"
+#include "platform/Thread.h"
 
 class TLetter;
 
@@ -56,7 +64,63 @@ private:
     void PostError(const std::string& Text);
     // Waits the fetch pacing on the engine's clock; false once told to end.
     bool PauseBetweenFetches();
-    // Fetches and unpacks the attachments of a letter that carries a transfer
-    // ID; raises when they cannot be had.
+};
+
+// The letters whose attachments are being fetched. A fetch waits on another
+// user's machine, so it runs here, on a few threads of its own, and never
+// holds up a worker: an unreachable or slow sender delays only its own
+// letter, by at most the transfer's time-outs. Each letter is handed to the
+// user interface once its attachments are in (or have failed), and only then
+// acknowledged to the server.
+class TFetchRunner {
+public:
+    // At most Threads fetches at once and MaxWaiting more waiting their turn.
+    TFetchRunner(TClientRouter& Router, size_t Threads, size_t MaxWaiting);
+    ~TFetchRunner();
+    TFetchRunner(const TFetchRunner&) = delete;
+    TFetchRunner& operator=(const TFetchRunner&) = delete;
+
+    enum class TTake {
+        Taken,      // it will be fetched, posted and acknowledged
+        InHand,     // the same message is being fetched already
+        Delivered,  // the same message reached the user interface already
+        Refused,    // stopped, or too many waiting: left on the server for a later Ping
+    };
+    // Takes Letter (message MessageID, with a transfer ID) when the answer is
+    // Taken; otherwise Letter stays with the caller, and nothing is sent.
+    TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
+
+    // Cancels the fetches under way and drops those waiting; none of them is
+    // acknowledged, and each may be fetched again in this run. Idempotent.
+    void Stop();
+
+private:
+    class TFetchThread;
+    struct TJob {
+        int64_t MessageID = 0;
+        std::unique_ptr<TLetter> Letter;
+    };
+
+    void Run();
+    void Complete(TJob& Job);
+    // Fetches the attachments into the Attachments folder and lists them in
+    // the letter; the fetched archive is deleted whatever happens. Raises
+    // when they cannot be had.
     void FetchAttachments(TLetter& Letter);
+    // Not acknowledged: the server offers it again, and it may be asked for again.
+    void LeaveOnServer(int64_t MessageID, const char* Why);
+
+    TClientRouter& router_;
+    const size_t maxThreads_;
+    const size_t maxWaiting_;
+    std::stop_source cancel_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TJob> waiting_;
+    // Messages waiting or being fetched.
+    std::set<int64_t> inHand_;
+    size_t running_ = 0;
+    bool stopped_ = false;
+    std::vector<plat::ThreadPtr<TFetchThread>> threads_;
 };

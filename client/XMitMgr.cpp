@@ -178,12 +178,23 @@ TTransferDesc TFileXmitMgr::AddFile(int32_t Count, const TLinkedList& Attachment
     desc->ID = NewGUIDString();
     desc->File = PackAttachments(Attachments, transmitDir_, desc->Key, tempDir_);
     desc->Count = Count;
-    LogFmt("Added file for transfer. count=%d id=%s, key=%s, transfile=%s", desc->Count, desc->ID, desc->Key,
-           desc->File);
+    // The key stays out of the log: it opens the archive.
+    LogFmt("Added file for transfer. count=%d id=%s, transfile=%s", desc->Count, desc->ID, desc->File);
     TTransferDesc offer = *desc;
     TContainer::WriteLock lock(*offers_);
     offers_->Add(offer.ID, std::unique_ptr<TObject>(std::move(desc)));
     return offer;
+}
+
+bool TFileXmitMgr::Withdraw(const std::string& TransferID) {
+    TContainer::WriteLock lock(*offers_);
+    auto* desc = static_cast<TTransferDesc*>(offers_->Get(TransferID));
+    if (!desc) return false;
+    LogFmt("Withdrew file for transfer. id=%s", TransferID);
+    // A fetch being served has the archive open already; it reads on.
+    TTempFiles::Remove(desc->File);
+    offers_->Remove(TransferID);
+    return true;
 }
 
 int32_t TFileXmitMgr::PendingCount() const {
@@ -200,7 +211,7 @@ void TFileXmitMgr::ServeRequest(TIdTCPConnection& Connection) {
     Connection.WriteTimeout = Milliseconds(timings_.BlockTimeout);
     const std::string id = Connection.ReadLn(kMaxIDLine);
     std::unique_ptr<TFileStream> file;
-    std::string key, fileName;
+    std::string fileName;
     {
         TContainer::ReadLock lock(*offers_);
         const auto* desc = static_cast<const TTransferDesc*>(offers_->Get(id));
@@ -208,10 +219,9 @@ void TFileXmitMgr::ServeRequest(TIdTCPConnection& Connection) {
         // Opened under the lock: the last fetch of another connection cannot
         // delete it in between, and once open its deletion does not disturb us.
         file = std::make_unique<TFileStream>(desc->File, fmOpenRead);
-        key = desc->Key;
         fileName = desc->File;
     }
-    LogFmt("Request for transfer. About to send. ID=%s, key=%s, file=%s", id, key, fileName);
+    LogFmt("Request for transfer. About to send. ID=%s, file=%s", id, fileName);
     int64_t left = file->Size();
     Connection.WriteLn(std::to_string(left));
     std::vector<uint8_t> block(kServeBlock);
@@ -265,7 +275,7 @@ plat::TSocksSettings TFileXmitMgr::SocksSettings(const TTransferSettings& Settin
 }
 
 std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& Host,
-                                    const std::string& Port) {
+                                    const std::string& Port, std::stop_token Cancel) {
     const TTransferSettings settings = settings_();
     uint16_t port;
     try {
@@ -287,6 +297,8 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
         TIdTCPConnection& connection;
         ~TLeave() { owner.LeaveFetch(connection); }
     } leave{*this, *connection};
+    // Called at once when the fetch was cancelled before it began.
+    const std::stop_callback cancel(Cancel, [connection] { connection->Interrupt(); });
 
     if (socks) {
         socks->Connect();

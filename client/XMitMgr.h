@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "foundation/objList.h"
@@ -125,13 +126,19 @@ public:
     // least 1). Returns a copy of the offer; the letter carries its ID and
     // Key and the Address() of the manager.
     TTransferDesc AddFile(int32_t Count, const TLinkedList& Attachments);
+    // Takes back an offer that no letter carries after all (the letter was
+    // not sent): its archive goes at once, and a fetch already under way
+    // still ends. False when there is no such offer (any more).
+    bool Withdraw(const std::string& TransferID);
     // Fetches still expected over every offer.
     int32_t PendingCount() const;
 
     // Fetches another client's archive into a new "tmp" file of the Temp
     // folder and returns its name; the caller deletes it. Raises (a socket,
-    // proxy or transfer error) and leaves no file behind when it fails.
-    std::string FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port);
+    // proxy or transfer error) and leaves no file behind when it fails, also
+    // when Cancel is asked to stop, which ends whatever wait the fetch is in.
+    std::string FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port,
+                          std::stop_token Cancel = {});
 
     // Where offers are served now; empty while there is no such place (not
     // started, stopped, or between one BIND and the next).

@@ -103,14 +103,21 @@ TSignatureState TWispStreamer::ReadSignatureState() {
 
 void TWispStreamer::SaveDataFile(const std::string& FileName, const TObject* Obj, const std::string& Key) {
     TMemoryStream image(TMemoryStream::Wiped);
+    MakeDataFileImage(image, Obj, Key);
+    WriteDataFileImage(FileName, image);
+}
+
+void TWispStreamer::MakeDataFileImage(TMemoryStream& Image, const TObject* Obj, const std::string& Key) {
     {
-        TWispStreamer streamer(image);
+        TWispStreamer streamer(Image);
         streamer.WriteMarker();
         streamer.WriteObject(Obj);
     }
-    const auto size = static_cast<size_t>(image.Size());
-    EncryptBuffer(image.Memory(), size, Key);
-    plat::WriteFileAtomic(FileName, image.Memory(), size, 0600);
+    EncryptBuffer(Image.Memory(), static_cast<size_t>(Image.Size()), Key);
+}
+
+void TWispStreamer::WriteDataFileImage(const std::string& FileName, TMemoryStream& Image) {
+    plat::WriteFileAtomic(FileName, Image.Memory(), static_cast<size_t>(Image.Size()), 0600);
 }
 
 std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileName, const std::string& Key,

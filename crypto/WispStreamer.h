@@ -64,6 +64,11 @@ public:
     // file is complete on disk before it replaces the old one, and is readable by
     // the user only.
     static void SaveDataFile(const std::string& FileName, const TObject* Obj, const std::string& Key);
+    // SaveDataFile in two steps, for a file that must hold the object as it was at
+    // one moment but be written only later: the enciphered image into Image (an
+    // empty stream, made Wiped as it holds a secret), and then the image as the file.
+    static void MakeDataFileImage(TMemoryStream& Image, const TObject* Obj, const std::string& Key);
+    static void WriteDataFileImage(const std::string& FileName, TMemoryStream& Image);
 
     // Reads an encrypted data file. A file that does not exist gives nil; one that
     // exists but cannot be read raises. A wrong key or a file that is not a data

@@ -85,6 +85,14 @@ void EmptyDirectory(const std::string& folder) {
     }
 }
 
+void ForceDirectories(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // create_directories reports nothing for a file of that name standing in the way.
+    if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) throw EOSError(ec.value(), "Cannot create the folder " + Quoted(folder));
+}
+
 void MoveFileChecked(const std::string& oldName, const std::string& newName) {
     plat::MoveFileNoReplace(oldName, newName);
 }

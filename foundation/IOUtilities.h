@@ -44,6 +44,11 @@ int64_t GetFileSize64(const std::string& fileName);
 // reported, and a missing folder is no error.
 void EmptyDirectory(const std::string& folder);
 
+// Creates the folder and any folders above it that are missing. A folder that exists
+// already is no error; anything else in the way, or a folder that cannot be created,
+// raises EOSError "Cannot create the folder ...".
+void ForceDirectories(const std::string& folder);
+
 // Removes the files it holds when it goes out of scope, whatever happened:
 // intermediates of a job, and its results until the job has succeeded.
 class TTempFiles {

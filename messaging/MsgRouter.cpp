@@ -8,7 +8,10 @@ TMsgWorker::TMsgWorker(TMsgRouter& router) : Router(router) {}
 
 void TMsgWorker::Start(bool Wait) {
     TThread::Start();
-    if (!Wait) return;
+    if (Wait) WaitRunning();
+}
+
+void TMsgWorker::WaitRunning() const {
     while (State() == wsCreated && !Finished())
         std::this_thread::yield();
 }
@@ -79,11 +82,17 @@ void TMsgRouter::Start(bool Wait) {
         for (int32_t i = 0; i < WorkerCount; ++i) {
             plat::ThreadPtr<TMsgWorker> worker(CreateWorker().release());
             if (!worker) throw EUDPConnection("MsgRouter: no worker was made");
-            worker->Start(true);
+            // Not waited for one by one: on a busy machine each thread's first
+            // turn can take milliseconds, and these overlap.
+            worker->Start(false);
             workers_.push_back(std::move(worker));
         }
     }
     TUDPConnection::Start(Wait);
+    if (!Wait) return;
+    std::lock_guard lock(workersMutex_);
+    for (const auto& worker : workers_)
+        worker->WaitRunning();
 }
 
 void TMsgRouter::StopWorkers() {

@@ -25,6 +25,8 @@ public:
     using TThread::Start;
     // Starts the thread; with Wait, returns once it runs.
     void Start(bool Wait);
+    // Returns once the started thread runs (or has ended already).
+    void WaitRunning() const;
 
     // Receives the message to own. Whatever it raises is logged and
     // swallowed; the worker goes on with the next message.
@@ -59,7 +61,8 @@ public:
                TMessagingTimings Timings = {});
     ~TMsgRouter() override;
 
-    // Starts the workers one by one, then the connection.
+    // Starts the workers, then the connection. Their threads start side by
+    // side; with Wait, all of them run on return.
     void Start(bool Wait) override;
     // Tells every worker to end and waits for each; a worker finishes the
     // message in hand first. Idempotent.

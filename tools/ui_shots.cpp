@@ -7,6 +7,9 @@
 // --depth sets the shared colours as for a screen of that depth.
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
+#include <QTextCursor>
+#include <QTreeView>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -16,19 +19,36 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "client/ClientClasses.h"
+#include "client/ClientGlobals.h"
 #include "client/EngineEvents.h"
 #include "client/OptionsMgr.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "foundation/IOUtilities.h"
+#include "messaging/Letter.h"
+#include "messaging/RtfWriter.h"
+#include "messaging/User.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
+#include "ui/AttachInfoForm.h"
 #include "ui/ErrorMsgForm.h"
 #include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
+#include "ui/MessageForm.h"
+#include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
+#include "ui/RichEdit.h"
+#include "ui/RichTextQt.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
+#include "ui/VoiceForms.h"
+#include "ui/WavFile.h"
 #include "ui/Wizard.h"
 #include "ui/WizardForm.h"
 #include "ui/strings.h"
@@ -178,6 +198,231 @@ void Pictures() {
     }
 }
 
+// ---- The letter windows, over a client in a folder of its own
+
+class TNoEvents final : public IEngineEvents {
+public:
+    void Post(TEngineEvent&&) noexcept override {}
+};
+
+// A sound card that records a short tone and plays nothing.
+class TShotVoice final : public IVoiceDevice {
+public:
+    bool CanRecord() const override { return true; }
+    void Open() override { open_ = true; }
+    void Record() override {}
+    void Stop() override {}
+    void Save(const std::string& FileName) override {
+        TWavFormat format;
+        format.SampleRate = 11025;
+        std::vector<uint8_t> samples(11025 * 2 * 7);
+        WriteBufferToFile(FileName, WriteWav(format, samples), 0600);
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    void Play(const std::string&, std::function<void()> OnFinished) override {
+        if (OnFinished) OnFinished();
+    }
+
+private:
+    bool open_ = false;
+};
+
+class TShotHost final : public TLetterHost {
+public:
+    using TLetterHost::TLetterHost;
+    bool CanSelectFriends() const override { return true; }
+    bool CanRunSenderAction(TSenderAction) const override { return true; }
+    IVoiceDevice& Voice() override { return voice_; }
+
+private:
+    TShotVoice voice_;
+};
+
+TRtfDocument LetterText() {
+    TRtfCharFormat base;
+    base.FontName = "DejaVu Sans";
+    base.FontSize = 20;
+    TRtfCharFormat title = base;
+    title.FontSize = 28;
+    title.Bold = true;
+    title.Color = 0x00803000;
+    TRtfCharFormat italic = base;
+    italic.Italic = true;
+    TRtfCharFormat red = base;
+    red.Color = 0x000000C0;
+    red.Bold = true;
+    TRtfCharFormat underline = base;
+    underline.Underline = true;
+    TRtfCharFormat struck = base;
+    struck.StrikeOut = true;
+    TRtfDocument doc;
+    doc.Paragraphs.front().Alignment = TRtfAlignment::Center;
+    doc.AppendText("Plans for the weekend", title);
+    doc.AddParagraph();
+    doc.AddParagraph();
+    doc.AppendText("Hi both,", base);
+    doc.AddParagraph();
+    doc.AppendText("the cabin is booked from ", base);
+    doc.AppendText("Friday", red);
+    doc.AppendText(" to Sunday. I attached the ", base);
+    doc.AppendText("route", underline);
+    doc.AppendText(" and the list of things to bring. ", base);
+    doc.AppendText("We leave at eight", struck);
+    doc.AppendText(" We leave at nine.", italic);
+    doc.AddParagraph(TRtfAlignment::Right);
+    doc.AppendText("Robin", italic);
+    return doc;
+}
+
+void Letters() {
+    RegisterClientClasses();
+    QTemporaryDir dir;
+    const std::string app = dir.path().toStdString() + "/";
+    TNoEvents events;
+    TClientEngine engine(TEngineConfig{app, {}}, events);
+    engine.Options->Update([](TOptions& o) {
+        o.Passphrase = HashString("pictures");
+        o.MessageFont = "DejaVu Sans";
+        o.MessageFontSize = 10;
+        o.MessageBGColor = 0x00F4FFFF;
+    });
+    const std::string key = engine.Options->PassphraseKey();
+    engine.Identity = std::make_unique<TUser>();
+    engine.Identity->UserID = "robin";
+    engine.Identity->FullName = "Robin Quietbird";
+    engine.ReplaceUserKey(std::make_unique<TKey>(512));
+    const TKeyPart* publicKey = engine.UserKey()->Public.get();
+    engine.Friends = std::make_unique<TFriendMgr>(app + "friends.dat", key);
+    for (const auto& [id, alias] : {std::pair{"alice", "Alice Moreau"}, std::pair{"bob", "Bob Tanner"},
+                                    std::pair{"carol", "Carol"}, std::pair{"dmitri", "Dmitri K."}})
+        engine.Friends->AddFriend(TFriend::CreateWith(id, publicKey, alias, alias, "", ""));
+    engine.Messages = TMessageMgr::Open(app + "messages.idx", app + "messages.dat", key, engine.AttachDir);
+
+    QDir(dir.path()).mkpath("files");
+    std::vector<std::string> files;
+    for (const auto& [name, size] : {std::pair{"route.pdf", 182311}, std::pair{"cabin.jpg", 942113},
+                                     std::pair{"packing list.txt", 812}}) {
+        const std::string file = app + "files/" + name;
+        WriteBufferToFile(file, std::vector<uint8_t>(static_cast<size_t>(size), 'x'));
+        files.push_back(file);
+    }
+    std::filesystem::create_directories(engine.AttachDir);
+
+    // The history: letters of every kind over two weeks.
+    const TDateTime start = EncodeDate(2024, 5, 6) + EncodeTime(9, 15, 0, 0);
+    struct TEntry {
+        const char* from;
+        std::vector<std::string> to;
+        const char* text;
+        TDispatchType type;
+        bool read;
+    };
+    const TEntry entries[] = {
+        {"#server", {"robin"}, "Welcome to Tavo Quietbird! Your account is ready.", TDispatchType::dtMessageOfTheDay, true},
+        {"alice", {"robin"}, "Did you get the photos from Saturday?", TDispatchType::dtReceived, true},
+        {"robin", {"alice"}, "Yes, they are lovely. The one at the lake especially.", TDispatchType::dtSent, true},
+        {"bob", {"alice", "robin"}, "Chat: weekend plans", TDispatchType::dtChat, true},
+        {"dmitri", {"robin"}, "The invoice for April is attached.", TDispatchType::dtReceived, true},
+        {"robin", {"dmitri"}, "Thanks, paid today.", TDispatchType::dtSent, true},
+        {"carol", {"robin"}, " ", TDispatchType::dtReceived, false},
+        {"#server", {"robin"}, "Maintenance on Sunday night from 02:00 to 03:00.", TDispatchType::dtMessageOfTheDay,
+         false},
+        {"alice", {"bob", "robin"}, "Plans for the weekend", TDispatchType::dtReceived, false},
+        {"bob", {"robin"}, "Running late, start without me.", TDispatchType::dtReceived, false},
+    };
+    std::unique_ptr<TDispatchStore> planLetter;
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        const TEntry& e = entries[i];
+        TWordList to;
+        to.AddStrings(e.to);
+        std::unique_ptr<TRichMessage> body;
+        if (std::string(e.text) == "Plans for the weekend")
+            body = TRichMessage::CreateFromDocument(LetterText(), 0x00F4FFFF);
+        else
+            body = TRichMessage::CreateText(e.text);
+        TDispatchStore store(e.from, body.get(), &to);
+        store.DispatchType = e.type;
+        store.Read = e.read;
+        store.Sent = store.SentTime = store.StoredTime = start + static_cast<double>(i) * 1.37;
+        store.SignatureState = TSignatureState::ssVerified;
+        const bool voice = std::string(e.text) == " ";
+        const bool plans = std::string(e.text) == "Plans for the weekend";
+        if (voice || plans) {
+            store.AttachmentsKey = "attachment-key-1";
+            std::vector<std::string> attach = plans ? files : std::vector<std::string>{};
+            if (voice) {
+                const std::string wav = app + "files/voice.wav";
+                TShotVoice().Save(wav);
+                attach = {wav};
+            }
+            for (const std::string& file : attach) {
+                const std::string copy = MakeUniqueFileName(engine.AttachDir, "att", ".dat");
+                EncryptFile(file, copy, store.AttachmentsKey);
+                store.Attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(
+                    copy, GetFileSize64(file), std::filesystem::path(file).filename().string())));
+            }
+        }
+        engine.Messages->AddMessage(store);
+        if (plans) planLetter = CloneObjectAs<TDispatchStore, TWispStreamer>(&store);
+    }
+
+    TShotHost host(engine);
+
+    TfrmMessage* compose = TfrmMessage::CreateNew(nullptr, host, {"alice", "bob"}, files);
+    ShowDocument(LetterText(), *compose->txtMessage->document());
+    QTextCursor cursor = compose->txtMessage->textCursor();
+    cursor.setPosition(30);
+    compose->txtMessage->setTextCursor(cursor);
+    SetTextBackground(*compose->txtMessage, ColorFromValue(0x00F4FFFF));
+    compose->FollowSelection();
+    Save(compose, "letter-compose");
+    compose->close();
+
+    TfrmMessage* read = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    read->lstAttachments->item(1)->setSelected(true);
+    Save(read, "letter-read");
+    planLetter->SignatureState = TSignatureState::ssBadSignature;
+    TfrmMessage* bad = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    Save(bad, "letter-read-bad-signature");
+    bad->close();
+    read->close();
+
+    engine.Options->Update([](TOptions& o) { o.IncludeReply = true; });
+    TfrmMessage* reply = TfrmMessage::CreateReply(nullptr, host, *planLetter);
+    QTextCursor answer = reply->txtMessage->textCursor();
+    answer.insertText("Sounds great, count me in!", reply->txtMessage->currentCharFormat());
+    Save(reply, "letter-reply");
+    reply->close();
+
+    TfrmMessageList* history = TfrmMessageList::CreateNew(nullptr, host);
+    history->List().ClickColumn(3);
+    history->SelectRow(1);
+    Save(history, "history");
+    history->close();
+
+    TfrmRecord* recorder = ShowVoiceRecorder(nullptr, host, {"alice", "carol"});
+    recorder->Recorder().Start();
+    recorder->Recorder().Stop();
+    Save(recorder, "voice-recorder");
+    recorder->close();
+
+    for (TDispatchIdx* e : engine.Messages->Entries())
+        if (e->Sender == "carol") {
+            TfrmVoiceMessage* voice = TfrmVoiceMessage::CreateFor(nullptr, host, *e);
+            Save(voice, "voice-message");
+            voice->close();
+        }
+
+    TfrmAttachInfo* info = TfrmAttachInfo::CreateForFile(nullptr, files[0]);
+    Save(info, "attachment-properties");
+    info->close();
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +448,7 @@ int main(int argc, char** argv) {
     Wizards();
     SmallWindows();
     Pictures();
+    Letters();
     std::printf("%d pictures\n", saved);
     return saved > 0 ? 0 : 1;
 }

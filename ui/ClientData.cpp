@@ -639,3 +639,115 @@ QIcon ProgramIcon() {
     for (int size : {16, 32, 48, 64}) icon.addPixmap(WizardIcon().scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return icon;
 }
+
+namespace {
+
+// An envelope filling a 16 x 16 box; Open shows its flap up and a page.
+void PaintEnvelope(QPainter& p, const QColor& Paper, const QColor& Edge, bool Open) {
+    const QRectF body(1.5, 5.5, 13, 9);
+    p.setPen(QPen(Edge, 1));
+    if (Open) {
+        QPainterPath flap;
+        flap.moveTo(body.left(), body.top());
+        flap.lineTo(8, 1);
+        flap.lineTo(body.right(), body.top());
+        p.setBrush(Paper.darker(110));
+        p.drawPath(flap);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(4, 3, 8, 7));
+    }
+    p.setBrush(Paper);
+    p.drawRect(body);
+    QPainterPath fold;
+    fold.moveTo(body.left(), body.top());
+    fold.lineTo(8, Open ? 11.5 : 10.5);
+    fold.lineTo(body.right(), body.top());
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(fold);
+}
+
+// A small round mark at the top right: something waits to be read.
+void PaintUnreadMark(QPainter& p) {
+    p.setPen(QPen(QColor(120, 20, 10), 0.8));
+    p.setBrush(QColor(226, 60, 40));
+    p.drawEllipse(QPointF(12.5, 3.5), 3, 3);
+}
+
+void PaintPage(QPainter& p, const QColor& Paper, const QColor& Edge) {
+    p.setPen(QPen(Edge, 1));
+    p.setBrush(Paper);
+    QPainterPath page;
+    page.moveTo(3.5, 1.5);
+    page.lineTo(10, 1.5);
+    page.lineTo(12.5, 4);
+    page.lineTo(12.5, 14.5);
+    page.lineTo(3.5, 14.5);
+    page.closeSubpath();
+    p.drawPath(page);
+    p.setPen(QPen(Edge.lighter(150), 1));
+    for (double y : {6.5, 8.5, 10.5, 12.5}) p.drawLine(QPointF(5, y), QPointF(11, y));
+}
+
+void PaintHistoryIcon(QPainter& p, int32_t Index) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor edge(70, 80, 100);
+    switch (Index) {
+    case 0:  // a letter read
+        PaintEnvelope(p, QColor(236, 232, 220), edge, true);
+        break;
+    case 1:  // a letter not read yet
+        PaintEnvelope(p, QColor(250, 226, 140), QColor(120, 90, 20), false);
+        PaintUnreadMark(p);
+        break;
+    case 2: {  // the user's own copy of a sent letter
+        PaintEnvelope(p, kPale, kNavy, false);
+        QPainterPath arrow;
+        arrow.moveTo(7, 2.5);
+        arrow.lineTo(12, 2.5);
+        arrow.lineTo(12, 0.5);
+        arrow.lineTo(15.5, 4);
+        arrow.lineTo(12, 7.5);
+        arrow.lineTo(12, 5.5);
+        arrow.lineTo(7, 5.5);
+        arrow.closeSubpath();
+        p.setPen(QPen(QColor(20, 90, 30), 0.8));
+        p.setBrush(QColor(70, 170, 80));
+        p.drawPath(arrow);
+        break;
+    }
+    case 3:  // a chat transcript: two speech bubbles
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(kSky.lighter(130));
+        p.drawRoundedRect(QRectF(0.5, 1.5, 10, 7), 2.5, 2.5);
+        p.setBrush(QColor(250, 226, 140));
+        p.drawRoundedRect(QRectF(5.5, 7.5, 10, 7), 2.5, 2.5);
+        break;
+    case 4:  // a message of the day, read
+    case 5:  // one not read yet
+        PaintPage(p, Index == 5 ? QColor(255, 252, 230) : QColor(240, 240, 236), edge);
+        PaintBird(p, QRectF(1, 7, 9, 8), Index == 5 ? kNavy : QColor(120, 130, 150), kSky);
+        if (Index == 5) PaintUnreadMark(p);
+        break;
+    case 6:  // an entry of a kind that is never written
+        PaintPage(p, QColor(228, 228, 228), QColor(140, 140, 140));
+        break;
+    default:  // an entry of no known kind
+        PaintEnvelope(p, QColor(220, 220, 220), QColor(140, 140, 140), false);
+        break;
+    }
+}
+
+}  // namespace
+
+QIcon HistoryIcon(int32_t Index) {
+    QIcon icon;
+    for (int size : {16, 32}) {
+        QPixmap pixmap = NewPixmap(size, size);
+        QPainter p(&pixmap);
+        p.scale(size / 16.0, size / 16.0);
+        PaintHistoryIcon(p, Index);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}

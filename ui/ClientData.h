@@ -4,6 +4,7 @@
 // icons. They are painted here rather than loaded, so every picture is our own
 // and scales with the screen; each call paints a new copy.
 #include <QIcon>
+#include <cstdint>
 #include <QPixmap>
 
 #include "client/EngineEvents.h"
@@ -37,5 +38,9 @@ QPixmap MainStripPicture(int Width, int Height);
 // The tray icon for the client's presence (Connecting, Starting and Logging
 // off look offline).
 QIcon PresenceIcon(TClientState State);
+// The history window's pictures of an entry, by its index (0 to 7): letters
+// read and unread, sent copies, chat transcripts, messages of the day read and
+// unread, and the two kinds of entry nothing writes.
+QIcon HistoryIcon(int32_t Index);
 // The program's own icon.
 QIcon ProgramIcon();

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -20,9 +21,11 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <array>
 #include <charconv>
 
+#include "foundation/TimeZones.h"
 #include "platform/MonotonicClock.h"
 
 // ---- Controls
@@ -88,6 +91,16 @@ void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled) {
                                 (control ? control->metaObject()->className() : "nil"));
         }
     }
+}
+
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip) {
+    auto* button = new QToolButton(Parent);
+    button->setObjectName(QLatin1String(Name));
+    button->setText(Caption);
+    button->setToolTip(Tip.isEmpty() ? Caption : Tip);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
 }
 
 void SelectComboText(QComboBox* Combo, const std::string& Text) {
@@ -171,6 +184,30 @@ int32_t StrToInt(const std::string& Text) {
     return value;
 }
 
+// ---- Colours and dates
+
+QColor ColorFromValue(int32_t Value) {
+    const auto value = static_cast<uint32_t>(Value);
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+int32_t ColorValue(const QColor& Colour) {
+    const QColor rgb = Colour.toRgb();
+    return rgb.red() | (rgb.green() << 8) | (rgb.blue() << 16);
+}
+
+QString FormatLocalDateTime(TDateTime Utc) {
+    const TDateTime local = UTCToLocalTime(Utc);
+    if (!plat::IsValidDateTime(local)) return {};
+    int year, month, day, hour, minute, second, msec;
+    DecodeDate(local, year, month, day);
+    DecodeTime(local, hour, minute, second, msec);
+    const QDateTime when(QDate(year, month, day), QTime(hour, minute, second));
+    const QLocale locale = QLocale::system();
+    return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(when.time(), QLocale::ShortFormat);
+}
+
 // ---- Shared interface colours
 
 namespace {
@@ -201,7 +238,7 @@ bool IsLowColour() {
 QColor SharedColour(TSharedColour Which) {
     const uint32_t value = sharedColours[static_cast<size_t>(Which)];
     if (value == kSystemButtonFace) return QApplication::palette().color(QPalette::Button);
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    return ColorFromValue(static_cast<int32_t>(value));
 }
 
 void ApplyFormColour(QWidget* Form) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DateUtils.h"
 #include "platform/Exception.h"
 
 class QAction;
 class QComboBox;
 class QObject;
+class QLabel;
 class QTextEdit;
+class QToolButton;
 class QWidget;
 
 TQ_EXCEPTION(EControlError, Exception);
@@ -35,6 +38,10 @@ void SetControlEnabled(QWidget* Control, bool Enabled);
 void SetControlEnabled(QAction* Item, bool Enabled);
 // Each control in list order; every entry is a QWidget or a QAction.
 void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
+
+// A flat toolbar button showing its caption, with its object name and tip
+// (the caption when Tip is empty).
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip = {});
 
 // Selects the first entry exactly equal to Text (case counts), or none (-1).
 void SelectComboText(QComboBox* Combo, const std::string& Text);
@@ -57,6 +64,16 @@ void SetPlainText(const std::string& Text, QTextEdit* Edit);
 // The number typed into an entry field; raises EConvertError "'<text>' is not
 // a valid integer value" for anything but a whole 32-bit number.
 int32_t StrToInt(const std::string& Text);
+
+// ---- Colours and dates
+
+// A colour as the options and letter bodies keep it: 0x00BBGGRR.
+QColor ColorFromValue(int32_t Value);
+int32_t ColorValue(const QColor& Colour);
+
+// A UTC date-time as the windows show it in local time: the locale's short
+// date and short time. A value that is no date shows as nothing.
+QString FormatLocalDateTime(TDateTime Utc);
 
 // ---- Shared interface colours
 

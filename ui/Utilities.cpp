@@ -2,16 +2,20 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QUrl>
 #include <array>
 #include <utility>
 
 #include "foundation/Logger.h"
+#include "ui/MessageService.h"
+#include "ui/strings.h"
 
 // ---- Processes
 
@@ -181,4 +185,20 @@ QIcon GetFileIcon(const std::string& FileName) {
     }
     icon = QFileIconProvider().icon(QFileIconProvider::File);
     return icon.isNull() ? GenericFileIcon() : icon;
+}
+
+// ---- Documents
+
+void ShellOpenDocument(const std::string& File) {
+    const QFileInfo info(QString::fromStdString(File));
+    if (!info.absoluteDir().exists()) {
+        ShowError(FormatMsg(TMsg::sDirectoryNotFound, File), "Error");
+        return;
+    }
+    if (!info.exists()) {
+        ShowError(FormatMsg(TMsg::sFileNotFound, File), "Error");
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+        ShowError(TMsg::sUnknownError, "Error");
 }

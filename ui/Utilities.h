@@ -53,3 +53,8 @@ bool IsScreenSaverRunning();
 // picture, else the icon theme's for its type, else the style's file icon;
 // never a null icon.
 QIcon GetFileIcon(const std::string& FileName);
+
+// Opens a document with the desktop's application for it. A missing file or
+// folder, or a desktop that cannot open it, is shown as an error in the
+// program's words.
+void ShellOpenDocument(const std::string& File);

@@ -94,7 +94,16 @@
     X(sTempFileLocked, "A temp file in the 'Tavo Quietbird\\Temp' directory is locked by another application. This file is unencrypted and needs to be deleted.", false) \
     X(sNotYourFriend, "%s is not your friend yet. You cannot send them a message.", false) \
     X(sNewMessage, "New Message", false) \
+    X(sSigningEncryptingProgress, "Signing and encrypting...", false) \
+    X(sSaving, "Saving...", false) \
+    X(sSending, "Sending...", false) \
+    X(sSendFailedTo, "The message could not be sent to %s.", false) \
+    X(sSaveFolderPrompt, "Select a directory to decrypt the selected files into:", false) \
+    X(sReplaceFile, "The file '%s' already exists. Do you want to replace it?", false) \
+    X(sSaveAttachments, "Save Attachments", false) \
+    X(sPropertiesFor, "Properties for %s", false) \
     /* message list window */ \
+    X(sMessageHistory, "Message History", false) \
     X(sUnreadCount, "Unread: %d", false) \
     X(sTotalMessages, "Total Messages: %d", false) \
     X(sNoSearchKey, "You need to provide a search key", false) \
@@ -109,6 +118,14 @@
     X(sMessageFileSize, "Message file size is %d kbytes.", false) \
     X(sOneRecorderOnly, "Only one voice recorder can be open at a time.", false) \
     X(sDuration, "Duration: %d seconds", false) \
+    X(sOpenDeviceFailed, "Unable to open recording device.", false) \
+    X(sRecordFailed, "Unable to start recording.", false) \
+    X(sStopFailed, "Unable to stop recording.", false) \
+    X(sSaveVoiceFailed, "Unable to save voice message.", false) \
+    X(sCloseDeviceFailed, "Unable to close recording device.", false) \
+    X(sNoRecordingDevice, "No recording device was found.", false) \
+    X(sRecordVoiceCaption, "Record Voice Message", false) \
+    X(sPlayVoiceCaption, "Play Voice Message", false) \
     X(sListSeparator, ", ", false) \
     X(sSelectRecipients, "Select the recipients.", false) \
     X(sNoRecipients, "You have not selected any recipients", false) \

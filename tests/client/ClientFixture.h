@@ -28,6 +28,8 @@ protected:
     void StartClient(int Workers = 4) {
         server = std::make_unique<TCaptureServer>(timings.Messaging);
         engine = std::make_unique<TClientEngine>(TEngineConfig{folder.Text(), timings}, events);
+        for (const std::string* f : {&engine->TransmitDir, &engine->AttachDir, &engine->TempDir})
+            std::filesystem::create_directories(*f);
         engine->ReplaceUserKey(CopyOfKey(*TestKey(1)));
         engine->Identity->UserID = "alice";
         engine->ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(TestKey(0)->Public.get());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "EngineTesting.h"
 #include "StoreTesting.h"
 #include "crypto/CryptUtils.h"
 #include "messaging/RecordsTesting.h"
@@ -12,13 +13,9 @@
 
 namespace {
 
+using enginetest::NoEvents;
 using storetest::TempFolder;
 using storetest::WriteFile;
-
-class NoEvents : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 TEST(ClientGlobals, TheProgramFolder) {
     const struct {

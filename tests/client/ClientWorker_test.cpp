@@ -6,6 +6,8 @@
 
 #include "ClientFixture.h"
 #include "RawWire.h"
+#include "TransferTesting.h"
+#include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/Letter.h"
@@ -13,6 +15,7 @@
 using namespace clienttest;
 using rawwire::Bytes;
 using rawwire::Writer;
+using namespace transfertest;
 
 namespace {
 
@@ -463,6 +466,122 @@ TEST_F(ClientWorkerTest, PingReplyOfAForgottenLoginLogsInOnceWithANewPair) {
     // was only the one Login.
     Deliver(Reply(170, 0));
     EXPECT_EQ(Count(10), 2u);
+}
+
+// ---- letters with attachments
+
+class ClientWorkerFetchTest : public ClientWorkerTest {
+protected:
+    void SetUp() override {
+        // One fetch at a time and one more waiting; a silent sender is
+        // waited for until the test stops the client.
+        timings.Transfer.ConnectTimeout = std::chrono::seconds(5);
+        timings.Transfer.LineTimeout = timings.Transfer.BlockTimeout = std::chrono::minutes(10);
+        timings.AttachmentFetchers = 1;
+        timings.MaxWaitingFetches = 1;
+        ClientWorkerTest::SetUp();
+    }
+
+    // Reply 60 with a letter from bob whose attachments are offered at port.
+    static Bytes LetterReply(int64_t id, const std::string& text, const TTransferDesc& offer,
+                             const std::string& port) {
+        auto letter = TLetter::CreateText("bob", "", text, "alice");
+        letter->TransferID = offer.ID;
+        letter->AttachmentKey = offer.Key;
+        letter->SenderHost = "127.0.0.1";
+        letter->SenderPort = port;
+        return Reply(60, 0) + Writer().Int64(id).Data(letter->PackPK(*TestKey(1)->Public)).Out();
+    }
+    static TTransferDesc NoOffer() {
+        TTransferDesc offer;
+        offer.ID = NewGUIDString();
+        offer.Key = RandomString(16);
+        return offer;
+    }
+    bool Acked(int64_t id, size_t times = 1) {
+        return udptest::WaitUntil([&] { return AcksOf(id) >= times; });
+    }
+    size_t AcksOf(int64_t id) {
+        const Bytes ack = Writer().Int16(61).Int32(1).Int64(id).Out();
+        size_t n = 0;
+        for (const auto& r : Sent(61))
+            n += r.Body == ack ? 1 : 0;
+        return n;
+    }
+    // Asks for the message as a notice would, so it counts as asked for.
+    void Announce(int64_t id) { Deliver(Writer().Int16(31).Int32(1).Int64(id).Out()); }
+};
+
+TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowledged) {
+    engine->StartXMit();
+    const TTransferDesc offer =
+        engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", {{"deep/note.txt", "bee"}}));
+    const std::string port = engine->XMit->Address().Port;
+
+    server->SendToClient(LetterReply(900, "with attachments", offer, port));
+    auto arrived = events.WaitFor<ev::LetterArrived>();
+    ASSERT_TRUE(arrived);
+    auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+    ASSERT_TRUE(letter && letter->Attachments);
+    EXPECT_EQ(letter->TransferID, offer.ID);
+    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), (Files{{"note.txt", "bee"}}));
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+    ASSERT_TRUE(Acked(900));
+    EXPECT_EQ(engine->XMit->PendingCount(), 0);
+
+    // The same reply again: acknowledged again, neither fetched (the offer is
+    // gone, so that would fail) nor shown again.
+    auto e = Deliver(LetterReply(900, "with attachments", offer, port));
+    ASSERT_TRUE(Acked(900, 2));
+    EXPECT_FALSE(events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(e.empty());
+
+    // A sender nobody answers for: the letter comes after the error naming
+    // the sender, without its transfer ID, and is acknowledged.
+    server->SendToClient(LetterReply(901, "from afar", NoOffer(), std::to_string(FreePort())));
+    arrived = events.WaitFor<ev::LetterArrived>();
+    ASSERT_TRUE(arrived);
+    letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->TransferID, "");
+    EXPECT_FALSE(letter->Attachments);
+    auto error = events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(0));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(
+        error->Text,
+        "A message from bob has arrived with an attachment, but attempts to retrieve the attachment from "
+        "them have failed.");
+    EXPECT_TRUE(Acked(901));
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+}
+
+TEST_F(ClientWorkerFetchTest, FetchesInHandOrBeyondTheQueueAreLeftOnTheServer) {
+    FakeSender silent("", true);
+    const TTransferDesc offer = NoOffer();
+    for (int64_t id : {910, 911, 912})
+        Announce(id);
+    // One fetch in hand, one waiting for it.
+    Deliver(LetterReply(910, "first", offer, silent.Port()));
+    ASSERT_TRUE(udptest::WaitUntil([&] { return silent.Connections() == 1; }));
+    Deliver(LetterReply(911, "second", offer, silent.Port()));
+    // The first again: the one in hand answers for it.
+    Deliver(LetterReply(910, "first", offer, silent.Port()));
+    // No room for a third: it stays on the server and may be asked for again.
+    Deliver(LetterReply(912, "third", offer, silent.Port()));
+    EXPECT_FALSE(engine->FetchedIDs.Contains("912"));
+    EXPECT_TRUE(engine->FetchedIDs.Contains("910"));
+    EXPECT_EQ(silent.Connections(), 1);
+
+    // Stopping cancels the fetch under way and drops the waiting one; none of
+    // them was shown or acknowledged, so the server offers them again.
+    engine->StopRouter();
+    EXPECT_EQ(events.Size(), 0u);
+    for (int64_t id : {910, 911, 912}) {
+        EXPECT_EQ(AcksOf(id), 0u) << id;
+        EXPECT_FALSE(engine->FetchedIDs.Contains(std::to_string(id))) << id;
+    }
+    EXPECT_EQ(silent.Connections(), 1);
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 
 }  // namespace

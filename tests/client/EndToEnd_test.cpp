@@ -1,20 +1,30 @@
 // Clients and the loopback server talking over real UDP on 127.0.0.1, in one
 // process: accounts, logins, presence, friendships, letters, chats, forums,
 // searches, the ignore list, key updates, expiry and re-login, an unreachable
-// server, and a link that loses and duplicates datagrams.
+// server, a link that loses and duplicates datagrams, and letters whose
+// attachments travel from the sender's machine, directly or through a SOCKS 5
+// proxy, or cannot be had.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "LossyRelay.h"
 #include "TestClient.h"
+#include "TransferTesting.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
+#include "foundation/LogCapture.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
+#include "messaging/UdpTesting.h"
 #include "messaging/User.h"
+#include "platform/DanteServer.h"
 
 using namespace clienttest;
+using namespace transfertest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -197,7 +207,8 @@ TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {
     ASSERT_TRUE(ComeBack(*alice));
     ASSERT_TRUE(alice->WaitRequest(rtFriendshipAccepted, "bob"));
     // Listed for her once her acknowledgement of the letter is in.
-    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().FriendsOf("alice").count("bob") > 0; }, 10s));
+    ASSERT_TRUE(
+        server.State().WaitUntil([&] { return server.State().FriendsOf("alice").count("bob") > 0; }, 10s));
     for (int round = 0; round < 2; ++round) {
         for (TTestClient* c : {alice.get(), bob.get()}) {
             GoOffline(*c);
@@ -526,5 +537,220 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
     EXPECT_GT(relay.Dropped(), 0);
     EXPECT_GT(relay.Duplicated(), 0);
 }
+
+// ---- attachments
+
+// Each attachment of a letter that arrived is a file of the recipient's
+// Attachments folder, enciphered under the letter's key, and reads back as
+// the sender's file under its file-name part.
+void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected) {
+    ASSERT_TRUE(letter.Attachments) << c.ID << ": " << ::testing::PrintToString(c.Events.ErrorTexts());
+    EXPECT_EQ(PlainFiles(*letter.Attachments, letter.AttachmentKey, c.Folder.Text()), expected) << c.ID;
+    for (int32_t i = 0; i < letter.Attachments->Count(); ++i)
+        EXPECT_EQ(fs::path(static_cast<TAttachment*>(letter.Attachments->GetItem(i))->Path).parent_path(),
+                  fs::path(c.Engine.AttachDir).parent_path());
+    EXPECT_EQ(FilesIn(c.Engine.TempDir), 0u) << c.ID;
+}
+
+// A letter from one friend to another whose attachments are said to wait at
+// 127.0.0.1:port, where no offer of them exists.
+void SendUnfetchable(TTestClient& from, const std::string& to, const std::string& text,
+                     const std::string& port) {
+    auto letter = TLetter::CreateText(from.ID, "", text, to);
+    letter->TransferID = NewGUIDString();
+    letter->AttachmentKey = RandomString(16);
+    letter->SenderHost = "127.0.0.1";
+    letter->SenderPort = port;
+    from.Router().SendMessage(to, *letter, *from.Friends.at(to));
+}
+
+std::string FetchFailure(const std::string& sender) {
+    return "A message from " + sender +
+           " has arrived with an attachment, but attempts to retrieve the attachment from them have failed.";
+}
+
+TEST_F(EndToEndTest, LettersCarryTheirAttachmentsToEveryRecipient) {
+    LogCapture log;
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    auto carol = Online("carol", 3);
+    MakeFriends(*alice, *bob);
+    MakeFriends(*alice, *carol);
+
+    const std::string report = Noise(300000, 11);
+    const TTransferDesc offer = alice->SendWithAttachments({"bob", "carol"}, "See attached",
+                                                           {{"deep/er/report.bin", report},
+                                                            {"other/report.bin", "the other report"},
+                                                            {"empty.txt", ""},
+                                                            {"note.txt", "a short note\r\n"}});
+    EXPECT_EQ(alice->Engine.XMit->PendingCount(), 2);
+    const Files arrived = {{"report.bin", report},
+                           {"report.bin", "the other report"},
+                           {"empty.txt", ""},
+                           {"note.txt", "a short note\r\n"}};
+    for (TTestClient* c : {bob.get(), carol.get()}) {
+        auto letter = c->WaitLetterFrom("alice");
+        ASSERT_TRUE(letter) << c->ID;
+        EXPECT_EQ(letter->Body->RTF, "See attached");
+        EXPECT_EQ(letter->TransferID, offer.ID);
+        ExpectAttachments(*c, *letter, arrived);
+        EXPECT_TRUE(c->Events.ErrorTexts().empty()) << c->ID;
+    }
+    // Fetched by both: the offer and its archive are gone, the letters acknowledged.
+    EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
+    EXPECT_FALSE(fs::exists(offer.File));
+    EXPECT_TRUE(server.State().WaitUntil(
+        [&] { return server.State().MailboxSize("bob") == 0 && server.State().MailboxSize("carol") == 0; },
+        10s));
+    // The key opens the archive: it is in no log line of either side.
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find(offer.Key), std::string::npos) << line;
+}
+
+TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
+    TClientTimings quick = FastTimings();
+    quick.Transfer.ConnectTimeout = quick.Transfer.LineTimeout = quick.Transfer.BlockTimeout = 300ms;
+    quick.AttachmentFetchers = 1;
+    auto bob = Online("bob", 2, quick);
+    auto carol = Online("carol", 3);
+    MakeFriends(*carol, *bob);
+
+    FakeSender silent("", true), cut("100000\r\nabc", false);
+    struct Case {
+        const char* name;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"nobody listening", std::to_string(FreePort())},
+        {"a sender that never answers", silent.Port()},
+        {"a sender that stops mid-file", cut.Port()},
+    };
+    for (const Case& c : cases) {
+        SendUnfetchable(*carol, "bob", c.name, c.port);
+        auto letter = bob->WaitLetterFrom("carol");
+        ASSERT_TRUE(letter) << c.name;
+        EXPECT_EQ(letter->Body->RTF, c.name);
+        EXPECT_EQ(letter->TransferID, "") << c.name;
+        EXPECT_FALSE(letter->Attachments) << c.name;
+        // Posted before the letter.
+        auto error = bob->Events.WaitFor<ev::ErrorPosted>({}, 0ms);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->Text, FetchFailure("carol"));
+        EXPECT_EQ(FilesIn(bob->Engine.TempDir), 0u) << c.name;
+    }
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+
+    // A letter waiting behind a silent sender's for the one fetcher comes
+    // once that fetch has timed out, attachments and all.
+    auto alice = Online("alice", 1);
+    MakeFriends(*alice, *bob);
+    SendUnfetchable(*carol, "bob", "first in line", silent.Port());
+    ASSERT_TRUE(udptest::WaitUntil([&] { return silent.Connections() == 2; }));
+    alice->SendWithAttachments({"bob"}, "second in line", {{"x.txt", "x"}});
+    auto second = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(second);
+    ExpectAttachments(*bob, *second, {{"x.txt", "x"}});
+    auto first = bob->WaitLetterFrom("carol", 0ms);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->TransferID, "");
+}
+
+TEST_F(EndToEndTest, SlowSendersHoldUpNeitherTheWorkersNorOtherLetters) {
+    TClientTimings patient = FastTimings();
+    patient.Transfer.LineTimeout = patient.Transfer.BlockTimeout = 10min;
+    patient.AttachmentFetchers = 2;
+    auto bob = Online("bob", 2, patient);
+    auto carol = Online("carol", 3);
+    auto alice = Online("alice", 1);
+    MakeFriends(*carol, *bob);
+    MakeFriends(*alice, *bob);
+
+    // More letters from a silent sender than the workers and the fetchers.
+    auto silent = std::make_unique<FakeSender>("", true);
+    constexpr int Slow = 6;
+    for (int i = 0; i < Slow; ++i)
+        SendUnfetchable(*carol, "bob", "slow " + std::to_string(i), silent->Port());
+    ASSERT_TRUE(udptest::WaitUntil([&] { return silent->Connections() == 2; }));
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == Slow; }, 10s));
+
+    alice->SendText("bob", "Not held up");
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "Not held up");
+    EXPECT_EQ(silent->Connections(), 2);
+    EXPECT_FALSE(bob->WaitLetterFrom("carol", 0ms));
+
+    // Going offline cancels the fetches at once; their letters stay on the
+    // server and come again in the next session, where the sender is gone.
+    GoOffline(*bob);
+    EXPECT_EQ(server.State().MailboxSize("bob"), static_cast<size_t>(Slow));
+    silent.reset();
+    ASSERT_TRUE(ComeBack(*bob));
+    std::set<std::string> texts;
+    for (int i = 0; i < Slow; ++i) {
+        auto again = bob->WaitLetterFrom("carol");
+        ASSERT_TRUE(again) << i;
+        EXPECT_EQ(again->TransferID, "");
+        texts.insert(again->Body->RTF);
+    }
+    EXPECT_EQ(texts.size(), static_cast<size_t>(Slow));
+    EXPECT_EQ(bob->Events.ErrorTexts(), std::vector<std::string>(Slow, FetchFailure("carol")));
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+}
+
+class EndToEndDanteTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The client's transfer goes through the proxy from now on.
+    void BehindProxy(TTestClient& c, const testsupport::DanteServer& dante) {
+        c.Engine.StopXMit();
+        c.Engine.Options->Update([&](TOptions& o) {
+            o.Network.UseSocks = true;
+            o.Network.SocksLevel = 5;
+            o.Network.SocksServer = "127.0.0.1";
+            o.Network.SocksPort = std::to_string(dante.Port());
+            o.Network.SocksAuthentication = GetParam();
+            o.Network.SocksUsercode = testsupport::DanteServer::kUser;
+            o.Network.SocksPassword = testsupport::DanteServer::kPassword;
+        });
+        c.Engine.StartXMit();
+    }
+};
+
+TEST_P(EndToEndDanteTest, AttachmentsServedThroughTheProxy) {
+    testsupport::DanteServer dante(GetParam());
+    TQ_REQUIRE_DANTE(dante);
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    auto carol = Online("carol", 3);
+    MakeFriends(*alice, *bob);
+    MakeFriends(*alice, *carol);
+    // Alice serves through BIND; bob fetches directly, carol through CONNECT.
+    BehindProxy(*alice, dante);
+    BehindProxy(*carol, dante);
+
+    struct Step {
+        TTestClient* to;
+        Files sent, arrived;
+    };
+    const std::string big = Noise(200000, 5);
+    const Step steps[] = {
+        {bob.get(), {{"a/one.bin", big}, {"b/two.txt", "two"}}, {{"one.bin", big}, {"two.txt", "two"}}},
+        {carol.get(), {{"c/three.txt", "three"}}, {{"three.txt", "three"}}},
+    };
+    // Each BIND serves one fetch: every letter is written once the one before it is in.
+    for (const Step& step : steps) {
+        const TTransferDesc offer = alice->SendWithAttachments({step.to->ID}, "Through the proxy", step.sent);
+        auto letter = step.to->WaitLetterFrom("alice");
+        ASSERT_TRUE(letter) << step.to->ID << "\n" << dante.Log();
+        EXPECT_EQ(letter->SenderHost, "127.0.0.1");
+        ExpectAttachments(*step.to, *letter, step.arrived);
+        EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
+        EXPECT_FALSE(fs::exists(offer.File));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dante, EndToEndDanteTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WithPassword" : "WithoutAuthentication";
+});
 
 }  // namespace

@@ -35,6 +35,11 @@ TClientTimings FastTimings() {
     t.FetchPacing = 20ms;
     t.PingPendingHorizon = 5s;
     t.ConnectionTestRetry = 300ms;
+    TTransferTimings& x = t.Transfer;
+    x.ConnectTimeout = x.LineTimeout = x.BlockTimeout = 5s;
+    x.BindRetryFirst = 50ms;
+    x.BindRetryMax = 500ms;
+    x.ClockPollSlice = 5ms;
     return t;
 }
 
@@ -79,6 +84,10 @@ TTestClient::TTestClient(std::string id, TLoopbackServer& Server, int KeyIndex, 
     Engine.ReplaceUserKey(CopyOfKey(*TestKey(KeyIndex)));
     Engine.Identity->UserID = ID;
     Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(Server.Key()->Public.get());
+    Engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "127.0.0.1"; });
+    for (const std::string* folder : {&Engine.TransmitDir, &Engine.AttachDir, &Engine.TempDir})
+        std::filesystem::create_directories(*folder);
+    Engine.StartXMit();
 }
 
 TTestClient::~TTestClient() {
@@ -120,6 +129,22 @@ void TTestClient::Reconcile(const ev::FriendStates& States) {
 void TTestClient::SendText(const std::string& To, const std::string& Text) {
     auto letter = TLetter::CreateText(ID, "", Text, To);
     Router().SendMessage(To, *letter, *Friends.at(To));
+}
+
+TTransferDesc TTestClient::SendWithAttachments(const std::vector<std::string>& To, const std::string& Text,
+                                               const transfertest::Files& Files) {
+    const auto attachments = transfertest::AttachmentsOf(Folder.Text() + "outbox", Files);
+    const TTransferDesc offer = Engine.XMit->AddFile(static_cast<int32_t>(To.size()), *attachments);
+    const TServeAddress at = Engine.XMit->AwaitAddress(10s);
+    for (const std::string& to : To) {
+        auto letter = TLetter::CreateText(ID, "", Text, to);
+        letter->TransferID = offer.ID;
+        letter->AttachmentKey = offer.Key;
+        letter->SenderHost = at.Host;
+        letter->SenderPort = at.Port;
+        Router().SendMessage(to, *letter, *Friends.at(to));
+    }
+    return offer;
 }
 
 std::unique_ptr<TDispatch> TTestClient::WaitDispatch(const std::function<bool(const TDispatch&)>& Match,

@@ -13,6 +13,7 @@
 
 #include "EventQueue.h"
 #include "LoopbackServer.h"
+#include "TransferTesting.h"
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
 #include "messaging/Letter.h"
@@ -47,6 +48,7 @@ public:
 class TTestClient {
 public:
     // KeyIndex names the user's key pair (TestKey). Port 0 is the server's own.
+    // The program's folders are made and the attachment transfer started.
     TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings = FastTimings(),
                 uint16_t Port = 0);
     ~TTestClient();
@@ -73,6 +75,11 @@ public:
     std::map<std::string, std::unique_ptr<TKeyPart>> Friends;
 
     void SendText(const std::string& To, const std::string& Text);
+    // One letter to each recipient, all carrying one offer of the files
+    // (written under their relative names into a folder of the client's),
+    // served where the transfer serves now. Returns the offer.
+    TTransferDesc SendWithAttachments(const std::vector<std::string>& To, const std::string& Text,
+                                      const transfertest::Files& Files);
     // The next letter or request that Match accepts; nil after the time-out.
     std::unique_ptr<TDispatch> WaitDispatch(const std::function<bool(const TDispatch&)>& Match,
                                             std::chrono::milliseconds Timeout = 10s);

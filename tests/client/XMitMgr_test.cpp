@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <thread>
 
-#include "crypto/CryptUtils.h"
+#include "TransferTesting.h"
+
 #include "foundation/IOUtilities.h"
 #include "messaging/AttachmentArchive.h"
 #include "platform/DanteServer.h"
@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using testsupport::DanteServer;
 using testsupport::Exchange;
 using testsupport::FakeProxy;
+using namespace transfertest;
 
 namespace {
 
 constexpr auto kWait = 5000ms;
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Every failing wait of these tests ends within kWait; back-offs are on a
 // clock of the test's own where they matter.
@@ -58,24 +58,6 @@ TTransferSettings ThroughProxy(uint16_t port, bool withPassword = false, std::st
     return s;
 }
 
-// Bytes that LZH cannot shrink much, so the archive spans many blocks.
-std::string Noise(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string text(size, '\0');
-    for (char& c : text)
-        c = static_cast<char>(random());
-    return text;
-}
-
-std::string Read(const std::string& file) {
-    const auto bytes = ReadFileToBuffer(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-size_t FilesIn(const std::string& dir) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kWait) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (!done()) {
@@ -83,14 +65,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-// A port on 127.0.0.1 that was free a moment ago: nobody listens there.
-uint16_t FreePort() {
-    TIdTCPServer probe;
-    probe.BindHost = "127.0.0.1";
-    probe.Start();
-    return probe.Port();
 }
 
 // A plain TCP client: sends the text and gives back everything received until
@@ -117,30 +91,6 @@ bool PendingBecomes(const TFileXmitMgr& manager, int32_t count) {
     return Eventually([&] { return manager.PendingCount() == count; });
 }
 
-// A sender that answers every fetch with the given bytes and then either
-// closes or stays silent until the fetcher leaves.
-class FakeSender {
-public:
-    FakeSender(std::string answer, bool thenSilent) : answer_(std::move(answer)) {
-        server_.BindHost = "127.0.0.1";
-        server_.ReadTimeout = 600000;
-        server_.OnExecute = [this, thenSilent](TIdTCPConnection& connection) {
-            connection.ReadLn(100);
-            connection.Write(answer_);
-            uint8_t byte;
-            if (thenSilent)
-                while (connection.ReadSome(std::span(&byte, 1)) > 0) {
-                }
-        };
-        server_.Start();
-    }
-    std::string Port() const { return std::to_string(server_.Port()); }
-
-private:
-    std::string answer_;
-    TIdTCPServer server_;
-};
-
 class XMitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,27 +116,14 @@ protected:
     }
 
     TTransferDesc Offer(TFileXmitMgr& manager, int32_t count, const Files& files) {
-        auto list = NewAttachmentList();
-        for (const auto& [name, content] : files) {
-            const fs::path path = root_ / "src" / name;
-            std::ofstream(path, std::ios::binary) << content;
-            list->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(path.string(), -1, "")));
-        }
-        return manager.AddFile(count, *list);
+        return manager.AddFile(count, *AttachmentsOf(Dir("src"), files));
     }
 
     // The files of a fetched archive, by their names, in plain text.
     Files Unpacked(const std::string& archive, const std::string& key) {
         auto list = UnpackAttachments(archive, key, Dir("attachments"), Dir("attachments"));
-        Files files;
-        for (int32_t i = 0; i < list->Count(); ++i) {
-            const auto* a = static_cast<const TAttachment*>(list->GetItem(i));
-            const std::string plain = Dir("attachments") + "plain";
-            DecryptFile(a->Path, plain, key);
-            files.emplace_back(a->Name, Read(plain));
-            fs::remove(plain);
-            fs::remove(a->Path);
-        }
+        Files files = PlainFiles(*list, key, Dir("attachments"));
+        EmptyDirectory(Dir("attachments"));
         return files;
     }
 
@@ -209,14 +146,14 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
     EXPECT_EQ(offer.ID.size(), 36u);
     EXPECT_EQ(offer.Key.size(), 16u);
     EXPECT_EQ(offer.File.rfind(Transmit("sender"), 0), 0u);
-    const std::string archive = Read(offer.File);
+    const std::string archive = ReadText(offer.File);
     EXPECT_EQ(sender->PendingCount(), 2);
 
     for (int32_t left : {1, 0}) {
         const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
         EXPECT_EQ(fs::path(fetched).parent_path(), fs::path(Temp("recipient")).parent_path());
         EXPECT_EQ(fs::path(fetched).filename().string().rfind("tmp", 0), 0u);
-        EXPECT_EQ(Read(fetched), archive);
+        EXPECT_EQ(ReadText(fetched), archive);
         EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
         fs::remove(fetched);
         EXPECT_TRUE(PendingBecomes(*sender, left));
@@ -225,6 +162,26 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
     // A third fetch finds no offer: the sender closes without a word.
     EXPECT_THROW(recipient->FetchFile(offer.ID, at.Host, at.Port), plat::EConnectionClosed);
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+TEST_F(XMitTest, AWithdrawnOfferIsGoneWithItsArchive) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->Address();
+    const TTransferDesc kept = Offer(*sender, 1, kTwoFiles);
+    const TTransferDesc taken = Offer(*sender, 3, kTwoFiles);
+    EXPECT_EQ(sender->PendingCount(), 4);
+    EXPECT_TRUE(sender->Withdraw(taken.ID));
+    EXPECT_FALSE(fs::exists(taken.File));
+    EXPECT_EQ(sender->PendingCount(), 1);
+    EXPECT_FALSE(sender->Withdraw(taken.ID));
+    EXPECT_THROW(recipient->FetchFile(taken.ID, at.Host, at.Port), plat::EConnectionClosed);
+    // The other offer is served as before.
+    const std::string fetched = recipient->FetchFile(kept.ID, at.Host, at.Port);
+    EXPECT_EQ(Unpacked(fetched, kept.Key), kTwoFiles);
+    fs::remove(fetched);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
 
 TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
@@ -246,7 +203,7 @@ TEST_F(XMitTest, ServingSideRefusesBadRequestsAndGoesOn) {
     auto sender = Manager("sender", Direct(), timings);
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 1, {{"a.txt", "abc"}});
-    const std::string archive = Read(offer.File);
+    const std::string archive = ReadText(offer.File);
     const TServeAddress at = sender->Address();
     struct Case {
         const char* name;
@@ -305,7 +262,7 @@ TEST_F(XMitTest, FetcherRefusesBadAnswersAndLeavesNoFile) {
     // At the limit, and with a bare LF ending the line.
     FakeSender atLimit("1000\n" + std::string(1000, 'z'), false);
     const std::string fetched = recipient->FetchFile("ID", "127.0.0.1", atLimit.Port());
-    EXPECT_EQ(Read(fetched), std::string(1000, 'z'));
+    EXPECT_EQ(ReadText(fetched), std::string(1000, 'z'));
 }
 
 TEST_F(XMitTest, ShortReadsNameWhatArrived) {
@@ -366,7 +323,7 @@ TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
 
     // As many fetches as the count: each gets the whole archive, then it goes.
     const TTransferDesc shared = Offer(*sender, 6, files);
-    const std::string archive = Read(shared.File);
+    const std::string archive = ReadText(shared.File);
     std::vector<std::string> fetched(6);
     {
         std::vector<std::jthread> fetchers;
@@ -374,21 +331,21 @@ TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
             fetchers.emplace_back([&] { name = recipient->FetchFile(shared.ID, at.Host, at.Port); });
     }
     for (const auto& name : fetched)
-        EXPECT_EQ(Read(name), archive);
+        EXPECT_EQ(ReadText(name), archive);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
     EXPECT_FALSE(fs::exists(shared.File));
 
     // Two fetches of a count-1 offer: one or both are served, the offer goes
     // once, and nothing is left behind.
     const TTransferDesc single = Offer(*sender, 1, files);
-    const std::string singleArchive = Read(single.File);
+    const std::string singleArchive = ReadText(single.File);
     std::atomic<int> served{0};
     {
         std::vector<std::jthread> fetchers;
         for (int i = 0; i < 2; ++i)
             fetchers.emplace_back([&] {
                 try {
-                    EXPECT_EQ(Read(recipient->FetchFile(single.ID, at.Host, at.Port)), singleArchive);
+                    EXPECT_EQ(ReadText(recipient->FetchFile(single.ID, at.Host, at.Port)), singleArchive);
                     ++served;
                 } catch (const plat::ESocketError&) {
                 }
@@ -431,6 +388,29 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
     EXPECT_TRUE(fetchEnded);
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
     EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port()), ETransferError);
+}
+
+TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
+    TTransferTimings patient = Timings();
+    patient.LineTimeout = patient.BlockTimeout = 600000ms;
+    auto recipient = Manager("recipient", Direct(), patient);
+    FakeSender silent("100000\r\nabc", true);
+    std::stop_source cancel;
+    std::jthread fetcher([&] {
+        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel.get_token()));
+    });
+    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+    cancel.request_stop();
+    fetcher.join();
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+
+    // Cancelled before it begins: the sender is not even reached.
+    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel.get_token()),
+                 plat::EConnectionClosed);
+    EXPECT_EQ(silent.Connections(), 1);
+    // Other fetches of the manager go on.
+    FakeSender sender("3\r\nabc", false);
+    EXPECT_EQ(ReadText(recipient->FetchFile("ID", "127.0.0.1", sender.Port())), "abc");
 }
 
 // ---- through a SOCKS 5 proxy
@@ -529,7 +509,7 @@ TEST_P(XMitDanteTest, ServesThroughBind) {
     auto recipient = Manager("recipient");
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 2, kTwoFiles);
-    const std::string archive = Read(offer.File);
+    const std::string archive = ReadText(offer.File);
     EXPECT_EQ(sender->PendingCount(), 2);
     // Each BIND serves one fetch; the next one gives the address to fetch from.
     for (int32_t left : {1, 0}) {
@@ -537,7 +517,7 @@ TEST_P(XMitDanteTest, ServesThroughBind) {
         ASSERT_FALSE(at.Empty()) << dante.Log();
         EXPECT_EQ(at.Host, "127.0.0.1");
         const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
-        EXPECT_EQ(Read(fetched), archive);
+        EXPECT_EQ(ReadText(fetched), archive);
         EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
         EXPECT_TRUE(PendingBecomes(*sender, left));
     }

@@ -228,6 +228,29 @@ TEST_F(WispStreamerTest, DataFileRoundTripAndExactLength) {
     EXPECT_EQ(TWispStreamer::LoadDataFile(dir.File("nil.dat"), key), nullptr);
 }
 
+TEST_F(WispStreamerTest, AnImageMadeEarlierIsWrittenAsItWasThen) {
+    TempDir dir;
+    TTestRecord rec;
+    rec.Text = "as made";
+    rec.Number = TBigInt::FromWord(1);
+    TMemoryStream image(TMemoryStream::Wiped);
+    TWispStreamer::MakeDataFileImage(image, &rec, "k");
+    rec.Text = "changed afterwards";
+    rec.Number = TBigInt::FromWord(2);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("identity.dat")));  // nothing written yet
+
+    TWispStreamer::WriteDataFileImage(dir.File("identity.dat"), image);
+    auto back = TWispStreamer::LoadDataFile<TTestRecord>(dir.File("identity.dat"), "k");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Text, "as made");
+    EXPECT_EQ(back->Number, TBigInt::FromWord(1));
+    // The same bytes as the one-step save of the record as it was.
+    rec.Text = "as made";
+    rec.Number = TBigInt::FromWord(1);
+    TWispStreamer::SaveDataFile(dir.File("direct.dat"), &rec, "k");
+    EXPECT_EQ(ReadFile(dir.File("identity.dat")), ReadFile(dir.File("direct.dat")));
+}
+
 TEST_F(WispStreamerTest, SavingReplacesTheOldFileWhole) {
     TempDir dir;
     TTestRecord big, small;

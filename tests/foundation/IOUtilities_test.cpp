@@ -194,6 +194,31 @@ TEST_F(IOUtilitiesTest, EmptyDirectoryDeletesFilesAndLinksButKeepsFoldersAndLink
     EXPECT_NO_THROW(EmptyDirectory(Path("missing/")));
 }
 
+TEST_F(IOUtilitiesTest, ForceDirectoriesMakesTheWholePathOrSaysWhatStoodInTheWay) {
+    ForceDirectories(Path("a/b/c/"));
+    EXPECT_TRUE(fs::is_directory(Path("a/b/c")));
+    EXPECT_NO_THROW(ForceDirectories(Path("a/b/c/")));  // there already
+    EXPECT_NO_THROW(ForceDirectories(Path("a/b")));
+
+    Put(Path("file"), "x");
+    for (const std::string& blocked : {Path("file/"), Path("file/below/")}) {
+        try {
+            ForceDirectories(blocked);
+            ADD_FAILURE() << blocked;
+        } catch (const EOSError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Cannot create the folder \"" + blocked + "\"")) << blocked;
+        }
+    }
+    EXPECT_EQ(Get(Path("file")), "x");
+
+    if (::geteuid() != 0) {  // permissions mean nothing to root
+        fs::create_directory(Path("locked"));
+        fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(ForceDirectories(Path("locked/sub/")), EOSError);
+        fs::permissions(Path("locked"), fs::perms::owner_all);
+    }
+}
+
 TEST_F(IOUtilitiesTest, MoveFileCheckedMovesButNeverReplaces) {
     Put(Path("old"), "old content");
     MoveFileChecked(Path("old"), Path("new"));

@@ -7,29 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Collects the lines of the facade while a test runs, then detaches.
-class LogCapture {
-public:
-    LogCapture() {
-        SetLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetLogSink(nullptr); }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-}  // namespace
+#include "foundation/LogCapture.h"
 
 TEST(Logger, NothingHappensWithoutASink) {
     SetLogSink(nullptr);

@@ -1,0 +1,133 @@
+// The history window over a store of 100,000 letters: opening it (every line
+// read from the index and sorted by date) and then sorting by each column in
+// turn, against loading the index alone, which any look at the store costs.
+// The window runs on Qt's screenless platform.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <string>
+
+#include "client/ClientClasses.h"
+#include "client/ClientGlobals.h"
+#include "client/MessageMgr.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
+#include "messaging/User.h"
+#include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
+#include "ui/MessageListForm.h"
+
+namespace {
+
+constexpr int kEntries = 100000;
+const std::string kKey = HashString("benchmark passphrase");
+
+class TNoEvents final : public IEngineEvents {
+public:
+    void Post(TEngineEvent&&) noexcept override {}
+};
+
+struct Fixture {
+    Fixture() {
+        RegisterClientClasses();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tq_history_bench_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern + "/";
+        engine = std::make_unique<TClientEngine>(TEngineConfig{dir, {}}, events);
+        engine->Options->Update([](TOptions& o) { o.Passphrase = kKey; });
+        engine->Identity = std::make_unique<TUser>();
+        engine->Identity->UserID = "robin";
+        engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", kKey);
+        static const char* const people[] = {"alice", "bob", "carol", "dmitri", "erin", "#server", "frank", "Zoe"};
+        for (const char* id : people)
+            engine->Friends->AddFriend(TFriend::CreateWith(id, nullptr, std::string(id) + " alias", "", "", ""));
+        auto store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", kKey);
+        // Entries as the store keeps them, of every kind, senders, recipients,
+        // texts and dates spread out; their envelopes are not needed here.
+        const TDateTime start = EncodeDate(2015, 1, 1);
+        for (int i = 0; i < kEntries; ++i) {
+            TWordList to;
+            to.Add(people[(i * 7 + 3) % 8]);
+            if (i % 4 == 0) to.Add(people[(i * 5 + 1) % 8]);
+            auto entry = std::make_unique<TDispatchIdx>(people[(i * 13) % 8],
+                                                        "Letter " + std::to_string((int64_t{i} * 7919) % kEntries) +
+                                                            ": the report is attached, please",
+                                                        &to);
+            entry->Sent = start + static_cast<double>((int64_t{i} * 104729) % kEntries) * 0.0437;
+            entry->Read = i % 3 != 0;
+            entry->DispatchType = static_cast<TDispatchType>(i % 5);
+            entry->Offset = i * 700;
+            entry->Size = 700;
+            store->Add(entry.release());
+        }
+        store->Save();
+        engine->Messages = std::move(store);
+        host = std::make_unique<TLetterHost>(*engine);
+    }
+    ~Fixture() {
+        host.reset();
+        engine.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+    TNoEvents events;
+    std::unique_ptr<TClientEngine> engine;
+    std::unique_ptr<TLetterHost> host;
+};
+
+Fixture& F() {
+    static Fixture f;
+    return f;
+}
+
+void BM_OpenHistoryAndSortEachColumn(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        auto* form = new TfrmMessageList(nullptr, *f.host);
+        form->show();
+        QApplication::processEvents();
+        for (int column = 0; column < TMessageList::colCount; ++column) {
+            form->List().ClickColumn(column);
+            QApplication::processEvents();
+        }
+        benchmark::DoNotOptimize(form->List().Count());
+        state.PauseTiming();
+        delete form;
+        ::malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = f.engine->Messages->Count();
+}
+
+void BM_Reference_LoadIndex(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        auto opened = TMessageMgr::Open(f.dir + "messages.idx", f.dir + "messages.dat", kKey);
+        benchmark::DoNotOptimize(opened.get());
+        state.PauseTiming();
+        opened.reset();
+        ::malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = f.engine->Messages->Count();
+}
+
+BENCHMARK(BM_OpenHistoryAndSortEachColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_LoadIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitSharedColours(24);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,632 @@
+// The engine's start-up and shutdown on its program folder: the folders, the
+// one-engine-per-folder rule, the server key and the user's data files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "EngineTesting.h"
+#include "StoreTesting.h"
+#include "TestClient.h"
+#include "TransferTesting.h"
+#include "client/ClientGlobals.h"
+#include "client/ClientRouter.h"
+#include "client/NetworkWizard.h"
+#include "client/NewAccount.h"
+#include "crypto/CryptUtils.h"
+#include "crypto/WispStreamer.h"
+#include "foundation/IOUtilities.h"
+#include "messaging/RecordsTesting.h"
+#include "messaging/User.h"
+#include "platform/FileLock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::NoEvents;
+using storetest::ReadFile;
+using storetest::TempFolder;
+using storetest::WriteFile;
+
+// Every regular file below the folder with its content.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    // The program folder lies one level below the test's folder, not made yet.
+    std::string AppDir() const { return root_ / "app/"; }
+    std::unique_ptr<TClientEngine> NewEngine(TClientTimings timings = {}) {
+        return std::make_unique<TClientEngine>(TEngineConfig{AppDir(), timings}, events_);
+    }
+    static void SetKey(TClientEngine& engine, const std::string& passphrase) {
+        engine.Options->Update([&](TOptions& o) { o.Passphrase = HashString(passphrase); });
+    }
+
+    // An account's files as a previous run left them, under the passphrase.
+    void WriteUserData(const std::string& passphrase) {
+        const std::string key = HashString(passphrase);
+        fs::create_directories(AppDir());
+        TUser user;
+        user.UserID = "me";
+        user.Key = rt::ToyKey();
+        TWispStreamer::SaveDataFile(AppDir() + "identity.dat", &user, key);
+        TFriendMgr friends(AppDir() + "friends.dat", key);
+        friends.AddFriend(TFriend::CreateWith("ann", nullptr, "Annie", "Ann Other", "", ""));
+        friends.Save();
+        auto messages = TMessageMgr::Open(AppDir() + "messages.idx", AppDir() + "messages.dat", key);
+        TDispatchStore letter;
+        letter.Text = "kept letter";
+        messages->AddMessage(letter);
+    }
+
+    TempFolder root_;
+    NoEvents events_;
+};
+
+TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
+    fs::create_directories(AppDir() + "Temp/kept-folder");
+    WriteFile(AppDir() + "Temp/deciphered.tmp", "plain text");
+    WriteFile(AppDir() + "Temp/kept-folder/inner", "x");
+    fs::create_directories(AppDir() + "Attachments");
+    WriteFile(AppDir() + "Attachments/a.bin", "attachment");
+    fs::create_directories(AppDir() + "Transmit");
+    WriteFile(AppDir() + "Transmit/old-offer.arc", "an offer of the last run");
+    auto engine = NewEngine();
+    // Options written after the engine was made count: start-up reads them.
+    WriteFile(AppDir() + "options.ini", "[Network]\nServer Port=4321\n");
+    engine->InitGlobals();
+
+    EXPECT_TRUE(engine->Started());
+    for (const std::string& folder : {engine->TransmitDir, engine->AttachDir, engine->TempDir})
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_TRUE(fs::is_empty(engine->TransmitDir));
+    EXPECT_FALSE(fs::exists(AppDir() + "Temp/deciphered.tmp"));
+    EXPECT_TRUE(fs::exists(AppDir() + "Temp/kept-folder/inner"));  // only files go
+    EXPECT_EQ(ReadFile(AppDir() + "Attachments/a.bin"), "attachment");
+    EXPECT_EQ(engine->Options->NetworkSnapshot().ServerPort, "4321");
+    EXPECT_FALSE(engine->XMit->Address().Empty());     // serving offers
+    EXPECT_THROW(engine->InitGlobals(), EInOutError);  // once per run
+    engine->Shutdown(false);
+    EXPECT_TRUE(engine->XMit->Address().Empty());
+}
+
+TEST_F(StartupTest, AFolderThatCannotBeMadeFailsStartUpAndFreesTheProgramFolder) {
+    fs::create_directories(AppDir());
+    WriteFile(AppDir() + "Transmit", "a file in the way");
+    auto engine = NewEngine();
+    try {
+        engine->InitGlobals();
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot create the folder \"" + engine->TransmitDir + "\""),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(engine->Started());
+    EXPECT_TRUE(plat::TFileLock::TryAcquire(AppDir() + "instance.lock"));
+    EXPECT_EQ(ReadFile(AppDir() + "Transmit"), "a file in the way");
+}
+
+TEST_F(StartupTest, ASecondEngineOnTheSameFolderIsRefusedAndTouchesNothing) {
+    auto first = NewEngine();
+    first->InitGlobals();
+    WriteFile(first->TempDir + "in-use.tmp", "the first engine's");
+    WriteFile(first->TransmitDir + "offer.arc", "an offered archive");
+
+    auto second = NewEngine();
+    try {
+        second->InitGlobals();
+        FAIL();
+    } catch (const EProgramFolderInUse& e) {
+        EXPECT_NE(std::string(e.what()).find(AppDir()), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(second->Started());
+    second->Shutdown(false);
+    second.reset();
+    EXPECT_EQ(ReadFile(first->TempDir + "in-use.tmp"), "the first engine's");
+    EXPECT_EQ(ReadFile(first->TransmitDir + "offer.arc"), "an offered archive");
+
+    // Another folder is another matter.
+    TClientEngine elsewhere(TEngineConfig{root_ / "other/", {}}, events_);
+    EXPECT_NO_THROW(elsewhere.InitGlobals());
+
+    first->Shutdown(false);
+    auto third = NewEngine();
+    EXPECT_NO_THROW(third->InitGlobals());
+}
+
+// A restarted program waits for the old one to let go of the folder.
+TEST_F(StartupTest, StartUpWaitsForTheFolderWithinItsBound) {
+    auto old = NewEngine();
+    old->InitGlobals();
+    TClientTimings timings;
+    timings.InstanceLockWait = std::chrono::seconds(30);
+    timings.InstanceLockPoll = std::chrono::milliseconds(5);
+    auto restarted = NewEngine(timings);
+    std::thread ending([&] {
+        plat::Sleep(50);
+        old->Shutdown(false);
+    });
+    EXPECT_NO_THROW(restarted->InitGlobals());
+    ending.join();
+    EXPECT_TRUE(restarted->Started());
+}
+
+TEST_F(StartupTest, TheServerKeyMustBeAPublicKey) {
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    EXPECT_ANY_THROW(engine->LoadServerInfo());  // missing
+    EXPECT_FALSE(engine->ServerInfo);
+
+    auto write = [&](const TObject* obj) {
+        const auto image = SavedFileImage<TWispStreamer>(obj);
+        WriteBufferToFile(AppDir() + "server.dat", image);
+    };
+    TUser user;
+    write(&user);
+    EXPECT_ANY_THROW(engine->LoadServerInfo());
+    EXPECT_FALSE(engine->ServerInfo);
+
+    WriteFile(AppDir() + "server.dat", "not a saved file at all");
+    try {
+        engine->LoadServerInfo();
+        FAIL();
+    } catch (const EStreamError& e) {
+        EXPECT_STREQ(e.what(), "Not a saved file");
+    }
+
+    const auto key = rt::ToyKey();
+    write(key->Public.get());
+    engine->LoadServerInfo();
+    ASSERT_TRUE(engine->ServerInfo);
+    EXPECT_EQ(engine->ServerInfo->AsText(), key->Public->AsText());
+}
+
+TEST_F(StartupTest, AWrongPassphraseLoadsNothingWritesNothingAndTheNextTryWorks) {
+    WriteUserData("right");
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    const auto before = Snapshot(AppDir());
+
+    SetKey(*engine, "wrong");
+    try {
+        engine->LoadUserData();
+        FAIL();
+    } catch (const ENotADataFile& e) {
+        EXPECT_STREQ(e.what(), "Not a data file");
+    }
+    EXPECT_FALSE(engine->Identity);
+    EXPECT_FALSE(engine->Friends);
+    EXPECT_FALSE(engine->Messages);
+    EXPECT_FALSE(engine->UserKey());
+    EXPECT_EQ(Snapshot(AppDir()), before);
+
+    SetKey(*engine, "right");
+    engine->LoadUserData();
+    ASSERT_TRUE(engine->Identity && engine->Friends && engine->Messages);
+    EXPECT_EQ(engine->Identity->UserID, "me");
+    ASSERT_TRUE(engine->UserKey());
+    EXPECT_EQ(engine->UserKey()->Public->AsText(), rt::ToyKey()->Public->AsText());
+    EXPECT_EQ(engine->Friends->Count(), 1);
+    ASSERT_EQ(engine->Messages->Entries().size(), 1u);
+    EXPECT_EQ(engine->Messages->LoadMessage(*engine->Messages->Entries()[0])->Text, "kept letter");
+}
+
+TEST_F(StartupTest, StoresWithoutAnIdentityAreAnErrorNotACrash) {
+    WriteUserData("right");
+    fs::remove(AppDir() + "identity.dat");
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    EXPECT_FALSE(engine->IdentityExists());
+    SetKey(*engine, "right");
+    EXPECT_THROW(engine->LoadUserData(), EIdentityMissing);
+    EXPECT_FALSE(engine->Friends);
+    EXPECT_FALSE(engine->Messages);
+
+    // An identity record without its key pair is as good as none.
+    TUser keyless;
+    keyless.UserID = "me";
+    TWispStreamer::SaveDataFile(AppDir() + "identity.dat", &keyless, HashString("right"));
+    EXPECT_TRUE(engine->IdentityExists());
+    EXPECT_THROW(engine->LoadUserData(), EIdentityMissing);
+    EXPECT_FALSE(engine->Identity);
+}
+
+TEST_F(StartupTest, ShutdownEmptiesTempAndTransmitAndLetsGoOfTheFolder) {
+    WriteUserData("right");
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    SetKey(*engine, "right");
+    engine->LoadUserData();
+    WriteFile(engine->TempDir + "open.doc", "plain");
+    WriteFile(engine->TransmitDir + "offer.arc", "archive");
+    WriteFile(engine->AttachDir + "kept.bin", "stored attachment");
+
+    engine->Shutdown(false);
+    EXPECT_FALSE(engine->Started());
+    EXPECT_TRUE(fs::is_empty(engine->TempDir));
+    EXPECT_TRUE(fs::is_empty(engine->TransmitDir));
+    EXPECT_EQ(ReadFile(engine->AttachDir + "kept.bin"), "stored attachment");
+    EXPECT_FALSE(engine->Identity || engine->Friends || engine->Messages || engine->UserKey());
+    EXPECT_TRUE(plat::TFileLock::TryAcquire(AppDir() + "instance.lock"));
+    EXPECT_NO_THROW(engine->Shutdown(false));  // again: nothing left to do
+
+    // An engine dropped without a shutdown cleans up the same way.
+    auto dropped = NewEngine();
+    dropped->InitGlobals();
+    WriteFile(dropped->TempDir + "open.doc", "plain");
+    dropped.reset();
+    EXPECT_TRUE(fs::is_empty(AppDir() + "Temp/"));
+}
+
+}  // namespace
+
+// ---- With the loopback server: the whole road, and every way start-up can fail.
+
+namespace {
+
+using clienttest::TTestClient;
+using enginetest::ThreadCount;
+using enginetest::ThreadCountSettlingAt;
+using namespace std::chrono_literals;
+
+TWizardValue Choose(int32_t choice) {
+    return {{}, choice};
+}
+TWizardValue Type(const std::string& text) {
+    return {text, 0};
+}
+
+// The framework's Next over the pages of a wizard: each page's entry (the
+// preset when none is given) goes to Leave and is then saved.
+template <class Wizard>
+TWizardValues Walk(Wizard& wizard, const std::vector<TWizardPageData>& pages,
+                   const std::map<std::string, TWizardValue>& entries) {
+    TWizardValues saved = PresetValues(pages);
+    enginetest::RecordingProgress progress;
+    for (size_t i = 0; i < pages.size();) {
+        const auto it = entries.find(pages[i].Name);
+        const TWizardValue entry = it == entries.end() ? saved[pages[i].Name] : it->second;
+        const std::string next = wizard.Leave(pages[i].Name, entry, saved, progress);
+        saved[pages[i].Name] = entry;
+        i = next.empty() ? i + 1
+                         : static_cast<size_t>(std::find_if(pages.begin(), pages.end(),
+                                                            [&](auto& p) { return p.Name == next; }) -
+                                               pages.begin());
+    }
+    return saved;
+}
+
+class StartupRoadTest : public ::testing::Test {
+protected:
+    StartupRoadTest() : server_(clienttest::FastServerConfig()), folder_("startup") { server_.Start(); }
+
+    static TClientTimings Timings() {
+        TClientTimings t = clienttest::FastTimings();
+        t.ProgressPause = {};
+        t.AccountRouterPause = {};
+        t.RouterStartPoll = 5ms;
+        return t;
+    }
+    std::unique_ptr<TClientEngine> NewEngine() {
+        return std::make_unique<TClientEngine>(TEngineConfig{folder_.Text(), Timings()}, events_);
+    }
+    static void SetKey(TClientEngine& engine, const std::string& passphrase) {
+        engine.Options->Update([&](TOptions& o) { o.Passphrase = HashString(passphrase); });
+    }
+    // Points the engine's options at the loopback server, as the network set-up would.
+    void UseServer(TClientEngine& engine, uint16_t port) {
+        engine.Options->Update([&](TOptions& o) {
+            o.Network.ServerAddress = "127.0.0.1";
+            o.Network.ServerPort = std::to_string(port);
+        });
+        engine.Options->Save();
+    }
+    // An account made on the folder through the engine: "carol", passphrase "pass".
+    void MakeAccount() {
+        server_.WriteServerDat(folder_.Text());
+        auto engine = NewEngine();
+        engine->InitGlobals();
+        engine->LoadServerInfo();
+        UseServer(*engine, server_.Port());
+        TNewAccountMgr account(*engine);
+        engine->ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(4)));
+        enginetest::RecordingProgress progress;
+        account.CreateAccount("carol", "pass", "", "", progress);
+        engine->Shutdown(false);
+    }
+
+    TLoopbackServer server_;
+    clienttest::TTempFolder folder_;
+    TEventQueue events_;
+};
+
+TEST_F(StartupRoadTest, AFreshFolderSetsUpLogsInAndFindsItsFriendsAndLettersNextTime) {
+    TTestClient bob("bob", server_, 2, Timings());
+    bob.Connect();
+    ASSERT_EQ(bob.CreateAccount(), 0);
+    ASSERT_TRUE(bob.LogIn());
+    TTestClient taken("taken", server_, 3, Timings());
+    taken.Connect();
+    ASSERT_EQ(taken.CreateAccount(), 0);
+    server_.WriteServerDat(folder_.Text());
+
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    engine->LoadServerInfo();
+    ASSERT_FALSE(engine->IdentityExists());
+
+    // The network set-up, both checks made for real against the loopback server.
+    const TNetworkWizard network(engine->Options->NetworkSnapshot(), false, Timings());
+    const TWizardValues settings = Walk(network, network.Pages(),
+                                        {{"ServerName", Type("127.0.0.1")},
+                                         {"NameResolution", Choose(0)},
+                                         {"Port", Type(std::to_string(server_.Port()))},
+                                         {"ListenPort", Choose(0)},
+                                         {"ProxyType", Choose(pcNone)},
+                                         {"TestConnection", Choose(0)}});
+    EXPECT_FALSE(network.Finish(settings, *engine->Options));
+    EXPECT_EQ(TOptionsMgr(folder_.Text() + "options.ini").NetworkSnapshot().ServerAddress, "127.0.0.1");
+
+    // The account: a taken ID first, then a free one.
+    TNewAccountMgr account(*engine);
+    const auto& pages = TNewAccountMgr::Pages();
+    TWizardValues values = PresetValues(pages);
+    values["Password"].Text = "pass phrase";
+    values["VQuestion"].Text = "First pet?";
+    values["VAnswer"].Text = "Rex";
+    enginetest::RecordingProgress progress;
+    account.Leave("KeySize", Choose(0), values, progress);
+    try {
+        account.Leave("ID", Type("taken"), values, progress);
+        FAIL();
+    } catch (const EAccountNotMade& e) {
+        EXPECT_EQ(e.Status, 1);
+        EXPECT_STREQ(e.what(), "The user ID 'taken' is already taken. Please select another one.");
+    }
+    EXPECT_FALSE(engine->IdentityExists());
+    EXPECT_EQ(account.Leave("ID", Type("newbie"), values, progress), "");
+    EXPECT_TRUE(engine->IdentityExists());
+    EXPECT_EQ(server_.State().KeyTextOf("newbie"), engine->UserKey()->Public->AsText());
+
+    // The passphrase dialog, then the session.
+    SetKey(*engine, "pass phrase");
+    engine->LoadUserData();
+    ASSERT_TRUE(engine->StartRouter());
+    engine->LoginUser();
+    ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
+    ASSERT_TRUE(events_.WaitFor<ev::FriendStates>());
+
+    // A friend and a letter, kept as the main window keeps them.
+    engine->Router->RequestFriendship("bob", "Hello, it's the new one");
+    ASSERT_TRUE(bob.WaitRequest(rtFriendshipRequest, "newbie"));
+    bob.Router().ReplyFriendship("newbie", frAccept);
+    auto accepted = events_.WaitFor<ev::LetterArrived>([](const ev::LetterArrived& e) {
+        auto* r = dynamic_cast<const TRequest*>(e.Dispatch.get());
+        return r && r->RequestType == rtFriendshipAccepted && r->Sender == "bob";
+    });
+    ASSERT_TRUE(accepted);
+    const auto bobsKey = TKeyPart::FromText(static_cast<TRequest&>(*accepted->Dispatch).Data1);
+    engine->Friends->AddFriend(TFriend::CreateWith("bob", bobsKey.get(), "Bobby", "", "", ""));
+    engine->Friends->Save();
+    ASSERT_TRUE(bob.WaitRequest(rtFriendshipAccepted, "newbie"));
+    bob.SendText("newbie", "Welcome aboard");
+    auto letter = events_.WaitFor<ev::LetterArrived>(
+        [](const ev::LetterArrived& e) { return dynamic_cast<const TLetter*>(e.Dispatch.get()) != nullptr; });
+    ASSERT_TRUE(letter);
+    engine->Messages->AddMessage(*TDispatchStore::CreateCopy(static_cast<TLetter&>(*letter->Dispatch)));
+
+    engine->Shutdown(true);
+    EXPECT_TRUE(server_.State().WaitFor(
+        [](const std::vector<TServerEvent>& seen) {
+            return std::any_of(seen.begin(), seen.end(), [](const TServerEvent& e) {
+                return e.Code == cmd::Logout && e.User == "newbie";
+            });
+        },
+        5s));
+    engine.reset();
+    events_.Clear();
+
+    // The next start: the passphrase wrong, then right.
+    engine = NewEngine();
+    engine->InitGlobals();
+    engine->LoadServerInfo();
+    ASSERT_TRUE(engine->IdentityExists());
+    SetKey(*engine, "wrong phrase");
+    EXPECT_THROW(engine->LoadUserData(), ENotADataFile);
+    EXPECT_FALSE(engine->Friends || engine->Messages || engine->Identity);
+    SetKey(*engine, "pass phrase");
+    engine->LoadUserData();
+    EXPECT_EQ(engine->Identity->UserID, "newbie");
+    EXPECT_EQ(engine->Identity->VQuestion, "First pet?");
+    ASSERT_TRUE(engine->Friends->FindFriend("bob"));
+    ASSERT_EQ(engine->Messages->Entries().size(), 1u);
+    EXPECT_EQ(engine->Messages->LoadMessage(*engine->Messages->Entries()[0])->Text, "Welcome aboard");
+    ASSERT_TRUE(engine->StartRouter());
+    engine->LoginUser();
+    ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
+    auto states = events_.WaitFor<ev::FriendStates>();
+    ASSERT_TRUE(states && states->States);
+    ASSERT_EQ(states->States->Count(), 1);
+    EXPECT_EQ(static_cast<TFriendState*>(states->States->GetFirst())->ID, "bob");
+    engine->Shutdown(true);
+}
+
+TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) {
+    plat::TUDPSocket silent;  // takes every datagram, answers none
+    silent.Bind(0, "127.0.0.1");
+    server_.WriteServerDat(folder_.Text());
+    // A call time-out well within the re-sends' span, so the time-out is what ends the call.
+    TClientTimings timings = Timings();
+    timings.Messaging.CallTimeout = 500ms;
+    auto engine = std::make_unique<TClientEngine>(TEngineConfig{folder_.Text(), timings}, events_);
+    engine->InitGlobals();
+    engine->LoadServerInfo();
+    UseServer(*engine, silent.LocalPort());
+    TNewAccountMgr account(*engine);
+    engine->ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(4)));
+    const size_t baseline = ThreadCount();  // the engine's own threads run
+    enginetest::RecordingProgress progress;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        account.Leave("ID", Type("lonely"), {{"Password", Type("pass")}}, progress);
+        FAIL();
+    } catch (const EAccountNotMade& e) {
+        EXPECT_EQ(e.Status, 22);
+        EXPECT_STREQ(e.what(), "I seem to be unable to connect to the server right now. Try again later.");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timings.Messaging.CallTimeout);
+    EXPECT_FALSE(engine->IdentityExists());
+    // The account's router is gone with its threads.
+    EXPECT_EQ(ThreadCountSettlingAt(baseline), baseline);
+}
+
+TEST_F(StartupRoadTest, ARouterWhoseSocketCannotBeActivatedStillEndsStartRouter) {
+    MakeAccount();
+    auto engine = NewEngine();
+    engine->InitGlobals();
+    engine->LoadServerInfo();
+    SetKey(*engine, "pass");
+    engine->LoadUserData();
+    const uint16_t closed = transfertest::FreePort();
+    engine->Options->Update([&](TOptions& o) {
+        o.Network.UseSocks = true;
+        o.Network.SocksLevel = 5;
+        o.Network.SocksServer = "127.0.0.1";
+        o.Network.SocksPort = std::to_string(closed);
+    });
+    EXPECT_FALSE(engine->StartRouter());
+    ASSERT_TRUE(engine->Router);
+    EXPECT_NE(engine->Router->State(), csCreated);
+    EXPECT_TRUE(engine->Router->UseSocks);
+    EXPECT_EQ(engine->Router->SocksPort, std::to_string(closed));
+    auto error = events_.WaitFor<ev::ErrorPosted>({}, 1s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text, "I seem to be unable to connect to the server right now. Try again later.");
+    engine->Shutdown(false);
+    EXPECT_FALSE(engine->Router);
+}
+
+// Whichever step fails, what start-up started is stopped: by Shutdown, or by
+// the engine going away without one.
+TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
+    MakeAccount();
+    const size_t baseline = ThreadCount();
+    auto setListenPort = [&](const std::string& port) {
+        TOptionsMgr options(folder_.Text() + "options.ini");
+        options.Update([&](TOptions& o) { o.Network.ClientListenPort = port; });
+        options.Save();
+    };
+    auto startUpTo = [&](TClientEngine& engine, const std::string& step) {
+        if (step == "transfer") {
+            // The fixed port that offers are served on is taken.
+            TIdTCPServer taken;
+            taken.Start();
+            setListenPort(std::to_string(taken.Port()));
+            try {
+                engine.InitGlobals();
+            } catch (...) {
+                setListenPort("");
+                throw;
+            }
+            setListenPort("");
+            throw std::logic_error("the transfer started on a port that was taken");
+        }
+        engine.InitGlobals();
+        if (step == "server key")
+            std::filesystem::rename(folder_.Text() + "server.dat", folder_.Text() + "x");
+        try {
+            engine.LoadServerInfo();
+        } catch (...) {
+            std::filesystem::rename(folder_.Text() + "x", folder_.Text() + "server.dat");
+            throw;
+        }
+        SetKey(engine, step == "passphrase" ? "wrong" : "pass");
+        engine.LoadUserData();
+        if (step == "router")
+            engine.Options->Update([&](TOptions& o) {
+                o.Network.UseSocks = true;
+                o.Network.SocksLevel = 5;
+                o.Network.SocksServer = "127.0.0.1";
+                o.Network.SocksPort = std::to_string(transfertest::FreePort());
+            });
+        if (!engine.StartRouter()) throw Exception("no connection");
+        // A key pair the server does not know: the login is refused.
+        if (step == "login") engine.ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(5)));
+        engine.LoginUser();
+        if (step == "login") {
+            if (events_.WaitFor<ev::LoginFailed>()) throw Exception("login refused");
+            throw std::logic_error("no answer to the login");
+        }
+        if (!events_.WaitFor<ev::LoggedIn>()) throw std::logic_error("no answer to the login");
+        engine.StartPingThread();
+    };
+    for (const char* step : {"transfer", "server key", "passphrase", "router", "login", "online"}) {
+        for (const bool shutdown : {true, false}) {
+            events_.Clear();
+            auto engine = NewEngine();
+            try {
+                startUpTo(*engine, step);
+                EXPECT_STREQ(step, "online");
+                EXPECT_GT(ThreadCount(), baseline);
+            } catch (const std::logic_error& e) {
+                FAIL() << step << ": " << e.what();
+            } catch (const std::exception&) {
+                EXPECT_STRNE(step, "online");
+            }
+            if (shutdown) {
+                engine->Shutdown(false);
+                EXPECT_EQ(ThreadCountSettlingAt(baseline), baseline) << step << " after the shutdown";
+            }
+            engine.reset();
+            EXPECT_EQ(ThreadCountSettlingAt(baseline), baseline)
+                << step << (shutdown ? " with" : " without") << " a shutdown";
+            EXPECT_TRUE(plat::TFileLock::TryAcquire(folder_.Text() + "instance.lock")) << step;
+        }
+    }
+}
+
+TEST_F(StartupRoadTest, ShutdownLogsOutOnlyAfterAnAcceptedLoginAndSendsNothingAfterwards) {
+    MakeAccount();
+    for (const bool loggedIn : {false, true}) {
+        auto engine = NewEngine();
+        engine->InitGlobals();
+        engine->LoadServerInfo();
+        SetKey(*engine, "pass");
+        engine->LoadUserData();
+        ASSERT_TRUE(engine->StartRouter());
+        engine->LoginUser();
+        ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
+        // What the login sets going is through, so anything later came after the shutdown.
+        ASSERT_TRUE(server_.State().WaitFor(
+            [](const std::vector<TServerEvent>& seen) {
+                auto asked = [&](TCommandCode code) {
+                    return std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.Code == code; });
+                };
+                return asked(cmd::GetFriends) == asked(cmd::Login) &&
+                       asked(cmd::GetMOTDs) == asked(cmd::Login);
+            },
+            5s));
+        engine->Shutdown(loggedIn);
+        const auto logouts = [&] {
+            const auto seen = server_.State().Events();
+            return std::count_if(seen.begin(), seen.end(), [](auto& e) { return e.Code == cmd::Logout; });
+        };
+        if (loggedIn) {
+            EXPECT_TRUE(server_.State().WaitUntil([&] { return logouts() == 1; }, 5s));
+        }
+        const auto before = server_.State().Events().size();
+        EXPECT_FALSE(
+            server_.State().WaitUntil([&] { return server_.State().Events().size() > before; }, 200ms));
+        EXPECT_EQ(logouts(), loggedIn ? 1 : 0);
+    }
+}
+
+}  // namespace

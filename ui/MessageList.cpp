@@ -1,0 +1,324 @@
+#include "ui/MessageList.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cmath>
+
+#include "client/MessageMgr.h"
+#include "foundation/StringUtilities.h"
+#include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
+#include "ui/MessageService.h"
+#include "ui/strings.h"
+
+namespace {
+
+// A UTC value's whole seconds, which order as its text "yyyymmddhhnnss"
+// would; below every date for a value that is no date.
+int64_t SentKeyOf(TDateTime Sent) {
+    if (!plat::IsValidDateTime(Sent)) return INT64_MIN;
+    const auto ms = static_cast<int64_t>(std::llround(Sent * MSecsPerDay));
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+}  // namespace
+
+TMessageList::TMessageList(TLetterHost& Host) : host_(Host) {}
+
+int32_t TMessageList::ImageIndexFor(TDispatchType Type, bool Read) {
+    switch (Type) {
+    case TDispatchType::dtReceived:
+        return Read ? 0 : 1;
+    case TDispatchType::dtSent:
+        return 2;
+    case TDispatchType::dtUnused:
+        return 6;
+    case TDispatchType::dtChat:
+        return 3;
+    case TDispatchType::dtMessageOfTheDay:
+        return Read ? 4 : 5;
+    case TDispatchType::dtUnclassified:
+        return 7;
+    }
+    return 0;
+}
+
+std::string_view TMessageList::Keep(std::string_view Text) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    if (Text.empty()) return {};
+    if (Text.size() > blockLeft_) {
+        const size_t size = std::max(kBlock, Text.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        blockNext_ = blocks_.back().get();
+        blockLeft_ = size;
+    }
+    std::memcpy(blockNext_, Text.data(), Text.size());
+    const std::string_view kept(blockNext_, Text.size());
+    blockNext_ += Text.size();
+    blockLeft_ -= Text.size();
+    return kept;
+}
+
+void TMessageList::Fill() {
+    rows_.clear();
+    order_.clear();
+    blocks_.clear();
+    blockLeft_ = 0;
+    unread_ = 0;
+    store_ = host_.Engine().Messages.get();
+    generation_ = host_.MessagesGeneration();
+    if (store_) {
+        const std::vector<TDispatchIdx*> entries = store_->Entries();
+        rows_.reserve(entries.size());
+        const std::string_view separator = MsgText(TMsg::sListSeparator);
+        std::string joined;
+        for (const TDispatchIdx* e : entries) {
+            TMessageRow row;
+            row.Offset = e->Offset;
+            row.Sender = Keep(e->Sender);
+            if (e->Recipients) {
+                joined.clear();
+                for (const std::string& id : e->Recipients->Words()) {
+                    if (!joined.empty()) joined += separator;
+                    joined += id;
+                }
+                row.RecipientIDs = Keep(joined);
+            }
+            row.Text = Keep(e->Text);
+            row.Sent = e->Sent;
+            row.SentKey = SentKeyOf(e->Sent);
+            row.Read = e->Read;
+            row.Type = e->DispatchType;
+            if (!row.Read) ++unread_;
+            rows_.push_back(std::move(row));
+        }
+    }
+    order_.resize(rows_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
+    Sort();
+}
+
+std::string TMessageList::CellText(int32_t Row, int32_t Column) const {
+    const TMessageRow& row = this->Row(Row);
+    switch (Column) {
+    case colFrom:
+        return host_.Engine().DisplayNameOf(std::string(row.Sender));
+    case colTo:
+        return host_.Engine().DisplayNamesOf(RecipientsOf(row), std::string(MsgText(TMsg::sListSeparator)));
+    case colSent:
+        return FormatLocalDateTime(row.Sent).toStdString();
+    case colMessage:
+        return std::string(row.Text) + "...";
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> TMessageList::RecipientsOf(const TMessageRow& Row) {
+    std::vector<std::string> ids;
+    const std::string_view separator = MsgText(TMsg::sListSeparator);
+    std::string_view rest = Row.RecipientIDs;
+    while (!rest.empty()) {
+        const size_t at = rest.find(separator);
+        ids.emplace_back(rest.substr(0, at));
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at + separator.size());
+    }
+    return ids;
+}
+
+std::string TMessageList::UnreadText() const {
+    return FormatMsg(TMsg::sUnreadCount, unread_);
+}
+
+std::string TMessageList::TotalText() const {
+    return FormatMsg(TMsg::sTotalMessages, Count());
+}
+
+void TMessageList::ClickColumn(int32_t Column) {
+    sortColumn_ = Column == std::abs(sortColumn_) ? -sortColumn_ : Column;
+    Sort();
+}
+
+void TMessageList::Sort() {
+    const int32_t column = std::abs(sortColumn_);
+    const bool descending = sortColumn_ < 0;
+    // The keys beside the line numbers, so that sorting moves small pairs
+    // and compares without reaching into the lines.
+    const auto sortBy = [&](auto keyOf) {
+        using TKey = decltype(keyOf(rows_.front()));
+        std::vector<std::pair<TKey, int32_t>> keyed;
+        keyed.reserve(order_.size());
+        for (int32_t index : order_) keyed.emplace_back(keyOf(rows_[static_cast<size_t>(index)]), index);
+        if (descending)
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+        else
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    };
+    if (!rows_.empty()) {
+        switch (column) {
+        case colFrom:
+            sortBy([](const TMessageRow& r) { return r.Sender; });
+            break;
+        case colTo:
+            sortBy([](const TMessageRow& r) { return r.RecipientIDs; });
+            break;
+        case colMessage:
+            sortBy([](const TMessageRow& r) { return r.Text; });
+            break;
+        default:
+            sortBy([](const TMessageRow& r) { return r.SentKey; });
+            break;
+        }
+    }
+    if (OnReset) OnReset();
+}
+
+int32_t TMessageList::SearchFrom(int32_t Start, const std::string& Key) {
+    if (Key.empty()) {
+        ShowError(TMsg::sNoSearchKey, "Error");
+        return -1;
+    }
+    for (int32_t i = std::max(Start + 1, 0); i < Count(); ++i) {
+        const TMessageRow& row = Row(i);
+        if (PosNoCase(Key, row.Sender) > 0 || PosNoCase(Key, row.RecipientIDs) > 0 || PosNoCase(Key, row.Text) > 0) {
+            SearchPos = i;
+            return i;
+        }
+    }
+    ShowWarning(TMsg::sNoMoreMatches, "Warning");
+    SearchPos = -1;
+    return -1;
+}
+
+bool TMessageList::Current() const {
+    return store_ && store_ == host_.Engine().Messages.get() && generation_ == host_.MessagesGeneration();
+}
+
+std::vector<TDispatchIdx*> TMessageList::Resolve(const std::vector<int32_t>& Rows) const {
+    std::vector<TDispatchIdx*> found(Rows.size(), nullptr);
+    if (!Current()) return found;
+    const std::vector<TDispatchIdx*> entries = store_->Entries();
+    const bool ordered = std::is_sorted(entries.begin(), entries.end(),
+                                        [](const TDispatchIdx* a, const TDispatchIdx* b) { return a->Offset < b->Offset; });
+    for (size_t k = 0; k < Rows.size(); ++k) {
+        if (Rows[k] < 0 || Rows[k] >= Count()) continue;
+        const int32_t offset = Row(Rows[k]).Offset;
+        if (ordered) {
+            const auto it = std::lower_bound(entries.begin(), entries.end(), offset,
+                                             [](const TDispatchIdx* e, int32_t o) { return e->Offset < o; });
+            if (it != entries.end() && (*it)->Offset == offset) found[k] = *it;
+        } else {
+            const auto it = std::find_if(entries.begin(), entries.end(),
+                                         [offset](const TDispatchIdx* e) { return e->Offset == offset; });
+            if (it != entries.end()) found[k] = *it;
+        }
+    }
+    return found;
+}
+
+bool TMessageList::MarkRead(int32_t Row, TDispatchIdx& Entry) {
+    const bool changed = !Entry.Read;
+    Entry.Read = true;
+    // The line may show an entry that was marked read elsewhere as unread.
+    TMessageRow& row = RowAt(Row);
+    if (changed || !row.Read) {
+        row.Read = true;
+        unread_ = std::max(0, unread_ - 1);
+        if (OnRowChanged) OnRowChanged(Row);
+    }
+    return changed;
+}
+
+std::vector<int32_t> TMessageList::InListOrder(std::vector<int32_t> Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+    return Rows;
+}
+
+void TMessageList::Save() {
+    try {
+        host_.Messages().Save();
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+    }
+}
+
+void TMessageList::Show(const std::vector<int32_t>& Selected) {
+    const std::vector<int32_t> rows = InListOrder(Selected);
+    const std::vector<TDispatchIdx*> entries = Resolve(rows);
+    bool changed = false;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        TDispatchIdx* entry = entries[k];
+        if (!entry) continue;
+        changed = MarkRead(rows[k], *entry) || changed;
+        try {
+            std::unique_ptr<TDispatchStore> letter = host_.Messages().LoadMessage(*entry);
+            const bool voice = IsVoiceMessage(*letter);
+            if (OnShow) OnShow(std::move(letter), voice);
+        } catch (const std::exception&) {
+            ShowError(TMsg::sMessageCorrupt, "Error");
+        }
+    }
+    if (changed) Save();
+}
+
+void TMessageList::Reply(const std::vector<int32_t>& Selected) {
+    if (Selected.empty()) return;
+    const std::vector<int32_t> rows = InListOrder(Selected);
+    const std::vector<TDispatchIdx*> entries = Resolve(rows);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        TDispatchIdx* entry = entries[k];
+        if (!entry) continue;
+        try {
+            std::unique_ptr<TDispatchStore> letter = host_.Messages().LoadMessage(*entry);
+            if (OnReply) OnReply(std::move(letter));
+        } catch (const std::exception&) {
+            ShowError(TMsg::sMessageCorrupt, "Error");
+        }
+        MarkRead(rows[k], *entry);
+    }
+    Save();
+}
+
+void TMessageList::Delete(const std::vector<int32_t>& Selected) {
+    if (Selected.empty()) return;
+    const std::vector<TDispatchIdx*> entries = Resolve(InListOrder(Selected));
+    TMessageMgr& store = host_.Messages();
+    bool removed = false;
+    for (TDispatchIdx* entry : entries) {
+        if (!entry) continue;
+        if (!entry->Read) unread_ = std::max(0, unread_ - 1);
+        removed = store.RemoveEntry(entry) || removed;
+    }
+    Save();
+    // Every history window, this one included, refills from the store.
+    if (removed) host_.MessagesChanged();
+}
+
+void TMessageList::Compact() {
+    if (MessageBoxModal(TMsg::sCompactWarning, MsgText(TMsg::sCompactCaption), mbOKCancel | mbWarning) != mrOK)
+        return;
+    TMessageMgr& store = host_.Messages();
+    const std::string key = host_.Engine().Options->PassphraseKey();
+    TMessageMgr::TReKeyResult result;
+    try {
+        result = TMessageMgr::ReKey(store, key);
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+        // Past the point of no return the old store is closed; the files are
+        // whole again once opened (the open finishes the replacement).
+        if (store.Closed()) {
+            try {
+                host_.ReplaceMessages(TMessageMgr::Open(store.IndexFile(), store.DataFile(), key, store.AttachDir()));
+            } catch (const std::exception& again) {
+                ShowError(again.what(), "Error");
+            }
+        }
+        return;
+    }
+    host_.ReplaceMessages(std::move(result.Store));
+    if (result.LostAttachments) ShowError(TMsg::sAttachmentsLost, "Error");
+}

@@ -1,0 +1,342 @@
+#include "ui/MessageWindow.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "crypto/CryptUtils.h"
+#include "foundation/IOUtilities.h"
+#include "foundation/Logger.h"
+#include "messaging/Letter.h"
+#include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
+#include "ui/MessageService.h"
+#include "ui/strings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> SortedUnique(std::vector<std::string> IDs) {
+    std::sort(IDs.begin(), IDs.end());
+    IDs.erase(std::unique(IDs.begin(), IDs.end()), IDs.end());
+    return IDs;
+}
+
+std::vector<std::string> WordsOf(const TWordList* List) {
+    return List ? List->Words() : std::vector<std::string>();
+}
+
+std::string FileNamePart(const std::string& Path) {
+    return fs::path(Path).filename().string();
+}
+
+}  // namespace
+
+TSignatureView SignatureView(TSignatureState State, const std::string& Sender) {
+    const bool system = Sender.starts_with('#');
+    const QColor green(0, 128, 0);
+    const QColor other = system ? green : QColor(0, 0, 255);
+    switch (State) {
+    case TSignatureState::ssVerified:
+        return {std::string(MsgText(TMsg::sSignatureOK)), green};
+    case TSignatureState::ssBadSignature:
+        return {std::string(MsgText(TMsg::sSignatureBad)), QColor(255, 0, 0)};
+    case TSignatureState::ssNoSignature:
+        return {std::string(MsgText(TMsg::sSignatureNotPresent)), other};
+    default:
+        return {std::string(MsgText(system ? TMsg::sSignatureSystem : TMsg::sSignatureUnknown)), other};
+    }
+}
+
+TMessageWindow::TMessageWindow(TLetterHost& Host, TMessageMode Mode) : host_(Host), mode_(Mode) {
+    SignLetter = host_.Engine().Options->Values().SignMessages;
+}
+
+TMessageWindow::~TMessageWindow() {
+    const auto now = host_.Clock().Now();
+    for (const TTempCopy& copy : tempFiles_) {
+        std::error_code error;
+        if (!fs::exists(copy.File, error)) continue;
+        if (now - copy.Opened < ViewerGrace) {
+            host_.DeferTempFile(copy.File);
+            continue;
+        }
+        if (!fs::remove(copy.File, error) || error) {
+            ShowError(TMsg::sTempFileLocked, "Error");
+            continue;
+        }
+        fs::remove(fs::path(copy.File).parent_path(), error);  // its own folder, when empty
+    }
+}
+
+void TMessageWindow::InitNew(const std::vector<std::string>& Recipients, const std::vector<std::string>& Files) {
+    recipients_ = SortedUnique(Recipients);
+    fromID_ = host_.OwnID();
+    AddFiles(Files);
+}
+
+void TMessageWindow::InitRead(std::unique_ptr<TDispatchStore> Letter) {
+    letter_ = std::move(Letter);
+    ShowLetter(true);
+}
+
+void TMessageWindow::InitReply(const TDispatchStore& Earlier) {
+    letter_ = TDispatchStore::CreateQuoted(host_.OwnID(), host_.Engine().Options->Values().IncludeReply, Earlier);
+    ShowLetter(false);
+}
+
+void TMessageWindow::ShowLetter(bool ShowSignature) {
+    recipients_ = SortedUnique(WordsOf(letter_->Recipients.get()));
+    fromID_ = letter_->Sender;
+    showSignature_ = ShowSignature;
+    attachments_.clear();
+    if (letter_->Attachments)
+        for (int32_t i = 0; i < letter_->Attachments->Count(); ++i) {
+            const auto* a = static_cast<const TAttachment*>(letter_->Attachments->GetItem(i));
+            AddAttachment(a->Name, a->Path);
+        }
+}
+
+void TMessageWindow::SetRecipients(std::vector<std::string> IDs) {
+    recipients_ = SortedUnique(std::move(IDs));
+}
+
+std::string TMessageWindow::Caption() const {
+    switch (mode_) {
+    case TMessageMode::Read:
+        if (letter_->DispatchType == TDispatchType::dtChat) return std::string(MsgText(TMsg::sChatSession));
+        return FormatMsg(TMsg::sMessageFrom, letter_->Sender);
+    case TMessageMode::Reply:
+        return FormatMsg(TMsg::sReplyTo, ToLine());
+    default:
+        return std::string(MsgText(TMsg::sNewMessage));
+    }
+}
+
+std::string TMessageWindow::FromLine() const {
+    return host_.Engine().DisplayNameOf(fromID_);
+}
+
+std::string TMessageWindow::ToLine() const {
+    return host_.Engine().DisplayNamesOf(recipients_, std::string(MsgText(TMsg::sListSeparator)));
+}
+
+std::string TMessageWindow::DateLine() const {
+    return letter_ ? FormatLocalDateTime(letter_->Sent).toStdString() : std::string();
+}
+
+TSignatureView TMessageWindow::Signature() const {
+    if (!HasSignature()) return {std::string(), QColor()};
+    return SignatureView(letter_->SignatureState, fromID_);
+}
+
+// ---- Attachments
+
+bool TMessageWindow::AddAttachment(const std::string& Name, const std::string& Path) {
+    for (const TAttachmentEntry& e : attachments_)
+        if (e.Path == Path) return false;
+    const auto at = std::upper_bound(attachments_.begin(), attachments_.end(), Name,
+                                     [](const std::string& n, const TAttachmentEntry& e) { return n < e.Name; });
+    attachments_.insert(at, TAttachmentEntry{Name, Path});
+    return true;
+}
+
+void TMessageWindow::AddFiles(const std::vector<std::string>& Paths) {
+    for (const std::string& path : Paths) AddAttachment(FileNamePart(path), path);
+}
+
+void TMessageWindow::DeleteAttachments(const std::vector<std::string>& Paths) {
+    std::erase_if(attachments_, [&](const TAttachmentEntry& e) {
+        return std::find(Paths.begin(), Paths.end(), e.Path) != Paths.end();
+    });
+}
+
+const TAttachment* TMessageWindow::LetterAttachment(const std::string& Path) const {
+    if (!letter_ || !letter_->Attachments) return nullptr;
+    for (int32_t i = 0; i < letter_->Attachments->Count(); ++i) {
+        const auto* a = static_cast<const TAttachment*>(letter_->Attachments->GetItem(i));
+        if (a->Path == Path) return a;
+    }
+    return nullptr;
+}
+
+bool TMessageWindow::Deciphers() const {
+    // Copies kept enciphered carry their key, whoever sent the letter: the
+    // user's own voice letters among them.
+    return letter_ && !letter_->AttachmentsKey.empty();
+}
+
+void TMessageWindow::WritePlain(const std::string& Path, const std::string& Target) const {
+    if (Deciphers()) {
+        DecryptFile(Path, Target, letter_->AttachmentsKey);
+        return;
+    }
+    fs::copy_file(Path, Target, fs::copy_options::overwrite_existing);
+}
+
+void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
+    for (const TAttachmentEntry& e : attachments_) {
+        if (std::find(Paths.begin(), Paths.end(), e.Path) == Paths.end()) continue;
+        try {
+            if (!Deciphers()) {
+                host_.ShellOpen(e.Path);
+                continue;
+            }
+            // A folder of its own for each copy: names come from other users,
+            // and two copies of the same name must not meet.
+            const std::string file = host_.NewTempFolder() + SafeFileName(e.Name);
+            tempFiles_.push_back({file, host_.Clock().Now()});
+            WritePlain(e.Path, file);
+            host_.ShellOpen(file);
+        } catch (const std::exception& error) {
+            ShowError(error.what(), "Error");
+        }
+    }
+}
+
+void TMessageWindow::SaveAttachments(const std::vector<std::string>& Paths, const std::string& Folder) {
+    for (const TAttachmentEntry& e : attachments_) {
+        if (std::find(Paths.begin(), Paths.end(), e.Path) == Paths.end()) continue;
+        const std::string name = SafeFileName(e.Name);
+        const std::string target = (fs::path(Folder) / name).string();
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(target, error)) &&
+            MessageBoxModal(FormatMsg(TMsg::sReplaceFile, name), MsgText(TMsg::sSaveAttachments),
+                            mbOKCancel | mbWarning) != mrOK)
+            continue;
+        try {
+            WritePlain(e.Path, target);
+        } catch (const std::exception& failure) {
+            ShowError(failure.what(), "Error");
+        }
+    }
+}
+
+std::vector<std::string> TMessageWindow::TempFiles() const {
+    std::vector<std::string> files;
+    for (const TTempCopy& copy : tempFiles_) files.push_back(copy.File);
+    return files;
+}
+
+// ---- Sending
+
+bool TMessageWindow::PerformSend(ISendView& View) {
+    if (recipients_.empty()) {
+        ShowError(TMsg::sNoRecipients, "Error");
+        return false;
+    }
+    TOptionsMgr& options = *host_.Engine().Options;
+    if (!attachments_.empty() && options.NetworkSnapshot().UseSocks) {
+        ShowError(TMsg::sNoAttachmentsViaProxy, "Error");
+        return false;
+    }
+    if (!attachments_.empty() && options.Values().WarnOnFileSend) {
+        MessageBoxModal(TMsg::sFirewallAttachments, MsgText(TMsg::sSendAttachments), mbWarning);
+        options.Update([](TOptions& o) { o.WarnOnFileSend = false; });
+        try {
+            options.Save();
+        } catch (const std::exception& error) {
+            ShowError(error.what(), "Error");
+        }
+    }
+    std::unique_ptr<TRichMessage> body = View.TakeBody();
+    View.BeginSend(std::string(MsgText(TMsg::sSigningEncrypting)),
+                   std::string(MsgText(TMsg::sSigningEncryptingProgress)));
+
+    bool result = false;
+    bool sentAny = false;
+    TAttachmentOffer offer;
+    try {
+        std::vector<std::string> friends;
+        for (const std::string& id : recipients_) {
+            if (host_.IsFriend(id)) {
+                friends.push_back(id);
+                continue;
+            }
+            MessageBoxModal(FormatMsg(TMsg::sNotYourFriend, id), MsgText(TMsg::sSendProblem), mbError);
+        }
+        recipients_ = friends;
+        if (recipients_.empty()) {
+            ShowError(TMsg::sNotSentToAnyone, "Error");
+        } else {
+            TWordList recipients;
+            recipients.AddStrings(recipients_);
+            auto store = std::make_unique<TDispatchStore>(host_.OwnID(), body.get(), &recipients);
+            for (const TAttachmentEntry& e : attachments_) {
+                Log("PerformSend: Adding attachment to message");
+                store->AddAttachment(e.Path);
+            }
+            const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
+            if (hasAttachments) {
+                const auto count = static_cast<int32_t>(recipients_.size());
+                View.RunWork([&] { offer = host_.Offer(count, *store->Attachments); });
+            }
+            if (SignLetter)
+                host_.Sign(*store);
+            else
+                store->Signature.clear();
+            std::unique_ptr<TLetter> letter = store->ToLetter();
+            if (!offer.Empty()) {
+                letter->AttachmentKey = offer.Key;
+                letter->TransferID = offer.ID;
+                letter->SenderHost = offer.Host;
+                letter->SenderPort = offer.Port;
+            }
+
+            View.Progress(std::string(MsgText(TMsg::sSaving)));
+            store->Read = true;
+            store->DispatchType = TDispatchType::dtSent;
+            TTempFiles ownCopies;
+            if (EncryptOwnCopies && hasAttachments) {
+                const std::string key = RandomString(16);
+                const std::string folder = host_.Engine().AttachDir;
+                fs::create_directories(folder);
+                View.RunWork([&] {
+                    for (int32_t i = 0; i < store->Attachments->Count(); ++i) {
+                        auto* a = static_cast<TAttachment*>(store->Attachments->GetItem(i));
+                        const std::string copy = ownCopies.Add(MakeUniqueFileName(folder, "att", ".dat"));
+                        EncryptFile(a->Path, copy, key);
+                        a->Path = copy;
+                    }
+                });
+                store->AttachmentsKey = key;
+            }
+            host_.StoreOwnCopy(*store);
+            ownCopies.Release();
+
+            View.Progress(std::string(MsgText(TMsg::sSending)));
+            std::vector<std::string> failed;
+            std::string reason;
+            for (const std::string& id : recipients_) {
+                try {
+                    const TKeyPart* key = host_.FriendKey(id);
+                    if (!key) throw EDispatchError("No public key is known for " + id + ".");
+                    host_.Send(id, *letter, *key);
+                    sentAny = true;
+                } catch (const std::exception& error) {
+                    LogFmt("PerformSend: sending to %s failed: %s", id, error.what());
+                    failed.push_back(id);
+                    if (reason.empty()) reason = error.what();
+                }
+            }
+            if (!failed.empty()) {
+                std::string names;
+                for (const std::string& id : failed) names += (names.empty() ? "" : ", ") + id;
+                ShowError(FormatMsg(TMsg::sSendFailedTo, names) + "\r\n\r\n" + reason, "Error");
+            }
+            result = sentAny;
+        }
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+    }
+    if (!sentAny && !offer.Empty()) {
+        try {
+            host_.Withdraw(offer);
+        } catch (const std::exception& error) {
+            LogFmt("PerformSend: the attachment offer stays: %s", error.what());
+        }
+    }
+    host_.Pause().Pause(DonePauseMs);
+    View.EndSend(std::string(MsgText(TMsg::sSendDone)));
+    return result;
+}
