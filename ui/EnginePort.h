@@ -56,3 +56,38 @@ public:
     virtual int32_t WaitingCount() = 0;
     virtual int32_t PendingCount() = 0;
 };
+
+// The running client engine itself.
+class TEnginePort final : public IEnginePort {
+public:
+    explicit TEnginePort(TClientEngine& Engine) : engine_(Engine) {}
+
+    TClientEngine& Engine() override { return engine_; }
+    void InitGlobals() override;
+    void LoadServerInfo() override;
+    bool IdentityExists() override;
+    void LoadUserData() override;
+    bool StartRouter() override;
+    void LoginUser() override;
+    void Logout() override;
+    void Shutdown() override;
+    void StartPingThread() override;
+    void StopPingThread() override;
+    int32_t WaitingCount() override;
+    int32_t PendingCount() override;
+
+    void RequestFriendship(const std::string& ID, const std::string& Text) override;
+    void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) override;
+    void DeleteFriend(const std::string& ID) override;
+    void AddIgnore(const std::string& ID) override;
+    void RemoveIgnore(const std::string& ID) override;
+    void GetFriendDetails(const std::string& ID) override;
+    void GetIgnoreList() override;
+    void SetStatus(int16_t Status) override;
+
+private:
+    // Raises when there is no link to the server.
+    TClientRouter& Router();
+
+    TClientEngine& engine_;
+};

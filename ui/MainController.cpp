@@ -1,7 +1,5 @@
 #include "ui/MainController.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 #include <set>
 
@@ -20,6 +18,7 @@
 #include "ui/MessageService.h"
 #include "ui/Sounds.h"
 #include "ui/Speech.h"
+#include "ui/Utilities.h"
 #include "ui/strings.h"
 
 namespace {
@@ -701,23 +700,7 @@ std::string TMainController::InviteUrl() const {
 }
 
 void TMainController::ShellOpen(const std::string& Document) {
-    const QUrl url(QString::fromStdString(Document));
-    const bool isLink = url.scheme().size() > 1 && !Document.starts_with("/");
-    if (isLink) {
-        if (!desktop_.OpenUrl(Document)) ShowError(MsgText(TMsg::sUnknownError), "Error");
-        return;
-    }
-    const QFileInfo file(QString::fromStdString(Document));
-    if (!file.absoluteDir().exists()) {
-        ShowError(FormatMsg(TMsg::sDirectoryNotFound, Document), "Error");
-        return;
-    }
-    if (!file.exists()) {
-        ShowError(FormatMsg(TMsg::sFileNotFound, Document), "Error");
-        return;
-    }
-    const std::string local = QUrl::fromLocalFile(file.absoluteFilePath()).toString().toStdString();
-    if (!desktop_.OpenUrl(local)) ShowError(MsgText(TMsg::sUnknownError), "Error");
+    ::ShellOpen(Document, [this](const std::string& Url) { return desktop_.OpenUrl(Url); });
 }
 
 void TMainController::ShowHelpTopic(const std::string& Tag) {

@@ -16,7 +16,11 @@
 #include "ui/FriendDialogs.h"
 #include "ui/MainForm.h"
 #include "ui/MenuPainter.h"
+#include "ui/MessageForm.h"
+#include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
+#include "ui/SetupWizards.h"
+#include "ui/VoiceForms.h"
 
 // What the hidden debug window asks of the running program.
 class TDebugAdapter : public IDebugEngine {
@@ -43,6 +47,34 @@ private:
     TfrmMain& main_;
 };
 
+TMainLetterHost::TMainLetterHost(TfrmMain& Main) : TLetterHost(Main.Port().Engine()), main_(Main) {}
+
+void TMainLetterHost::ShellOpen(const std::string& File) {
+    main_.Controller().ShellOpen(File);
+}
+
+void TMainLetterHost::ShowHelpTopic(const std::string& Topic) {
+    main_.Controller().ShowHelpTopic(Topic);
+}
+
+bool TMainLetterHost::SelectFriends(QWidget* Owner, const std::string& Prompt, std::vector<std::string>& IDs) {
+    return TfrmSelectFriend::Execute(Owner, main_.Dialogs(), Prompt, IDs);
+}
+
+bool TMainLetterHost::CanRunSenderAction(TSenderAction Action) const {
+    // Chat requests wait for the chat windows.
+    return Action != TSenderAction::RequestChat;
+}
+
+void TMainLetterHost::RunSenderAction(QWidget*, TSenderAction Action, const std::string& ID) {
+    if (Action == TSenderAction::Ignore) main_.Menus().OpenAddIgnore(ID);
+    if (Action == TSenderAction::RequestFriendship) main_.Menus().OpenFriendshipRequest(ID);
+}
+
+IUiPause& TMainLetterHost::Pause() {
+    return main_.Dialogs().Pause;
+}
+
 namespace {
 
 int Picture(TMenuPicture Kind) {
@@ -51,7 +83,11 @@ int Picture(TMenuPicture Kind) {
 
 }  // namespace
 
-TMainMenus::TMainMenus(TfrmMain& Main) : QObject(&Main), main_(Main), debug_(std::make_unique<TDebugAdapter>(Main)) {
+TMainMenus::TMainMenus(TfrmMain& Main)
+    : QObject(&Main),
+      main_(Main),
+      debug_(std::make_unique<TDebugAdapter>(Main)),
+      letters_(std::make_unique<TMainLetterHost>(Main)) {
     Build();
 }
 
@@ -245,16 +281,16 @@ void TMainMenus::OpenPeopleSearch() {
     NotAvailable("The people search");
 }
 
-void TMainMenus::OpenNewLetter(const std::vector<std::string>& /*IDs*/, const std::vector<std::string>& /*Files*/) {
-    NotAvailable("The message window");
+void TMainMenus::OpenNewLetter(const std::vector<std::string>& IDs, const std::vector<std::string>& Files) {
+    TfrmMessage::CreateNew(&main_, *letters_, IDs, Files);
 }
 
 void TMainMenus::OpenChatRequest(const std::vector<std::string>& /*IDs*/) {
     NotAvailable("Chat");
 }
 
-void TMainMenus::OpenVoiceRecorder(const std::vector<std::string>& /*IDs*/) {
-    NotAvailable("The voice recorder");
+void TMainMenus::OpenVoiceRecorder(const std::vector<std::string>& IDs) {
+    ShowVoiceRecorder(&main_, *letters_, IDs);
 }
 
 void TMainMenus::OpenCreateForum() {
@@ -266,15 +302,15 @@ void TMainMenus::OpenForumSearch() {
 }
 
 void TMainMenus::OpenHistoryWindow() {
-    NotAvailable("The message history");
+    TfrmMessageList::CreateNew(&main_, *letters_);
 }
 
-void TMainMenus::OpenReadLetter(const TDispatchIdx& /*Entry*/) {
-    NotAvailable("The message window");
+void TMainMenus::OpenReadLetter(const TDispatchIdx& Entry) {
+    TfrmMessage::CreateRead(&main_, *letters_, Entry);
 }
 
-void TMainMenus::OpenVoiceLetter(const TDispatchIdx& /*Entry*/) {
-    NotAvailable("The voice message window");
+void TMainMenus::OpenVoiceLetter(const TDispatchIdx& Entry) {
+    TfrmVoiceMessage::CreateFor(&main_, *letters_, Entry);
 }
 
 void TMainMenus::OpenChatReply(std::unique_ptr<TRequest> /*Request*/) {
@@ -287,14 +323,14 @@ void TMainMenus::ShowInfoPopupWindow(const std::string& Title, const std::string
                                    std::move(More));
 }
 
-void TMainMenus::RefreshHistoryWindows() {}
+void TMainMenus::RefreshHistoryWindows() {
+    letters_->MessagesChanged();
+}
 
-bool TMainMenus::RunNetworkWizardWindow(bool /*FromMenu*/) {
-    NotAvailable("The network set-up");
-    return false;
+bool TMainMenus::RunNetworkWizardWindow(bool FromMenu) {
+    return RunNetworkWizard(main_.Port().Engine(), FromMenu, &main_);
 }
 
 bool TMainMenus::RunNewAccountWizardWindow() {
-    NotAvailable("Making an account");
-    return false;
+    return RunNewAccountWizard(main_.Port().Engine(), &main_);
 }

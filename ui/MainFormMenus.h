@@ -8,12 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "ui/LetterHost.h"
+
 class QAction;
 class QMenu;
 class QToolButton;
 class TDispatchIdx;
 class TfrmMain;
 class TRequest;
+
+// The letter windows' host as the main window makes it: help pages and links
+// through the main window, the friend picker, and the sender's menu of a
+// received letter.
+class TMainLetterHost : public TLetterHost {
+public:
+    explicit TMainLetterHost(TfrmMain& Main);
+    void ShellOpen(const std::string& File) override;
+    void ShowHelpTopic(const std::string& Topic) override;
+    bool CanSelectFriends() const override { return true; }
+    bool SelectFriends(QWidget* Owner, const std::string& Prompt, std::vector<std::string>& IDs) override;
+    bool CanRunSenderAction(TSenderAction Action) const override;
+    void RunSenderAction(QWidget* Owner, TSenderAction Action, const std::string& ID) override;
+    IUiPause& Pause() override;
+
+private:
+    TfrmMain& main_;
+};
 
 class TMainMenus : public QObject {
     Q_OBJECT
@@ -102,6 +122,7 @@ public:
     void OpenChatReply(std::unique_ptr<TRequest> Request);
     void ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID, std::function<void()> More);
     void RefreshHistoryWindows();
+    TMainLetterHost& Letters() { return *letters_; }
     bool RunNetworkWizardWindow(bool FromMenu);
     bool RunNewAccountWizardWindow();
 
@@ -113,4 +134,5 @@ private:
 
     TfrmMain& main_;
     std::unique_ptr<class TDebugAdapter> debug_;
+    std::unique_ptr<TMainLetterHost> letters_;
 };

@@ -31,6 +31,8 @@
 #include "ui/EngineEventSink.h"
 #include "ui/FriendDialogs.h"
 #include "ui/MainFormMenus.h"
+#include "ui/MessageForm.h"
+#include "ui/MessageListForm.h"
 #include "ui/MenuPainter.h"
 #include "messaging/User.h"
 #include "ui/PassphraseForm.h"
@@ -47,7 +49,9 @@ protected:
         TMainTest::SetUp();
         OpenStores();
         tray.Available = true;
-        Main = std::make_unique<TfrmMain>(*Fake, Desktop, Speech, Pause, std::make_unique<TFakeTray>(tray));
+        auto backend = std::make_unique<TFakeTray>(tray);
+        trayBackend = backend.get();
+        Main = std::make_unique<TfrmMain>(*Fake, Desktop, Speech, Pause, std::move(backend));
     }
     void TearDown() override {
         Main.reset();
@@ -76,6 +80,7 @@ protected:
     }
 
     TFakeTray::State tray;
+    TFakeTray* trayBackend = nullptr;
     std::unique_ptr<TfrmMain> Main;
 };
 
@@ -220,9 +225,49 @@ TEST_F(MainFormTest, FilesDroppedOnAFriendGoToALetterAndBesideThemNowhere) {
     storetest::WriteFile(file, "x");
     const QRect first = Main->lstFriends->visualRect(Main->lstFriends->model()->index(0, 0));
     Main->fdropFriends->Drop({file}, QPoint(first.center().x(), Main->lstFriends->viewport()->height() - 2));
-    EXPECT_THAT(Shown(), IsEmpty());
+    EXPECT_EQ(FindWindow<TfrmMessage>("frmMessage"), nullptr);
     Main->fdropFriends->Drop({file}, first.center());
-    EXPECT_EQ(Shown().size(), 1u);
+    auto* letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_THAT(letter->Window().Recipients(), ElementsAre("alice"));
+    ASSERT_EQ(letter->Window().Attachments().size(), 1u);
+    EXPECT_EQ(letter->Window().Attachments()[0].Path, file);
+    letter->close();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, ALetterArrivingOnlineOpensItsWindowAndTheHistoryFollows) {
+    AddFriend("alice", 512, psOnline, "Alice");
+    SetOptions([](TOptions& o) {
+        o.UsePopups = true;
+        o.UseInfoPopups = true;
+    });
+    Online();
+    M().ViewHistory1->trigger();
+    auto* history = FindWindow<TfrmMessageList>("frmMessageList");
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->List().Count(), 0);
+
+    C().Handle(ev::LetterArrived{TextLetter("alice", "Lunch at noon?")});
+    FlushEvents();
+    auto* letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->windowTitle(), "Message From alice");
+    EXPECT_EQ(history->List().Count(), 1);
+    letter->close();
+    FlushEvents();
+
+    // The tray's notice stands in for the info pop-up; clicking it reads the letter.
+    ASSERT_EQ(tray.Messages.size(), 1);
+    EXPECT_TRUE(tray.Messages[0].startsWith("Tavo Quietbird|A message from alice has arrived"));
+    trayBackend->OnMessageClicked();
+    FlushEvents();
+    letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->windowTitle(), "Message From alice");
+    letter->close();
+    history->close();
+    FlushEvents();
 }
 
 TEST_F(MainFormTest, EveryCommandOfTheMenusIsInItsMenu) {
