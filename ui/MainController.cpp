@@ -80,11 +80,16 @@ void TMainController::StartupError(const std::string& Text) {
 
 bool TMainController::Startup(const std::vector<std::string>& Arguments) {
     loggedIn_ = false;
+    starting_ = true;
+    stopRequested_ = false;
     view_.SplashShow();
-    struct TSplashCloser {
-        IMainView& View;
-        ~TSplashCloser() { View.SplashClose(); }
-    } splashCloser{view_};
+    struct TStartupEnd {
+        TMainController& Controller;
+        ~TStartupEnd() {
+            Controller.starting_ = false;
+            Controller.view_.SplashClose();
+        }
+    } startupEnd{*this};
 
     uint16_t major = 0, minor = 0, release = 0, build = 0;
     GetVersionNumbers(major, minor, release, build);
@@ -94,12 +99,14 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
     speechOK_ = false;
     if (const auto seconds = PauseSeconds(Arguments)) pause_.Pause(*seconds * 1000);
 
-    // Whatever fails from here on stops again what had started.
+    // Whatever fails from here on stops again what had started; so does a
+    // request to stop that came while a prompt or a pause was up.
     const auto fail = [this](const std::string& Text) {
-        if (!Text.empty()) StartupError(Text);
+        if (!Text.empty() && !stopRequested_) StartupError(Text);
         engine_.Shutdown();
         return false;
     };
+    if (stopRequested_) return fail({});
     try {
         engine_.InitGlobals();
     } catch (const std::exception& e) {
@@ -139,12 +146,14 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
         } catch (const std::exception& e) {
             Log(e.what());
             MessageBoxModal(MsgText(TMsg::sPassphraseIncorrect), MsgText(TMsg::sStartupError), mbError);
+            if (stopRequested_) return fail({});
             ask = true;
         }
     }
     // Only a passphrase that opened the files is remembered.
     if (ask) SaveOptions();
     pause_.Pause(1000);
+    if (stopRequested_) return fail({});
 
     StartSpeech();
 
@@ -192,6 +201,11 @@ void TMainController::Shutdown() {
 }
 
 void TMainController::EndSession() {
+    if (starting_) {
+        stopRequested_ = true;
+        view_.CancelPrompts();
+        return;
+    }
     if (state_ == csLoggingOff) return;
     SetState(csLoggingOff);
     view_.CloseMainWindow();

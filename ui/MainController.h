@@ -52,6 +52,8 @@ public:
     virtual void SplashVersion(const std::string& Text) = 0;
     virtual void SplashMessage(const std::string& Text) = 0;
     virtual void SplashClose() = 0;
+    // Closes whatever prompt or wizard the start-up shows, as its Cancel would.
+    virtual void CancelPrompts() = 0;
     // The network set-up wizard; false when it was cancelled (first run) or
     // changed nothing (from the menu).
     virtual bool RunNetworkWizard(bool FromMenu) = 0;
@@ -150,7 +152,8 @@ public:
     // restart asked for by the network set-up comes last.
     void Shutdown();
     // The desktop session ends or the program was told to stop: log off
-    // without asking.
+    // without asking. During start-up its prompts are cancelled instead and the
+    // start-up ends.
     void EndSession();
     bool RestartPending() const { return restart_; }
 
@@ -245,6 +248,8 @@ private:
     bool loggedIn_ = false;
     bool speechOK_ = false;
     bool shutDown_ = false;
+    bool starting_ = false;
+    bool stopRequested_ = false;
     bool restart_ = false;
     TFriendList friends_;
 };

@@ -138,6 +138,8 @@ TfrmMain::TfrmMain(IEnginePort& Engine, IMainDesktop& Desktop, ISpeech& Speech, 
     taskBarIcon = new TTrayIcon(this, std::move(Tray));
     BuildWindow();
     menus_ = std::make_unique<TMainMenus>(*this);
+    // The debug window is for developers only.
+    menus_->mnuDebugPanel->setVisible(false);
     taskBarIcon->SetPopupMenu(menus_->mnuTaskBar);
     MessageService().SetOwner(this);
     RestorePlacement();
@@ -351,6 +353,20 @@ void TfrmMain::SplashMessage(const std::string& Text) {
 
 void TfrmMain::SplashClose() {
     splash_.reset();
+}
+
+void TfrmMain::CancelPrompts() {
+    // Innermost first; a window busy with work it cannot leave stays, and the
+    // start-up ends after it.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) return;
+    }
 }
 
 bool TfrmMain::RunNetworkWizard(bool FromMenu) {

@@ -117,6 +117,7 @@ public:
     void SplashVersion(const std::string& Text) override;
     void SplashMessage(const std::string& Text) override;
     void SplashClose() override;
+    void CancelPrompts() override;
     bool RunNetworkWizard(bool FromMenu) override;
     bool RunNewAccountWizard() override;
     std::optional<TPassphraseAnswer> AskPassphrase() override;

@@ -861,6 +861,43 @@ TEST_F(MainStartupTest, StartupFailuresAreShownThenEverythingStops) {
     }
 }
 
+TEST_F(MainStartupTest, AStopRequestDuringStartUpCancelsItsPromptsAndEndsIt) {
+    // At the prompt: it is cancelled, and the start-up ends without a word.
+    View.DuringPrompt = [this] { Controller->EndSession(); };
+    View.PassphraseAnswers = {std::nullopt};
+    EXPECT_FALSE(Controller->Startup({}));
+    EXPECT_THAT(Journal, ::testing::IsSupersetOf({"AskPassphrase", "CancelPrompts", "Shutdown"}));
+    EXPECT_THAT(Journal, ::testing::Not(::testing::Contains("StartRouter")));
+    EXPECT_THAT(Modal, IsEmpty());
+    EXPECT_FALSE(View.Closed);
+
+    // At the message about a wrong passphrase: no second prompt.
+    Journal.clear();
+    View.DuringPrompt = nullptr;
+    View.PassphraseAnswers = {Typed("wrong"), Typed(kPassphrase)};
+    TMainController controller(*Fake, View, Desktop, Speech, Pause);
+    MessageService().SetModalRunner([&](const TErrorDescriptor&) {
+        controller.EndSession();
+        return mrOK;
+    });
+    EXPECT_FALSE(controller.Startup({}));
+    EXPECT_EQ(std::count(Journal.begin(), Journal.end(), "AskPassphrase"), 1);
+    EXPECT_THAT(Journal, ::testing::Not(::testing::Contains("StartRouter")));
+
+    // Once started, the same request logs off.
+    MessageService().SetModalRunner(nullptr);
+    Journal.clear();
+    SetOptions([](TOptions& o) {
+        o.SavePassphrase = true;
+        o.Passphrase = PassphraseKey();
+    });
+    TMainController started(*Fake, View, Desktop, Speech, Pause);
+    ASSERT_TRUE(started.Startup({}));
+    started.EndSession();
+    EXPECT_EQ(started.State(), csLoggingOff);
+    EXPECT_TRUE(View.Closed);
+}
+
 TEST_F(MainStartupTest, WithoutASpeechEngineSpeakingDoesNothing) {
     Speech.Available = false;
     SetOptions([](TOptions& o) {

@@ -74,6 +74,7 @@ bool TFakeView::RunNewAccountWizard() {
 
 std::optional<TPassphraseAnswer> TFakeView::AskPassphrase() {
     Note("AskPassphrase");
+    if (DuringPrompt) DuringPrompt();
     if (PassphraseAnswers.empty()) return std::nullopt;
     auto answer = PassphraseAnswers.front();
     PassphraseAnswers.pop_front();

@@ -117,6 +117,9 @@ public:
     void SplashVersion(const std::string& Text) override { Note("SplashVersion " + Text); }
     void SplashMessage(const std::string& Text) override { Note("Splash " + Text); }
     void SplashClose() override { Note("SplashClose"); }
+    void CancelPrompts() override { Note("CancelPrompts"); }
+    // Runs while the passphrase prompt is up.
+    std::function<void()> DuringPrompt;
     bool RunNetworkWizard(bool FromMenu) override;
     bool RunNewAccountWizard() override;
     std::optional<TPassphraseAnswer> AskPassphrase() override;

@@ -137,6 +137,26 @@ std::string Contents(const std::string& File) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The server program started again on its folder: its key is the same.
+TEST(Program, TheLoopbackServerStartsAgainWithTheKeyItKept) {
+    TTempFolder logs("server_logs");
+    TTempFolder folder("server_again");
+    std::string keys[2];
+    for (std::string& key : keys) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        TChild server({TQ_LOOPBACK_SERVER, folder.Text(), "0", "--bits", "512"}, {}, logs.Text() + "log.txt", out[1]);
+        ::close(out[1]);
+        EXPECT_FALSE(ReadLine(out[0], 60s).empty()) << Contents(logs.Text() + "log.txt");
+        ::close(out[0]);
+        key = Contents(folder.Text() + "server.dat");
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(20s), 0);
+    }
+    EXPECT_FALSE(keys[0].empty());
+    EXPECT_EQ(keys[0], keys[1]);
+}
+
 TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xwininfo"))
         GTEST_SKIP() << "Xvfb and xwininfo are needed";
