@@ -55,12 +55,14 @@ int main(int argc, char** argv) {
     InitSharedColours(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->depth() : 24);
 
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
 
     TEngineConfig config{DefaultAppDir(), {}};
     // A copy started again after the network set-up waits for the one before
     // it to let go of the program folder.
-    if (!arguments.empty() && arguments[0] == "-pause") config.Timings.InstanceLockWait = std::chrono::seconds(20);
+    if (!arguments.empty() && arguments[0] == "-pause")
+        config.Timings.InstanceLockWait = std::chrono::seconds(20);
 
     TQtEngineEvents events;
     std::unique_ptr<TClientEngine> engine;
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
             main.EndSession();
         }
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &main, [&](QSessionManager&) { main.EndSession(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &main,
+                     [&](QSessionManager&) { main.EndSession(); });
 
     int code = 0;
     if (main.Startup(arguments)) code = app.exec();

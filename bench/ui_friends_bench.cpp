@@ -29,7 +29,8 @@ public:
 std::string Name(std::mt19937& Random, size_t Length) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string name;
-    for (size_t i = 0; i < Length; ++i) name += letters[Random() % 52];
+    for (size_t i = 0; i < Length; ++i)
+        name += letters[Random() % 52];
     return name;
 }
 
@@ -43,12 +44,13 @@ struct Fixture {
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", HashString("benchmark"));
         std::mt19937 random(7);
         for (int i = 0; i < kFriends; ++i) {
-            auto f = TFriend::CreateWith(Name(random, 6 + random() % 10), nullptr, Name(random, 4 + random() % 12),
-                                         Name(random, 12), "", "");
+            auto f = TFriend::CreateWith(Name(random, 6 + random() % 10), nullptr,
+                                         Name(random, 4 + random() % 12), Name(random, 12), "", "");
             f->State = static_cast<int16_t>(random() % 4);
             engine->Friends->AddFriend(std::move(f));
         }
-        for (const TFriend* f : engine->Friends->List()) ids.push_back(f->ID);
+        for (const TFriend* f : engine->Friends->List())
+            ids.push_back(f->ID);
         std::shuffle(ids.begin(), ids.end(), random);
     }
     ~Fixture() {

@@ -48,7 +48,8 @@ int TerminationSignals::Descriptor() {
     if (fd_ < 0) {
         const sigset_t set = TerminationSet();
         fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (fd_ < 0) throw Exception(std::string("Cannot watch for termination signals: ") + std::strerror(errno));
+        if (fd_ < 0)
+            throw Exception(std::string("Cannot watch for termination signals: ") + std::strerror(errno));
     }
     return fd_;
 }

@@ -284,29 +284,40 @@ TRtfDocument LetterText() {
     return doc;
 }
 
+// The user robin with open stores in a folder of its own, for the windows
+// that need a running client.
+struct TPictureClient {
+    TPictureClient()
+        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")), Engine(TEngineConfig{App, {}}, Events) {
+        Engine.Options->Update([](TOptions& o) { o.Passphrase = HashString("pictures"); });
+        const std::string key = Engine.Options->PassphraseKey();
+        Engine.Identity = std::make_unique<TUser>();
+        Engine.Identity->UserID = "robin";
+        Engine.Identity->FullName = "Robin Quietbird";
+        Engine.ReplaceUserKey(std::make_unique<TKey>(512));
+        Engine.Friends = std::make_unique<TFriendMgr>(App + "friends.dat", key);
+        Engine.Messages = TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
+    }
+    QTemporaryDir Dir;
+    const std::string App;
+    TNoEvents Events;
+    TClientEngine Engine;
+};
+
 void Letters() {
-    RegisterClientClasses();
-    QTemporaryDir dir;
-    const std::string app = dir.path().toStdString() + "/";
-    TNoEvents events;
-    TClientEngine engine(TEngineConfig{app, {}}, events);
+    TPictureClient client;
+    const std::string& app = client.App;
+    TClientEngine& engine = client.Engine;
+    QTemporaryDir& dir = client.Dir;
     engine.Options->Update([](TOptions& o) {
-        o.Passphrase = HashString("pictures");
         o.MessageFont = "DejaVu Sans";
         o.MessageFontSize = 10;
         o.MessageBGColor = 0x00F4FFFF;
     });
-    const std::string key = engine.Options->PassphraseKey();
-    engine.Identity = std::make_unique<TUser>();
-    engine.Identity->UserID = "robin";
-    engine.Identity->FullName = "Robin Quietbird";
-    engine.ReplaceUserKey(std::make_unique<TKey>(512));
     const TKeyPart* publicKey = engine.UserKey()->Public.get();
-    engine.Friends = std::make_unique<TFriendMgr>(app + "friends.dat", key);
     for (const auto& [id, alias] : {std::pair{"alice", "Alice Moreau"}, std::pair{"bob", "Bob Tanner"},
                                     std::pair{"carol", "Carol"}, std::pair{"dmitri", "Dmitri K."}})
         engine.Friends->AddFriend(TFriend::CreateWith(id, publicKey, alias, alias, "", ""));
-    engine.Messages = TMessageMgr::Open(app + "messages.idx", app + "messages.dat", key, engine.AttachDir);
 
     QDir(dir.path()).mkpath("files");
     std::vector<std::string> files;
@@ -494,24 +505,13 @@ void SaveMenu(QMenu* Menu, QAction* Active, const char* Name) {
 }
 
 void MainWindow() {
-    RegisterClientClasses();
-    QTemporaryDir dir;
-    const std::string app = dir.path().toStdString() + "/";
-    TNoEvents events;
-    TClientEngine engine(TEngineConfig{app, {}}, events);
+    TPictureClient client;
+    TClientEngine& engine = client.Engine;
     engine.Options->Update([](TOptions& o) {
-        o.Passphrase = HashString("pictures");
         o.ShowTips = false;
         o.UsePopups = false;
         o.UseSound = false;
     });
-    const std::string key = engine.Options->PassphraseKey();
-    engine.Identity = std::make_unique<TUser>();
-    engine.Identity->UserID = "robin";
-    engine.Identity->FullName = "Robin Quietbird";
-    engine.ReplaceUserKey(std::make_unique<TKey>(512));
-    engine.Friends = std::make_unique<TFriendMgr>(app + "friends.dat", key);
-    engine.Messages = TMessageMgr::Open(app + "messages.idx", app + "messages.dat", key, engine.AttachDir);
     struct TShotFriend {
         const char* ID;
         const char* Alias;

@@ -18,12 +18,12 @@ public:
     virtual ~IClientRequests() = default;
     virtual void RequestFriendship(const std::string& ID, const std::string& Text) = 0;  // 40
     virtual void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) = 0;    // 45
-    virtual void DeleteFriend(const std::string& ID) = 0;                                 // 90
-    virtual void AddIgnore(const std::string& ID) = 0;                                    // 100
-    virtual void RemoveIgnore(const std::string& ID) = 0;                                 // 101
-    virtual void GetFriendDetails(const std::string& ID) = 0;                             // 102
-    virtual void GetIgnoreList() = 0;                                                     // 160
-    virtual void SetStatus(int16_t Status) = 0;                                           // 180
+    virtual void DeleteFriend(const std::string& ID) = 0;                                // 90
+    virtual void AddIgnore(const std::string& ID) = 0;                                   // 100
+    virtual void RemoveIgnore(const std::string& ID) = 0;                                // 101
+    virtual void GetFriendDetails(const std::string& ID) = 0;                            // 102
+    virtual void GetIgnoreList() = 0;                                                    // 160
+    virtual void SetStatus(int16_t Status) = 0;                                          // 180
 };
 
 class IEnginePort : public IClientRequests {

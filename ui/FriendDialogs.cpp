@@ -88,7 +88,8 @@ TFriendshipReply FriendshipAnswer(bool Accept, bool IgnoreThem) {
     return IgnoreThem ? frRefuseAndIgnore : frRefuse;
 }
 
-TfrmFShipReply* TfrmFShipReply::CreateFor(QWidget* Owner, const TDialogContext& Context, const TRequest& Request) {
+TfrmFShipReply* TfrmFShipReply::CreateFor(QWidget* Owner, const TDialogContext& Context,
+                                          const TRequest& Request) {
     auto* form = new TfrmFShipReply(Owner, Context, Request);
     form->show();
     return form;
@@ -136,9 +137,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     ignoreRow->addWidget(chkIgnore);
     choiceLayout->addLayout(ignoreRow);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
+    auto* buttons = ButtonRow({btnOK});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(txtIntro);
     layout->addWidget(txtMessage, 1);
@@ -155,7 +154,8 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
 
 void TfrmFShipReply::btnOKClick() {
     try {
-        context_.Requests.ReplyFriendship(askerID_, FriendshipAnswer(radAccept->isChecked(), chkIgnore->isChecked()));
+        context_.Requests.ReplyFriendship(askerID_,
+                                          FriendshipAnswer(radAccept->isChecked(), chkIgnore->isChecked()));
     } catch (const std::exception& e) {
         ShowError(e.what(), "Error");
         return;
@@ -171,7 +171,8 @@ std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::str
     return {};
 }
 
-TfrmFshipRequest* TfrmFshipRequest::Show(QWidget* Owner, const TDialogContext& Context, const std::string& ID) {
+TfrmFshipRequest* TfrmFshipRequest::Show(QWidget* Owner, const TDialogContext& Context,
+                                         const std::string& ID) {
     auto* form = new TfrmFshipRequest(Owner, Context, ID);
     form->show();
     return form;
@@ -199,10 +200,7 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     layout->addWidget(txtID);
     layout->addWidget(new QLabel(QStringLiteral("A short message to your friend:"), this));
     layout->addWidget(txtMessage, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnSend);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnSend, btnCancel});
     layout->addLayout(buttons);
     layout->addWidget(statusBar);
 
@@ -332,7 +330,8 @@ void TfrmIgnoreList::SetUsable(bool Usable) {
 
 void TfrmIgnoreList::FillList(std::unique_ptr<TWordList> IDs) {
     if (IDs)
-        for (const std::string& id : IDs->Words()) AddEntry(id);
+        for (const std::string& id : IDs->Words())
+            AddEntry(id);
     statusBar->clearMessage();
     SetUsable(true);
 }
@@ -376,7 +375,8 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
     : QDialog(Owner, Qt::Window), context_(Context) {
     Prepare(this, "frmAddIgnore", QStringLiteral("Ignore This Person"));
     AddHelpKey(this, Context, "420");
-    lblPrompt = new QLabel(QStringLiteral("Enter the ID of a person you never want to hear from again."), this);
+    lblPrompt =
+        new QLabel(QStringLiteral("Enter the ID of a person you never want to hear from again."), this);
     lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
     lblPrompt->setWordWrap(true);
     txtName = new QLineEdit(Q(ID), this);
@@ -385,10 +385,7 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
     btnOK = Button(this, "btnOK", QStringLiteral("Ignore"));
     btnOK->setDefault(true);
     btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);
     layout->addWidget(txtName);
@@ -424,7 +421,8 @@ TFriendPicker::TFriendPicker(const TClientEngine& Engine, const std::vector<std:
                                 std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()});
     const auto key = [](const TEntry& e) {
         std::string folded;
-        for (char c : e.Name) folded += static_cast<char>(plat::FoldAscii(c));
+        for (char c : e.Name)
+            folded += static_cast<char>(plat::FoldAscii(c));
         return folded;
     };
     std::sort(entries_.begin(), entries_.end(), [&key](const TEntry& a, const TEntry& b) {
@@ -470,10 +468,7 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
     btnOK = Button(this, "btnOK", QStringLiteral("OK"));
     btnOK->setDefault(true);
     btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);
     layout->addWidget(chkList, 1);

@@ -11,7 +11,8 @@ namespace {
 
 std::string Folded(const std::string& Text) {
     std::string folded(Text.size(), '\0');
-    std::transform(Text.begin(), Text.end(), folded.begin(), [](char c) { return static_cast<char>(plat::FoldAscii(c)); });
+    std::transform(Text.begin(), Text.end(), folded.begin(),
+                   [](char c) { return static_cast<char>(plat::FoldAscii(c)); });
     return folded;
 }
 
@@ -33,11 +34,12 @@ std::string TFriendList::HintOf(const TFriend& Friend) {
 }
 
 int TFriendList::Compare(const TFriendItem& A, const TFriendItem& B, int32_t SortType) {
-    LogFmt("About to compare f1.id=%s f2.id=%s f1.Alias=%s f2.Alias=%s sortType=%d", A.ID, B.ID, A.Alias, B.Alias,
-           SortType);
+    LogFmt("About to compare f1.id=%s f2.id=%s f1.Alias=%s f2.Alias=%s sortType=%d", A.ID, B.ID, A.Alias,
+           B.Alias, SortType);
     int result = 0;
     if (SortType == fsStatus) result = (B.ImageIndex % 4) - (A.ImageIndex % 4);
-    if (result == 0) result = Sign(SortType == fsID ? A.IDKey.compare(B.IDKey) : A.AliasKey.compare(B.AliasKey));
+    if (result == 0)
+        result = Sign(SortType == fsID ? A.IDKey.compare(B.IDKey) : A.AliasKey.compare(B.AliasKey));
     if (result == 0) result = Sign(A.ID.compare(B.ID));
     LogFmt("Compare result = %d", result);
     return result;
@@ -58,7 +60,8 @@ void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
     items_.clear();
     const std::vector<TFriend*> all = Friends.List();
     items_.reserve(all.size());
-    for (const TFriend* f : all) items_.push_back(MakeItem(*f, CaptionOf));
+    for (const TFriend* f : all)
+        items_.push_back(MakeItem(*f, CaptionOf));
     Sort();
 }
 
@@ -84,13 +87,16 @@ void TFriendList::SetSortType(int32_t SortType) {
 void TFriendList::Sort() {
     // The order is found on positions, then each item moves once.
     std::vector<uint32_t> order(items_.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     const int32_t sortType = sortType_;
-    std::sort(order.begin(), order.end(),
-              [this, sortType](uint32_t a, uint32_t b) { return Compare(items_[a], items_[b], sortType) < 0; });
+    std::sort(order.begin(), order.end(), [this, sortType](uint32_t a, uint32_t b) {
+        return Compare(items_[a], items_[b], sortType) < 0;
+    });
     std::vector<TFriendItem> sorted;
     sorted.reserve(items_.size());
-    for (uint32_t i : order) sorted.push_back(std::move(items_[i]));
+    for (uint32_t i : order)
+        sorted.push_back(std::move(items_[i]));
     items_ = std::move(sorted);
 }
 

@@ -220,8 +220,8 @@ bool TMainController::Active() const {
 std::string TMainController::TrayHint() const {
     TClientEngine& engine = Engine();
     const int32_t unread = engine.Messages ? engine.Messages->UnreadCount() : 0;
-    return plat::Format("%s %s - %s (%d, %d)", kProductName, StatusCaption(state_), engine.DisplayNameOf(OwnID()),
-                        unread, engine_.WaitingCount());
+    return plat::Format("%s %s - %s (%d, %d)", kProductName, StatusCaption(state_),
+                        engine.DisplayNameOf(OwnID()), unread, engine_.WaitingCount());
 }
 
 void TMainController::SetState(TClientState State) {
@@ -484,7 +484,8 @@ void TMainController::Alert(const TDispatchStore& Store, const TDispatchIdx& Ent
         const int32_t offset = Entry.Offset;
         const std::string sender = Entry.Sender;
         const TDateTime sent = Entry.Sent;
-        view_.ShowInfoPopup(kProductName, sender, [this, offset, sender, sent] { InfoPopupMore(offset, sender, sent); });
+        view_.ShowInfoPopup(kProductName, sender,
+                            [this, offset, sender, sent] { InfoPopupMore(offset, sender, sent); });
     }
     if (o.SpeakMessage) Speak(SpokenText(Store));
 }
@@ -650,7 +651,8 @@ void TMainController::SaveOptions() {
 
 bool TMainController::OptionsAllowed() {
     if (Active()) return true;
-    ShowWarning(FormatError(state_ == csLoggingOff ? ecShuttingDown : ecStillFetching), MsgText(TMsg::sWarning));
+    ShowWarning(FormatError(state_ == csLoggingOff ? ecShuttingDown : ecStillFetching),
+                MsgText(TMsg::sWarning));
     return false;
 }
 
@@ -665,9 +667,11 @@ void TMainController::Logoff() {
 
 void TMainController::DeleteFriends(const std::vector<std::string>& IDs) {
     if (IDs.empty()) return;
-    const std::string question = IDs.size() == 1 ? std::string(MsgText(TMsg::sDeleteFriend))
-                                                 : FormatMsg(TMsg::sDeleteFriends, static_cast<int32_t>(IDs.size()));
-    if (MessageBoxModal(question, MsgText(TMsg::sDeleteFriendsCaption), mbWarning | mbOKCancel) != mrOK) return;
+    const std::string question = IDs.size() == 1
+                                     ? std::string(MsgText(TMsg::sDeleteFriend))
+                                     : FormatMsg(TMsg::sDeleteFriends, static_cast<int32_t>(IDs.size()));
+    if (MessageBoxModal(question, MsgText(TMsg::sDeleteFriendsCaption), mbWarning | mbOKCancel) != mrOK)
+        return;
     TClientEngine& engine = Engine();
     for (const std::string& id : IDs) {
         try {
@@ -706,10 +710,11 @@ std::string TMainController::EmailToUrl(const std::vector<std::string>& IDs) con
 
 std::string TMainController::InviteUrl() const {
     const std::string subject = "Join me on Tavo Quietbird";
-    const std::string body = "I use Tavo Quietbird for private, encrypted messages and would like you to join me. "
-                             "You can get it from " +
-                             ProductWebPage("") + " and then add me as a friend: my ID is " + OwnID() +
-                             ". I hope to see you soon.";
+    const std::string body =
+        "I use Tavo Quietbird for private, encrypted messages and would like you to join me. "
+        "You can get it from " +
+        ProductWebPage("") + " and then add me as a friend: my ID is " + OwnID() +
+        ". I hope to see you soon.";
     return "mailto:?subject=" + PercentEncoded(subject) + "&body=" + PercentEncoded(body);
 }
 

@@ -4,18 +4,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QProcess>
-#include <QSystemTrayIcon>
-#include <QUrl>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <set>
 
@@ -42,7 +42,8 @@
 class TFriendListModel : public QAbstractListModel {
 public:
     explicit TFriendListModel(TMainController& Controller) : controller_(Controller) {
-        for (int32_t i = 0; i < TFriendList::ImageCount; ++i) icons_.push_back(FriendIcon(i));
+        for (int32_t i = 0; i < TFriendList::ImageCount; ++i)
+            icons_.push_back(FriendIcon(i));
     }
 
     int rowCount(const QModelIndex& Parent) const override {
@@ -53,18 +54,19 @@ public:
         if (!Index.isValid() || Index.row() >= static_cast<int>(items_.size())) return {};
         const TFriendItem& item = items_[static_cast<size_t>(Index.row())];
         switch (Role) {
-        case Qt::DisplayRole:
-            return QString::fromStdString(item.Caption);
-        case Qt::DecorationRole:
-            return icons_[static_cast<size_t>(std::clamp(item.ImageIndex, 0, TFriendList::ImageCount - 1))];
-        case Qt::ToolTipRole: {
-            const std::string hint = controller_.FriendHint(item.ID);
-            return hint.empty() ? QVariant() : QVariant(PlainToolTip(hint));
-        }
-        case Qt::UserRole:
-            return QString::fromStdString(item.ID);
-        default:
-            return {};
+            case Qt::DisplayRole:
+                return QString::fromStdString(item.Caption);
+            case Qt::DecorationRole:
+                return icons_[static_cast<size_t>(
+                    std::clamp(item.ImageIndex, 0, TFriendList::ImageCount - 1))];
+            case Qt::ToolTipRole: {
+                const std::string hint = controller_.FriendHint(item.ID);
+                return hint.empty() ? QVariant() : QVariant(PlainToolTip(hint));
+            }
+            case Qt::UserRole:
+                return QString::fromStdString(item.ID);
+            default:
+                return {};
         }
     }
 
@@ -75,7 +77,8 @@ public:
     // A drag carries the login IDs, one a line.
     QMimeData* mimeData(const QModelIndexList& Indexes) const override {
         QStringList ids;
-        for (const QModelIndex& i : Indexes) ids << data(i, Qt::UserRole).toString();
+        for (const QModelIndex& i : Indexes)
+            ids << data(i, Qt::UserRole).toString();
         auto* mime = new QMimeData;
         mime->setText(ids.join(QLatin1Char('\n')));
         return mime;
@@ -149,8 +152,10 @@ TfrmMain::~TfrmMain() {
     // The owned windows go before what they refer to; a window deleted may
     // take windows of its own with it.
     std::vector<QPointer<QWidget>> owned;
-    for (QWidget* w : OwnedWindows(this)) owned.emplace_back(w);
-    for (QPointer<QWidget>& w : owned) delete w.data();
+    for (QWidget* w : OwnedWindows(this))
+        owned.emplace_back(w);
+    for (QPointer<QWidget>& w : owned)
+        delete w.data();
     MessageService().SetOwner(nullptr);
     lstFriends->setModel(nullptr);
 }
@@ -215,13 +220,15 @@ void TfrmMain::BuildWindow() {
 
     // On a screen of few colours the window and its bars take the shared colour.
     if (IsLowColour()) {
-        for (QWidget* w : {static_cast<QWidget*>(this), toolbar, static_cast<QWidget*>(statusBar)}) ApplyFormColour(w);
+        for (QWidget* w : {static_cast<QWidget*>(this), toolbar, static_cast<QWidget*>(statusBar)})
+            ApplyFormColour(w);
     }
 
     statusBarTimer = new QTimer(this);
     statusBarTimer->setObjectName(QStringLiteral("statusBarTimer"));
     statusBarTimer->setInterval(4000);
-    connect(statusBarTimer, &QTimer::timeout, this, [this] { Guarded([this] { controller_.StatusTimer(); }); });
+    connect(statusBarTimer, &QTimer::timeout, this,
+            [this] { Guarded([this] { controller_.StatusTimer(); }); });
 
     fdropFriends = new TFileDropper(lstFriends, this);
     fdropFriends->setObjectName(QStringLiteral("fdropFriends"));
@@ -231,8 +238,9 @@ void TfrmMain::BuildWindow() {
 
     for (QToolButton* b : {btnSysMenu, btnFriends, btnTalk})
         connect(b, &QToolButton::clicked, this, [this, b] { menus_->PopupButtonMenu(b); });
-    connect(lstFriends, &QListView::doubleClicked, this,
-            [this](const QModelIndex&) { Guarded([this] { menus_->OpenNewLetter(SelectedFriendIDs(), {}); }); });
+    connect(lstFriends, &QListView::doubleClicked, this, [this](const QModelIndex&) {
+        Guarded([this] { menus_->OpenNewLetter(SelectedFriendIDs(), {}); });
+    });
     connect(lstFriends, &QListView::customContextMenuRequested, this,
             [this](const QPoint& At) { menus_->mnuFriends->popup(lstFriends->viewport()->mapToGlobal(At)); });
 
@@ -262,9 +270,11 @@ void TfrmMain::EndSession() {
 
 std::vector<std::string> TfrmMain::SelectedFriendIDs() const {
     QModelIndexList rows = lstFriends->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::vector<std::string> ids;
-    for (const QModelIndex& row : rows) ids.push_back(row.data(Qt::UserRole).toString().toStdString());
+    for (const QModelIndex& row : rows)
+        ids.push_back(row.data(Qt::UserRole).toString().toStdString());
     return ids;
 }
 
@@ -458,11 +468,13 @@ void TfrmMain::ApplyDisplayOptions(bool StayOnTop, int32_t ListColour) {
 void TfrmMain::FriendsChanged() {
     // The selection follows the friends, not the rows.
     std::set<std::string> selected;
-    for (const std::string& id : SelectedFriendIDs()) selected.insert(id);
+    for (const std::string& id : SelectedFriendIDs())
+        selected.insert(id);
     model_->Reset();
     QItemSelection selection;
     for (const std::string& id : selected)
-        if (const int row = model_->Find(id); row >= 0) selection.select(model_->index(row), model_->index(row));
+        if (const int row = model_->Find(id); row >= 0)
+            selection.select(model_->index(row), model_->index(row));
     lstFriends->selectionModel()->select(selection, QItemSelectionModel::Select);
 }
 
@@ -476,7 +488,8 @@ void TfrmMain::OpenVoiceLetter(const TDispatchIdx& Entry) {
     menus_->OpenVoiceLetter(Entry);
 }
 
-void TfrmMain::ShowInfoPopup(const std::string& Title, const std::string& SenderID, std::function<void()> More) {
+void TfrmMain::ShowInfoPopup(const std::string& Title, const std::string& SenderID,
+                             std::function<void()> More) {
     menus_->ShowInfoPopupWindow(Title, SenderID, std::move(More));
 }
 
@@ -520,7 +533,8 @@ void TfrmMain::DeliverChatEvent(std::unique_ptr<TChatMsg> Event) {
 void TfrmMain::TellChatWindows(const std::string& ID, int16_t State) {
     // A chat may close, and leave the registry, while it hears of this.
     std::vector<std::string> chats;
-    for (const auto& entry : chatWindows_) chats.push_back(entry.first);
+    for (const auto& entry : chatWindows_)
+        chats.push_back(entry.first);
     for (const std::string& chatID : chats)
         if (IChatWindow* chat = ChatWindow(chatID)) chat->FriendStateChanged(ID, State);
 }
@@ -570,7 +584,8 @@ bool TSystemDesktop::OpenUrl(const std::string& Url) {
 
 void TSystemDesktop::StartProgram(const std::vector<std::string>& Arguments) {
     QStringList arguments;
-    for (const std::string& a : Arguments) arguments << QString::fromStdString(a);
+    for (const std::string& a : Arguments)
+        arguments << QString::fromStdString(a);
     if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments))
         Log("The program could not be started again");
 }

@@ -134,7 +134,8 @@ public:
     void FriendsChanged() override;
     void OpenLetter(const TDispatchIdx& Entry) override;
     void OpenVoiceLetter(const TDispatchIdx& Entry) override;
-    void ShowInfoPopup(const std::string& Title, const std::string& SenderID, std::function<void()> More) override;
+    void ShowInfoPopup(const std::string& Title, const std::string& SenderID,
+                       std::function<void()> More) override;
     void OpenFriendshipReply(std::unique_ptr<TRequest> Request) override;
     void OpenChatInvitation(std::unique_ptr<TRequest> Request) override;
     void RefreshHistoryWindows() override;

@@ -57,7 +57,8 @@ void TMainLetterHost::ShowHelpTopic(const std::string& Topic) {
     main_.Controller().ShowHelpTopic(Topic);
 }
 
-bool TMainLetterHost::SelectFriends(QWidget* Owner, const std::string& Prompt, std::vector<std::string>& IDs) {
+bool TMainLetterHost::SelectFriends(QWidget* Owner, const std::string& Prompt,
+                                    std::vector<std::string>& IDs) {
     return TfrmSelectFriend::Execute(Owner, main_.Dialogs(), Prompt, IDs);
 }
 
@@ -119,7 +120,8 @@ void TMainMenus::Build() {
     const auto logoff = [&c] { c.Logoff(); };
     const auto history = [this] { OpenHistoryWindow(); };
     const auto details = [this, selected] {
-        for (const std::string& id : selected()) OpenFriendDetails(id);
+        for (const std::string& id : selected())
+            OpenFriendDetails(id);
     };
     const auto remove = [&c, selected] { c.DeleteFriends(selected()); };
     const auto letter = [this, selected] { OpenNewLetter(selected(), {}); };
@@ -128,18 +130,20 @@ void TMainMenus::Build() {
 
     popupFileMenu = new QMenu(&main_);
     popupFileMenu->setObjectName(QStringLiteral("popupFileMenu"));
-    mnuFileDND = Item(popupFileMenu, "mnuFileDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
+    mnuFileDND =
+        Item(popupFileMenu, "mnuFileDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
     mnuOptions = Item(popupFileMenu, "mnuOptions", "&Options...", Picture(TMenuPicture::Options), options);
-    NetworkOptions1 =
-        Item(popupFileMenu, "NetworkOptions1", "&Networking Wizard...", Picture(TMenuPicture::Network), network);
+    NetworkOptions1 = Item(popupFileMenu, "NetworkOptions1", "&Networking Wizard...",
+                           Picture(TMenuPicture::Network), network);
     mnuUpdateKey = Item(popupFileMenu, "mnuUpdateKey", "Change Message &Keys...", Picture(TMenuPicture::Key),
                         [this] { OpenUpdateKeyWindow(); });
-    mnuPassphrase = Item(popupFileMenu, "mnuPassphrase", "New &Passphrase...", Picture(TMenuPicture::Passphrase),
-                         [this] { OpenNewPassphraseDialog(); });
+    mnuPassphrase = Item(popupFileMenu, "mnuPassphrase", "New &Passphrase...",
+                         Picture(TMenuPicture::Passphrase), [this] { OpenNewPassphraseDialog(); });
     popupFileMenu->addSeparator();
     mnuDebugPanel = Item(popupFileMenu, "mnuDebugPanel", "Debug Panel", Picture(TMenuPicture::Debug),
                          [this] { OpenDebugPanel(); });
-    About1 = Item(popupFileMenu, "About1", "&About...", Picture(TMenuPicture::About), [this] { OpenAboutBox(); });
+    About1 =
+        Item(popupFileMenu, "About1", "&About...", Picture(TMenuPicture::About), [this] { OpenAboutBox(); });
     Help1 = Item(popupFileMenu, "Help1", "&Help...", Picture(TMenuPicture::Help),
                  [&c] { c.ShellOpen(ProductWebPage("Help")); });
     popupFileMenu->addSeparator();
@@ -149,20 +153,24 @@ void TMainMenus::Build() {
     mnuTaskBar->setObjectName(QStringLiteral("mnuTaskBar"));
     Show1 = Item(mnuTaskBar, "Show1", "&Show", Picture(TMenuPicture::Show), [this] { main_.ShowAll(); });
     mnuTaskBar->setDefaultAction(Show1);
-    mnuTaskDND = Item(mnuTaskBar, "mnuTaskDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
+    mnuTaskDND =
+        Item(mnuTaskBar, "mnuTaskDND", "Do Not Disturb", Picture(TMenuPicture::DoNotDisturb), toggleDND);
     tbMnuOptions = Item(mnuTaskBar, "tbMnuOptions", "&Options...", Picture(TMenuPicture::Options), options);
     NetworkOptions2 =
         Item(mnuTaskBar, "NetworkOptions2", "&Network Options...", Picture(TMenuPicture::Network), network);
-    ViewHistory2 = Item(mnuTaskBar, "ViewHistory2", "View &History...", Picture(TMenuPicture::History), history);
+    ViewHistory2 =
+        Item(mnuTaskBar, "ViewHistory2", "View &History...", Picture(TMenuPicture::History), history);
     mnuTaskBar->addSeparator();
     Logoff1 = Item(mnuTaskBar, "Logoff1", "&Logoff", Picture(TMenuPicture::Logoff), logoff);
-    for (QAction* dnd : {mnuFileDND, mnuTaskDND}) dnd->setCheckable(true);
+    for (QAction* dnd : {mnuFileDND, mnuTaskDND})
+        dnd->setCheckable(true);
 
     popupFriendsMenu = new QMenu(&main_);
     popupFriendsMenu->setObjectName(QStringLiteral("popupFriendsMenu"));
     Request1 = Item(popupFriendsMenu, "Request1", "&Request New Friend...", Picture(TMenuPicture::AddFriend),
                     [this] { OpenFriendshipRequest(""); });
-    ShowDetails1 = Item(popupFriendsMenu, "ShowDetails1", "Show &Details...", Picture(TMenuPicture::Details), details);
+    ShowDetails1 =
+        Item(popupFriendsMenu, "ShowDetails1", "Show &Details...", Picture(TMenuPicture::Details), details);
     Delete1 = Item(popupFriendsMenu, "Delete1", "D&elete...", Picture(TMenuPicture::Delete), remove);
     popupFriendsMenu->addSeparator();
     Ignore2 = Item(popupFriendsMenu, "Ignore2", "&Ignore a Person...", Picture(TMenuPicture::Ignore),
@@ -172,63 +180,72 @@ void TMainMenus::Build() {
     popupFriendsMenu->addSeparator();
     mnuSort = popupFriendsMenu->addMenu(QStringLiteral("&Sort By"));
     mnuSort->setObjectName(QStringLiteral("mnuSort"));
-    mnuSortAlias = Item(mnuSort, "mnuSortAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(0); });
+    mnuSortAlias =
+        Item(mnuSort, "mnuSortAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(0); });
     mnuSortStatus =
         Item(mnuSort, "mnuSortStatus", "&Status", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(1); });
     mnuSortID = Item(mnuSort, "mnuSortID", "&ID", Picture(TMenuPicture::Choice), [&c] { c.ChangeSort(2); });
     mnuView = popupFriendsMenu->addMenu(QStringLiteral("&View As"));
     mnuView->setObjectName(QStringLiteral("mnuView"));
-    mnuViewAlias = Item(mnuView, "mnuViewAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(0); });
+    mnuViewAlias =
+        Item(mnuView, "mnuViewAlias", "&Alias", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(0); });
     mnuViewID = Item(mnuView, "mnuViewID", "&ID", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(1); });
-    mnuViewFullName =
-        Item(mnuView, "mnuViewFullName", "&Full Name", Picture(TMenuPicture::Choice), [&c] { c.ChangeView(2); });
+    mnuViewFullName = Item(mnuView, "mnuViewFullName", "&Full Name", Picture(TMenuPicture::Choice),
+                           [&c] { c.ChangeView(2); });
     for (QAction* a : {mnuSortAlias, mnuSortStatus, mnuSortID, mnuViewAlias, mnuViewID, mnuViewFullName})
         a->setCheckable(true);
     popupFriendsMenu->addSeparator();
     Search1 = Item(popupFriendsMenu, "Search1", "&Find A Person...", Picture(TMenuPicture::FindPerson),
                    [this] { OpenPeopleSearch(); });
-    Invitefriend1 = Item(popupFriendsMenu, "Invitefriend1", "In&vite friend...", Picture(TMenuPicture::Invite),
-                         [&c] { c.ShellOpen(c.InviteUrl()); });
+    Invitefriend1 = Item(popupFriendsMenu, "Invitefriend1", "In&vite friend...",
+                         Picture(TMenuPicture::Invite), [&c] { c.ShellOpen(c.InviteUrl()); });
 
     popupMessagesMenu = new QMenu(&main_);
     popupMessagesMenu->setObjectName(QStringLiteral("popupMessagesMenu"));
-    NewMessage1 = Item(popupMessagesMenu, "NewMessage1", "New &Message...", Picture(TMenuPicture::Message), letter);
+    NewMessage1 =
+        Item(popupMessagesMenu, "NewMessage1", "New &Message...", Picture(TMenuPicture::Message), letter);
     Chat1 = Item(popupMessagesMenu, "Chat1", "New &Chat...", Picture(TMenuPicture::Chat), chat);
-    NewVoiceMessage1 =
-        Item(popupMessagesMenu, "NewVoiceMessage1", "New &Voice Message...", Picture(TMenuPicture::Voice), voice);
+    NewVoiceMessage1 = Item(popupMessagesMenu, "NewVoiceMessage1", "New &Voice Message...",
+                            Picture(TMenuPicture::Voice), voice);
     popupMessagesMenu->addSeparator();
-    NewOpenForum1 = Item(popupMessagesMenu, "NewOpenForum1", "New Open &Forum...", Picture(TMenuPicture::Forum),
-                         [this] { OpenCreateForum(); });
-    SearchForums1 = Item(popupMessagesMenu, "SearchForums1", "Find A F&orum...", Picture(TMenuPicture::FindForum),
-                         [this] { OpenForumSearch(); });
-    ListOpenForums1 = Item(popupMessagesMenu, "ListOpenForums1", "&List Open Forums...",
-                           Picture(TMenuPicture::WebPage), [&c] { c.ShellOpen(ProductWebPage("forums.php")); });
+    NewOpenForum1 = Item(popupMessagesMenu, "NewOpenForum1", "New Open &Forum...",
+                         Picture(TMenuPicture::Forum), [this] { OpenCreateForum(); });
+    SearchForums1 = Item(popupMessagesMenu, "SearchForums1", "Find A F&orum...",
+                         Picture(TMenuPicture::FindForum), [this] { OpenForumSearch(); });
+    ListOpenForums1 =
+        Item(popupMessagesMenu, "ListOpenForums1", "&List Open Forums...", Picture(TMenuPicture::WebPage),
+             [&c] { c.ShellOpen(ProductWebPage("forums.php")); });
     popupMessagesMenu->addSeparator();
-    ViewHistory1 = Item(popupMessagesMenu, "ViewHistory1", "View &History...", Picture(TMenuPicture::History), history);
+    ViewHistory1 =
+        Item(popupMessagesMenu, "ViewHistory1", "View &History...", Picture(TMenuPicture::History), history);
 
     mnuFriends = new QMenu(&main_);
     mnuFriends->setObjectName(QStringLiteral("mnuFriends"));
-    mnuFriendMessage = Item(mnuFriends, "mnuFriendMessage", "&Message to...", Picture(TMenuPicture::Message), letter);
+    mnuFriendMessage =
+        Item(mnuFriends, "mnuFriendMessage", "&Message to...", Picture(TMenuPicture::Message), letter);
     Chat2 = Item(mnuFriends, "Chat2", "&Chat...", Picture(TMenuPicture::Chat), chat);
-    Voicemessageto1 = Item(mnuFriends, "Voicemessageto1", "&Voice message to...", Picture(TMenuPicture::Voice), voice);
+    Voicemessageto1 =
+        Item(mnuFriends, "Voicemessageto1", "&Voice message to...", Picture(TMenuPicture::Voice), voice);
     EmailTo1 = Item(mnuFriends, "EmailTo1", "&Email to...", Picture(TMenuPicture::Email), [&c, selected] {
         const std::vector<std::string> ids = selected();
         if (!ids.empty()) c.ShellOpen(c.EmailToUrl(ids));
     });
     mnuFriends->addSeparator();
-    mnuFriendDetails = Item(mnuFriends, "mnuFriendDetails", "&Details...", Picture(TMenuPicture::Details), details);
+    mnuFriendDetails =
+        Item(mnuFriends, "mnuFriendDetails", "&Details...", Picture(TMenuPicture::Details), details);
     mnuFriendDelete = Item(mnuFriends, "mnuFriendDelete", "De&lete", Picture(TMenuPicture::Delete), remove);
     mnuFriends->addSeparator();
-    Changecolor1 = Item(mnuFriends, "Changecolor1", "Change c&olor...", Picture(TMenuPicture::Colour), [this, &c] {
-        if (c.OptionsAllowed()) OpenOptionsDialog(true);
-    });
+    Changecolor1 =
+        Item(mnuFriends, "Changecolor1", "Change c&olor...", Picture(TMenuPicture::Colour), [this, &c] {
+            if (c.OptionsAllowed()) OpenOptionsDialog(true);
+        });
 
     for (QMenu* menu : {popupFileMenu, popupFriendsMenu, popupMessagesMenu, mnuFriends, mnuTaskBar})
         ApplyMenuPainter(menu);
 }
 
 void TMainMenus::PopupButtonMenu(QToolButton* Button) {
-    QMenu* menu = Button == main_.btnSysMenu  ? popupFileMenu
+    QMenu* menu = Button == main_.btnSysMenu   ? popupFileMenu
                   : Button == main_.btnFriends ? popupFriendsMenu
                   : Button == main_.btnTalk    ? popupMessagesMenu
                                                : nullptr;
@@ -319,8 +336,9 @@ void TMainMenus::OpenChatReply(std::unique_ptr<TRequest> /*Request*/) {
 
 void TMainMenus::ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID,
                                      std::function<void()> More) {
-    main_.taskBarIcon->ShowMessage(Title, "A message from " + SenderID + " has arrived for you.\r\rClick here to read it.",
-                                   std::move(More));
+    main_.taskBarIcon->ShowMessage(
+        Title, "A message from " + SenderID + " has arrived for you.\r\rClick here to read it.",
+        std::move(More));
 }
 
 void TMainMenus::RefreshHistoryWindows() {

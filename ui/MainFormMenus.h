@@ -120,14 +120,16 @@ public:
     void OpenReadLetter(const TDispatchIdx& Entry);
     void OpenVoiceLetter(const TDispatchIdx& Entry);
     void OpenChatReply(std::unique_ptr<TRequest> Request);
-    void ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID, std::function<void()> More);
+    void ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID,
+                             std::function<void()> More);
     void RefreshHistoryWindows();
     TMainLetterHost& Letters() { return *letters_; }
     bool RunNetworkWizardWindow(bool FromMenu);
     bool RunNewAccountWizardWindow();
 
 private:
-    QAction* Item(QMenu* Menu, const char* Name, const char* Caption, int Picture, std::function<void()> Command);
+    QAction* Item(QMenu* Menu, const char* Name, const char* Caption, int Picture,
+                  std::function<void()> Command);
     void Build();
     // A window that this build does not have yet.
     void NotAvailable(const char* What);

@@ -42,13 +42,13 @@ QString TMenuPainter::PaintedText(const QString& Text) {
 
 int TMenuPainter::pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const {
     switch (Metric) {
-    case PM_MenuHMargin:
-    case PM_MenuVMargin:
-        return 0;
-    case PM_MenuPanelWidth:
-        return 1;
-    default:
-        return QProxyStyle::pixelMetric(Metric, Option, Widget);
+        case PM_MenuHMargin:
+        case PM_MenuVMargin:
+            return 0;
+        case PM_MenuPanelWidth:
+            return 1;
+        default:
+            return QProxyStyle::pixelMetric(Metric, Option, Widget);
     }
 }
 
@@ -127,9 +127,9 @@ void TMenuPainter::drawControl(ControlElement Element, const QStyleOption* Optio
         // An item without a picture still shows that it is checked.
         Painter->setRenderHint(QPainter::Antialiasing);
         Painter->setPen(QPen(SharedColour(TSharedColour::Frame), 2));
-        Painter->drawPolyline(QPolygonF({QPointF(picture.x() + 3, picture.y() + 8),
-                                         QPointF(picture.x() + 7, picture.y() + 12),
-                                         QPointF(picture.x() + 13, picture.y() + 3)}));
+        Painter->drawPolyline(
+            QPolygonF({QPointF(picture.x() + 3, picture.y() + 8), QPointF(picture.x() + 7, picture.y() + 12),
+                       QPointF(picture.x() + 13, picture.y() + 3)}));
         Painter->setRenderHint(QPainter::Antialiasing, false);
     }
 
@@ -140,11 +140,13 @@ void TMenuPainter::drawControl(ControlElement Element, const QStyleOption* Optio
     Painter->setFont(item->font);
     const QString text = PaintedText(item->text);
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-    const QRect textRect(r.left() + kTextLeft, r.top() + kTextTop, r.width() - kTextLeft, r.height() - kTextTop);
-    Painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, tab < 0 ? text : text.left(tab));
+    const QRect textRect(r.left() + kTextLeft, r.top() + kTextTop, r.width() - kTextLeft,
+                         r.height() - kTextTop);
+    Painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      tab < 0 ? text : text.left(tab));
     if (tab >= 0)
-        Painter->drawText(textRect.adjusted(0, 0, -kRightMargin - 12, 0), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                          text.mid(tab + 1));
+        Painter->drawText(textRect.adjusted(0, 0, -kRightMargin - 12, 0),
+                          Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, text.mid(tab + 1));
     if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
         const int cx = r.right() - 8, cy = r.center().y();
         Painter->setPen(Qt::NoPen);

@@ -46,10 +46,7 @@ TfrmGetPassphrase::TfrmGetPassphrase(QWidget* Owner, const std::string& TitleSuf
     auto* top = new QHBoxLayout;
     top->addWidget(picture, 0, Qt::AlignTop);
     top->addLayout(entries, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnLogin);
-    buttons->addWidget(btnQuit);
+    auto* buttons = ButtonRow({btnLogin, btnQuit});
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);

@@ -16,7 +16,8 @@ public:
     // "Tavo Quietbird - " + TitleSuffix. Every click on the remember box warns
     // what remembering means.
     TfrmGetPassphrase(QWidget* Owner, const std::string& TitleSuffix, bool ShowRemember,
-                      const std::string& HelpKeyword, const std::string& LoginCaption, const std::string& QuitCaption);
+                      const std::string& HelpKeyword, const std::string& LoginCaption,
+                      const std::string& QuitCaption);
 
     std::string Passphrase() const;
     bool Remember() const;

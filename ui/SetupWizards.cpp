@@ -42,8 +42,9 @@ TWizardValue EntryOf(const TWizardPage& Page) {
 }  // namespace
 
 std::unique_ptr<TWizard> MakeSetupWizard(QWidget* Owner, const std::string& Title, const std::string& Intro,
-                                         const std::string& Completion, const std::vector<TWizardPageData>& Pages,
-                                         TPageLeave Leave, TWizardValues& Saved) {
+                                         const std::string& Completion,
+                                         const std::vector<TWizardPageData>& Pages, TPageLeave Leave,
+                                         TWizardValues& Saved) {
     auto wizard = std::make_unique<TWizard>(Title, Intro, Completion, WizardImage(), WizardIcon());
     const TWizardValidateEvent validate = [Owner, Leave, &Saved](TWizard&, TWizardPage& Page,
                                                                  std::string& NextPageName) {
@@ -64,18 +65,18 @@ std::unique_ptr<TWizard> MakeSetupWizard(QWidget* Owner, const std::string& Titl
     };
     for (const TWizardPageData& p : Pages) {
         switch (p.Kind) {
-        case TWizardPageKind::String:
-            wizard->Add<TStringWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, validate, p.Flags,
-                                           p.Text, p.MinLength, p.MaxLength);
-            break;
-        case TWizardPageKind::Password:
-            wizard->Add<TPasswordWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, validate, p.Flags,
-                                             p.Text, p.MinLength, p.MaxLength);
-            break;
-        case TWizardPageKind::Radio:
-            wizard->Add<TRadioWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, p.Choices, validate,
-                                          p.Flags, p.Choice);
-            break;
+            case TWizardPageKind::String:
+                wizard->Add<TStringWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, validate,
+                                               p.Flags, p.Text, p.MinLength, p.MaxLength);
+                break;
+            case TWizardPageKind::Password:
+                wizard->Add<TPasswordWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt,
+                                                 validate, p.Flags, p.Text, p.MinLength, p.MaxLength);
+                break;
+            case TWizardPageKind::Radio:
+                wizard->Add<TRadioWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, p.Choices,
+                                              validate, p.Flags, p.Choice);
+                break;
         }
     }
     return wizard;
@@ -86,9 +87,8 @@ bool RunNetworkWizard(TClientEngine& Engine, bool FromMenu, QWidget* Owner) {
     TWizardValues saved = PresetValues(model.Pages());
     auto wizard = MakeSetupWizard(
         Owner, TNetworkWizard::Title, TNetworkWizard::Intro, model.Completion(), model.Pages(),
-        [&model](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved, IProgress& Progress) {
-            return model.Leave(Page, Entry, Saved, Progress);
-        },
+        [&model](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
+                 IProgress& Progress) { return model.Leave(Page, Entry, Saved, Progress); },
         saved);
     if (wizard->Execute(Owner) != mrOK) return false;
     return model.Finish(saved, *Engine.Options) || !FromMenu;
@@ -98,10 +98,10 @@ bool RunNewAccountWizard(TClientEngine& Engine, QWidget* Owner) {
     TNewAccountMgr model(Engine);
     TWizardValues saved = PresetValues(TNewAccountMgr::Pages());
     auto wizard = MakeSetupWizard(
-        Owner, TNewAccountMgr::Title, TNewAccountMgr::Intro, TNewAccountMgr::Completion, TNewAccountMgr::Pages(),
-        [&model](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved, IProgress& Progress) {
-            return model.Leave(Page, Entry, Saved, Progress);
-        },
+        Owner, TNewAccountMgr::Title, TNewAccountMgr::Intro, TNewAccountMgr::Completion,
+        TNewAccountMgr::Pages(),
+        [&model](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
+                 IProgress& Progress) { return model.Leave(Page, Entry, Saved, Progress); },
         saved);
     return wizard->Execute(Owner) == mrOK && Engine.IdentityExists();
 }

@@ -26,8 +26,9 @@ using TPageLeave = std::function<std::string(const std::string& Page, const TWiz
 // window appearing once it has something to tell) and, when it lets the user
 // on, notes the page's value in Saved.
 std::unique_ptr<TWizard> MakeSetupWizard(QWidget* Owner, const std::string& Title, const std::string& Intro,
-                                         const std::string& Completion, const std::vector<TWizardPageData>& Pages,
-                                         TPageLeave Leave, TWizardValues& Saved);
+                                         const std::string& Completion,
+                                         const std::vector<TWizardPageData>& Pages, TPageLeave Leave,
+                                         TWizardValues& Saved);
 
 // The network set-up. First run: false when cancelled. From the menu: true
 // when it finished, so the program must start again to use the settings.

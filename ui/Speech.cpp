@@ -29,7 +29,8 @@ bool TSpeech::Start() {
 std::vector<std::string> TSpeech::Voices() {
     std::vector<std::string> names;
     if (!voice_) return names;
-    for (const QVoice& v : voice_->availableVoices()) names.push_back(v.name().toStdString());
+    for (const QVoice& v : voice_->availableVoices())
+        names.push_back(v.name().toStdString());
     return names;
 }
 

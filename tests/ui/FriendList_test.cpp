@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackServer.h"
-#include "client/StoreTesting.h"
 #include "client/FriendMgr.h"
+#include "client/StoreTesting.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 
@@ -35,7 +35,8 @@ protected:
     static std::string Caption(const TFriend& f) { return "<" + f.DisplayName + ">"; }
     std::vector<std::string> Order() const {
         std::vector<std::string> ids;
-        for (const TFriendItem& i : list.Items()) ids.push_back(i.ID);
+        for (const TFriendItem& i : list.Items())
+            ids.push_back(i.ID);
         return ids;
     }
 };
@@ -74,10 +75,17 @@ TEST_F(FriendListTest, PicturesShowPresenceAndKeyStrength) {
         int32_t Image;
     };
     const std::vector<TRow> rows = {
-        {psOffline, 512, 0}, {psOnline, 1000, 1}, {psDoNotDisturb, 768, 2}, {psAway, 512, 3},
-        {psOffline, 1001, 4}, {psOnline, 2048, 5}, {psDoNotDisturb, 1024, 6}, {psAway, 1001, 7},
+        {psOffline, 512, 0},
+        {psOnline, 1000, 1},
+        {psDoNotDisturb, 768, 2},
+        {psAway, 512, 3},
+        {psOffline, 1001, 4},
+        {psOnline, 2048, 5},
+        {psDoNotDisturb, 1024, 6},
+        {psAway, 1001, 7},
         // A presence the server should not have sent shows as online.
-        {9, 512, 1}, {-1, 2048, 5},
+        {9, 512, 1},
+        {-1, 2048, 5},
     };
     for (const TRow& row : rows) {
         auto f = TFriend::CreateWith("x", KeyOf(row.Bits).get(), "", "", "", "");
@@ -91,7 +99,8 @@ TEST_F(FriendListTest, PicturesShowPresenceAndKeyStrength) {
 
 TEST_F(FriendListTest, TheHintIsThePlainTextOfTheFriendsOwnFields) {
     auto f = TFriend::CreateWith("alice", KeyOf(1024).get(), "<i>Al</i>", "Alice & Co", "", "");
-    EXPECT_EQ(TFriendList::HintOf(*f), "ID: alice\r\nFullName: Alice & Co\r\nAlias: <i>Al</i>\r\nMsg Key: 1024 bit");
+    EXPECT_EQ(TFriendList::HintOf(*f),
+              "ID: alice\r\nFullName: Alice & Co\r\nAlias: <i>Al</i>\r\nMsg Key: 1024 bit");
 }
 
 TEST_F(FriendListTest, UpdatesFollowTheStoreAndFindTellsLoginIDsApartByCase) {

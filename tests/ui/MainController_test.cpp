@@ -55,27 +55,77 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         Controller->Handle(std::move(states));
     };
     const std::vector<TStep> steps = {
-        {"start", [&] { Controller->SetState(csConnecting); }, csConnecting, "Connecting...", false, false, {}},
+        {"start",
+         [&] { Controller->SetState(csConnecting); },
+         csConnecting,
+         "Connecting...",
+         false,
+         false,
+         {}},
         {"saver while connecting", timer(true), csConnecting, "Connecting...", false, false, {}},
-        {"login accepted", [&] { Controller->Handle(ev::LoggedIn{}); }, csStarting, "Starting", false, false, {}},
+        {"login accepted",
+         [&] { Controller->Handle(ev::LoggedIn{}); },
+         csStarting,
+         "Starting",
+         false,
+         false,
+         {}},
         {"friends list", friendsList, csOnline, "carol - Online", true, true, {}},
-        {"do not disturb", [&] { Controller->SetDoNotDisturb(true); }, csDoNotDisturb, "carol - Do Not Disturb", true,
-         true, {"180 2"}},
-        {"saver during do not disturb", timer(true), csDoNotDisturb, "carol - Do Not Disturb", true, true, {}},
-        {"do not disturb off", [&] { Controller->SetDoNotDisturb(false); }, csOnline, "carol - Online", true, true,
+        {"do not disturb",
+         [&] { Controller->SetDoNotDisturb(true); },
+         csDoNotDisturb,
+         "carol - Do Not Disturb",
+         true,
+         true,
+         {"180 2"}},
+        {"saver during do not disturb",
+         timer(true),
+         csDoNotDisturb,
+         "carol - Do Not Disturb",
+         true,
+         true,
+         {}},
+        {"do not disturb off",
+         [&] { Controller->SetDoNotDisturb(false); },
+         csOnline,
+         "carol - Online",
+         true,
+         true,
          {"180 1"}},
         {"saver seen", timer(true), csAway, "carol - Away", true, true, {"180 3"}},
         {"saver still on", timer(true), csAway, "carol - Away", true, true, {}},
         {"saver ends", timer(false), csOnline, "carol - Online", true, true, {"180 1"}},
         {"saver again", timer(true), csAway, "carol - Away", true, true, {"180 3"}},
         // The server forgot the session: a new login, and away is kept.
-        {"login again", [&] { Controller->Handle(ev::LoggedIn{}); }, csStarting, "Starting", false, false, {}},
+        {"login again",
+         [&] { Controller->Handle(ev::LoggedIn{}); },
+         csStarting,
+         "Starting",
+         false,
+         false,
+         {}},
         {"friends list again", friendsList, csAway, "carol - Away", true, true, {"180 3"}},
         {"saver ends again", timer(false), csOnline, "carol - Online", true, true, {"180 1"}},
-        {"do not disturb again", [&] { Controller->SetDoNotDisturb(true); }, csDoNotDisturb,
-         "carol - Do Not Disturb", true, true, {"180 2"}},
-        {"login once more", [&] { Controller->Handle(ev::LoggedIn{}); }, csStarting, "Starting", false, false, {}},
-        {"friends list keeps do not disturb", friendsList, csDoNotDisturb, "carol - Do Not Disturb", true, true,
+        {"do not disturb again",
+         [&] { Controller->SetDoNotDisturb(true); },
+         csDoNotDisturb,
+         "carol - Do Not Disturb",
+         true,
+         true,
+         {"180 2"}},
+        {"login once more",
+         [&] { Controller->Handle(ev::LoggedIn{}); },
+         csStarting,
+         "Starting",
+         false,
+         false,
+         {}},
+        {"friends list keeps do not disturb",
+         friendsList,
+         csDoNotDisturb,
+         "carol - Do Not Disturb",
+         true,
+         true,
          {"180 2"}},
         {"logoff", [&] { Controller->Logoff(); }, csLoggingOff, "Logging off...", false, false, {}},
     };
@@ -90,7 +140,8 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         EXPECT_EQ(View.Presence.ControlsEnabled, step.Enabled);
         EXPECT_EQ(Fake->PingRunning, step.Ping);
         const std::vector<std::string> all = Fake->Requests();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), step.Requests);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                  step.Requests);
     }
     EXPECT_TRUE(View.Closed);
 }
@@ -232,7 +283,8 @@ TEST_F(MainControllerTest, SortAndViewAreStoredAndShown) {
     Controller->LoadFriendsList();
     const auto ids = [&] {
         std::vector<std::string> v;
-        for (const TFriendItem& i : Controller->Friends().Items()) v.push_back(i.ID + "=" + i.Caption);
+        for (const TFriendItem& i : Controller->Friends().Items())
+            v.push_back(i.ID + "=" + i.Caption);
         return v;
     };
     EXPECT_THAT(ids(), ElementsAre("carl=Xena", "Amy=yak", "bob=zed"));
@@ -251,7 +303,8 @@ TEST_F(MainControllerTest, SortAndViewAreStoredAndShown) {
 
 TEST_F(MainControllerTest, FriendHintsAreShownOnlyWithTheOption) {
     AddFriend("alice", 1024, psOnline, "<b>Al</b>");
-    EXPECT_EQ(Controller->FriendHint("alice"), "ID: alice\r\nFullName: \r\nAlias: <b>Al</b>\r\nMsg Key: 1024 bit");
+    EXPECT_EQ(Controller->FriendHint("alice"),
+              "ID: alice\r\nFullName: \r\nAlias: <b>Al</b>\r\nMsg Key: 1024 bit");
     EXPECT_EQ(Controller->FriendHint("nobody"), "");
     SetOptions([](TOptions& o) { o.ShowFriendTips = false; });
     EXPECT_EQ(Controller->FriendHint("alice"), "");
@@ -272,18 +325,72 @@ TEST_F(MainControllerTest, IncomingLettersRaiseTheAlertsTheirStateAndOptionsAsk)
         bool Spoken;
     };
     const std::vector<TRow> rows = {
-        {"all alerts online", csOnline, true, true, true, true, false, true, {"letter alice"}, {esNewMessage}, true,
+        {"all alerts online",
+         csOnline,
+         true,
+         true,
+         true,
+         true,
+         false,
+         true,
+         {"letter alice"},
+         {esNewMessage},
+         true,
          true},
         {"sound only", csOnline, false, true, false, false, false, false, {}, {esNewMessage}, false, false},
         {"info pop-up only", csOnline, false, false, true, false, false, false, {}, {}, true, false},
         {"speech only", csOnline, false, false, false, true, false, false, {}, {}, false, true},
         {"none asked", csOnline, false, false, false, false, false, false, {}, {}, false, false},
-        {"do not disturb silences all", csDoNotDisturb, true, true, true, true, false, false, {}, {}, false, false},
+        {"do not disturb silences all",
+         csDoNotDisturb,
+         true,
+         true,
+         true,
+         true,
+         false,
+         false,
+         {},
+         {},
+         false,
+         false},
         {"away silences all", csAway, true, true, true, true, false, false, {}, {}, false, false},
         {"starting silences all", csStarting, true, true, true, true, false, false, {}, {}, false, false},
-        {"voice with pop-ups", csOnline, true, true, true, true, true, true, {"voice alice"}, {}, false, false},
-        {"voice without pop-ups", csOnline, false, true, true, true, true, false, {}, {esNewMessage}, false, false},
-        {"voice in do not disturb", csDoNotDisturb, true, true, true, true, true, false, {}, {}, false, false},
+        {"voice with pop-ups",
+         csOnline,
+         true,
+         true,
+         true,
+         true,
+         true,
+         true,
+         {"voice alice"},
+         {},
+         false,
+         false},
+        {"voice without pop-ups",
+         csOnline,
+         false,
+         true,
+         true,
+         true,
+         true,
+         false,
+         {},
+         {esNewMessage},
+         false,
+         false},
+        {"voice in do not disturb",
+         csDoNotDisturb,
+         true,
+         true,
+         true,
+         true,
+         true,
+         false,
+         {},
+         {},
+         false,
+         false},
     };
     AddFriend("alice");
     for (const TRow& row : rows) {
@@ -326,9 +433,10 @@ TEST_F(MainControllerTest, TheSpokenTextNamesTheSenderAndTheAttachmentsAndStopsA
         "alice", "See you at noon\r\n---- Original Message ----\r\nFrom: carol", {"a.txt", "b.txt"})});
     Controller->Handle(ev::LetterArrived{TextLetter("alice", "Just one", {"a.txt"})});
     Controller->Handle(ev::LetterArrived{TextLetter("stranger", "Hello")});
-    EXPECT_THAT(Speech.Spoken, ElementsAre("7: Message from Alice Liddell with 2 attachments. See you at noon ",
-                                           "7: Message from Alice Liddell with 1 attachment. Just one",
-                                           "7: Message from stranger. Hello"));
+    EXPECT_THAT(Speech.Spoken,
+                ElementsAre("7: Message from Alice Liddell with 2 attachments. See you at noon ",
+                            "7: Message from Alice Liddell with 1 attachment. Just one",
+                            "7: Message from stranger. Hello"));
 }
 
 TEST_F(MainControllerTest, TheInfoPopupOpensTheLetterItWasMadeForOrNothing) {
@@ -414,8 +522,8 @@ TEST_F(MainControllerTest, AStoreThatCannotBeWrittenIsReportedNotSwallowed) {
     Engine().Messages.reset();
     std::filesystem::remove(Engine().AppDir() + "messages.dat");
     std::filesystem::create_directory(Engine().AppDir() + "messages.dat");
-    Engine().Messages =
-        TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey());
+    Engine().Messages = TMessageMgr::Open(Engine().AppDir() + "messages.idx",
+                                          Engine().AppDir() + "messages.dat", PassphraseKey());
     Controller->Handle(ev::LetterArrived{TextLetter("alice", "lost?")});
     ASSERT_EQ(Shown().size(), 1u);
     EXPECT_THAT(StoredEntries(), IsEmpty());
@@ -448,12 +556,14 @@ TEST_F(MainControllerTest, RequestsAreHandledByTheirType) {
     EXPECT_EQ(Controller->Friends().Item(Controller->Friends().Find("alice")).ImageIndex, psOnline + 4);
 
     Controller->HandleLetter(Request(rtFriendshipAccepted, "strong", KeyText(1001), psAway));
-    EXPECT_THAT(shownAndClear(), ElementsAre("Information: strong has accepted you as a friend, and has been added "
-                                             "to your friendship list."));
-    Controller->HandleLetter(Request(rtFriendshipAccepted, "weak", KeyText(768), psOnline));
     EXPECT_THAT(shownAndClear(),
-                ElementsAre("Warning: weak has accepted you as a friend, and has been added to your friendship list. "
-                            "Be warned that their key is low or medium strength."));
+                ElementsAre("Information: strong has accepted you as a friend, and has been added "
+                            "to your friendship list."));
+    Controller->HandleLetter(Request(rtFriendshipAccepted, "weak", KeyText(768), psOnline));
+    EXPECT_THAT(
+        shownAndClear(),
+        ElementsAre("Warning: weak has accepted you as a friend, and has been added to your friendship list. "
+                    "Be warned that their key is low or medium strength."));
     EXPECT_EQ(StoredFriends(), (std::set<std::string>{"alice", "strong", "weak"}));
     EXPECT_EQ(Engine().Friends->FindFriend("strong")->State, psAway);
     EXPECT_NE(Controller->Friends().Find("weak"), -1);
@@ -468,8 +578,11 @@ TEST_F(MainControllerTest, RequestsAreHandledByTheirType) {
     ASSERT_EQ(View.ChatInvitations.size(), 1u);
 
     Controller->HandleLetter(Request(rtNewKey, "weak", KeyText(1024)));
-    EXPECT_THAT(shownAndClear(), ElementsAre("Information: A friend of yours - weak - has updated their security keys."));
-    EXPECT_EQ(TFriendMgr(Engine().AppDir() + "friends.dat", PassphraseKey()).FindFriend("weak")->PublicKey->Strength,
+    EXPECT_THAT(shownAndClear(),
+                ElementsAre("Information: A friend of yours - weak - has updated their security keys."));
+    EXPECT_EQ(TFriendMgr(Engine().AppDir() + "friends.dat", PassphraseKey())
+                  .FindFriend("weak")
+                  ->PublicKey->Strength,
               1024);
     EXPECT_EQ(Controller->Friends().Item(Controller->Friends().Find("weak")).ImageIndex, psOnline + 4);
 
@@ -500,8 +613,9 @@ TEST_F(MainControllerTest, OtherEventsReachTheirWindowsOrTheMessageService) {
     auto failed = std::make_unique<TFriendDetails>();
     failed->ID = "alice";
     Controller->Handle(ev::FriendDetails{std::move(failed), 4});
-    EXPECT_THAT(View.Calls, ElementsAre("SearchResult nil", "ForumSearchResult", "IgnoreList spammer", "KeyUpdated 3",
-                                        "ChatEvent", "FriendDetails alice 0", "FriendDetails alice 4"));
+    EXPECT_THAT(View.Calls,
+                ElementsAre("SearchResult nil", "ForumSearchResult", "IgnoreList spammer", "KeyUpdated 3",
+                            "ChatEvent", "FriendDetails alice 0", "FriendDetails alice 4"));
     TFriendMgr stored(Engine().AppDir() + "friends.dat", PassphraseKey());
     EXPECT_EQ(stored.FindFriend("alice")->FullName, "Alice L.");
     EXPECT_EQ(Engine().Friends->FindFriend("alice")->State, psAway);
@@ -692,11 +806,11 @@ TEST_F(MainStartupTest, AFirstRunGoesThroughBothWizardsThenThePrompt) {
     Fake->HasIdentity = false;
     View.PassphraseAnswers = {Typed(kPassphrase)};
     ASSERT_TRUE(Controller->Startup({}));
-    EXPECT_THAT(Journal,
-                ElementsAre("SplashShow", "SplashVersion Version 1.0", "Splash Initializing", "InitGlobals",
-                            "LoadServerInfo", "NetworkWizard", "AccountWizard", "Splash Logging on", "AskPassphrase",
-                            "LoadUserData", "Splash Starting up", "StartRouter", "ShowTrayIcon", "ShowMainWindow",
-                            "StartStatusTimer", "ShowTipOfTheDay", "10", "SplashClose"));
+    EXPECT_THAT(Journal, ElementsAre("SplashShow", "SplashVersion Version 1.0", "Splash Initializing",
+                                     "InitGlobals", "LoadServerInfo", "NetworkWizard", "AccountWizard",
+                                     "Splash Logging on", "AskPassphrase", "LoadUserData",
+                                     "Splash Starting up", "StartRouter", "ShowTrayIcon", "ShowMainWindow",
+                                     "StartStatusTimer", "ShowTipOfTheDay", "10", "SplashClose"));
     EXPECT_EQ(Controller->State(), csConnecting);
     EXPECT_EQ(View.Presence.Caption, "Connecting...");
     EXPECT_THAT(Pause.Pauses, ElementsAre(500u, 1000u));

@@ -27,14 +27,14 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "messaging/Errors.h"
+#include "messaging/User.h"
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
 #include "ui/FriendDialogs.h"
 #include "ui/MainFormMenus.h"
+#include "ui/MenuPainter.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
-#include "ui/MenuPainter.h"
-#include "messaging/User.h"
 #include "ui/PassphraseForm.h"
 
 namespace {
@@ -96,9 +96,9 @@ TEST_F(MainFormTest, ThePresenceShowsInTheCaptionTheTrayAndTheControls) {
 
     GoOnline(&C());
     EXPECT_EQ(Main->windowTitle().toStdString(), std::string(60, 'u') + " - Online");
-    for (QObject* control : std::vector<QObject*>{Main->btnFriends, Main->btnTalk, M().mnuOptions, M().mnuUpdateKey,
-                                                  M().mnuFileDND, M().mnuPassphrase, M().tbMnuOptions,
-                                                  M().mnuFriendMessage})
+    for (QObject* control :
+         std::vector<QObject*>{Main->btnFriends, Main->btnTalk, M().mnuOptions, M().mnuUpdateKey,
+                               M().mnuFileDND, M().mnuPassphrase, M().tbMnuOptions, M().mnuFriendMessage})
         EXPECT_TRUE(control->property("enabled").toBool()) << control->objectName().toStdString();
     EXPECT_EQ(Main->taskBarIcon->ImageIndex(), 0);
     EXPECT_EQ(Main->taskBarIcon->Hint().size(), 63u);
@@ -160,7 +160,8 @@ TEST_F(MainFormTest, EngineEventsArriveAsQtEventsInOrderFromAnyThread) {
     engineThread.join();
     FlushEvents();
     std::vector<std::string> texts;
-    for (TDispatchIdx* e : Engine().Messages->Entries()) texts.push_back(e->Text);
+    for (TDispatchIdx* e : Engine().Messages->Entries())
+        texts.push_back(e->Text);
     EXPECT_THAT(texts, ElementsAre("letter 0", "letter 1", "letter 2", "letter 3", "letter 4"));
     EXPECT_THAT(Shown(), ElementsAre(FormatError(10)));
     // Events still queued when the window goes are freed with it.
@@ -279,30 +280,37 @@ TEST_F(MainFormTest, EveryCommandOfTheMenusIsInItsMenu) {
         std::vector<std::string> v;
         for (QAction* a : Menu->actions())
             if (!a->isSeparator() && !a->menu())
-                v.push_back(a->objectName().toStdString() + "=" + TMenuPainter::PaintedText(a->text()).toStdString());
+                v.push_back(a->objectName().toStdString() + "=" +
+                            TMenuPainter::PaintedText(a->text()).toStdString());
         return v;
     };
     EXPECT_THAT(items(M().popupFileMenu),
-                ElementsAre("mnuFileDND=Do Not Disturb", "mnuOptions=Options...", "NetworkOptions1=Networking Wizard...",
-                            "mnuUpdateKey=Change Message Keys...", "mnuPassphrase=New Passphrase...",
-                            "mnuDebugPanel=Debug Panel", "About1=About...", "Help1=Help...", "Logoff2=Logoff"));
-    EXPECT_THAT(items(M().mnuTaskBar),
-                ElementsAre("Show1=Show", "mnuTaskDND=Do Not Disturb", "tbMnuOptions=Options...",
-                            "NetworkOptions2=Network Options...", "ViewHistory2=View History...", "Logoff1=Logoff"));
-    EXPECT_THAT(items(M().popupFriendsMenu),
-                ElementsAre("Request1=Request New Friend...", "ShowDetails1=Show Details...", "Delete1=Delete...",
-                            "Ignore2=Ignore a Person...", "ReviewIgnoreList1=Review Ignore List...",
-                            "Search1=Find A Person...", "Invitefriend1=Invite friend..."));
-    EXPECT_THAT(items(M().mnuSort), ElementsAre("mnuSortAlias=Alias", "mnuSortStatus=Status", "mnuSortID=ID"));
-    EXPECT_THAT(items(M().mnuView), ElementsAre("mnuViewAlias=Alias", "mnuViewID=ID", "mnuViewFullName=Full Name"));
+                ElementsAre("mnuFileDND=Do Not Disturb", "mnuOptions=Options...",
+                            "NetworkOptions1=Networking Wizard...", "mnuUpdateKey=Change Message Keys...",
+                            "mnuPassphrase=New Passphrase...", "mnuDebugPanel=Debug Panel", "About1=About...",
+                            "Help1=Help...", "Logoff2=Logoff"));
+    EXPECT_THAT(
+        items(M().mnuTaskBar),
+        ElementsAre("Show1=Show", "mnuTaskDND=Do Not Disturb", "tbMnuOptions=Options...",
+                    "NetworkOptions2=Network Options...", "ViewHistory2=View History...", "Logoff1=Logoff"));
+    EXPECT_THAT(
+        items(M().popupFriendsMenu),
+        ElementsAre("Request1=Request New Friend...", "ShowDetails1=Show Details...", "Delete1=Delete...",
+                    "Ignore2=Ignore a Person...", "ReviewIgnoreList1=Review Ignore List...",
+                    "Search1=Find A Person...", "Invitefriend1=Invite friend..."));
+    EXPECT_THAT(items(M().mnuSort),
+                ElementsAre("mnuSortAlias=Alias", "mnuSortStatus=Status", "mnuSortID=ID"));
+    EXPECT_THAT(items(M().mnuView),
+                ElementsAre("mnuViewAlias=Alias", "mnuViewID=ID", "mnuViewFullName=Full Name"));
     EXPECT_THAT(items(M().popupMessagesMenu),
-                ElementsAre("NewMessage1=New Message...", "Chat1=New Chat...", "NewVoiceMessage1=New Voice Message...",
-                            "NewOpenForum1=New Open Forum...", "SearchForums1=Find A Forum...",
-                            "ListOpenForums1=List Open Forums...", "ViewHistory1=View History..."));
-    EXPECT_THAT(items(M().mnuFriends),
-                ElementsAre("mnuFriendMessage=Message to...", "Chat2=Chat...", "Voicemessageto1=Voice message to...",
-                            "EmailTo1=Email to...", "mnuFriendDetails=Details...", "mnuFriendDelete=Delete",
-                            "Changecolor1=Change color..."));
+                ElementsAre("NewMessage1=New Message...", "Chat1=New Chat...",
+                            "NewVoiceMessage1=New Voice Message...", "NewOpenForum1=New Open Forum...",
+                            "SearchForums1=Find A Forum...", "ListOpenForums1=List Open Forums...",
+                            "ViewHistory1=View History..."));
+    EXPECT_THAT(items(M().mnuFriends), ElementsAre("mnuFriendMessage=Message to...", "Chat2=Chat...",
+                                                   "Voicemessageto1=Voice message to...",
+                                                   "EmailTo1=Email to...", "mnuFriendDetails=Details...",
+                                                   "mnuFriendDelete=Delete", "Changecolor1=Change color..."));
     EXPECT_EQ(Main->taskBarIcon->PopupMenu(), M().mnuTaskBar);
 }
 
@@ -429,7 +437,8 @@ TEST_F(MainFormTest, TheIgnoreListFetchesTakesAdditionsOnceAndIgnoresLateAnswers
         add->txtName->setText(id);
         add->btnOK->click();
         if (std::string(id) == "carol") {
-            EXPECT_THAT(Shown(), ElementsAre("You can't ignore yourself. (Its a pretty strange request really!)."));
+            EXPECT_THAT(Shown(),
+                        ElementsAre("You can't ignore yourself. (Its a pretty strange request really!)."));
             add->close();
         }
         FlushEvents();
@@ -491,8 +500,9 @@ TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {
     prompt.chkRemember->click();
     prompt.chkRemember->click();
     ASSERT_EQ(Modal.size(), 2u);
-    EXPECT_EQ(Modal[1].Text, "Warning: if this computer is not secure, then turning this option on means that "
-                             "other people could potentially read your messages.");
+    EXPECT_EQ(Modal[1].Text,
+              "Warning: if this computer is not secure, then turning this option on means that "
+              "other people could potentially read your messages.");
     EXPECT_EQ(Modal[1].Caption, "Login");
     EXPECT_EQ(Modal[1].Flags, 0x30u);
     EXPECT_FALSE(prompt.Remember());

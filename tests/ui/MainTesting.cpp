@@ -39,7 +39,8 @@ void TFakeEngine::LoadUserData() {
     TClientEngine& e = ClientEngine;
     const std::string key = e.Options->PassphraseKey();
     auto friends = std::make_unique<TFriendMgr>(e.AppDir() + "friends.dat", key);
-    auto messages = TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", key, e.AttachDir);
+    auto messages =
+        TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", key, e.AttachDir);
     auto identity = TWispStreamer::LoadDataFile<TUser>(e.AppDir() + "identity.dat", key);
     e.Friends = std::move(friends);
     e.Messages = std::move(messages);
@@ -135,7 +136,8 @@ void TMainTest::GoOnline(TMainController* Other) {
 
 std::vector<std::string> TMainTest::Shown() const {
     std::vector<std::string> texts;
-    for (const TErrorDescriptor& d : MessageService().Queue().Items()) texts.push_back(d.Text);
+    for (const TErrorDescriptor& d : MessageService().Queue().Items())
+        texts.push_back(d.Text);
     return texts;
 }
 
@@ -145,7 +147,8 @@ std::unique_ptr<TLetter> TMainTest::TextLetter(const std::string& Sender, const 
     if (!Attachments.empty()) {
         letter->Attachments = std::make_unique<TLinkedList>(&TAttachment::StaticClass(), coOwner);
         for (const std::string& name : Attachments)
-            letter->Attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>("/tmp/" + name, 10, name)));
+            letter->Attachments->Add(
+                std::unique_ptr<TObject>(std::make_unique<TAttachment>("/tmp/" + name, 10, name)));
     }
     return letter;
 }
@@ -154,8 +157,8 @@ std::unique_ptr<TLetter> TMainTest::VoiceLetter(const std::string& Sender) {
     return TextLetter(Sender, " ", {"voice.WAV"});
 }
 
-std::unique_ptr<TRequest> TMainTest::Request(int16_t Type, const std::string& Sender, const std::string& Data1,
-                                             int32_t Value) {
+std::unique_ptr<TRequest> TMainTest::Request(int16_t Type, const std::string& Sender,
+                                             const std::string& Data1, int32_t Value) {
     auto r = std::make_unique<TRequest>();
     r->Sender = Sender;
     r->Recipients = TDispatch::OneRecipient("carol");
@@ -183,7 +186,8 @@ std::vector<std::unique_ptr<TDispatchIdx>> TMainTest::StoredEntries() {
 std::set<std::string> TMainTest::StoredFriends() {
     TFriendMgr store(Engine().AppDir() + "friends.dat", PassphraseKey());
     std::set<std::string> ids;
-    for (TFriend* f : store.List()) ids.insert(f->ID);
+    for (TFriend* f : store.List())
+        ids.insert(f->ID);
     return ids;
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "client/EventQueue.h"
-#include "client/StoreTesting.h"
 #include "UiTesting.h"
 #include "client/ClientGlobals.h"
+#include "client/EventQueue.h"
+#include "client/StoreTesting.h"
 #include "ui/EnginePort.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MainController.h"
@@ -72,7 +72,9 @@ public:
     int32_t WaitingCount() override { return Waiting; }
     int32_t PendingCount() override { return Pending; }
 
-    void RequestFriendship(const std::string& ID, const std::string& Text) override { Call("40 " + ID + " " + Text); }
+    void RequestFriendship(const std::string& ID, const std::string& Text) override {
+        Call("40 " + ID + " " + Text);
+    }
     void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) override {
         Call("45 " + ID + " " + std::to_string(Answer));
     }
@@ -141,12 +143,16 @@ public:
         CheckedView = DisplayType;
     }
     void ApplyDisplayOptions(bool StayOnTop, int32_t ListColour) override {
-        Calls.push_back("ApplyDisplayOptions " + std::to_string(StayOnTop) + " " + std::to_string(ListColour));
+        Calls.push_back("ApplyDisplayOptions " + std::to_string(StayOnTop) + " " +
+                        std::to_string(ListColour));
     }
     void FriendsChanged() override { ++FriendsChangedCount; }
     void OpenLetter(const TDispatchIdx& Entry) override { OpenedLetters.push_back("letter " + Entry.Sender); }
-    void OpenVoiceLetter(const TDispatchIdx& Entry) override { OpenedLetters.push_back("voice " + Entry.Sender); }
-    void ShowInfoPopup(const std::string& Title, const std::string& SenderID, std::function<void()> More) override {
+    void OpenVoiceLetter(const TDispatchIdx& Entry) override {
+        OpenedLetters.push_back("voice " + Entry.Sender);
+    }
+    void ShowInfoPopup(const std::string& Title, const std::string& SenderID,
+                       std::function<void()> More) override {
         Popups.push_back({Title, SenderID, std::move(More)});
     }
     void OpenFriendshipReply(std::unique_ptr<TRequest> Request) override {
@@ -169,7 +175,9 @@ public:
     void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) override {
         Calls.push_back("IgnoreList " + (IDs ? IDs->Join(",") : std::string("nil")));
     }
-    void DeliverKeyUpdated(int16_t Status) override { Calls.push_back("KeyUpdated " + std::to_string(Status)); }
+    void DeliverKeyUpdated(int16_t Status) override {
+        Calls.push_back("KeyUpdated " + std::to_string(Status));
+    }
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override {
         Calls.push_back("FriendDetails " + Details.ID + " " + std::to_string(Status));
     }
@@ -257,8 +265,8 @@ protected:
     static std::unique_ptr<TLetter> TextLetter(const std::string& Sender, const std::string& Text,
                                                const std::vector<std::string>& Attachments = {});
     static std::unique_ptr<TLetter> VoiceLetter(const std::string& Sender);
-    static std::unique_ptr<TRequest> Request(int16_t Type, const std::string& Sender, const std::string& Data1 = "",
-                                             int32_t Value = 0);
+    static std::unique_ptr<TRequest> Request(int16_t Type, const std::string& Sender,
+                                             const std::string& Data1 = "", int32_t Value = 0);
     // The public key text of a test key with the given recorded strength.
     static std::string KeyText(int32_t Bits);
     // The index entries the store file holds now, read back from disk.

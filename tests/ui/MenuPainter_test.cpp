@@ -45,7 +45,8 @@ TEST_F(MenuPainterTest, ItemsAreAtLeast18HighSeparators10And24WiderThanTheirText
         const QStyleOptionMenuItem item = Option(text, QStyleOptionMenuItem::Normal);
         const QSize size = painter.sizeFromContents(QStyle::CT_MenuItem, &item, {}, nullptr);
         EXPECT_GE(size.height(), 18) << text.toStdString();
-        EXPECT_EQ(size.width(), metrics.horizontalAdvance(QString(text).remove('&')) + 24 + TMenuPainter::kRightMargin)
+        EXPECT_EQ(size.width(),
+                  metrics.horizontalAdvance(QString(text).remove('&')) + 24 + TMenuPainter::kRightMargin)
             << text.toStdString();
     }
     const QStyleOptionMenuItem separator = Option({}, QStyleOptionMenuItem::Separator);
@@ -132,7 +133,8 @@ TEST_F(MenuPainterTest, AnAmpersandIsNotDrawnAndSubMenusTakeThePainterToo) {
     EXPECT_EQ(later->style(), &MenuPainter());
     // The caption's area: the menus differ in width, not in this.
     const QRect r = plain.actionGeometry(plain.actions()[0]);
-    const QRect caption(r.left(), r.top(), 24 + QFontMetrics(plain.font()).horizontalAdvance("Logoff"), r.height());
+    const QRect caption(r.left(), r.top(), 24 + QFontMetrics(plain.font()).horizontalAdvance("Logoff"),
+                        r.height());
     ASSERT_EQ(marked.actionGeometry(marked.actions()[0]).topLeft(), r.topLeft());
     EXPECT_EQ(Painted(plain).copy(caption), Painted(marked).copy(caption));
 }

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/StoreTesting.h"
-#include "client/TestClient.h"
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "client/StoreTesting.h"
+#include "client/TestClient.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
@@ -44,7 +44,8 @@ public:
     TChild(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
            const std::string& Output, int OutputFd = -1) {
         std::vector<char*> argv;
-        for (const std::string& a : Arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : Arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // The variables given replace the inherited ones of the same name.
         std::vector<std::string> env = Environment;
@@ -56,7 +57,8 @@ public:
                 env.push_back(inherited);
         }
         std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -64,7 +66,8 @@ public:
         if (OutputFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, OutputFd, 1);
         else
-            posix_spawn_file_actions_addopen(&actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            posix_spawn_file_actions_addopen(&actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0600);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -126,7 +129,8 @@ std::string Output(const std::string& Command) {
     std::string output;
     if (FILE* pipe = ::popen(Command.c_str(), "r")) {
         char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
         ::pclose(pipe);
     }
     return output;
@@ -145,7 +149,8 @@ TEST(Program, TheLoopbackServerStartsAgainWithTheKeyItKept) {
     for (std::string& key : keys) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        TChild server({TQ_LOOPBACK_SERVER, folder.Text(), "0", "--bits", "512"}, {}, logs.Text() + "log.txt", out[1]);
+        TChild server({TQ_LOOPBACK_SERVER, folder.Text(), "0", "--bits", "512"}, {}, logs.Text() + "log.txt",
+                      out[1]);
         ::close(out[1]);
         EXPECT_FALSE(ReadLine(out[0], 60s).empty()) << Contents(logs.Text() + "log.txt");
         ::close(out[0]);
@@ -226,7 +231,8 @@ TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
         folder.Identity = CloneObjectAs<TUser, TWispStreamer>(bob->Engine.Identity.get());
         folder.SaveIdentity();
         TFriendMgr friends(dir + "friends.dat", key);
-        friends.AddFriend(TFriend::CreateWith("alice", alice.Engine.UserKey()->Public.get(), "Alice", "", "", ""));
+        friends.AddFriend(
+            TFriend::CreateWith("alice", alice.Engine.UserKey()->Public.get(), "Alice", "", "", ""));
         friends.Save();
     }
     bob.reset();
@@ -250,7 +256,8 @@ TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
     };
     EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log);
     const std::string windows = "xwininfo -display " + display + " -root -tree";
-    EXPECT_TRUE(WaitUntil([&] { return Output(windows).find("\"Message From alice") != std::string::npos; }, 60s))
+    EXPECT_TRUE(
+        WaitUntil([&] { return Output(windows).find("\"Message From alice") != std::string::npos; }, 60s))
         << Output(windows) << Contents(log);
 
     program.Signal(SIGTERM);
