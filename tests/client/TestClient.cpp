@@ -90,6 +90,10 @@ TTestClient::TTestClient(std::string id, const TKeyPart& ServerKey, uint16_t Por
     Engine.ReplaceUserKey(CopyOfKey(*TestKey(KeyIndex)));
     Engine.Identity->UserID = ID;
     Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(&ServerKey);
+    Engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "127.0.0.1"; });
+    for (const std::string* folder : {&Engine.TransmitDir, &Engine.AttachDir, &Engine.TempDir})
+        std::filesystem::create_directories(*folder);
+    Engine.StartXMit();
 }
 
 TTestClient::~TTestClient() {
