@@ -6,6 +6,7 @@
 #include "client/ClientClasses.h"
 #include "client/ClientRouter.h"
 #include "client/PingThread.h"
+#include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
@@ -41,6 +42,14 @@ TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
 std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
+}
+
+void CallHook(const TPassphraseHook& hook, TPassphraseStep step, const std::string& path) {
+    if (hook) hook(step, path);
+}
+
+bool FileThere(const std::string& name) {
+    return plat::FileStatus(name, false).Exists;
 }
 
 }  // namespace
@@ -274,6 +283,165 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// ---- changing the passphrase
+
+void TClientEngine::MakeBackups(const TPassphraseHook& Hook) {
+    try {
+        CallHook(Hook, TPassphraseStep::MakeBackupFolder, BackupsDir);
+        std::error_code ec;
+        std::filesystem::create_directory(BackupsDir, ec);
+        if (ec) throw EOSError(ec.value(), "Cannot create \"" + BackupsDir + "\"");
+    } catch (const std::exception& e) {
+        throw EPassphraseChange(std::string("Failed to create backup directory: ") + e.what());
+    }
+    static const struct {
+        const char* Name;
+        const char* Failure;
+        bool Always;
+    } copies[] = {
+        {"identity.dat", "Failed to copy identity file: ", true},
+        {"friends.dat", "Failed to copy friends file: ", false},
+        {"messages.dat", "Failed to copy message file: ", false},
+        {"messages.idx", "Failed to copy message index file: ", false},
+    };
+    for (const auto& copy : copies) {
+        const std::string from = AppDir() + copy.Name;
+        if (!copy.Always && !FileThere(from)) continue;
+        try {
+            CallHook(Hook, TPassphraseStep::CopyBackup, BackupsDir + copy.Name);
+            plat::CopyFileAtomic(from, BackupsDir + copy.Name, 0600);
+        } catch (const std::exception& e) {
+            throw EPassphraseChange(copy.Failure + std::string(e.what()));
+        }
+    }
+}
+
+bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                                     const std::string& Verify,
+                                     const std::function<void(const std::string&)>& Progress,
+                                     const TPassphraseHook& Hook) {
+    if (!Identity || !Friends || !Messages) throw EPassphraseChange("The user's data is not loaded");
+    const std::string oldKey = Options->PassphraseKey();
+    if (HashString(OldPassphrase) != oldKey) throw EPassphraseChange("The old passphrase is incorrect");
+    if (NewPassphrase != Verify) throw EPassphraseChange("The new passphrase did not verify");
+    const std::string newKey = HashString(NewPassphrase);
+    MakeBackups(Hook);
+
+    auto tell = [&](const char* text) {
+        if (Progress) Progress(text);
+    };
+    const std::string identityFile = AppDir() + "identity.dat";
+    const std::string friendsFile = Friends->FileName();
+    const std::string identityNew = identityFile + ".new";
+    const std::string friendsNew = friendsFile + ".new";
+    // Whatever an earlier change left under these names is not ours: the files
+    // in use opened under the key in use.
+    TTempFiles prepared;
+    for (const std::string& name : {identityNew, friendsNew})
+        TTempFiles::Remove(prepared.Add(name));
+
+    // The remembered key is forgotten first; should the change not happen,
+    // it is remembered again.
+    const bool remembered = Options->Values().SavePassphrase;
+    auto remember = [&](bool on) { Options->Update([on](TOptions& o) { o.SavePassphrase = on; }); };
+    auto rememberAgain = [&] {
+        if (!remembered) return;
+        remember(true);
+        try {
+            Options->Save();
+        } catch (const std::exception&) {
+            // The passphrase is asked for at the next start; nothing else is lost.
+        }
+    };
+    CallHook(Hook, TPassphraseStep::SaveOptions, Options->FileName());
+    remember(false);
+    try {
+        Options->Save();
+    } catch (...) {
+        remember(remembered);
+        throw;
+    }
+
+    // The identity and the friends are written beside their files; the
+    // message store's re-key is the step that decides.
+    const bool hadIdentity = FileThere(identityFile);
+    std::vector<uint8_t> oldIdentity;
+    TMessageMgr::TReKeyResult rekeyed;
+    std::string reopenFailure;
+    try {
+        if (hadIdentity) oldIdentity = ReadFileToBuffer(identityFile);
+        tell("Saving identity...");
+        CallHook(Hook, TPassphraseStep::WriteNewFile, identityNew);
+        TWispStreamer::SaveDataFile(identityNew, Identity.get(), newKey);
+        tell("Saving friends...");
+        CallHook(Hook, TPassphraseStep::WriteNewFile, friendsNew);
+        Friends->SaveAs(friendsNew, newKey);
+        tell("Saving messages...");
+        try {
+            rekeyed = TMessageMgr::ReKey(*Messages, newKey);
+        } catch (...) {
+            if (!Messages->Closed()) throw;
+            // The new body is in place: the messages are under the new key
+            // now, and opening them finishes what the re-key left.
+            try {
+                rekeyed.Store = TMessageMgr::Open(Messages->IndexFile(), Messages->DataFile(), newKey,
+                                                  Messages->AttachDir());
+            } catch (const std::exception& e) {
+                reopenFailure = e.what();
+            }
+        }
+    } catch (...) {
+        rememberAgain();
+        throw;
+    }
+
+    bool identityReplaced = false;
+    try {
+        CallHook(Hook, TPassphraseStep::ReplaceFile, identityFile);
+        plat::RenameOver(identityNew, identityFile);
+        identityReplaced = true;
+        CallHook(Hook, TPassphraseStep::ReplaceFile, friendsFile);
+        plat::RenameOver(friendsNew, friendsFile);
+    } catch (const std::exception& failure) {
+        // Back to the old key: the messages re-keyed again, the identity as it was.
+        std::string undoFailure;
+        try {
+            if (!rekeyed.Store)
+                throw EInOutError("The messages did not open under the new key: " + reopenFailure);
+            TMessageMgr::TReKeyResult back = TMessageMgr::ReKey(*rekeyed.Store, oldKey);
+            Messages = std::move(back.Store);
+            if (identityReplaced) {
+                if (hadIdentity)
+                    WriteBufferToFile(identityFile, oldIdentity, 0600);
+                else
+                    TTempFiles::Remove(identityFile);
+            }
+        } catch (const std::exception& e) {
+            undoFailure = e.what();
+        }
+        if (!undoFailure.empty())
+            throw EPassphraseChange(std::string("The passphrase change could not be completed: ") +
+                                    failure.what() + ". Undoing it failed as well: " + undoFailure +
+                                    ". The files as they were before are in \"" + BackupsDir + "\".");
+        rememberAgain();
+        throw EPassphraseChange(std::string("The passphrase was not changed: ") + failure.what());
+    }
+    try {
+        plat::SyncFolder(AppDir());
+    } catch (const std::exception&) {
+        // The renames are done; only their durability is left to the system.
+    }
+
+    Options->Update([&](TOptions& o) { o.Passphrase = newKey; });
+    Friends->TakeKey(newKey);
+    if (rekeyed.Store) Messages = std::move(rekeyed.Store);
+    if (!reopenFailure.empty())
+        throw EPassphraseChange(
+            "The passphrase has been changed, but the messages could not be opened again: " + reopenFailure +
+            ". They open at the next start.");
+    return rekeyed.LostAttachments;
 }
 
 // ---- the attachment transfer

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,22 @@ struct TClientTimings {
     size_t AttachmentFetchers = 4;
     size_t MaxWaitingFetches = 64;
 };
+
+// A passphrase change refused or undone; the text is for the user.
+TQ_EXCEPTION(EPassphraseChange, Exception);
+
+// The steps of a passphrase change that change files; the message store's own
+// steps go through its hook.
+enum class TPassphraseStep : uint8_t {
+    MakeBackupFolder,
+    CopyBackup,    // a copy into Backups
+    SaveOptions,   // options.ini, with the remembered key forgotten or given back
+    WriteNewFile,  // the identity or the friends under the new key, beside the old file
+    ReplaceFile,   // such a file renamed over the old one
+};
+// Called just before each step with the file it changes. What it raises is the
+// step's failure; tests use it to fail each step in turn.
+using TPassphraseHook = std::function<void(TPassphraseStep Step, const std::string& Path)>;
 
 // Where the engine keeps its files and whom it tells of events.
 struct TEngineConfig {
@@ -209,6 +226,20 @@ public:
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
 
+    // Changes the passphrase. OldPassphrase must give the key in use and
+    // NewPassphrase must equal Verify; then identity.dat, friends.dat,
+    // messages.dat and messages.idx are copied into Backups, the remembered
+    // passphrase is forgotten, and the identity, the friends and the messages
+    // are rewritten under the new key: all of them or, after a failure that is
+    // then raised, none, every data file still opening under the old key with
+    // nothing left beside it. Messages is a new object afterwards, and may be
+    // after a failure too. Progress hears each stage. True when attachment
+    // copies of listed messages were missing (kAttachmentsLostText).
+    bool ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                          const std::string& Verify,
+                          const std::function<void(const std::string&)>& Progress = {},
+                          const TPassphraseHook& Hook = {});
+
     // The attachment transfer: serves the user's offers and fetches other
     // users' archives for the workers. It reads the options; the router's
     // workers fetch through it, so it outlives the router.
@@ -247,6 +278,8 @@ public:
     bool PingThreadRunning() const;
 
 private:
+    void MakeBackups(const TPassphraseHook& Hook);
+
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;
 };

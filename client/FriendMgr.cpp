@@ -81,12 +81,16 @@ void TFriendMgr::RenameFriend(const std::string& ID, const std::string& DisplayN
 
 void TFriendMgr::SetKey(const std::string& Key) {
     // The store takes the new key only once the file is written under it.
-    TWispStreamer::SaveDataFile(fileName_, byID_.get(), Key);
+    SaveAs(fileName_, Key);
     key_ = Key;
 }
 
 void TFriendMgr::Save() {
-    TWispStreamer::SaveDataFile(fileName_, byID_.get(), key_);
+    SaveAs(fileName_, key_);
+}
+
+void TFriendMgr::SaveAs(const std::string& FileName, const std::string& Key) const {
+    TWispStreamer::SaveDataFile(FileName, byID_.get(), Key);
 }
 
 std::vector<TFriend*> TFriendMgr::List() const {

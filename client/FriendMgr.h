@@ -37,6 +37,13 @@ public:
     // Rewrites the file under a new passphrase key.
     void SetKey(const std::string& Key);
     void Save();
+    // Writes the friends under Key to another file; the store's own file and
+    // key stay as they are.
+    void SaveAs(const std::string& FileName, const std::string& Key) const;
+    // The store's file is under Key now (written by SaveAs and renamed into
+    // place): later saves use it. Writes nothing.
+    void TakeKey(const std::string& Key) { key_ = Key; }
+    const std::string& Key() const { return key_; }
 
     int32_t Count() const { return byID_->Count(); }
     // Every friend, in no particular order; the store keeps ownership.

@@ -19,13 +19,6 @@ void CallHook(const TStoreHook& hook, TStoreStep step, const std::string& path) 
     if (hook) hook(step, path);
 }
 
-// Renames over an existing target in one step.
-void RenameOver(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw EOSError(ec.value(), "Cannot rename " + Quoted(from) + " to " + Quoted(to));
-}
-
 void RemoveFile(const std::string& name) {
     std::error_code ec;
     fs::remove(name, ec);
@@ -143,7 +136,7 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
     const bool haveDataNew = FileExists(dataNew);
     auto renameOver = [&](const std::string& from, const std::string& to) {
         CallHook(Hook, TStoreStep::RenameFile, to);
-        RenameOver(from, to);
+        plat::RenameOver(from, to);
     };
     auto remove = [&](const std::string& name) {
         CallHook(Hook, TStoreStep::RemoveFile, name);
@@ -370,7 +363,7 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
 
     try {
         Store.Step(TStoreStep::RenameFile, Store.dataFile_);
-        RenameOver(dataNew, Store.dataFile_);
+        plat::RenameOver(dataNew, Store.dataFile_);
     } catch (...) {
         discardNew();
         throw;
@@ -378,7 +371,7 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
     // The old body is gone: the old store must not touch the files again.
     Store.closed_ = true;
     Store.Step(TStoreStep::RenameFile, Store.indexFile_);
-    RenameOver(indexNew, Store.indexFile_);
+    plat::RenameOver(indexNew, Store.indexFile_);
     try {
         plat::SyncFolder(FolderOf(Store.indexFile_));
     } catch (const std::exception&) {

@@ -79,11 +79,15 @@ int32_t KeyBitsOfChoice(int32_t Choice) {
     return Choice == 1 ? 768 : 512;
 }
 
+std::string CreatingKeysMessage(int32_t Bits) {
+    return plat::Format(
+        "Creating your new %d bit message keys. Depending on the key size and your PC speed, this may take a "
+        "minute or two...",
+        Bits);
+}
+
 std::unique_ptr<TKey> GenerateKey(int32_t Bits, IProgress& Progress, const TClientTimings& Timings) {
-    Progress.SetMessage(
-        plat::Format("Creating your new %d bit message keys. Depending on the key size and your "
-                     "PC speed, this may take a minute or two...",
-                     Bits));
+    Progress.SetMessage(CreatingKeysMessage(Bits));
     auto key = std::make_unique<TKey>(Bits);
     Progress.SetMessage("Done!");
     if (Timings.ProgressPause.count() > 0) plat::Sleep(static_cast<uint32_t>(Timings.ProgressPause.count()));

@@ -33,6 +33,9 @@ inline constexpr const char* ID = "ID";
 // 512 for any other.
 int32_t KeyBitsOfChoice(int32_t Choice);
 
+// What a progress window says while a key pair of Bits bits is made.
+std::string CreatingKeysMessage(int32_t Bits);
+
 // A new key pair of about Bits bits, telling Progress what goes on. Any thread.
 std::unique_ptr<TKey> GenerateKey(int32_t Bits, IProgress& Progress, const TClientTimings& Timings);
 

@@ -108,6 +108,23 @@ std::string Windows1252ToUtf8(std::string_view text) {
     return out;
 }
 
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t cp = NextUtf8CodePoint(text, i);
+        const size_t length = i - start;
+        // A malformed byte reads as U+FFFD from one byte, never its three; overlong
+        // forms, surrogates and values past the last plane are not UTF-8 either.
+        const size_t shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (length != shortest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    }
+    return true;
+}
+
+std::string PeerTextToUtf8(std::string_view text) {
+    return IsUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
+}
+
 std::string TRtfParagraph::Text() const {
     std::string out;
     for (const auto& run : Runs)

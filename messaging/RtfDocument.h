@@ -83,3 +83,8 @@ void AppendUtf8(std::string& out, char32_t cp);
 char32_t NextUtf8CodePoint(std::string_view s, size_t& i);
 // Windows-1252 text as UTF-8.
 std::string Windows1252ToUtf8(std::string_view text);
+// Whether text is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+// Text from another client as UTF-8: text that is well-formed UTF-8 as it is,
+// anything else read as Windows-1252 (what clients on Windows write).
+std::string PeerTextToUtf8(std::string_view text);

@@ -157,6 +157,11 @@ void MoveFileNoReplace(const std::string& oldName, const std::string& newName) {
     if (::rename(oldName.c_str(), newName.c_str()) != 0) throw EOSError(errno, action);
 }
 
+void RenameOver(const std::string& oldName, const std::string& newName) {
+    if (::rename(oldName.c_str(), newName.c_str()) != 0)
+        throw EOSError(errno, "Cannot rename " + Quoted(oldName) + " to " + Quoted(newName));
+}
+
 void SyncFolder(const std::string& folder) {
     Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) throw EWriteError("Cannot flush the folder \"" + folder + "\". " + ErrorText(errno));
@@ -256,6 +261,24 @@ void WriteFileAtomic(const std::string& fileName, const void* data, size_t size,
 
 void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigned permissions) {
     WriteFileAtomic(fileName, data.data(), data.size(), permissions);
+}
+
+void CopyFileAtomic(const std::string& source, const std::string& target, unsigned permissions) {
+    const std::string action = "Cannot copy " + Quoted(source) + " to " + Quoted(target);
+    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!from.Valid() || ::fstat(from.Get(), &st) != 0) throw EOSError(errno, action);
+    if (!S_ISREG(st.st_mode)) throw EOSError(EINVAL, action);
+    TAtomicFile file(target, permissions);
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(from.Get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EOSError(errno, action);
+        if (n == 0) break;
+        file.Write(block.data(), static_cast<size_t>(n));
+    }
+    file.Commit();
 }
 
 }  // namespace plat

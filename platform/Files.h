@@ -62,6 +62,10 @@ bool RemoveFile(const std::string& name) noexcept;
 // may move to another file system (copied, flushed, then the original deleted); a
 // folder may not. Any failure raises EOSError.
 void MoveFileNoReplace(const std::string& oldName, const std::string& newName);
+// Renames a file over whatever holds the new name, in one step: the new name
+// names the old file or the renamed one, never nothing. Both names lie on one
+// file system. Failures raise EOSError.
+void RenameOver(const std::string& oldName, const std::string& newName);
 
 // Makes the entries of a folder (names created, renamed or removed in it) durable.
 // A folder that cannot be opened or flushed raises EWriteError.
@@ -102,5 +106,8 @@ private:
 // The whole content in one TAtomicFile.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size, unsigned permissions);
 void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigned permissions);
+// A copy of a regular file written through one TAtomicFile, replacing whatever
+// had the target's name. A source that cannot be read raises EOSError.
+void CopyFileAtomic(const std::string& source, const std::string& target, unsigned permissions);
 
 }  // namespace plat

@@ -7,20 +7,22 @@
 // --depth sets the shared colours as for a screen of that depth.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTreeView>
-#include <QDir>
-#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -29,31 +31,44 @@
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineEvents.h"
+#include "client/FriendMgr.h"
 #include "client/OptionsMgr.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
+#include "messaging/ChatMessages.h"
+#include "messaging/Friends.h"
 #include "messaging/Letter.h"
 #include "messaging/RtfWriter.h"
 #include "messaging/User.h"
+#include "ui/AboutForm.h"
+#include "ui/AttachInfoForm.h"
+#include "ui/ChatDialogs.h"
+#include "ui/ChatForm.h"
+#include "ui/ChatHost.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
+#include "ui/DetailsForms.h"
 #include "ui/EnginePort.h"
+#include "ui/ErrorMsgForm.h"
 #include "ui/FriendDialogs.h"
+#include "ui/GUIUtilities.h"
+#include "ui/InfoForm.h"
+#include "ui/LetterHost.h"
 #include "ui/MainForm.h"
 #include "ui/MainFormMenus.h"
-#include "ui/PassphraseForm.h"
-#include "ui/Speech.h"
-#include "ui/AttachInfoForm.h"
-#include "ui/ErrorMsgForm.h"
-#include "ui/GUIUtilities.h"
-#include "ui/LetterHost.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
+#include "ui/NetworkWizard.h"
+#include "ui/NewAccountWizard.h"
+#include "ui/OptionsForm.h"
+#include "ui/PassphraseForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
+#include "ui/SearchForms.h"
+#include "ui/Speech.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
 #include "ui/VoiceForms.h"
@@ -67,8 +82,14 @@ namespace {
 QString folder;
 int saved = 0;
 
+class TNoEvents final : public IEngineEvents {
+public:
+    void Post(TEngineEvent&&) noexcept override {}
+};
+
 void Settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
 }
 
 void Save(QWidget* Window, const char* Name) {
@@ -102,56 +123,79 @@ void MessageWindows() {
     TfrmErrorMsg modal(nullptr, nullptr);
     modal.Present(ModalMessageView({std::string(MsgText(TMsg::sQuitWithPending)), "Logoff", 0x31}));
     Save(&modal, "message-modal-question");
-    modal.Present(ModalMessageView({"alice has accepted you as a friend, and has been added to your friendship list.",
-                                    "Friendship", 0x40}));
+    modal.Present(
+        ModalMessageView({"alice has accepted you as a friend, and has been added to your friendship list.",
+                          "Friendship", 0x40}));
     Save(&modal, "message-modal-information");
 }
 
+// A picture of every page of Wizard in its window, the data pages holding
+// what Enter puts in them (by page name).
+void WizardPages(TWizard& Wizard, TWizardForm& Form, const std::string& Prefix,
+                 const std::function<void(const std::string&, TWizardEntries&)>& Enter) {
+    for (int32_t i = -1; i <= Wizard.PageCount(); ++i) {
+        Wizard.ShowPage(i);
+        const std::string name = i < 0                     ? "intro"
+                                 : i == Wizard.PageCount() ? "complete"
+                                                           : Wizard.PageAt(i).Name;
+        if (i >= 0 && i < Wizard.PageCount()) {
+            Enter(name, Wizard.Entries);
+            Wizard.OnChanged();
+        }
+        const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        Save(&Form, (Prefix + "-" + number + "-" + name).c_str());
+    }
+}
+
 void Wizards() {
-    TWizard wizard("New User",
-                   "It looks like this is the first time you have run this program. This wizard will walk you through "
-                   "setting up your Tavo Quietbird account. After this wizard is complete, you will be ready to "
-                   "communicate safely and privately.",
-                   "Congratulations!\r\n\r\nYour Tavo Quietbird account is now ready. You may now chat and send "
-                   "messages safely and privately.",
-                   WizardImage(), WizardIcon());
-    wizard.Add<TPasswordWizardPage>(
-        "Password", "Passphrase", "Enter a passphrase to protect your information.",
-        "To protect any information you hold on *this* machine, we encrypt it using the most secure forms of "
-        "encryption available. You will need to enter this passphrase to prove who you are and to unscramble your "
-        "information each time you start this program. ",
-        "Enter your passphrase.", nullptr, wpRequired, "", 1, 64);
-    wizard.Add<TRadioWizardPage>(
-        "KeySize", "Message Key Strength", "Select how strong you want your message keys to be.",
-        "The size of your message keys measures how secure they are. These keys carry your messages around the "
-        "network so that no one else can read them.",
-        "Select the key strength.",
-        std::vector<std::string>{std::string(MsgText(TMsg::sKeySize512)), std::string(MsgText(TMsg::sKeySize768))},
-        nullptr, 0, 0);
-    wizard.Add<TNumberWizardPage>("Port", "Server Port", "Which port does the server listen on?",
-                                  "Leave this as it is unless your network administrator told you otherwise.",
-                                  "Enter the port number.", nullptr, 0, 4100, 1, 65535);
-    wizard.Add<TStringWizardPage>(
-        "ID", "Login ID", "Enter a login ID.",
-        "This will be your unique name when using Tavo Quietbird. Your friends will be able to use this name to "
-        "find you and communicate privately.",
-        "Enter your new login ID.", nullptr, wpRequired, "", 3, 64);
+    QTemporaryDir dir;
+    const std::string app = dir.path().toStdString() + "/";
+    TNoEvents events;
+    TClientEngine engine(TEngineConfig{app, {}}, events);
+    engine.Options->Update([](TOptions& o) {
+        o.Network.ClientListenPort = "4101";
+        o.Network.UseSocks = true;
+        o.Network.SocksLevel = 5;
+        o.Network.SocksServer = "proxy.example.net";
+        o.Network.SocksPort = "1080";
+        o.Network.SocksAuthentication = true;
+        o.Network.SocksUsercode = "robin";
+        o.Network.SocksPassword = "secret";
+    });
+
+    {
+        // The progress window as the name-resolution check shows it, caught
+        // while the check runs.
+        TNetworkServices services;
+        services.Resolve = [](const std::string&) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->objectName() == "frmProgress" && w->isVisible()) Save(w, "progress");
+                },
+                Qt::BlockingQueuedConnection);
+        };
+        TNetworkSetupWizard network(engine, true, services);
+        TWizard& wizard = network.Wizard();
+        TWizardForm form(wizard, nullptr);
+        WizardPages(wizard, form, "network-wizard", [](const std::string&, TWizardEntries& e) {
+            if (e.Shown == TWizardEntry::Password) e.Confirm = e.Password;
+        });
+        form.show();
+        wizard.ShowPage(wizard.IndexOfPage(netpage::NameResolution));
+        wizard.NextPage();
+    }
+
+    TNewAccountWizard account(engine);
+    TWizard& wizard = account.Wizard();
     TWizardForm form(wizard, nullptr);
-    Save(&form, "wizard-1-intro");
-    wizard.NextPage();
-    wizard.Entries.Password = wizard.Entries.Confirm = "secret";
-    wizard.OnChanged();
-    Save(&form, "wizard-2-password");
-    wizard.NextPage();
-    Save(&form, "wizard-3-radio");
-    wizard.NextPage();
-    Save(&form, "wizard-4-number");
-    wizard.NextPage();
-    wizard.Entries.String = "quietbird";
-    wizard.OnChanged();
-    Save(&form, "wizard-5-string");
-    wizard.NextPage();
-    Save(&form, "wizard-6-complete");
+    WizardPages(wizard, form, "account-wizard", [](const std::string& Name, TWizardEntries& e) {
+        if (Name == accountpage::Password) e.Password = e.Confirm = "correct horse battery";
+        if (Name == accountpage::VQuestion) e.String = "Name of my first pet?";
+        if (Name == accountpage::VAnswer) e.String = "Rex";
+        if (Name == accountpage::ID) e.String = "robin";
+    });
 }
 
 void SmallWindows() {
@@ -159,10 +203,6 @@ void SmallWindows() {
     splash.SetVersion(FormatMsg(TMsg::sVersionShort, 1, 0));
     splash.SetMessage(std::string(MsgText(TMsg::sInitializing)));
     Save(&splash, "splash");
-
-    TfrmProgress progress(nullptr);
-    progress.SetMessage(FormatMsg(TMsg::sCreatingKeys, 768));
-    Save(&progress, "progress");
 
     QTemporaryDir dir;
     TOptionsMgr options(dir.filePath("options.ini").toStdString());
@@ -184,6 +224,204 @@ void SmallWindows() {
     debug.txtMsgTo->setText("alice");
     debug.statusBar->showMessage(QString::fromStdString(FormatMsg(TMsg::sDebugMessage, 12)));
     Save(&debug, "debug-message");
+}
+
+// A host whose requests go nowhere: the windows show what they would send.
+class TShotChatHost : public TChatHost {
+public:
+    using TChatHost::TChatHost;
+    void CreateChat(const std::string&, TChatKind, const std::string&) override {}
+    void JoinChat(const std::string&) override {}
+    void SendChatMessage(const std::string&, const std::string&, const std::string&) override {}
+    void LeaveChat(const std::string&, const std::string&) override {}
+    void CloseChat(const std::string&) override {}
+    bool InviteToChat(const std::string& ID, const std::string&, const std::string&,
+                      const std::string&) override {
+        return IsFriend(ID);
+    }
+    void SearchUsers(int32_t, const std::string&) override {}
+    void SearchForums(bool, bool, const std::string&) override {}
+    void StoreTranscript(std::unique_ptr<TDispatchStore>) override {}
+};
+
+void Deliver(TChatHost& Host, std::unique_ptr<TChatMsg> Event) {
+    Host.DeliverChatEvent(std::move(Event));
+}
+
+std::unique_ptr<TChatMsg> JoinOf(const std::string& ChatID, std::initializer_list<const char*> Members) {
+    auto join = std::make_unique<TChatJoinMsg>(ChatID);
+    for (const char* m : Members)
+        join->Members->Add(m);
+    return join;
+}
+
+void Chats() {
+    QTemporaryDir dir;
+    TNoEvents events;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.Identity = std::make_unique<TUser>();
+    engine.Identity->UserID = "alice";
+    engine.Identity->FullName = "Alice Liddell";
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "shots");
+    const struct {
+        const char* ID;
+        const char* Alias;
+        int16_t State;
+    } friends[] = {{"bob", "Bob Marley", 1}, {"carol", "Carol", 1}, {"dave", "Dave", 0}, {"erin", "Erin", 3}};
+    for (const auto& f : friends) {
+        auto buddy = TFriend::CreateWith(f.ID, nullptr, f.Alias, "", "", "");
+        buddy->State = f.State;
+        engine.Friends->AddFriend(std::move(buddy));
+    }
+    engine.Options->Update([](TOptions& o) { o.UseSound = false; });
+    TShotChatHost host(engine);
+
+    // The moderator's window of a running chat.
+    const std::string key = "0123456789ABCDEF";
+    TChatSession* chat = host.OpenChat({TChatOrigin::Own, "", "Picnic on Saturday", "C1", key, ""});
+    chat->AddInvited("dave");
+    chat->AddInvited("erin");
+    Deliver(host, JoinOf("C1", {"alice", "bob", "carol"}));
+    const auto line = [&](const char* From, const char* Text) {
+        Deliver(host, std::make_unique<TChatMessage>("C1", From, EncryptString(Text, key)));
+    };
+    line("bob", "Hi everyone! Are we still on for Saturday?");
+    line("carol", "Yes - I'll bring the sandwiches.");
+    chat->Send("Great. Meet at the park gate at noon.");
+    line("bob", "<b>Sounds good</b> to me {\\rtf1 literally}");
+    auto* window = qobject_cast<TfrmChat*>(chat->View().Window());
+    window->txtEntry->setPlainText("Who brings the lemonade?");
+    Save(window, "chat-moderator");
+
+    // A forum joined, as a participant: only the members.
+    TChatSession* forum =
+        host.OpenChat({TChatOrigin::ForumJoined, "", "", "Soup makers", "", "All about soup"});
+    Deliver(host, JoinOf("Soup makers", {"alice", "bob", "zoe"}));
+    Deliver(host, std::make_unique<TChatMessage>("Soup makers", "zoe", "Anyone tried miso with pumpkin?"));
+    Deliver(host, std::make_unique<TChatLeaveMsg>("Soup makers", "bob"));
+    Save(forum->View().Window(), "chat-forum");
+
+    TfrmRequestChat* request = OpenChatRequest(host, nullptr, {"bob", "carol", "erin"});
+    request->txtMessage->setPlainText("Let's plan the picnic.");
+    Save(request, "chat-request");
+
+    TRequest invitation("bob", "alice", rtChatInvitation, "Quick chat about the picnic?", "C7", key, 0);
+    TfrmChatReply reply(host, nullptr, invitation);
+    Save(&reply, "chat-invitation");
+
+    TfrmForumCreate create(host, nullptr);
+    create.txtTitle->setText("Soup makers");
+    create.txtDescription->setText("Recipes, tips and soup stories");
+    Save(&create, "forum-create");
+
+    TfrmInfo* info = ShowInfoPopup(
+        "Tavo Quietbird", "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.", {"bob"},
+        QPoint(1260, 760), [] {}, nullptr);
+    Save(info, "info-popup");
+    TfrmInfo* plain =
+        ShowInfoPopup("Tavo Quietbird", "\\bbob\\b is now online.", {}, QPoint(1260, 760), nullptr, nullptr);
+    Save(plain, "info-popup-plain");
+    CloseInfoPopup();
+
+    host.ShowPeopleSearch();
+    TfrmSearch* search = host.PeopleSearch();
+    search->txtKey->setText("bob");
+    search->CheckBox2->setChecked(true);
+    auto people = std::make_unique<TLinkedList>(&TFriendSearch::StaticClass(), coOwner);
+    people->Add(std::make_unique<TFriendSearch>("bob", "Bob Marley", "bob@example.org"));
+    people->Add(std::make_unique<TFriendSearch>("bobby", "Bobby Tables", "bobby@example.com"));
+    people->Add(std::make_unique<TFriendSearch>("bobcat", "Robert Catt", ""));
+    host.DeliverSearchResult(std::move(people));
+    search->lstResults->setCurrentItem(search->lstResults->topLevelItem(1));
+    Save(search, "search-people");
+
+    host.ShowForumSearch();
+    TfrmSearchForums* forums = host.ForumSearch();
+    forums->txtKey->setText("soup");
+    forums->chkInDesc->setChecked(true);
+    auto rows = std::make_unique<TLinkedList>(&TForumsSearch::StaticClass(), coOwner);
+    rows->Add(std::make_unique<TForumsSearch>("Soup makers", "Recipes, tips and soup stories", 12));
+    rows->Add(std::make_unique<TForumsSearch>("Winter stews", "Slow cooking for cold days", 3));
+    host.DeliverForumSearchResult(std::move(rows));
+    Save(forums, "search-forums");
+
+    host.ShowAbout();
+    Save(host.About(), "about");
+}
+
+// The options and the dialogs of friends, keys and the passphrase, over an
+// engine with an identity and two friends in a folder of its own.
+void SettingsWindows() {
+    TNoEvents events;
+    QTemporaryDir dir;
+    TClientEngine engine(TEngineConfig{dir.path().toStdString() + "/", {}}, events);
+    engine.ReplaceUserKey(std::make_unique<TKey>(768));
+    TUser& user = *engine.Identity;
+    user.UserID = "alice";
+    user.FullName = "Alice Liddell";
+    user.EmailAddress = "alice@example.org";
+    user.Persona = "Curious, and getting curiouser.\r\nLikes tea parties and chess.";
+    user.PublishID = true;
+    user.VQuestion = "Name of my first cat?";
+    user.VAnswer = "Dinah";
+    engine.Options->Update([](TOptions& o) {
+        o.Passphrase = HashString("secret");
+        o.SpeakMessage = true;
+        o.Voice = 1;
+        o.MessageFont = "DejaVu Serif";
+        o.MessageFontSize = 13;
+        o.MessageColor = 0x402000;
+        o.MessageFontStyle = {false, true, false, false};
+    });
+    engine.Friends = std::make_unique<TFriendMgr>(dir.filePath("friends.dat").toStdString(), "key");
+    const TKey friendKey(512);
+    engine.Friends->AddFriend(TFriend::CreateWith("bob", friendKey.Public.get(), "Bob the Builder",
+                                                  "Robert Smith", "bob@example.org",
+                                                  "Can we fix it?\r\nYes we can!"));
+    engine.Friends->AddFriend(TFriend::CreateWith("carol", friendKey.Public.get(), "Carol", "Carol Jones",
+                                                  "carol@example.org", ""));
+
+    struct THost final : TOptionsHost {
+        using TOptionsHost::TOptionsHost;
+        std::optional<std::string> AskPassphrase(QWidget*, const TPassphrasePrompt&) override { return {}; }
+        std::optional<std::vector<std::string>> SpeechVoices() override {
+            return std::vector<std::string>{"English (America) - Female", "English (America) - Male",
+                                            "English (America) - Whisper"};
+        }
+    } optionsHost(engine);
+    auto* options = new TfrmOptions(optionsHost, nullptr);
+    const char* const tabs[] = {"options-1-identity", "options-2-personal", "options-3-security",
+                                "options-4-display",  "options-5-messages", "options-6-alerts"};
+    for (int i = 0; i < options->PageControl->count(); ++i) {
+        options->PageControl->setCurrentIndex(i);
+        Save(options, tabs[i]);
+    }
+    options->close();
+
+    TDetailsHost host(engine, nullptr);
+    host.ShowFriendDetails({"bob", "carol"});
+    TfrmFriendDetails* bob = host.DetailForm("bob");
+    bob->ShowDetails(
+        TFriendDetails("bob", "bob@example.org", "Robert Smith", "Can we fix it?\r\nYes we can!", 1), 0);
+    Save(bob, "friend-details");
+    TfrmFriendDetails* carol = host.DetailForm("carol");
+    carol->ShowDetails(TFriendDetails("carol", "", "", "", 0), 5);
+    Save(carol, "friend-details-refetch-failed");
+
+    host.ShowUpdateKey();
+    host.UpdateKeyForm()->chkKey3->setChecked(true);
+    Save(host.UpdateKeyForm(), "update-key");
+    TfrmProgress sending(host.UpdateKeyForm());
+    sending.setWindowModality(Qt::NonModal);
+    sending.SetMessage(std::string(MsgText(TMsg::sSendingKey)));
+    Save(&sending, "update-key-sending");
+    sending.close();
+
+    TfrmNewPassphrase passphrase(host);
+    passphrase.txtOld->setText("secret");
+    passphrase.txtNew->setText("a longer secret");
+    Save(&passphrase, "new-passphrase");
+    passphrase.close();
 }
 
 void Pictures() {
@@ -208,11 +446,6 @@ void Pictures() {
 }
 
 // ---- The letter windows, over a client in a folder of its own
-
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 // A sound card that records a short tone and plays nothing.
 class TShotVoice final : public IVoiceDevice {
@@ -288,7 +521,8 @@ TRtfDocument LetterText() {
 // that need a running client.
 struct TPictureClient {
     TPictureClient()
-        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")), Engine(TEngineConfig{App, {}}, Events) {
+        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")),
+          Engine(TEngineConfig{App, {}}, Events) {
         Engine.Options->Update([](TOptions& o) { o.Passphrase = HashString("pictures"); });
         const std::string key = Engine.Options->PassphraseKey();
         Engine.Identity = std::make_unique<TUser>();
@@ -296,7 +530,8 @@ struct TPictureClient {
         Engine.Identity->FullName = "Robin Quietbird";
         Engine.ReplaceUserKey(std::make_unique<TKey>(512));
         Engine.Friends = std::make_unique<TFriendMgr>(App + "friends.dat", key);
-        Engine.Messages = TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
+        Engine.Messages =
+            TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
     }
     QTemporaryDir Dir;
     const std::string App;
@@ -339,14 +574,25 @@ void Letters() {
         bool read;
     };
     const TEntry entries[] = {
-        {"#server", {"robin"}, "Welcome to Tavo Quietbird! Your account is ready.", TDispatchType::dtMessageOfTheDay, true},
+        {"#server",
+         {"robin"},
+         "Welcome to Tavo Quietbird! Your account is ready.",
+         TDispatchType::dtMessageOfTheDay,
+         true},
         {"alice", {"robin"}, "Did you get the photos from Saturday?", TDispatchType::dtReceived, true},
-        {"robin", {"alice"}, "Yes, they are lovely. The one at the lake especially.", TDispatchType::dtSent, true},
+        {"robin",
+         {"alice"},
+         "Yes, they are lovely. The one at the lake especially.",
+         TDispatchType::dtSent,
+         true},
         {"bob", {"alice", "robin"}, "Chat: weekend plans", TDispatchType::dtChat, true},
         {"dmitri", {"robin"}, "The invoice for April is attached.", TDispatchType::dtReceived, true},
         {"robin", {"dmitri"}, "Thanks, paid today.", TDispatchType::dtSent, true},
         {"carol", {"robin"}, " ", TDispatchType::dtReceived, false},
-        {"#server", {"robin"}, "Maintenance on Sunday night from 02:00 to 03:00.", TDispatchType::dtMessageOfTheDay,
+        {"#server",
+         {"robin"},
+         "Maintenance on Sunday night from 02:00 to 03:00.",
+         TDispatchType::dtMessageOfTheDay,
          false},
         {"alice", {"bob", "robin"}, "Plans for the weekend", TDispatchType::dtReceived, false},
         {"bob", {"robin"}, "Running late, start without me.", TDispatchType::dtReceived, false},
@@ -399,11 +645,13 @@ void Letters() {
     Save(compose, "letter-compose");
     compose->close();
 
-    TfrmMessage* read = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    TfrmMessage* read = TfrmMessage::CreateRead(
+        nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     read->lstAttachments->item(1)->setSelected(true);
     Save(read, "letter-read");
     planLetter->SignatureState = TSignatureState::ssBadSignature;
-    TfrmMessage* bad = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    TfrmMessage* bad = TfrmMessage::CreateRead(
+        nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     Save(bad, "letter-read-bad-signature");
     bad->close();
     read->close();
@@ -442,7 +690,6 @@ void Letters() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
-
 
 // The engine as the main window's pictures need it: the requests go nowhere.
 class TShotPort : public IEnginePort {
@@ -518,9 +765,12 @@ void MainWindow() {
         int16_t State;
         int32_t Bits;
     };
-    const TShotFriend friends[] = {{"alice", "Alice Moreau", psOnline, 2048}, {"bob", "Bob Tanner", psAway, 768},
-                                   {"carol", "Carol", psDoNotDisturb, 1024},  {"dmitri", "Dmitri K.", psOffline, 512},
-                                   {"eve", "Eve", psOnline, 512},             {"frank", "Frank Ortega", psOffline, 2048}};
+    const TShotFriend friends[] = {{"alice", "Alice Moreau", psOnline, 2048},
+                                   {"bob", "Bob Tanner", psAway, 768},
+                                   {"carol", "Carol", psDoNotDisturb, 1024},
+                                   {"dmitri", "Dmitri K.", psOffline, 512},
+                                   {"eve", "Eve", psOnline, 512},
+                                   {"frank", "Frank Ortega", psOffline, 2048}};
     for (const TShotFriend& f : friends) {
         auto publicKey = CloneObjectAs<TKeyPart, TWispStreamer>(engine.UserKey()->Public.get());
         publicKey->Strength = f.Bits;
@@ -648,6 +898,8 @@ int main(int argc, char** argv) {
     MessageWindows();
     Wizards();
     SmallWindows();
+    Chats();
+    SettingsWindows();
     Pictures();
     Letters();
     MainWindow();

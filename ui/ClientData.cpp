@@ -174,30 +174,51 @@ QPixmap MessagePicture(TMessageKind Kind) {
     return pixmap;
 }
 
-QPixmap SplashPicture() {
-    QPixmap pixmap = NewPixmap(287, 307);
+namespace {
+
+// The bird's scene with the product's name and motto from TitleTop down, a
+// rounded band for the window's own texts, and a frame.
+QPixmap TitledScene(QSize Size, const TScene& Scene, qreal TitleTop, const QRectF& Band, const QColor& BandColour) {
+    QPixmap pixmap = NewPixmap(Size.width(), Size.height());
     QPainter p(&pixmap);
-    PaintScene(p, pixmap.size(),
-               {0.7, QPointF(143, 120), 50, 30, 170, 12, 36, QRectF(30, 126, 227, 40), QRectF(68, 52, 150, 132)});
+    PaintScene(p, pixmap.size(), Scene);
     QFont title("DejaVu Sans");
     title.setPixelSize(26);
     title.setBold(true);
     p.setFont(title);
     p.setPen(QColor(255, 255, 255));
-    p.drawText(QRectF(0, 178, 287, 36), Qt::AlignCenter, QStringLiteral("Tavo Quietbird"));
+    p.drawText(QRectF(0, TitleTop, Size.width(), 36), Qt::AlignCenter, QStringLiteral("Tavo Quietbird"));
     QFont sub("DejaVu Sans");
     sub.setPixelSize(12);
     p.setFont(sub);
     p.setPen(QColor(236, 242, 252));
-    p.drawText(QRectF(0, 212, 287, 20), Qt::AlignCenter, QStringLiteral("Private messaging among friends"));
-    // A pale band under the start-up texts, which the window writes on.
+    p.drawText(QRectF(0, TitleTop + 34, Size.width(), 20), Qt::AlignCenter,
+               QStringLiteral("Private messaging among friends"));
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.drawRoundedRect(QRectF(14, 244, 259, 50), 8, 8);
+    p.setBrush(BandColour);
+    p.drawRoundedRect(Band, 8, 8);
     p.setPen(QPen(QColor(24, 52, 110), 2));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(1, 1, 285, 305));
+    p.drawRect(QRectF(1, 1, Size.width() - 2, Size.height() - 2));
     return pixmap;
+}
+
+}  // namespace
+
+QPixmap SplashPicture() {
+    // A pale band under the start-up texts, which the window writes on.
+    return TitledScene(
+        QSize(287, 307),
+        {0.7, QPointF(143, 120), 50, 30, 170, 12, 36, QRectF(30, 126, 227, 40), QRectF(68, 52, 150, 132)}, 178,
+        QRectF(14, 244, 259, 50), QColor(255, 255, 255, 150));
+}
+
+QPixmap AboutPicture() {
+    // The white ground the version and copyright are written on.
+    return TitledScene(
+        QSize(289, 308),
+        {0.62, QPointF(144, 104), 44, 28, 160, 12, 36, QRectF(32, 112, 225, 38), QRectF(72, 40, 146, 128)}, 160,
+        QRectF(14, 226, 261, 66), QColor(255, 255, 255));
 }
 
 QPixmap TipPicture() {

@@ -17,6 +17,9 @@ QPixmap WizardIcon();
 QPixmap MessagePicture(TMessageKind Kind);
 // The splash window's background (287 x 307).
 QPixmap SplashPicture();
+// The about box's picture (289 x 308), with a white ground for its texts
+// at (14, 226, 261, 66).
+QPixmap AboutPicture();
 // The tip of the day's picture and the progress window's (48 x 48 each).
 QPixmap TipPicture();
 QPixmap ProgressPicture();

@@ -27,6 +27,7 @@
 #include <charconv>
 
 #include "foundation/TimeZones.h"
+#include "messaging/RtfDocument.h"
 #include "platform/MonotonicClock.h"
 
 // ---- Controls
@@ -110,6 +111,10 @@ void SelectComboText(QComboBox* Combo, const std::string& Text) {
 }
 
 void SetRichText(const std::string& Text, QTextEdit* Edit) {
+    SetRichText(Text, {}, Edit);
+}
+
+void SetRichText(const std::string& Text, const std::vector<std::string>& Args, QTextEdit* Edit) {
     Edit->clear();
     QTextCursor cursor(Edit->document());
     cursor.movePosition(QTextCursor::End);
@@ -118,6 +123,7 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
     format.setFontItalic(false);
     bool bold = false;
     bool italic = false;
+    size_t nextArg = 0;
     std::string run;
     const auto flush = [&] {
         if (run.empty()) return;
@@ -125,6 +131,13 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
         run.clear();
     };
     for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '%' && i + 1 < Text.size() && Text[i + 1] == 's' && nextArg < Args.size()) {
+            // The argument goes in as it is: no markup in it is looked at.
+            flush();
+            cursor.insertText(DisplayText(Args[nextArg++]), format);
+            ++i;
+            continue;
+        }
         if (Text[i] != '\\') {
             run += Text[i];
             continue;
@@ -154,7 +167,7 @@ void SetRichText(const std::string& Text, QTextEdit* Edit) {
 }
 
 QString DisplayText(const std::string& Text) {
-    QString text = QString::fromStdString(Text);
+    QString text = QString::fromStdString(PeerTextToUtf8(Text));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;

@@ -53,8 +53,13 @@ void SelectComboText(QComboBox* Combo, const std::string& Text);
 // other character, or at the very end, shows nothing. Only the program's own
 // texts are written in it: others go through SetPlainText.
 void SetRichText(const std::string& Text, QTextEdit* Edit);
-// Text as a plain label or box shows it: CR LF and a lone CR each become a
-// line feed; nothing else changes.
+// The same with each "%s" of Text standing for the next of Args, which goes in
+// as DisplayText shows it, in the style around it (a "%s" left without an
+// argument stays as it is).
+void SetRichText(const std::string& Text, const std::vector<std::string>& Args, QTextEdit* Edit);
+// Text as a plain label or box shows it: UTF-8, or Windows-1252 when it is not
+// well-formed UTF-8 (as clients on Windows write); CR LF and a lone CR each
+// become a line feed; nothing else changes.
 QString DisplayText(const std::string& Text);
 // Text for a tooltip, which Qt would read as markup when it looks like some:
 // such text is escaped so it shows exactly as it is.

@@ -186,6 +186,11 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
 void TMainController::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    try {
+        view_.CloseChats();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
     if (loggedIn_) {
         try {
             engine_.Logout();

@@ -103,7 +103,9 @@ public:
     virtual void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) = 0;
 
     // ---- The end: close the window for real (the state is Logging off),
-    // which comes back as Shutdown.
+    // which comes back as Shutdown; before the logout, every chat closes as
+    // the user would close it.
+    virtual void CloseChats() = 0;
     virtual void CloseMainWindow() = 0;
     virtual void HideTrayIcon() = 0;
 };
@@ -147,8 +149,8 @@ public:
     // The close rule: the window may really close only while logging off;
     // otherwise it hides (with what it owns) and the program stays in the tray.
     bool CanClose() const { return state_ == csLoggingOff; }
-    // The orderly end, once: the logout when logged in, the tray icon
-    // removed, then the engine's threads stopped and its globals freed; a
+    // The orderly end, once: the open chats closed, the logout when logged
+    // in, the tray icon removed, then the engine's threads stopped and its globals freed; a
     // restart asked for by the network set-up comes last.
     void Shutdown();
     // The desktop session ends or the program was told to stop: log off

@@ -22,7 +22,9 @@
 #include "client/ClientGlobals.h"
 #include "client/OptionsMgr.h"
 #include "foundation/Logger.h"
+#include "ui/ChatHost.h"
 #include "ui/ClientData.h"
+#include "ui/DetailsForms.h"
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
 #include "ui/EnginePort.h"
@@ -31,6 +33,7 @@
 #include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
 #include "ui/PassphraseForm.h"
+#include "ui/ProgressForm.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
 #include "ui/Utilities.h"
@@ -135,6 +138,7 @@ TfrmMain::TfrmMain(IEnginePort& Engine, IMainDesktop& Desktop, ISpeech& Speech, 
     : TFormSaver(Engine.Engine().AppDir() + "options.ini", nullptr, Qt::Window),
       engine_(Engine),
       desktop_(Desktop),
+      speech_(Speech),
       dialogs_{Engine.Engine(), Engine, Pause, nullptr},
       controller_(Engine, *this, Desktop, Speech, Pause) {
     dialogs_.ShowHelp = [this](const std::string& Topic) { controller_.ShowHelpTopic(Topic); };
@@ -476,6 +480,7 @@ void TfrmMain::FriendsChanged() {
         if (const int row = model_->Find(id); row >= 0)
             selection.select(model_->index(row), model_->index(row));
     lstFriends->selectionModel()->select(selection, QItemSelectionModel::Select);
+    menus_->Chats().FriendsChanged();
 }
 
 // ---- Windows the events open or feed
@@ -505,46 +510,20 @@ void TfrmMain::RefreshHistoryWindows() {
     menus_->RefreshHistoryWindows();
 }
 
-void TfrmMain::AddChatWindow(const std::string& ChatID, IChatWindow* Window) {
-    chatWindows_[ChatID] = Window;
-}
-
-void TfrmMain::RemoveChatWindow(const std::string& ChatID) {
-    chatWindows_.erase(ChatID);
-}
-
-IChatWindow* TfrmMain::ChatWindow(const std::string& ChatID) const {
-    const auto it = chatWindows_.find(ChatID);
-    return it == chatWindows_.end() ? nullptr : it->second;
-}
-
-void TfrmMain::AddDetailsWindow(const std::string& LoginID, IAnswerWindow* Window) {
-    detailsWindows_[LoginID] = Window;
-}
-
-void TfrmMain::RemoveDetailsWindow(const std::string& LoginID) {
-    detailsWindows_.erase(LoginID);
-}
-
 void TfrmMain::DeliverChatEvent(std::unique_ptr<TChatMsg> Event) {
-    if (IChatWindow* chat = ChatWindow(Event->ChatID)) chat->HandleChatEvent(std::move(Event));
+    menus_->Chats().DeliverChatEvent(std::move(Event));
 }
 
 void TfrmMain::TellChatWindows(const std::string& ID, int16_t State) {
-    // A chat may close, and leave the registry, while it hears of this.
-    std::vector<std::string> chats;
-    for (const auto& entry : chatWindows_)
-        chats.push_back(entry.first);
-    for (const std::string& chatID : chats)
-        if (IChatWindow* chat = ChatWindow(chatID)) chat->FriendStateChanged(ID, State);
+    menus_->Chats().FriendStateChanged(ID, State);
 }
 
 void TfrmMain::DeliverSearchResult(std::unique_ptr<TLinkedList> Rows) {
-    if (searchWindow_) searchWindow_->TakeList(std::move(Rows));
+    menus_->Chats().DeliverSearchResult(std::move(Rows));
 }
 
 void TfrmMain::DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) {
-    if (forumSearchWindow_) forumSearchWindow_->TakeList(std::move(Rows));
+    menus_->Chats().DeliverForumSearchResult(std::move(Rows));
 }
 
 void TfrmMain::DeliverIgnoreList(std::unique_ptr<TWordList> IDs) {
@@ -552,12 +531,15 @@ void TfrmMain::DeliverIgnoreList(std::unique_ptr<TWordList> IDs) {
 }
 
 void TfrmMain::DeliverKeyUpdated(int16_t Status) {
-    if (updateKeyWindow_) updateKeyWindow_->TakeStatus(Status);
+    menus_->Details().DeliverKeyUpdated(Status);
 }
 
 void TfrmMain::DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) {
-    const auto it = detailsWindows_.find(Details.ID);
-    if (it != detailsWindows_.end()) it->second->TakeDetails(Details, Status);
+    menus_->Details().DeliverFriendDetails(Details, Status);
+}
+
+void TfrmMain::CloseChats() {
+    menus_->Chats().CloseAllChats();
 }
 
 void TfrmMain::CloseMainWindow() {

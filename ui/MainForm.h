@@ -5,7 +5,6 @@
 // windows the events are meant for. Closing it only hides it (the program
 // lives on in the tray) until the user logs off.
 #include <QPointer>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,26 +23,6 @@ class TFileDropper;
 class TFriendListModel;
 class TfrmSplash;
 class TMainMenus;
-
-// A chat window as the main window knows it: it takes the events of its chat
-// and hears of friends' presence.
-class IChatWindow {
-public:
-    virtual ~IChatWindow() = default;
-    virtual void HandleChatEvent(std::unique_ptr<TChatMsg> Event) = 0;
-    virtual void FriendStateChanged(const std::string& ID, int16_t State) = 0;
-};
-
-// A window waiting for an answer from the server (the searches, the friend
-// details, the key update). It unregisters when it closes, so a late answer
-// finds nobody and is dropped.
-class IAnswerWindow {
-public:
-    virtual ~IAnswerWindow() = default;
-    virtual void TakeList(std::unique_ptr<TLinkedList>) {}
-    virtual void TakeDetails(const TFriendDetails&, int16_t /*Status*/) {}
-    virtual void TakeStatus(int16_t /*Status*/) {}
-};
 
 class TScreenSaverProbe;
 
@@ -75,6 +54,7 @@ public:
     const TDialogContext& Dialogs() const { return dialogs_; }
     IEnginePort& Port() { return engine_; }
     IMainDesktop& Desktop() { return desktop_; }
+    ISpeech& Speech() { return speech_; }
 
     // The whole start-up; false when the program is to end.
     bool Startup(const std::vector<std::string>& Arguments);
@@ -88,18 +68,6 @@ public:
     void HideAll();
     // The application's title as the state last set it.
     const std::string& AppTitle() const { return appTitle_; }
-
-    // ---- Windows that take the engine's answers
-    void AddChatWindow(const std::string& ChatID, IChatWindow* Window);
-    void RemoveChatWindow(const std::string& ChatID);
-    IChatWindow* ChatWindow(const std::string& ChatID) const;
-    void AddDetailsWindow(const std::string& LoginID, IAnswerWindow* Window);
-    void RemoveDetailsWindow(const std::string& LoginID);
-    // The single people-search, forum-search and key-update windows; nil
-    // when none is open.
-    void SetSearchWindow(IAnswerWindow* Window) { searchWindow_ = Window; }
-    void SetForumSearchWindow(IAnswerWindow* Window) { forumSearchWindow_ = Window; }
-    void SetUpdateKeyWindow(IAnswerWindow* Window) { updateKeyWindow_ = Window; }
 
     QToolButton* btnSysMenu;
     QToolButton* btnFriends;
@@ -146,6 +114,7 @@ public:
     void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) override;
     void DeliverKeyUpdated(int16_t Status) override;
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override;
+    void CloseChats() override;
     void CloseMainWindow() override;
     void HideTrayIcon() override;
 
@@ -164,15 +133,11 @@ private:
 
     IEnginePort& engine_;
     IMainDesktop& desktop_;
+    ISpeech& speech_;
     TDialogContext dialogs_;
     TMainController controller_;
     std::unique_ptr<TFriendListModel> model_;
     std::unique_ptr<TMainMenus> menus_;
     std::unique_ptr<TfrmSplash> splash_;
     std::string appTitle_;
-    std::map<std::string, IChatWindow*> chatWindows_;
-    std::map<std::string, IAnswerWindow*> detailsWindows_;
-    IAnswerWindow* searchWindow_ = nullptr;
-    IAnswerWindow* forumSearchWindow_ = nullptr;
-    IAnswerWindow* updateKeyWindow_ = nullptr;
 };

@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QToolButton>
 
 #include "client/ClientGlobals.h"
@@ -10,16 +12,24 @@
 #include "crypto/Keys.h"
 #include "foundation/Logger.h"
 #include "messaging/User.h"
+#include "ui/ChatHost.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
+#include "ui/DetailsForms.h"
 #include "ui/EnginePort.h"
 #include "ui/FriendDialogs.h"
+#include "ui/InfoForm.h"
 #include "ui/MainForm.h"
 #include "ui/MenuPainter.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
-#include "ui/SetupWizards.h"
+#include "ui/NetworkWizard.h"
+#include "ui/NewAccountWizard.h"
+#include "ui/OptionsForm.h"
+#include "ui/PassphraseForm.h"
+#include "ui/ProgressForm.h"
+#include "ui/Speech.h"
 #include "ui/VoiceForms.h"
 
 // What the hidden debug window asks of the running program.
@@ -62,18 +72,164 @@ bool TMainLetterHost::SelectFriends(QWidget* Owner, const std::string& Prompt,
     return TfrmSelectFriend::Execute(Owner, main_.Dialogs(), Prompt, IDs);
 }
 
-bool TMainLetterHost::CanRunSenderAction(TSenderAction Action) const {
-    // Chat requests wait for the chat windows.
-    return Action != TSenderAction::RequestChat;
+bool TMainLetterHost::CanRunSenderAction(TSenderAction) const {
+    return true;
 }
 
 void TMainLetterHost::RunSenderAction(QWidget*, TSenderAction Action, const std::string& ID) {
-    if (Action == TSenderAction::Ignore) main_.Menus().OpenAddIgnore(ID);
-    if (Action == TSenderAction::RequestFriendship) main_.Menus().OpenFriendshipRequest(ID);
+    switch (Action) {
+        case TSenderAction::Ignore:
+            main_.Menus().OpenAddIgnore(ID);
+            break;
+        case TSenderAction::RequestFriendship:
+            main_.Menus().OpenFriendshipRequest(ID);
+            break;
+        case TSenderAction::RequestChat:
+            main_.Menus().OpenChatRequest({ID});
+            break;
+    }
 }
 
 IUiPause& TMainLetterHost::Pause() {
     return main_.Dialogs().Pause;
+}
+
+// The chat and forum windows' host: the main window's presence, speech and
+// windows, and transcripts kept in step with the history windows.
+class TMainChatHost : public TChatHost {
+public:
+    explicit TMainChatHost(TfrmMain& Main);
+    TClientState State() const override;
+    void Speak(const std::string& Text) override;
+    void StoreTranscript(std::unique_ptr<TDispatchStore> Transcript) override;
+    QWidget* MainWindow() const override;
+    IUiPause& Pause() override;
+    void ShowHelpTopic(const std::string& Topic) override;
+    void OpenFriendshipRequest(QWidget* Owner, const std::string& LoginID) override;
+    void OpenAddIgnore(QWidget* Owner, const std::string& LoginID) override;
+    void OpenMessage(QWidget* Owner, const std::vector<std::string>& LoginIDs,
+                     const std::vector<std::string>& Files) override;
+    void OpenVoiceRecorder(QWidget* Owner, const std::vector<std::string>& LoginIDs) override;
+    bool SelectFriends(QWidget* Owner, const std::string& Prompt, std::vector<std::string>& IDs) override;
+
+private:
+    TfrmMain& main_;
+};
+
+// The friend-details, key-update and passphrase-change windows' host.
+class TMainDetailsHost : public TDetailsHost {
+public:
+    explicit TMainDetailsHost(TfrmMain& Main);
+    void FriendChanged(const std::string& ID) override;
+    void MessagesReplaced() override;
+    void ShowHelpTopic(const std::string& Topic) override;
+    IUiPause& Pause() override;
+
+private:
+    TfrmMain& main_;
+};
+
+// The options window's host: the passphrase prompt, the voices, the display.
+class TMainOptionsHost : public TOptionsHost {
+public:
+    explicit TMainOptionsHost(TfrmMain& Main);
+    std::optional<std::string> AskPassphrase(QWidget* Owner, const TPassphrasePrompt& Prompt) override;
+    std::optional<std::vector<std::string>> SpeechVoices() override;
+    void ApplyDisplayOptions() override;
+    void ShowHelpTopic(const std::string& Topic) override;
+
+private:
+    TfrmMain& main_;
+};
+
+TMainChatHost::TMainChatHost(TfrmMain& Main) : TChatHost(Main.Port().Engine()), main_(Main) {}
+
+TClientState TMainChatHost::State() const {
+    return main_.Controller().State();
+}
+
+void TMainChatHost::Speak(const std::string& Text) {
+    main_.Controller().Speak(Text);
+}
+
+void TMainChatHost::StoreTranscript(std::unique_ptr<TDispatchStore> Transcript) {
+    TChatHost::StoreTranscript(std::move(Transcript));
+    main_.Menus().RefreshHistoryWindows();
+}
+
+QWidget* TMainChatHost::MainWindow() const {
+    return &main_;
+}
+
+IUiPause& TMainChatHost::Pause() {
+    return main_.Dialogs().Pause;
+}
+
+void TMainChatHost::ShowHelpTopic(const std::string& Topic) {
+    main_.Controller().ShowHelpTopic(Topic);
+}
+
+void TMainChatHost::OpenFriendshipRequest(QWidget*, const std::string& LoginID) {
+    main_.Menus().OpenFriendshipRequest(LoginID);
+}
+
+void TMainChatHost::OpenAddIgnore(QWidget*, const std::string& LoginID) {
+    main_.Menus().OpenAddIgnore(LoginID);
+}
+
+void TMainChatHost::OpenMessage(QWidget*, const std::vector<std::string>& LoginIDs,
+                                const std::vector<std::string>& Files) {
+    main_.Menus().OpenNewLetter(LoginIDs, Files);
+}
+
+void TMainChatHost::OpenVoiceRecorder(QWidget*, const std::vector<std::string>& LoginIDs) {
+    main_.Menus().OpenVoiceRecorder(LoginIDs);
+}
+
+bool TMainChatHost::SelectFriends(QWidget* Owner, const std::string& Prompt, std::vector<std::string>& IDs) {
+    return TfrmSelectFriend::Execute(Owner, main_.Dialogs(), Prompt, IDs);
+}
+
+TMainDetailsHost::TMainDetailsHost(TfrmMain& Main) : TDetailsHost(Main.Port().Engine(), &Main), main_(Main) {}
+
+void TMainDetailsHost::FriendChanged(const std::string& ID) {
+    main_.Controller().UpdateFriendItem(ID);
+}
+
+void TMainDetailsHost::MessagesReplaced() {
+    TLetterHost& letters = main_.Menus().Letters();
+    letters.ReplaceMessages(std::move(Engine().Messages));
+}
+
+void TMainDetailsHost::ShowHelpTopic(const std::string& Topic) {
+    main_.Controller().ShowHelpTopic(Topic);
+}
+
+IUiPause& TMainDetailsHost::Pause() {
+    return main_.Dialogs().Pause;
+}
+
+TMainOptionsHost::TMainOptionsHost(TfrmMain& Main) : TOptionsHost(Main.Port().Engine()), main_(Main) {}
+
+std::optional<std::string> TMainOptionsHost::AskPassphrase(QWidget* Owner, const TPassphrasePrompt& Prompt) {
+    TfrmGetPassphrase prompt(Owner, Prompt.TitleSuffix, Prompt.ShowRemember, Prompt.HelpKeyword,
+                             Prompt.OkCaption, Prompt.CancelCaption);
+    AddHelpKey(&prompt, main_.Dialogs(), Prompt.HelpKeyword);
+    if (prompt.exec() != QDialog::Accepted) return std::nullopt;
+    return prompt.Passphrase();
+}
+
+std::optional<std::vector<std::string>> TMainOptionsHost::SpeechVoices() {
+    if (!main_.Controller().SpeechOK()) return std::nullopt;
+    return main_.Speech().Voices();
+}
+
+void TMainOptionsHost::ApplyDisplayOptions() {
+    main_.Controller().ApplyDisplayOptions();
+}
+
+void TMainOptionsHost::ShowHelpTopic(const std::string& Topic) {
+    main_.Controller().ShowHelpTopic(Topic);
 }
 
 namespace {
@@ -88,11 +244,22 @@ TMainMenus::TMainMenus(TfrmMain& Main)
     : QObject(&Main),
       main_(Main),
       debug_(std::make_unique<TDebugAdapter>(Main)),
-      letters_(std::make_unique<TMainLetterHost>(Main)) {
+      letters_(std::make_unique<TMainLetterHost>(Main)),
+      chats_(std::make_unique<TMainChatHost>(Main)),
+      details_(std::make_unique<TMainDetailsHost>(Main)),
+      options_(std::make_unique<TMainOptionsHost>(Main)) {
     Build();
 }
 
 TMainMenus::~TMainMenus() = default;
+
+TChatHost& TMainMenus::Chats() {
+    return *chats_;
+}
+
+TDetailsHost& TMainMenus::Details() {
+    return *details_;
+}
 
 QAction* TMainMenus::Item(QMenu* Menu, const char* Name, const char* Caption, int PictureIndex,
                           std::function<void()> Command) {
@@ -119,10 +286,7 @@ void TMainMenus::Build() {
     const auto network = [&c] { c.RunNetworkWizardFromMenu(); };
     const auto logoff = [&c] { c.Logoff(); };
     const auto history = [this] { OpenHistoryWindow(); };
-    const auto details = [this, selected] {
-        for (const std::string& id : selected())
-            OpenFriendDetails(id);
-    };
+    const auto details = [this, selected] { OpenFriendDetails(selected()); };
     const auto remove = [&c, selected] { c.DeleteFriends(selected()); };
     const auto letter = [this, selected] { OpenNewLetter(selected(), {}); };
     const auto chat = [this, selected] { OpenChatRequest(selected()); };
@@ -252,26 +416,22 @@ void TMainMenus::PopupButtonMenu(QToolButton* Button) {
     if (menu) menu->popup(Button->mapToGlobal(Button->rect().bottomLeft()));
 }
 
-void TMainMenus::NotAvailable(const char* What) {
-    ShowInformation(std::string(What) + " is not part of this version of Tavo Quietbird yet.", "Information");
-}
-
 // ---- The windows
 
-void TMainMenus::OpenOptionsDialog(bool /*DisplayPage*/) {
-    NotAvailable("The options dialog");
+void TMainMenus::OpenOptionsDialog(bool DisplayPage) {
+    ShowOptions(*options_, &main_, DisplayPage ? "Display" : "");
 }
 
 void TMainMenus::OpenUpdateKeyWindow() {
-    NotAvailable("Changing the message keys");
+    details_->ShowUpdateKey();
 }
 
 void TMainMenus::OpenNewPassphraseDialog() {
-    NotAvailable("Changing the passphrase");
+    details_->ChangePassphrase();
 }
 
 void TMainMenus::OpenAboutBox() {
-    NotAvailable("The about box");
+    chats_->ShowAbout();
 }
 
 void TMainMenus::OpenDebugPanel() {
@@ -282,8 +442,8 @@ void TMainMenus::OpenFriendshipRequest(const std::string& ID) {
     TfrmFshipRequest::Show(&main_, main_.Dialogs(), ID);
 }
 
-void TMainMenus::OpenFriendDetails(const std::string& /*ID*/) {
-    NotAvailable("The friend details window");
+void TMainMenus::OpenFriendDetails(const std::vector<std::string>& IDs) {
+    details_->ShowFriendDetails(IDs);
 }
 
 void TMainMenus::OpenAddIgnore(const std::string& ID) {
@@ -295,15 +455,15 @@ void TMainMenus::OpenIgnoreList() {
 }
 
 void TMainMenus::OpenPeopleSearch() {
-    NotAvailable("The people search");
+    chats_->ShowPeopleSearch();
 }
 
 void TMainMenus::OpenNewLetter(const std::vector<std::string>& IDs, const std::vector<std::string>& Files) {
     TfrmMessage::CreateNew(&main_, *letters_, IDs, Files);
 }
 
-void TMainMenus::OpenChatRequest(const std::vector<std::string>& /*IDs*/) {
-    NotAvailable("Chat");
+void TMainMenus::OpenChatRequest(const std::vector<std::string>& IDs) {
+    chats_->RequestChat(IDs);
 }
 
 void TMainMenus::OpenVoiceRecorder(const std::vector<std::string>& IDs) {
@@ -311,11 +471,11 @@ void TMainMenus::OpenVoiceRecorder(const std::vector<std::string>& IDs) {
 }
 
 void TMainMenus::OpenCreateForum() {
-    NotAvailable("Creating a forum");
+    chats_->CreateForum();
 }
 
 void TMainMenus::OpenForumSearch() {
-    NotAvailable("The forum search");
+    chats_->ShowForumSearch();
 }
 
 void TMainMenus::OpenHistoryWindow() {
@@ -330,15 +490,16 @@ void TMainMenus::OpenVoiceLetter(const TDispatchIdx& Entry) {
     TfrmVoiceMessage::CreateFor(&main_, *letters_, Entry);
 }
 
-void TMainMenus::OpenChatReply(std::unique_ptr<TRequest> /*Request*/) {
-    NotAvailable("Chat");
+void TMainMenus::OpenChatReply(std::unique_ptr<TRequest> Request) {
+    chats_->OpenChatInvitation(std::move(Request));
 }
 
 void TMainMenus::ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID,
                                      std::function<void()> More) {
-    main_.taskBarIcon->ShowMessage(
-        Title, "A message from " + SenderID + " has arrived for you.\r\rClick here to read it.",
-        std::move(More));
+    // Near the corner where the tray usually is.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ShowInfoPopup(Title, "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.",
+                  {SenderID}, QPoint(screen.width() - 20, screen.height() - 40), std::move(More), &main_);
 }
 
 void TMainMenus::RefreshHistoryWindows() {
@@ -346,9 +507,10 @@ void TMainMenus::RefreshHistoryWindows() {
 }
 
 bool TMainMenus::RunNetworkWizardWindow(bool FromMenu) {
-    return RunNetworkWizard(main_.Port().Engine(), FromMenu, &main_);
+    const TNetworkWizardResult result = RunNetworkWizard(&main_, main_.Port().Engine(), FromMenu);
+    return FromMenu ? result == TNetworkWizardResult::Restart : result != TNetworkWizardResult::Cancelled;
 }
 
 bool TMainMenus::RunNewAccountWizardWindow() {
-    return RunNewAccountWizard(main_.Port().Engine(), &main_);
+    return RunNewAccountWizard(&main_, main_.Port().Engine());
 }

@@ -11,6 +11,11 @@
 #include "ui/LetterHost.h"
 
 class QAction;
+class TChatHost;
+class TDetailsHost;
+class TMainChatHost;
+class TMainDetailsHost;
+class TMainOptionsHost;
 class QMenu;
 class QToolButton;
 class TDispatchIdx;
@@ -107,7 +112,7 @@ public:
     void OpenAboutBox();
     void OpenDebugPanel();
     void OpenFriendshipRequest(const std::string& ID);
-    void OpenFriendDetails(const std::string& ID);
+    void OpenFriendDetails(const std::vector<std::string>& IDs);
     void OpenAddIgnore(const std::string& ID);
     void OpenIgnoreList();
     void OpenPeopleSearch();
@@ -124,6 +129,8 @@ public:
                              std::function<void()> More);
     void RefreshHistoryWindows();
     TMainLetterHost& Letters() { return *letters_; }
+    TChatHost& Chats();
+    TDetailsHost& Details();
     bool RunNetworkWizardWindow(bool FromMenu);
     bool RunNewAccountWizardWindow();
 
@@ -131,10 +138,11 @@ private:
     QAction* Item(QMenu* Menu, const char* Name, const char* Caption, int Picture,
                   std::function<void()> Command);
     void Build();
-    // A window that this build does not have yet.
-    void NotAvailable(const char* What);
 
     TfrmMain& main_;
     std::unique_ptr<class TDebugAdapter> debug_;
     std::unique_ptr<TMainLetterHost> letters_;
+    std::unique_ptr<TMainChatHost> chats_;
+    std::unique_ptr<TMainDetailsHost> details_;
+    std::unique_ptr<TMainOptionsHost> options_;
 };

@@ -71,7 +71,12 @@ void TfrmProgress::SetMessage(const std::string& Text) {
 
 void TfrmProgress::PostMessage(const std::string& Text) {
     QMetaObject::invokeMethod(
-        this, [this, Text] { SetMessage(Text); }, Qt::QueuedConnection);
+        this,
+        [this, Text] {
+            if (!isVisible()) show();
+            SetMessage(Text);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmProgress::RunWork(std::function<void()> Work) {
@@ -79,9 +84,11 @@ void TfrmProgress::RunWork(std::function<void()> Work) {
     QEventLoop loop;
     auto thread = plat::MakeThread<TBackgroundWork>(std::move(Work), loop);
     thread->Start();
-    // Input is kept from the other windows by this one being modal; paint
-    // events, timers and posted events run as usual.
-    loop.exec();
+    // Paint events, timers and posted events run as usual. A modal window's
+    // work holds the user's input until it is done, also while the window is
+    // still hidden (it shows with its first message); a window made modeless
+    // leaves the rest of the program to the user.
+    loop.exec(windowModality() == Qt::NonModal ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     // The loop may also have been ended by the application quitting.
     thread->WaitFor();
     running_ = false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <type_traits>
 
+#include "client/Progress.h"
+
 class QLabel;
 
 class TfrmProgress : public QWidget {
@@ -23,12 +25,15 @@ public:
 
     // Shows the text and repaints at once. User-interface thread.
     void SetMessage(const std::string& Text);
-    // Shows the text soon; any thread (the work inside Run among them).
+    // Shows the text soon, and the window with it when it is hidden; any
+    // thread (the work inside Run among them).
     void PostMessage(const std::string& Text);
 
     // Runs Work on a thread of its own and returns its result; what it raises
-    // is raised here. Meanwhile this thread keeps the windows painted. Work
-    // must not touch widgets (PostMessage is for that).
+    // is raised here. Meanwhile this thread keeps the windows painted; while
+    // the window is modal (as it is made), what the user types or clicks
+    // waits until the work is done, as it would if this thread did the work.
+    // Work must not touch widgets (PostMessage is for that).
     template <class F>
     std::invoke_result_t<F&> Run(F&& Work) {
         using R = std::invoke_result_t<F&>;
@@ -52,4 +57,15 @@ private:
     void RunWork(std::function<void()> Work);
 
     bool running_ = false;
+};
+
+// What an engine operation reports, from any thread, shown in Form: work that
+// reports nothing shows no window.
+class TProgressReport final : public IProgress {
+public:
+    explicit TProgressReport(TfrmProgress& Form) : form_(Form) {}
+    void SetMessage(const std::string& Text) override { form_.PostMessage(Text); }
+
+private:
+    TfrmProgress& form_;
 };

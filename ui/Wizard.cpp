@@ -6,6 +6,7 @@
 #include "platform/Format.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
+#include "ui/ProgressForm.h"
 #include "ui/WizardForm.h"
 
 namespace {
@@ -238,7 +239,7 @@ void TWizard::ShowPage(int32_t Index) {
 }
 
 bool TWizard::NextPage() {
-    if (notebook_ == TWizardNotebook::Complete) return false;
+    if (notebook_ == TWizardNotebook::Complete || Busy()) return false;
     return Guarded([this] {
         std::string nextPageName;
         if (notebook_ == TWizardNotebook::Data) {
@@ -254,13 +255,15 @@ bool TWizard::NextPage() {
 }
 
 void TWizard::PreviousPage() {
-    if (history_.empty()) return;
+    // A page being left must not change under its handler.
+    if (history_.empty() || Busy()) return;
     const int32_t previous = history_.back();
     history_.pop_back();
     ShowPage(previous);
 }
 
 bool TWizard::Finish() {
+    if (Busy()) return false;
     return Guarded([this] {
         if (onFinish_) onFinish_(*this);
         modalResult_ = mrOK;
@@ -295,4 +298,59 @@ bool TWizard::Guarded(const std::function<void()>& Step) {
         MessageBoxModal("Unknown error", caption_, mbWarning);
     }
     return false;
+}
+
+// ---- The engine's wizards on the framework
+
+void AddEnginePages(TWizard& Wizard, const std::vector<TWizardPageData>& Pages, TWizardLeave Leave) {
+    auto leave = std::make_shared<const TWizardLeave>(std::move(Leave));
+    const TWizardValidateEvent validate = [leave](TWizard& Sender, TWizardPage& Page, std::string& Next) {
+        // The work gets copies: the pages stay the user-interface thread's.
+        const std::string name = Page.Name;
+        const TWizardValue entry = EntryOf(Page);
+        const TWizardValues saved = SavedValues(Sender);
+        TfrmProgress progress(Sender.Window);
+        TProgressReport report(progress);
+        Next = progress.Run([&] { return (*leave)(name, entry, saved, report); });
+    };
+    for (const TWizardPageData& p : Pages) {
+        switch (p.Kind) {
+        case TWizardPageKind::String:
+            Wizard.Add<TStringWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, validate, p.Flags,
+                                          p.Text, p.MinLength, p.MaxLength);
+            break;
+        case TWizardPageKind::Password:
+            Wizard.Add<TPasswordWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, validate,
+                                            p.Flags, p.Text, p.MinLength, p.MaxLength);
+            break;
+        case TWizardPageKind::Radio:
+            Wizard.Add<TRadioWizardPage>(p.Name, p.Title, p.Question, p.Description, p.Prompt, p.Choices, validate,
+                                         p.Flags, p.Choice);
+            break;
+        }
+    }
+}
+
+TWizardValue EntryOf(const TWizardPage& Page) {
+    if (const auto* text = dynamic_cast<const TStringWizardPage*>(&Page)) return {text->GetValue(), 0};
+    if (const auto* number = dynamic_cast<const TNumberWizardPage*>(&Page)) {
+        const int32_t value = number->GetValue();
+        return {dynamic_cast<const TRadioWizardPage*>(&Page) ? std::string() : std::to_string(value), value};
+    }
+    return {};
+}
+
+TWizardValues SavedValues(const TWizard& Wizard) {
+    TWizardValues values;
+    for (int32_t i = 0; i < Wizard.PageCount(); ++i) {
+        const TWizardPage& page = Wizard.PageAt(i);
+        TWizardValue& value = values[page.Name];
+        if (const auto* text = dynamic_cast<const TStringWizardPage*>(&page)) {
+            value.Text = text->Value;
+        } else if (const auto* number = dynamic_cast<const TNumberWizardPage*>(&page)) {
+            value.Choice = number->Value;
+            if (!dynamic_cast<const TRadioWizardPage*>(&page)) value.Text = std::to_string(number->Value);
+        }
+    }
+    return values;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "client/Progress.h"
+#include "client/WizardPages.h"
 #include "platform/Exception.h"
 
 class QWidget;
@@ -33,6 +35,7 @@ using TWizardFinishEvent = std::function<void(TWizard& Sender)>;
 
 // Page flags: a string or password page refuses an empty value.
 constexpr uint8_t wpRequired = 0x01;
+static_assert(wpRequired == kPageRequired, "the engine's pages carry the framework's flags");
 
 constexpr int32_t kWizardRadioButtons = 6;
 
@@ -176,12 +179,14 @@ public:
     // "Invalid wizard page requested: " + Name when there is none.
     int32_t IndexOfPage(const std::string& Name) const;
     int32_t PageCount() const { return static_cast<int32_t>(pages_.size()); }
+    TWizardPage& PageAt(int32_t Index) const { return *pages_.at(static_cast<size_t>(Index)); }
 
     // -1 shows the introduction, PageCount() or more the completion page.
     void ShowPage(int32_t Index);
     // Validates and saves the page shown, then shows the page it names or the
     // next one. A failure is shown in a message box and the page stays; the
-    // answer is whether the page changed.
+    // answer is whether the page changed. While a page is being left, the
+    // buttons do nothing.
     bool NextPage();
     // Back to the page the last Next left.
     void PreviousPage();
@@ -213,6 +218,9 @@ public:
     TWizardEntries Entries;
     // Called after the wizard changed what the window shows.
     std::function<void()> OnChanged;
+    // The window showing the wizard, if any: the owner of the windows the
+    // pages' handlers show.
+    QWidget* Window = nullptr;
 
 private:
     void Changed();
@@ -229,3 +237,21 @@ private:
     int32_t modalResult_ = 0;
     int busy_ = 0;
 };
+
+// ---- The engine's wizards on the framework
+
+// The engine's handler of a page the user leaves (see client/WizardPages.h):
+// the page to show next, "" for the next in order; raises to keep the user on
+// the page.
+using TWizardLeave = std::function<std::string(const std::string& Page, const TWizardValue& Entry,
+                                               const TWizardValues& Saved, IProgress& Progress)>;
+
+// Adds a page of the framework for each of Pages, in order. Leaving one, after
+// the page's own checks, runs Leave on a thread of its own while the windows
+// stay painted; a progress window shows whatever it reports.
+void AddEnginePages(TWizard& Wizard, const std::vector<TWizardPageData>& Pages, TWizardLeave Leave);
+// What the page shown holds now: its text or its chosen line.
+TWizardValue EntryOf(const TWizardPage& Page);
+// The value of every page by name, as saved when it was last left with Next
+// (its preset while it never was).
+TWizardValues SavedValues(const TWizard& Wizard);

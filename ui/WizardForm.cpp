@@ -286,6 +286,7 @@ TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
 
     setWindowTitle(QString::fromStdString(wizard_.Caption()));
     wizard_.OnChanged = [this] { Refresh(); };
+    wizard_.Window = this;
     Refresh();
     setFixedSize(500, 359);
     CenterForm(this);
@@ -293,6 +294,7 @@ TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
 
 TWizardForm::~TWizardForm() {
     wizard_.OnChanged = nullptr;
+    wizard_.Window = nullptr;
 }
 
 void TWizardForm::Refresh() {

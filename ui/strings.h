@@ -1,6 +1,7 @@
 #pragma once
 // The message table: every text the user interface shows that is not a literal
-// at its place of use, looked up by name. Texts with "%s", "%d" and "%0:d"
+// at its place of use, looked up by name. The engine's wizards bring their own
+// texts with their pages (client/WizardPages.h). Texts with "%s", "%d" and "%0:d"
 // placeholders are formatted with FormatMsg. A few texts are written in the
 // light markup of SetRichText ("\b", "\i", "\r"); MsgIsMarkup tells which, so
 // every other text is shown exactly as it is, backslashes and all.
@@ -23,25 +24,6 @@
     X(sAway, "Away", false) \
     /* client worker */ \
     X(sAttachmentRetrieveFailed, "A message from %s has arrived with an attachment, but attempts to retrieve the attachment from them have failed.", false) \
-    /* account creation */ \
-    X(sCreatingKeys, "Creating your new %d bit message keys. Depending on the key size and your PC speed, this may take a minute or two...", false) \
-    X(sKeySize512, "Minimal Security/Fast (512 bits)", false) \
-    X(sKeySize768, "Standard Security  (768 bits)", false) \
-    /* network set-up wizard */ \
-    X(sResolvingName, "Attempting name resolution. Please wait...", false) \
-    X(sRandomPort, "Randomly assigned port", false) \
-    X(sFixedPort, "Fixed port", false) \
-    X(sNoProxy, "No proxy/firewall (or MS Proxy client)", false) \
-    X(sSocks4Proxy, "A mapped UDP link (socks 4 proxy/firewall)", false) \
-    X(sSocks5Proxy, "A socks 5 compatible proxy/firewall", false) \
-    X(sConnectFailed, "Unable to connect to the server. Either retry the test, or go back and try different proxy settings.", false) \
-    X(sNoAuthentication, "No authentication", false) \
-    X(sClearTextAuthentication, "Clear text authentication (RFC1929)", false) \
-    X(sContactingServer, "Attempting to contact the server. Please wait...", false) \
-    X(sResolveFailed, " Failed to resolve the name '%s'. Please verify that you are connected to the internet and are able to browse successfully.", false) \
-    X(sSuccess, "Success!", false) \
-    X(sYes, "Yes", false) \
-    X(sNo, "No", false) \
     /* main window */ \
     X(sBadExeFormat, "Incorrect EXE format in '%s'", false) \
     X(sUnknownError, "Unknown error", false) \

@@ -35,29 +35,10 @@ protected:
     // A client with an account, logged in.
     std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex,
                                         TClientTimings timings = FastTimings()) {
-        auto c = std::make_unique<TTestClient>(id, server, keyIndex, timings);
-        c->Connect();
-        EXPECT_EQ(c->CreateAccount(), 0);
-        EXPECT_TRUE(c->LogIn());
-        return c;
+        return OnlineClient(server, id, keyIndex, timings);
     }
 
-    // A asks, B accepts, and both take their letter of the new friendship;
-    // the server lists it for both once both letters are acknowledged.
-    void MakeFriends(TTestClient& a, TTestClient& b) {
-        a.Router().RequestFriendship(b.ID, "Hello from " + a.ID);
-        auto asked = b.WaitRequest(rtFriendshipRequest, a.ID);
-        ASSERT_TRUE(asked);
-        b.Router().ReplyFriendship(a.ID, frAccept);
-        ASSERT_TRUE(a.WaitRequest(rtFriendshipAccepted, b.ID));
-        ASSERT_TRUE(b.WaitRequest(rtFriendshipAccepted, a.ID));
-        ASSERT_TRUE(server.State().WaitUntil(
-            [&] {
-                return server.State().FriendsOf(a.ID).count(b.ID) &&
-                       server.State().FriendsOf(b.ID).count(a.ID);
-            },
-            10s));
-    }
+    void MakeFriends(TTestClient& a, TTestClient& b) { ASSERT_TRUE(clienttest::MakeFriends(server, a, b)); }
 
     // Requests travel as separate messages, handled in any order: a test
     // that asks after a change waits for the server to have made it.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "crypto/Keys.h"
@@ -180,6 +182,28 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
     if (request && (Type == rtFriendshipAccepted || Type == rtNewKey))
         Friends[From] = TKeyPart::FromText(request->Data1);
     return request;
+}
+
+std::unique_ptr<TTestClient> OnlineClient(TLoopbackServer& Server, const std::string& ID, int KeyIndex,
+                                          TClientTimings Timings) {
+    auto c = std::make_unique<TTestClient>(ID, Server, KeyIndex, Timings);
+    c->Connect();
+    EXPECT_EQ(c->CreateAccount(), 0);
+    EXPECT_TRUE(c->LogIn());
+    return c;
+}
+
+bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B) {
+    A.Router().RequestFriendship(B.ID, "Hello from " + A.ID);
+    if (!B.WaitRequest(rtFriendshipRequest, A.ID)) return false;
+    B.Router().ReplyFriendship(A.ID, frAccept);
+    if (!A.WaitRequest(rtFriendshipAccepted, B.ID) || !B.WaitRequest(rtFriendshipAccepted, A.ID))
+        return false;
+    return Server.State().WaitUntil(
+        [&] {
+            return Server.State().FriendsOf(A.ID).count(B.ID) && Server.State().FriendsOf(B.ID).count(A.ID);
+        },
+        10s);
 }
 
 }  // namespace clienttest

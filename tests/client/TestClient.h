@@ -97,4 +97,14 @@ private:
     const uint16_t port_;
 };
 
+// A client with an account, logged in; the test fails (and the client may be
+// offline) when either did not happen.
+std::unique_ptr<TTestClient> OnlineClient(TLoopbackServer& Server, const std::string& ID, int KeyIndex,
+                                          TClientTimings Timings = FastTimings());
+
+// A asks, B accepts, and both take their letter of the new friendship; the
+// server lists it for both once both letters are acknowledged. False when any
+// of it did not happen in time.
+bool MakeFriends(TLoopbackServer& Server, TTestClient& A, TTestClient& B);
+
 }  // namespace clienttest

@@ -243,6 +243,29 @@ TEST(Windows1252, EveryByteRoundTrips) {
     EXPECT_EQ(Windows1252FromUnicode(0x1F600), '?');
 }
 
+TEST(Windows1252, PeerTextIsUtf8WhenWellFormedElseWindows1252) {
+    struct Case {
+        std::string in, utf8;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                // UTF-8 stays
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // four bytes
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},              // the replacement character itself
+        {"caf\xE9", "caf\xC3\xA9"},                    // a Windows client's e acute
+        {"\x80 5", "\xE2\x82\xAC 5"},                   // its euro sign
+        {"\xC3", "\xC3\x83"},                          // a sequence cut short
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},               // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // past the last plane
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PeerTextToUtf8(c.in), c.utf8) << c.in;
+        EXPECT_EQ(IsUtf8(c.in), c.in == c.utf8) << c.in;
+    }
+}
+
 // ---- writer
 
 TRtfDocument RandomDocument(std::mt19937& rng) {

@@ -87,6 +87,39 @@ TEST_F(FilesTest, StatusKnowsOneFileUnderTwoNames) {
     EXPECT_FALSE(plat::FileStatus(Path("none")).SameFileAs(plat::FileStatus(Path("none"))));
 }
 
+// The replacing rename, against the move that never replaces.
+TEST_F(FilesTest, RenameOverReplacesWhatTheMoveKeeps) {
+    plat::WriteFileAtomic(Path("old"), "old", 0600);
+    plat::WriteFileAtomic(Path("new"), "new", 0600);
+    EXPECT_THROW(plat::MoveFileNoReplace(Path("new"), Path("old")), EOSError);
+    plat::RenameOver(Path("new"), Path("old"));
+    EXPECT_EQ(Content(Path("old")), "new");
+    EXPECT_EQ(Entries(), 1u);
+    try {
+        plat::RenameOver(Path("new"), Path("old"));
+        FAIL() << "renamed a file that is not there";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+    }
+    EXPECT_EQ(Content(Path("old")), "new");
+}
+
+TEST_F(FilesTest, CopyReplacesTheTargetWholeOrNotAtAll) {
+    const std::string big(200000, 'x');  // more than one block
+    plat::WriteFileAtomic(Path("source"), big, 0644);
+    plat::WriteFileAtomic(Path("copy"), "previous", 0600);
+    plat::CopyFileAtomic(Path("source"), Path("copy"), 0600);
+    EXPECT_EQ(Content(Path("copy")), big);
+    EXPECT_EQ(fs::status(Path("copy")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THROW(plat::CopyFileAtomic(Path("absent"), Path("copy"), 0600), EOSError);
+    fs::create_directory(Path("folder"));
+    EXPECT_THROW(plat::CopyFileAtomic(Path("folder"), Path("copy"), 0600), EOSError);
+    EXPECT_THROW(plat::CopyFileAtomic(Path("source"), Path("missing/copy"), 0600), EFCreateError);
+    EXPECT_EQ(Content(Path("copy")), big);
+    EXPECT_EQ(Entries(), 3u);  // source, copy, folder: no temporary file left
+}
+
 TEST(LittleEndian, BytesOfEachWidth) {
     uint8_t b[8] = {};
     plat::PutLE<uint16_t>(b, 0x1234);

@@ -37,6 +37,7 @@ TEST_F(GUIUtilitiesTest, SetRichTextMarkup) {
     struct Row {
         std::string Markup;
         std::string Shown;
+        std::vector<std::string> Args = {};
     };
     const Row rows[] = {
         {"plain", "plain"},
@@ -49,12 +50,18 @@ TEST_F(GUIUtilitiesTest, SetRichTextMarkup) {
         {"\\bTitle\\b\\r\\rBody", "[b]Title[/b]||Body"},
         {"caf\xC3\xA9 \\bna\xC3\xAFve\\b", "caf\xC3\xA9 [b]na\xC3\xAFve[/b]"},
         {"<b>not html</b>", "<b>not html</b>"},
+        // Arguments go in literally, in the style around their place.
+        {"A message from \\b%s\\b has arrived.", "A message from [b]b\\ob\\r[/b] has arrived.", {"b\\ob\\r"}},
+        {"%s and %s", "x and <i>", {"x", "<i>"}},
+        {"%s and %s", "x and %s", {"x"}},
+        {"100%", "100%", {"x"}},
+        {"%s", "caf\xC3\xA9|line", {"caf\xE9\r\nline"}},  // a Windows client's text
     };
     QTextEdit edit;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Markup);
         SetRichText("\\bold content", &edit);  // replaced, not appended to
-        SetRichText(row.Markup, &edit);
+        SetRichText(row.Markup, row.Args, &edit);
         EXPECT_EQ(Runs(edit), row.Shown);
     }
 }
@@ -169,7 +176,7 @@ TEST(GUIUtilities, StrToInt) {
 }
 
 TEST(MessageTable, EveryEntryHasAUniqueNameAndFormatsWithItsPlaceholders) {
-    EXPECT_EQ(MsgCount(), 141);
+    EXPECT_EQ(MsgCount(), 124);
     std::set<std::string_view> names;
     for (int32_t i = 0; i < MsgCount(); ++i) {
         const auto id = static_cast<TMsg>(i);
@@ -193,9 +200,7 @@ TEST(MessageTable, EveryEntryHasAUniqueNameAndFormatsWithItsPlaceholders) {
     EXPECT_EQ(FormatMsg(TMsg::sVersionLong, 1, 2, 3, 45), "Version 1.2.3 Build 0045");
     EXPECT_EQ(FormatMsg(TMsg::sVersionShort, 1, 2), "Version 1.2");
     EXPECT_EQ(FormatMsg(TMsg::sMessageRepeated, 3), "This message was repeated 3 times");
-    EXPECT_EQ(FormatMsg(TMsg::sResolveFailed, "example"),
-              " Failed to resolve the name 'example'. Please verify that you are connected to the internet and are "
-              "able to browse successfully.");
+    EXPECT_EQ(FormatMsg(TMsg::sFileNotFound, "example"), "File 'example' not found");
     // Only the program's own line breaks are markup; the path keeps its backslash.
     for (int32_t i = 0; i < MsgCount(); ++i)
         EXPECT_EQ(MsgIsMarkup(static_cast<TMsg>(i)), static_cast<TMsg>(i) == TMsg::sFirewallAttachments);

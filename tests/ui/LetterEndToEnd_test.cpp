@@ -59,19 +59,9 @@ protected:
     }
 
     std::unique_ptr<TTestClient> Online(const std::string& id, int keyIndex) {
-        auto c = std::make_unique<TTestClient>(id, server, keyIndex);
-        c->Connect();
-        EXPECT_EQ(c->CreateAccount(), 0);
-        EXPECT_TRUE(c->LogIn());
-        return c;
+        return OnlineClient(server, id, keyIndex);
     }
-    void MakeFriends(TTestClient& a, TTestClient& b) {
-        a.Router().RequestFriendship(b.ID, "Hello");
-        ASSERT_TRUE(b.WaitRequest(rtFriendshipRequest, a.ID));
-        b.Router().ReplyFriendship(a.ID, frAccept);
-        ASSERT_TRUE(a.WaitRequest(rtFriendshipAccepted, b.ID));
-        ASSERT_TRUE(b.WaitRequest(rtFriendshipAccepted, a.ID));
-    }
+    void MakeFriends(TTestClient& a, TTestClient& b) { ASSERT_TRUE(clienttest::MakeFriends(server, a, b)); }
     // The stores the windows work with, holding what the client learnt.
     void OpenStores(TTestClient& c) {
         c.Engine.Options->Update([](TOptions& o) {

@@ -672,13 +672,15 @@ TEST_F(MainControllerTest, LogoffAsksOnlyWhenSomethingIsWaiting) {
 TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     GoOnline();
     Fake->ClearCalls();
-    View.Calls.clear();
+    std::vector<std::string> journal;
+    Fake->Journal = &journal;
+    View.Journal = &journal;
     Controller->EndSession();
     EXPECT_TRUE(View.Closed);
     Controller->Shutdown();
     Controller->Shutdown();
+    EXPECT_THAT(journal, ElementsAre("CloseChats", "130", "HideTrayIcon", "Shutdown"));
     EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "Shutdown"));
-    EXPECT_THAT(View.Calls, ElementsAre("HideTrayIcon"));
     EXPECT_THAT(Desktop.Started, IsEmpty());
 }
 

@@ -31,10 +31,12 @@
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
 #include "ui/FriendDialogs.h"
+#include "ui/InfoForm.h"
 #include "ui/MainFormMenus.h"
 #include "ui/MenuPainter.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
+#include "ui/OptionsForm.h"
 #include "ui/PassphraseForm.h"
 
 namespace {
@@ -258,10 +260,12 @@ TEST_F(MainFormTest, ALetterArrivingOnlineOpensItsWindowAndTheHistoryFollows) {
     letter->close();
     FlushEvents();
 
-    // The tray's notice stands in for the info pop-up; clicking it reads the letter.
-    ASSERT_EQ(tray.Messages.size(), 1);
-    EXPECT_TRUE(tray.Messages[0].startsWith("Tavo Quietbird|A message from alice has arrived"));
-    trayBackend->OnMessageClicked();
+    // The info pop-up names the sender as the ID is, and More reads the letter.
+    TfrmInfo* popup = CurrentInfoPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->txtInfo->toPlainText(),
+              "A message from alice has arrived for you.\n\nClick more to read it.");
+    popup->More();
     FlushEvents();
     letter = FindWindow<TfrmMessage>("frmMessage");
     ASSERT_NE(letter, nullptr);
@@ -312,6 +316,69 @@ TEST_F(MainFormTest, EveryCommandOfTheMenusIsInItsMenu) {
                                                    "EmailTo1=Email to...", "mnuFriendDetails=Details...",
                                                    "mnuFriendDelete=Delete", "Changecolor1=Change color..."));
     EXPECT_EQ(Main->taskBarIcon->PopupMenu(), M().mnuTaskBar);
+}
+
+TEST_F(MainFormTest, TheMenusOpenTheOtherWindowsAndSingleOnesOnlyOnce) {
+    AddFriend("alice", 512, psOnline, "Alice");
+    AddFriend("bob", 512, psOnline, "Bob");
+    Online();
+    Select({0, 1});
+    struct TRow {
+        QAction* Command;
+        const char* Window;
+        bool Single;
+    };
+    const std::vector<TRow> rows = {
+        {M().About1, "frmAbout", true},
+        {M().Search1, "frmSearch", true},
+        {M().SearchForums1, "frmSearchForums", true},
+        {M().mnuUpdateKey, "frmUpdateKey", true},
+        {M().Request1, "frmFshipRequest", false},
+        {M().Ignore2, "frmAddIgnore", false},
+        {M().Chat1, "frmRequestChat", false},
+        {M().NewOpenForum1, "frmForumCreate", false},
+        {M().mnuFriendMessage, "frmMessage", false},
+        {M().ViewHistory2, "frmMessageList", false},
+    };
+    const auto count = [](const char* Name) {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String(Name) && w->isVisible()) ++n;
+        return n;
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Window);
+        row.Command->trigger();
+        row.Command->trigger();
+        FlushEvents();
+        EXPECT_EQ(count(row.Window), row.Single ? 1 : 2);
+    }
+    M().mnuFriendDetails->trigger();
+    FlushEvents();
+    EXPECT_EQ(count("frmFriendDetails"), 2);
+    EXPECT_THAT(Shown(), IsEmpty());
+    // They go with the main window.
+    Main.reset();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, TheOptionsOpenAfterThePassphraseOnTheirPage) {
+    Online();
+    for (const auto& [command, page] : {std::pair{M().mnuOptions, 0}, std::pair{M().Changecolor1, 3}}) {
+        QTimer::singleShot(0, [] {
+            auto* prompt = FindWindow<TfrmGetPassphrase>("frmGetPassphrase");
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(prompt->windowTitle(), "Tavo Quietbird - Verify Passphrase");
+            prompt->txtPassword->setText(kPassphrase);
+            prompt->btnLogin->click();
+        });
+        command->trigger();
+        auto* options = FindWindow<TfrmOptions>("frmOptions");
+        ASSERT_NE(options, nullptr);
+        EXPECT_EQ(options->PageControl->currentIndex(), page);
+        options->close();
+        FlushEvents();
+    }
 }
 
 TEST_F(MainFormTest, LinksOfTheMenusOpenInTheDesktopsApplications) {

@@ -181,6 +181,7 @@ public:
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override {
         Calls.push_back("FriendDetails " + Details.ID + " " + std::to_string(Status));
     }
+    void CloseChats() override { Note("CloseChats"); }
     void CloseMainWindow() override { Closed = true; }
     void Note(const std::string& What) {
         Calls.push_back(What);

@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QThread>
+
+#include "ui/ProgressForm.h"
 
 void FlushEvents() {
     for (int i = 0; i < 3; ++i) {
@@ -33,4 +37,22 @@ void TUiTest::TearDown() {
     MessageService().SetWindowFactory(nullptr);
     FlushEvents();
     EXPECT_TRUE(TopLevelWindows().empty()) << "windows left behind: " << ::testing::PrintToString(TopLevelWindows());
+}
+
+void OnUiThread(const std::function<void()>& Step) {
+    if (QThread::currentThread() == qApp->thread()) {
+        ADD_FAILURE() << "meant to run off the user-interface thread";
+        Step();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, Step, Qt::BlockingQueuedConnection);
+}
+
+std::string ProgressShown() {
+    std::string text;
+    OnUiThread([&text] {
+        if (auto* progress = FindWindow<TfrmProgress>("frmProgress"); progress && progress->isVisible())
+            text = progress->lblMessage->text().toStdString();
+    });
+    return text;
 }

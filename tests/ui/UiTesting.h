@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ T* Find(QObject* Parent, const char* Name) {
     EXPECT_NE(child, nullptr) << "no " << Name;
     return child;
 }
+
+// Runs Step on the user-interface thread and waits for it: from work meant to
+// run off that thread, the step running shows that thread is free. On that
+// thread, it runs Step at once rather than wait for itself.
+void OnUiThread(const std::function<void()>& Step);
+// From such work: the text of the progress window shown now ("" when none is).
+std::string ProgressShown();
 
 // The top-level window with the object name, or nil.
 template <class T>

@@ -1,0 +1,504 @@
+#include "ui/DetailsForms.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "client/ClientGlobals.h"
+#include "client/ClientRouter.h"
+#include "client/NewAccount.h"
+#include "crypto/Keys.h"
+#include "messaging/Errors.h"
+#include "messaging/Friends.h"
+#include "ui/GUIUtilities.h"
+#include "ui/MessageService.h"
+#include "ui/ProgressForm.h"
+#include "ui/strings.h"
+
+namespace {
+
+constexpr uint32_t kKeyPauseMs = 500;
+constexpr int kPassphraseLimit = 64;
+
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+TClientRouter& RouterOf(TClientEngine& Engine) {
+    if (!Engine.Router) throw EInOutError(FormatError(ecCannotConnect));
+    return *Engine.Router;
+}
+
+QLineEdit* Field(QWidget* Parent, const char* Name, bool ReadOnly) {
+    auto* edit = new QLineEdit(Parent);
+    edit->setObjectName(Name);
+    edit->setReadOnly(ReadOnly);
+    return edit;
+}
+
+QPushButton* Button(QWidget* Parent, const char* Name, const char* Caption) {
+    auto* button = new QPushButton(Caption, Parent);
+    button->setObjectName(Name);
+    return button;
+}
+
+// A read-only control in the form's colour, as the form's own text.
+void PaintAsForm(QWidget* Control) {
+    QPalette palette = Control->palette();
+    palette.setColor(QPalette::Base, SharedColour(TSharedColour::Window));
+    Control->setPalette(palette);
+}
+
+void AddHelp(QWidget* Window, TDetailsHost& Host, const char* Keyword) {
+    auto* help = new QAction(Window);
+    help->setShortcut(QKeySequence::HelpContents);
+    QObject::connect(help, &QAction::triggered, Window, [&Host, Keyword] { Host.ShowHelpTopic(Keyword); });
+    Window->addAction(help);
+}
+
+// The progress text, painted at once without letting posted events run: the
+// engine's events must not reach the stores while their files change.
+void ShowStage(TfrmProgress& Progress, const std::string& Text) {
+    Progress.lblMessage->setText(Q(Text));
+    Progress.repaint();
+}
+
+}  // namespace
+
+// ---- The host
+
+TDetailsHost::TDetailsHost(TClientEngine& Engine, QWidget* Owner) : engine_(Engine), owner_(Owner) {}
+
+TDetailsHost::~TDetailsHost() {
+    // The windows refer to the host: they go with it.
+    std::vector<QPointer<QWidget>> windows;
+    for (auto& [id, form] : details_)
+        windows.emplace_back(form.data());
+    windows.emplace_back(updateKey_.data());
+    details_.clear();
+    for (const QPointer<QWidget>& window : windows)
+        delete window.data();
+}
+
+void TDetailsHost::ShowFriendDetails(const std::vector<std::string>& IDs) {
+    for (const std::string& id : IDs) {
+        TfrmFriendDetails* form = DetailForm(id);
+        if (!form) {
+            const TFriend* f = engine_.Friends ? engine_.Friends->FindFriend(id) : nullptr;
+            if (!f) continue;
+            form = new TfrmFriendDetails(*this, *f);
+            details_[id] = form;
+        }
+        form->show();
+        form->raise();
+        form->activateWindow();
+    }
+}
+
+TfrmFriendDetails* TDetailsHost::DetailForm(const std::string& ID) {
+    const auto it = details_.find(ID);
+    if (it == details_.end()) return nullptr;
+    if (!it->second) {
+        details_.erase(it);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void TDetailsHost::DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) {
+    if (TfrmFriendDetails* form = DetailForm(Details.ID)) form->ShowDetails(Details, Status);
+}
+
+void TDetailsHost::RenameFriend(const std::string& ID, const std::string& Alias) {
+    if (!engine_.Friends) throw EInOutError("The friends are not loaded");
+    const std::string alias = Q(Alias).trimmed().toStdString();
+    engine_.Friends->RenameFriend(ID, alias.empty() ? ID : alias, nullptr);
+    FriendChanged(ID);
+}
+
+void TDetailsHost::ShowUpdateKey() {
+    if (!updateKey_) updateKey_ = new TfrmUpdateKey(*this);
+    updateKey_->show();
+    updateKey_->raise();
+    updateKey_->activateWindow();
+}
+
+void TDetailsHost::SendKey(std::unique_ptr<TKey> Key) {
+    if (!Key || !Key->Public) throw EInOutError("There is no key to send");
+    // Kept before it goes: the answer may come at once.
+    pendingKey_ = std::move(Key);
+    try {
+        RouterOf(engine_).UpdateKey(*pendingKey_->Public);
+    } catch (...) {
+        pendingKey_.reset();
+        throw;
+    }
+}
+
+void TDetailsHost::DeliverKeyUpdated(int16_t Status) {
+    std::unique_ptr<TKey> key = std::move(pendingKey_);
+    QPointer<TfrmUpdateKey> form = updateKey_;
+    if (form) form->KeyUploaded(Status);
+    if (!key) return;  // an answer to nothing this run sent
+    if (Status != 0) {
+        ShowError(FormatError(Status), "Error");
+        return;
+    }
+    engine_.ReplaceUserKey(std::move(key));
+    try {
+        engine_.SaveIdentity();
+    } catch (const std::exception& e) {
+        // The server has the new key: the session goes on with it, and the
+        // next save of the identity keeps it.
+        ShowError(std::string("Your new key is in use, but it could not be saved: ") + e.what(), "Error");
+    }
+    ShowInformation(TMsg::sKeysDistributed, "Information");
+    if (form) form->close();
+}
+
+bool TDetailsHost::ChangePassphrase() {
+    TfrmNewPassphrase dialog(*this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+IUiPause& TDetailsHost::Pause() {
+    return RealUiPause();
+}
+
+std::unique_ptr<TKey> TDetailsHost::GenerateKey(int32_t Bits) {
+    return std::make_unique<TKey>(Bits);
+}
+
+// ---- Friend details
+
+TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
+    : QWidget(Host.Owner(),
+              Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      host_(Host),
+      friendID_(Friend.ID) {
+    setObjectName("frmFriendDetails");
+    setWindowTitle("Friend Details");
+    setAttribute(Qt::WA_DeleteOnClose);
+    ApplyFormColour(this);
+
+    lblLoginName = new QLabel(this);
+    lblLoginName->setObjectName("lblLoginName");
+    lblLoginName->setTextFormat(Qt::PlainText);
+    QFont heading = lblLoginName->font();
+    heading.setBold(true);
+    heading.setPointSizeF(heading.pointSizeF() * 1.2);
+    lblLoginName->setFont(heading);
+    txtAlias = Field(this, "txtAlias", false);
+    txtFullName = Field(this, "txtFullName", true);
+    txtKeyStrength = Field(this, "txtKeyStrength", true);
+    txtEmailAddress = Field(this, "txtEmailAddress", true);
+    txtPersona = new QPlainTextEdit(this);
+    txtPersona->setObjectName("txtPersona");
+    txtPersona->setReadOnly(true);
+    for (QWidget* shown :
+         std::initializer_list<QWidget*>{txtFullName, txtKeyStrength, txtEmailAddress, txtPersona})
+        PaintAsForm(shown);
+    btnOK = Button(this, "btnOK", "Save");
+    btnOK->setDefault(true);
+    btnCancel = Button(this, "btnCancel", "Cancel");
+    btnUpdate = Button(this, "btnUpdate", "Refetch");
+    btnUpdate->setToolTip("Fetch this friend's details from the server again");
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName("statusBar");
+    statusBar->setSizeGripEnabled(false);
+    lblStatus = new QLabel(statusBar);
+    lblStatus->setObjectName("lblStatus");
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblStatus->setWordWrap(true);
+    lblStatus->setContentsMargins(6, 0, 6, 2);
+    statusBar->addWidget(lblStatus, 1);
+
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setHorizontalSpacing(10);
+    form->addRow("Alias:", txtAlias);
+    form->addRow("Full Name:", txtFullName);
+    form->addRow("Key Strength:", txtKeyStrength);
+    form->addRow("Email Address:", txtEmailAddress);
+    form->addRow("Persona:", txtPersona);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnUpdate);
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 10, 10, 6);
+    body->addWidget(lblLoginName);
+    body->addSpacing(4);
+    body->addLayout(form, 1);
+    body->addSpacing(4);
+    body->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(body, 1);
+    layout->addWidget(statusBar);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { SaveClicked(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(btnUpdate, &QPushButton::clicked, this, [this] { UpdateClicked(); });
+    AddHelp(this, host_, "400");
+
+    lblLoginName->setText(Q(Friend.ID));
+    txtAlias->setText(Q(Friend.DisplayName));
+    txtFullName->setText(Q(Friend.FullName));
+    txtKeyStrength->setText(Friend.PublicKey ? QString("%1 bits").arg(Friend.PublicKey->Strength) : "No key");
+    txtEmailAddress->setText(Q(Friend.EmailAddress));
+    txtPersona->setPlainText(DisplayText(Friend.Persona));
+    resize(340, 330);
+    CenterForm(this);
+}
+
+void TfrmFriendDetails::SetStatus(const std::string& Text) {
+    lblStatus->setText(Q(Text));
+}
+
+void TfrmFriendDetails::SaveClicked() {
+    try {
+        host_.RenameFriend(friendID_, txtAlias->text().toStdString());
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+        return;
+    }
+    close();
+}
+
+void TfrmFriendDetails::UpdateClicked() {
+    try {
+        RouterOf(host_.Engine()).GetFriendDetails(friendID_);
+    } catch (const std::exception& e) {
+        SetStatus(e.what());
+        return;
+    }
+    SetStatus(std::string(MsgText(TMsg::sUpdatingFriend)));
+    btnUpdate->setEnabled(false);
+}
+
+void TfrmFriendDetails::ShowDetails(const TFriendDetails& Details, int16_t Status) {
+    btnUpdate->setEnabled(true);
+    if (Status != 0) {
+        // The answer to a failed request is empty: what was shown stays.
+        SetStatus(FormatError(Status));
+        return;
+    }
+    txtFullName->setText(Q(Details.FullName));
+    txtEmailAddress->setText(Q(Details.EmailAddress));
+    txtPersona->setPlainText(DisplayText(Details.Persona));
+    SetStatus(std::string(MsgText(TMsg::sKeyDone)));
+}
+
+// ---- Key update
+
+TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
+    : QWidget(Host.Owner(),
+              Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      host_(Host) {
+    setObjectName("frmUpdateKey");
+    setWindowTitle("Upgrade Message Keys");
+    setAttribute(Qt::WA_DeleteOnClose);
+    ApplyFormColour(this);
+
+    grpKeys = new QGroupBox("Select the strength of your new message encryption key", this);
+    grpKeys->setObjectName("grpKeys");
+    auto radio = [this](const char* Name, const char* Caption, int32_t Bits) {
+        auto* button = new QRadioButton(Caption, grpKeys);
+        button->setObjectName(Name);
+        button->setProperty("Tag", Bits);
+        button->setToolTip(QString("%1 bits").arg(Bits));
+        return button;
+    };
+    chkKey1 = radio("chkKey1", "Low Security/Fast", 512);
+    chkKey2 = radio("chkKey2", "Minimum Security", 768);
+    chkKey3 = radio("chkKey3", "Strong", 1024);
+    chkKey4 = radio("chkKey4", "Extreme", 2048);
+    chkKey1->setChecked(true);
+    auto* group = new QVBoxLayout(grpKeys);
+    for (QRadioButton* button : {chkKey1, chkKey2, chkKey3, chkKey4})
+        group->addWidget(button);
+    btnOK = Button(this, "btnOK", "OK");
+    btnOK->setDefault(true);
+    btnCancel = Button(this, "btnCancel", "Cancel");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(grpKeys);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { OKClicked(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
+    AddHelp(this, host_, "340");
+    resize(340, 210);
+    CenterForm(this);
+}
+
+int32_t TfrmUpdateKey::Bits() const {
+    for (const QRadioButton* button : {chkKey1, chkKey2, chkKey3, chkKey4})
+        if (button->isChecked()) return button->property("Tag").toInt();
+    return 256;
+}
+
+void TfrmUpdateKey::SetBusy(bool Busy) {
+    busy_ = Busy;
+    grpKeys->setEnabled(!Busy && !waiting_);
+    btnOK->setEnabled(!Busy && !waiting_);
+    btnCancel->setEnabled(!Busy);
+}
+
+void TfrmUpdateKey::CloseProgress() {
+    if (progress_) {
+        progress_->close();
+        delete progress_.data();
+    }
+}
+
+void TfrmUpdateKey::OKClicked() {
+    if (busy_) return;
+    const int32_t bits = Bits();
+    SetBusy(true);
+    // The rest of the program goes on while the key is made and the answer
+    // awaited: the progress window belongs to this dialog only.
+    progress_ = new TfrmProgress(this);
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->show();
+    progress_->SetMessage(CreatingKeysMessage(bits));
+    try {
+        std::unique_ptr<TKey> key = progress_->Run([this, bits] { return host_.GenerateKey(bits); });
+        host_.Pause().Pause(kKeyPauseMs);
+        if (progress_) progress_->SetMessage(std::string(MsgText(TMsg::sSendingKey)));
+        host_.SendKey(std::move(key));
+    } catch (const std::exception& e) {
+        CloseProgress();
+        SetBusy(false);
+        ShowError(e.what(), "Error");
+        return;
+    }
+    waiting_ = true;
+    SetBusy(false);
+}
+
+void TfrmUpdateKey::KeyUploaded(int16_t /*Status*/) {
+    // While busy the dialog makes another key: the answer is an earlier one's.
+    if (busy_) return;
+    waiting_ = false;
+    CloseProgress();
+    SetBusy(false);
+}
+
+void TfrmUpdateKey::closeEvent(QCloseEvent* Event) {
+    if (busy_) {
+        Event->ignore();
+        return;
+    }
+    if (waiting_ &&
+        MessageBoxModal("The server has not answered yet. Your new key is still taken when its answer "
+                        "arrives. Close this window?",
+                        "Upgrade Message Keys", mbWarning | mbOKCancel) != mrOK) {
+        Event->ignore();
+        return;
+    }
+    CloseProgress();
+    QWidget::closeEvent(Event);
+}
+
+// ---- Passphrase change
+
+TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
+    : QDialog(Host.Owner(),
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      host_(Host) {
+    setObjectName("frmNewPassphrase");
+    setWindowTitle("New Passphrase");
+    setModal(true);
+    ApplyFormColour(this);
+
+    lblDescription = new QLabel(this);
+    lblDescription->setObjectName("lblDescription");
+    lblDescription->setWordWrap(true);
+    lblDescription->setText(
+        "OK changes the passphrase that protects your message keys, your friends and your messages on this "
+        "computer. This may take a few minutes.\n\nA backup of your old identity, friends and message files "
+        "is "
+        "made first, in the Backups folder.");
+    auto password = [this](const char* Name) {
+        QLineEdit* edit = Field(this, Name, false);
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setMaxLength(kPassphraseLimit);
+        return edit;
+    };
+    txtOld = password("txtOld");
+    txtNew = password("txtNew");
+    txtCheck = password("txtCheck");
+    btnOK = Button(this, "btnOK", "OK");
+    btnOK->setDefault(true);
+    btnCancel = Button(this, "btnCancel", "Cancel");
+
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setHorizontalSpacing(10);
+    form->addRow("Old Passphrase:", txtOld);
+    form->addRow("New Passphrase:", txtNew);
+    form->addRow("Verify:", txtCheck);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(lblDescription);
+    layout->addSpacing(10);
+    layout->addLayout(form);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { OKClicked(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddHelp(this, host_, "350");
+    resize(380, 240);
+    CenterForm(this);
+}
+
+void TfrmNewPassphrase::OKClicked() {
+    TClientEngine& engine = host_.Engine();
+    const TMessageMgr* before = engine.Messages.get();
+    std::string failure;
+    bool lost = false;
+    {
+        TfrmProgress progress(this);
+        progress.show();
+        progress.SetMessage("Creating new passphrase hash...");
+        THourglass busy;
+        try {
+            lost = engine.ChangePassphrase(
+                txtOld->text().toStdString(), txtNew->text().toStdString(), txtCheck->text().toStdString(),
+                [&progress](const std::string& Text) { ShowStage(progress, Text); });
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (engine.Messages.get() != before) host_.MessagesReplaced();
+    // Shown over this modal dialog, so they can be read and closed.
+    if (!failure.empty()) {
+        MessageBoxModal(failure, "Error", mbError);
+        return;
+    }
+    if (lost) MessageBoxModal(TMsg::sAttachmentsLost, "Warning", mbWarning);
+    accept();
+}
