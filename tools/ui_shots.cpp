@@ -7,22 +7,22 @@
 // --depth sets the shared colours as for a screen of that depth.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTextCursor>
 #include <QTimer>
-#include <QTreeView>
-#include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -46,29 +46,29 @@
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
 #include "ui/ChatHost.h"
+#include "ui/InfoForm.h"
+#include "ui/SearchForms.h"
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
 #include "ui/DetailsForms.h"
 #include "ui/EnginePort.h"
-#include "ui/ErrorMsgForm.h"
 #include "ui/FriendDialogs.h"
-#include "ui/GUIUtilities.h"
-#include "ui/InfoForm.h"
-#include "ui/LetterHost.h"
 #include "ui/MainForm.h"
 #include "ui/MainFormMenus.h"
+#include "ui/PassphraseForm.h"
+#include "ui/Speech.h"
+#include "ui/ErrorMsgForm.h"
+#include "ui/GUIUtilities.h"
+#include "ui/LetterHost.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/MessageService.h"
 #include "ui/NetworkWizard.h"
 #include "ui/NewAccountWizard.h"
 #include "ui/OptionsForm.h"
-#include "ui/PassphraseForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
-#include "ui/SearchForms.h"
-#include "ui/Speech.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
 #include "ui/VoiceForms.h"
@@ -88,8 +88,7 @@ public:
 };
 
 void Settle() {
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 void Save(QWidget* Window, const char* Name) {
@@ -123,9 +122,8 @@ void MessageWindows() {
     TfrmErrorMsg modal(nullptr, nullptr);
     modal.Present(ModalMessageView({std::string(MsgText(TMsg::sQuitWithPending)), "Logoff", 0x31}));
     Save(&modal, "message-modal-question");
-    modal.Present(
-        ModalMessageView({"alice has accepted you as a friend, and has been added to your friendship list.",
-                          "Friendship", 0x40}));
+    modal.Present(ModalMessageView({"alice has accepted you as a friend, and has been added to your friendship list.",
+                                    "Friendship", 0x40}));
     Save(&modal, "message-modal-information");
 }
 
@@ -135,9 +133,7 @@ void WizardPages(TWizard& Wizard, TWizardForm& Form, const std::string& Prefix,
                  const std::function<void(const std::string&, TWizardEntries&)>& Enter) {
     for (int32_t i = -1; i <= Wizard.PageCount(); ++i) {
         Wizard.ShowPage(i);
-        const std::string name = i < 0                     ? "intro"
-                                 : i == Wizard.PageCount() ? "complete"
-                                                           : Wizard.PageAt(i).Name;
+        const std::string name = i < 0 ? "intro" : i == Wizard.PageCount() ? "complete" : Wizard.PageAt(i).Name;
         if (i >= 0 && i < Wizard.PageCount()) {
             Enter(name, Wizard.Entries);
             Wizard.OnChanged();
@@ -235,8 +231,7 @@ public:
     void SendChatMessage(const std::string&, const std::string&, const std::string&) override {}
     void LeaveChat(const std::string&, const std::string&) override {}
     void CloseChat(const std::string&) override {}
-    bool InviteToChat(const std::string& ID, const std::string&, const std::string&,
-                      const std::string&) override {
+    bool InviteToChat(const std::string& ID, const std::string&, const std::string&, const std::string&) override {
         return IsFriend(ID);
     }
     void SearchUsers(int32_t, const std::string&) override {}
@@ -250,8 +245,7 @@ void Deliver(TChatHost& Host, std::unique_ptr<TChatMsg> Event) {
 
 std::unique_ptr<TChatMsg> JoinOf(const std::string& ChatID, std::initializer_list<const char*> Members) {
     auto join = std::make_unique<TChatJoinMsg>(ChatID);
-    for (const char* m : Members)
-        join->Members->Add(m);
+    for (const char* m : Members) join->Members->Add(m);
     return join;
 }
 
@@ -294,8 +288,7 @@ void Chats() {
     Save(window, "chat-moderator");
 
     // A forum joined, as a participant: only the members.
-    TChatSession* forum =
-        host.OpenChat({TChatOrigin::ForumJoined, "", "", "Soup makers", "", "All about soup"});
+    TChatSession* forum = host.OpenChat({TChatOrigin::ForumJoined, "", "", "Soup makers", "", "All about soup"});
     Deliver(host, JoinOf("Soup makers", {"alice", "bob", "zoe"}));
     Deliver(host, std::make_unique<TChatMessage>("Soup makers", "zoe", "Anyone tried miso with pumpkin?"));
     Deliver(host, std::make_unique<TChatLeaveMsg>("Soup makers", "bob"));
@@ -314,12 +307,12 @@ void Chats() {
     create.txtDescription->setText("Recipes, tips and soup stories");
     Save(&create, "forum-create");
 
-    TfrmInfo* info = ShowInfoPopup(
-        "Tavo Quietbird", "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.", {"bob"},
-        QPoint(1260, 760), [] {}, nullptr);
+    TfrmInfo* info = ShowInfoPopup("Tavo Quietbird",
+                                   "A message from \\b%s\\b has arrived for you.\\r\\rClick more to read it.",
+                                   {"bob"}, QPoint(1260, 760), [] {}, nullptr);
     Save(info, "info-popup");
-    TfrmInfo* plain =
-        ShowInfoPopup("Tavo Quietbird", "\\bbob\\b is now online.", {}, QPoint(1260, 760), nullptr, nullptr);
+    TfrmInfo* plain = ShowInfoPopup("Tavo Quietbird", "\\bbob\\b is now online.", {}, QPoint(1260, 760), nullptr,
+                                    nullptr);
     Save(plain, "info-popup-plain");
     CloseInfoPopup();
 
@@ -521,8 +514,7 @@ TRtfDocument LetterText() {
 // that need a running client.
 struct TPictureClient {
     TPictureClient()
-        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")),
-          Engine(TEngineConfig{App, {}}, Events) {
+        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")), Engine(TEngineConfig{App, {}}, Events) {
         Engine.Options->Update([](TOptions& o) { o.Passphrase = HashString("pictures"); });
         const std::string key = Engine.Options->PassphraseKey();
         Engine.Identity = std::make_unique<TUser>();
@@ -530,8 +522,7 @@ struct TPictureClient {
         Engine.Identity->FullName = "Robin Quietbird";
         Engine.ReplaceUserKey(std::make_unique<TKey>(512));
         Engine.Friends = std::make_unique<TFriendMgr>(App + "friends.dat", key);
-        Engine.Messages =
-            TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
+        Engine.Messages = TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
     }
     QTemporaryDir Dir;
     const std::string App;
@@ -574,25 +565,14 @@ void Letters() {
         bool read;
     };
     const TEntry entries[] = {
-        {"#server",
-         {"robin"},
-         "Welcome to Tavo Quietbird! Your account is ready.",
-         TDispatchType::dtMessageOfTheDay,
-         true},
+        {"#server", {"robin"}, "Welcome to Tavo Quietbird! Your account is ready.", TDispatchType::dtMessageOfTheDay, true},
         {"alice", {"robin"}, "Did you get the photos from Saturday?", TDispatchType::dtReceived, true},
-        {"robin",
-         {"alice"},
-         "Yes, they are lovely. The one at the lake especially.",
-         TDispatchType::dtSent,
-         true},
+        {"robin", {"alice"}, "Yes, they are lovely. The one at the lake especially.", TDispatchType::dtSent, true},
         {"bob", {"alice", "robin"}, "Chat: weekend plans", TDispatchType::dtChat, true},
         {"dmitri", {"robin"}, "The invoice for April is attached.", TDispatchType::dtReceived, true},
         {"robin", {"dmitri"}, "Thanks, paid today.", TDispatchType::dtSent, true},
         {"carol", {"robin"}, " ", TDispatchType::dtReceived, false},
-        {"#server",
-         {"robin"},
-         "Maintenance on Sunday night from 02:00 to 03:00.",
-         TDispatchType::dtMessageOfTheDay,
+        {"#server", {"robin"}, "Maintenance on Sunday night from 02:00 to 03:00.", TDispatchType::dtMessageOfTheDay,
          false},
         {"alice", {"bob", "robin"}, "Plans for the weekend", TDispatchType::dtReceived, false},
         {"bob", {"robin"}, "Running late, start without me.", TDispatchType::dtReceived, false},
@@ -645,13 +625,11 @@ void Letters() {
     Save(compose, "letter-compose");
     compose->close();
 
-    TfrmMessage* read = TfrmMessage::CreateRead(
-        nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    TfrmMessage* read = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     read->lstAttachments->item(1)->setSelected(true);
     Save(read, "letter-read");
     planLetter->SignatureState = TSignatureState::ssBadSignature;
-    TfrmMessage* bad = TfrmMessage::CreateRead(
-        nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
+    TfrmMessage* bad = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     Save(bad, "letter-read-bad-signature");
     bad->close();
     read->close();
@@ -690,6 +668,7 @@ void Letters() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
 
 // The engine as the main window's pictures need it: the requests go nowhere.
 class TShotPort : public IEnginePort {
@@ -765,12 +744,9 @@ void MainWindow() {
         int16_t State;
         int32_t Bits;
     };
-    const TShotFriend friends[] = {{"alice", "Alice Moreau", psOnline, 2048},
-                                   {"bob", "Bob Tanner", psAway, 768},
-                                   {"carol", "Carol", psDoNotDisturb, 1024},
-                                   {"dmitri", "Dmitri K.", psOffline, 512},
-                                   {"eve", "Eve", psOnline, 512},
-                                   {"frank", "Frank Ortega", psOffline, 2048}};
+    const TShotFriend friends[] = {{"alice", "Alice Moreau", psOnline, 2048}, {"bob", "Bob Tanner", psAway, 768},
+                                   {"carol", "Carol", psDoNotDisturb, 1024},  {"dmitri", "Dmitri K.", psOffline, 512},
+                                   {"eve", "Eve", psOnline, 512},             {"frank", "Frank Ortega", psOffline, 2048}};
     for (const TShotFriend& f : friends) {
         auto publicKey = CloneObjectAs<TKeyPart, TWispStreamer>(engine.UserKey()->Public.get());
         publicKey->Strength = f.Bits;
