@@ -9,7 +9,7 @@
 #include "platform/Wipe.h"
 
 TWispStreamer& AsWispStreamer(TStreamer& streamer) {
-    auto* wisp = dynamic_cast<TWispStreamer*>(&streamer);
+    auto* wisp = ObjectCast<TWispStreamer>(&streamer);
     if (!wisp) throw EStreamError("Big integers and enumerations need a TWispStreamer");
     return *wisp;
 }

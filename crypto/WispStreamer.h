@@ -77,7 +77,7 @@ public:
     static std::unique_ptr<T> LoadDataFile(const std::string& FileName, const std::string& Key) {
         auto obj = LoadDataFileOf(FileName, Key, T::StaticClass());
         if (!obj) return nullptr;
-        T* typed = dynamic_cast<T*>(obj.get());
+        T* typed = ObjectCast<T>(obj.get());
         if (!typed)
             throw EClassMismatch("The data file \"" + FileName + "\" does not hold a " +
                                  std::string(T::StaticClass().Name));

@@ -2,11 +2,10 @@
 
 TContainer::TContainer(const TClass* itemClass, TCompareFunc compareFunc, THashFunc hashFunc,
                        TContainerOptions options)
-    : FItemClass(itemClass ? itemClass : &TObject::StaticClass()),
-      FOptions(options),
-      FCompareFunc(std::move(compareFunc)),
-      FHashFunc(std::move(hashFunc)) {
+    : FItemClass(itemClass ? itemClass : &TObject::StaticClass()), FOptions(options) {
     if (options & coThreadSafe) FSync = std::make_unique<plat::RWLock>();
+    if (compareFunc) Extras().compareFunc = std::move(compareFunc);
+    if (hashFunc) Extras().hashFunc = std::move(hashFunc);
 }
 
 TContainer::TContainer() : FItemClass(&TObject::StaticClass()) {}
@@ -31,15 +30,25 @@ void TContainer::EndWrite() const {
 
 void TContainer::ItemAdding(TObject*) {}
 
+TContainer::TExtras& TContainer::Extras() {
+    if (!extras_) extras_ = std::make_unique<TExtras>();
+    return *extras_;
+}
+
+const TCompareFunc TContainer::kNoCompareFunc;
+const THashFunc TContainer::kNoHashFunc;
+
 TCompareResult TContainer::Compare(const TObject* a, const TObject* b) const {
     if (!a) return b ? TCompareResult::Less : TCompareResult::Equal;
     if (!b) return TCompareResult::Greater;
-    return FCompareFunc ? FCompareFunc(*a, *b) : a->Compare(*b);
+    const TCompareFunc* f = CompareFuncIfAny();
+    return f ? (*f)(*a, *b) : a->Compare(*b);
 }
 
 int32_t TContainer::Hash(const TObject* item) const {
     if (!item) throw EInvalidCast("A nil item has no hash");
-    return FHashFunc ? FHashFunc(*item) : item->Hash();
+    const THashFunc* f = HashFuncIfAny();
+    return f ? (*f)(*item) : item->Hash();
 }
 
 void TContainer::FreeItem(TObject* item) {
@@ -66,8 +75,9 @@ void TContainer::EnableLock() {
 TObject* TContainer::AdoptLoaded(std::unique_ptr<TObject> item) {
     if (!item) return nullptr;
     if (IsOwner()) return item.release();
-    loaded_.push_back(std::move(item));
-    return loaded_.back().get();
+    auto& loaded = Extras().loaded;
+    loaded.push_back(std::move(item));
+    return loaded.back().get();
 }
 
 void TContainer::CheckItemCount(TStreamer& streamer, int64_t n) {

@@ -76,8 +76,14 @@ public:
 
     const TClass& ItemClass() const { return *FItemClass; }
     TContainerOptions Options() const { return FOptions; }
-    const TCompareFunc& CompareFunc() const { return FCompareFunc; }
-    const THashFunc& HashFunc() const { return FHashFunc; }
+    // Empty functions when the container has none.
+    const TCompareFunc& CompareFunc() const { return extras_ ? extras_->compareFunc : kNoCompareFunc; }
+    const THashFunc& HashFunc() const { return extras_ ? extras_->hashFunc : kNoHashFunc; }
+    // The same, nullptr when there is none: the usual case costs one test.
+    const TCompareFunc* CompareFuncIfAny() const {
+        return extras_ && extras_->compareFunc ? &extras_->compareFunc : nullptr;
+    }
+    const THashFunc* HashFuncIfAny() const { return extras_ && extras_->hashFunc ? &extras_->hashFunc : nullptr; }
 
     // Scoped holds of the container's lock (nothing when it has none).
     class ReadLock {
@@ -123,9 +129,18 @@ protected:
     const TClass* FItemClass;
     TContainerOptions FOptions = 0;
     std::unique_ptr<plat::RWLock> FSync;
-    TCompareFunc FCompareFunc;
-    THashFunc FHashFunc;
 
 private:
-    std::vector<std::unique_ptr<TObject>> loaded_;
+    // What few containers have, kept apart so that the many small ones (a word
+    // list per letter) stay small.
+    struct TExtras {
+        TCompareFunc compareFunc;
+        THashFunc hashFunc;
+        // Created by loading into a container that does not own its items.
+        std::vector<std::unique_ptr<TObject>> loaded;
+    };
+    TExtras& Extras();
+    std::unique_ptr<TExtras> extras_;
+    static const TCompareFunc kNoCompareFunc;
+    static const THashFunc kNoHashFunc;
 };

@@ -72,13 +72,15 @@ void THashTable::FreeAll() {
 TCompareResult THashTable::Compare(const TObject* a, const TObject* b) const {
     if (!a || !b) [[unlikely]]
         return TContainer::Compare(a, b);
-    return FCompareFunc ? FCompareFunc(*a, *b) : a->Compare(*b);
+    const TCompareFunc* f = CompareFuncIfAny();
+    return f ? (*f)(*a, *b) : a->Compare(*b);
 }
 
 int32_t THashTable::Hash(const TObject* item) const {
     if (!item) [[unlikely]]
         return TContainer::Hash(item);
-    return FHashFunc ? FHashFunc(*item) : item->Hash();
+    const THashFunc* f = HashFuncIfAny();
+    return f ? (*f)(*item) : item->Hash();
 }
 
 int32_t THashTable::BucketCount() const {

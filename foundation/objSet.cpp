@@ -18,27 +18,27 @@ std::unique_ptr<TWrapString> Box(std::string_view word) {
 
 TWordList::TWordList()
     : TContainer(nullptr, nullptr, nullptr, coOwner),
-      tree_(std::make_unique<TTree>(&TWrapString::StaticClass(), coOwner)) {}
+      tree_(&TWrapString::StaticClass(), coOwner) {}
 
 TWordList::~TWordList() = default;
 
 int32_t TWordList::Count() const {
-    return tree_->Count();
+    return tree_.Count();
 }
 
 void TWordList::Clear() {
-    tree_->Clear();
+    tree_.Clear();
 }
 
 bool TWordList::Contains(std::string_view word) const {
     const TWrapString probe{std::string(word)};
-    return tree_->Find(&probe) != nullptr;
+    return tree_.Find(&probe) != nullptr;
 }
 
 void TWordList::Add(std::string_view word) {
     if (Contains(word)) return;
     auto box = Box(word);
-    if (tree_->Add(box.get())) (void)box.release();
+    if (tree_.Add(box.get())) (void)box.release();
 }
 
 void TWordList::AddAll(const TWordList& other) {
@@ -53,7 +53,7 @@ void TWordList::AddStrings(const std::vector<std::string>& strings) {
 
 void TWordList::Remove(std::string_view word) {
     const TWrapString probe{std::string(word)};
-    tree_->Remove(&probe);
+    tree_.Remove(&probe);
 }
 
 void TWordList::RemoveAll(const TWordList& other) {
@@ -64,7 +64,8 @@ void TWordList::RemoveAll(const TWordList& other) {
 
 std::vector<std::string> TWordList::Words() const {
     std::vector<std::string> words;
-    TTreeIterator it(*tree_);
+    // The walk only reads.
+    TTreeIterator it(const_cast<TTree&>(tree_));
     while (it.Next(1))
         words.push_back(static_cast<TWrapString*>(it.Current())->Value);
     return words;
@@ -87,18 +88,17 @@ std::unique_ptr<TIterator> TWordList::NewIterator() {
 
 void TWordList::SaveGuts(TStreamer& streamer) const {
     TContainer::SaveGuts(streamer);
-    streamer.WriteObject(tree_.get());
+    streamer.WriteObject(tree_);
 }
 
 void TWordList::LoadGuts(TStreamer& streamer) {
     TContainer::LoadGuts(streamer);
-    std::unique_ptr<TTree> tree = streamer.ReadObjectAs<TTree>();
-    if (!tree) throw EStreamError("A word list without its tree");
-    if (!tree->IsOwner()) throw EStreamError("A word list whose tree does not own its words");
-    TTreeIterator it(*tree);
+    tree_.Clear();
+    if (!streamer.ReadObjectInto(tree_)) throw EStreamError("A word list without its tree");
+    if (!tree_.IsOwner()) throw EStreamError("A word list whose tree does not own its words");
+    TTreeIterator it(tree_);
     while (it.Next(1))
         RequireWord(it.Current());
-    tree_ = std::move(tree);
 }
 
 std::string TWordListIterator::CurrentWord() {

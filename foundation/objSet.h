@@ -18,7 +18,11 @@ class TWordListIterator;
 class TWordSetIterator;
 
 class TWordList : public TContainer {
-    TQ_CLASS(TWordList, TContainer)
+    // The bare list that loading starts from has a bare tree: it reads its own into it.
+    TQ_CLASS_INFO_(TWordList, TContainer, &TWordList::NewBareInstance_)
+    static std::unique_ptr<TObject> NewBareInstance_() { return std::unique_ptr<TWordList>(new TWordList(nullptr)); }
+    explicit TWordList(std::nullptr_t) {}
+
 public:
     // An empty list; never thread-safe.
     TWordList();
@@ -45,13 +49,14 @@ public:
 
 private:
     friend class TWordListIterator;
-    std::unique_ptr<TTree> tree_;
+    // Held in place: one object less to make for each list read.
+    TTree tree_;
 };
 
 class TWordListIterator : public TTreeIterator {
     TQ_ABSTRACT_CLASS(TWordListIterator, TTreeIterator)
 public:
-    explicit TWordListIterator(TWordList& list) : TTreeIterator(*list.tree_) {}
+    explicit TWordListIterator(TWordList& list) : TTreeIterator(list.tree_) {}
     // A copy of the current word; empty when done.
     std::string CurrentWord();
 };

@@ -1,11 +1,13 @@
 #include "foundation/objStream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "platform/LittleEndian.h"
 
@@ -40,36 +42,77 @@ int32_t TObject::Hash() const {
 
 namespace {
 
-struct Registry {
-    std::shared_mutex lock;
-    std::unordered_map<uint32_t, const TClass*> byId;
+// Classes are entered at start-up and looked up for every object read, from any
+// thread; so a look-up takes no lock. The current table is published through an
+// atomic pointer and its slots only ever change from empty to a class; a table
+// that has been outgrown is kept (a reader may still be probing it), and nothing
+// of the registry is ever destroyed, so that threads still reading at exit are safe.
+struct ClassTable {
+    size_t mask;
+    std::atomic<const TClass*>* slots;
+
+    size_t Home(uint32_t id) const { return (id * size_t{0x9E3779B1}) >> 7 & mask; }
+    const TClass* Find(uint32_t id) const {
+        for (size_t i = Home(id);; i = (i + 1) & mask) {
+            const TClass* c = slots[i].load(std::memory_order_acquire);
+            if (!c || c->Id == id) return c;
+        }
+    }
+    void Put(const TClass& cls) {
+        size_t i = Home(cls.Id);
+        while (slots[i].load(std::memory_order_relaxed))
+            i = (i + 1) & mask;
+        slots[i].store(&cls, std::memory_order_release);
+    }
+};
+
+// The table before the first class: one empty slot.
+constinit std::atomic<const TClass*> gNoClass{nullptr};
+constinit const ClassTable gNoClasses{0, &gNoClass};
+constinit std::atomic<const ClassTable*> gClasses{&gNoClasses};
+
+struct RegistryWriter {
+    std::mutex lock;
+    ClassTable* table = nullptr;  // the one gClasses points to, once there is a class
+    std::vector<ClassTable*> outgrown;
     std::vector<const TClass*> ordered;
 };
 
-Registry& TheRegistry() {
-    static Registry r;
-    return r;
+RegistryWriter& Writer() {
+    static RegistryWriter* w = new RegistryWriter;
+    return *w;
+}
+
+void AddClass(const TClass& cls) {
+    RegistryWriter& w = Writer();
+    std::lock_guard lk(w.lock);
+    if (const TClass* known = gClasses.load(std::memory_order_relaxed)->Find(cls.Id)) {
+        if (known == &cls) return;
+        throw EClassRegistryError("Class " + std::string(cls.Name) + " has the same class id (" +
+                                  std::to_string(cls.Id) + ") as " + std::string(known->Name));
+    }
+    // At most half full, so that every probe meets an empty slot.
+    if (!w.table || 2 * (w.ordered.size() + 1) > w.table->mask + 1) {
+        const size_t size = w.table ? 2 * (w.table->mask + 1) : 256;
+        auto* bigger = new ClassTable{size - 1, new std::atomic<const TClass*>[size]()};
+        for (const TClass* c : w.ordered)
+            bigger->Put(*c);
+        gClasses.store(bigger, std::memory_order_release);
+        if (w.table) w.outgrown.push_back(w.table);
+        w.table = bigger;
+    }
+    w.table->Put(cls);
+    w.ordered.push_back(&cls);
 }
 
 }  // namespace
 
 void RegisterClass(const TClass& cls) {
-    auto& r = TheRegistry();
-    std::unique_lock lk(r.lock);
-    auto [it, added] = r.byId.try_emplace(cls.Id, &cls);
-    if (added) {
-        r.ordered.push_back(&cls);
-    } else if (it->second != &cls) {
-        throw EClassRegistryError("Class " + std::string(cls.Name) + " has the same class id (" +
-                                  std::to_string(cls.Id) + ") as " + std::string(it->second->Name));
-    }
+    AddClass(cls);
 }
 
 const TClass* FindClass(uint32_t id) noexcept {
-    auto& r = TheRegistry();
-    std::shared_lock lk(r.lock);
-    auto it = r.byId.find(id);
-    return it == r.byId.end() ? nullptr : it->second;
+    return gClasses.load(std::memory_order_acquire)->Find(id);
 }
 
 const TClass& GetClass(uint32_t id) {
@@ -83,9 +126,9 @@ const TClass& GetClassByName(std::string_view name) {
 }
 
 std::vector<const TClass*> RegisteredClasses() {
-    auto& r = TheRegistry();
-    std::shared_lock lk(r.lock);
-    return r.ordered;
+    RegistryWriter& w = Writer();
+    std::lock_guard lk(w.lock);
+    return w.ordered;
 }
 
 // ---- streamer
@@ -106,6 +149,10 @@ private:
 };
 
 namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowReadError() {
+    throw EReadError("Stream read error");
+}
 
 TMemoryStream* ExactMemoryStream(TStream* stream) {
     return stream && typeid(*stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(stream) : nullptr;
@@ -135,10 +182,14 @@ int64_t TStreamer::Remaining() {
 }
 
 void TStreamer::RequireBytes(int64_t count) {
+    if (count < 0 || count > Remaining()) [[unlikely]]
+        ThrowLengthError(count);
+}
+
+void TStreamer::ThrowLengthError(int64_t count) {
     if (count < 0) throw EReadError("Negative length " + std::to_string(count) + " in stream");
-    if (count > Remaining())
-        throw EReadError("Length " + std::to_string(count) + " exceeds the " + std::to_string(Remaining()) +
-                         " bytes left in the stream");
+    throw EReadError("Length " + std::to_string(count) + " exceeds the " + std::to_string(Remaining()) +
+                     " bytes left in the stream");
 }
 
 void TStreamer::WriteBuffer(const void* buffer, int64_t count) {
@@ -148,7 +199,7 @@ void TStreamer::WriteBuffer(const void* buffer, int64_t count) {
 
 void TStreamer::ReadBuffer(void* buffer, int64_t count) {
     if (memory_ && count >= 0) {
-        if (!memory_->ReadDirect(buffer, static_cast<size_t>(count))) throw EReadError("Stream read error");
+        if (!memory_->ReadDirect(buffer, static_cast<size_t>(count))) ThrowReadError();
         return;
     }
     stream_->ReadBuffer(buffer, count);
@@ -163,9 +214,28 @@ void TStreamer::WriteLE(T value) {
 
 template <class T>
 T TStreamer::ReadLE() {
+    if (memory_) {
+        const uint8_t* p = memory_->TakeDirect(sizeof(T));
+        if (!p) ThrowReadError();
+        return plat::GetLE<T>(p);
+    }
     uint8_t bytes[sizeof(T)];
-    ReadBuffer(bytes, sizeof(T));
+    stream_->ReadBuffer(bytes, sizeof(T));
     return plat::GetLE<T>(bytes);
+}
+
+// The text is checked against the bytes left before anything is made of it. Over
+// a memory stream the view points into the stream and no copy is made; else the
+// text is read into scratch.
+std::string_view TStreamer::ReadText(std::string& scratch) {
+    const int32_t n = ReadLE<int32_t>();
+    RequireBytes(n);
+    if (n == 0) return {};
+    if (memory_) return {reinterpret_cast<const char*>(memory_->TakeDirect(static_cast<size_t>(n))),
+                         static_cast<size_t>(n)};
+    scratch.resize(static_cast<size_t>(n));
+    stream_->ReadBuffer(scratch.data(), n);
+    return scratch;
 }
 
 void TStreamer::WriteVersion(int32_t value) {
@@ -242,11 +312,10 @@ void TStreamer::WriteString(std::string_view value) {
 
 std::string TStreamer::ReadString() {
     CheckTag('s', "String");
-    const int32_t n = ReadLE<int32_t>();
-    RequireBytes(n);
-    std::string s(static_cast<size_t>(n), '\0');
-    if (n) ReadBuffer(s.data(), n);
-    return s;
+    std::string scratch;
+    const std::string_view text = ReadText(scratch);
+    if (text.data() == scratch.data()) return scratch;
+    return std::string(text);
 }
 
 void TStreamer::WriteDouble(double value) {
@@ -301,8 +370,12 @@ std::vector<uint8_t> TStreamer::ReadData() {
     CheckTag('a', "Data");
     const int32_t n = ReadLE<int32_t>();
     RequireBytes(n);
+    if (memory_) {
+        const uint8_t* p = memory_->TakeDirect(static_cast<size_t>(n));
+        return std::vector<uint8_t>(p, p + n);
+    }
     std::vector<uint8_t> data(static_cast<size_t>(n));
-    if (n) ReadBuffer(data.data(), n);
+    if (n) stream_->ReadBuffer(data.data(), n);
     return data;
 }
 
@@ -334,7 +407,21 @@ const TClass& TStreamer::ReadClass() {
     CheckTag('z', "Class");
     // The registry is keyed by id: a name that matches a registered one in its
     // first 15 characters reads back as that class.
-    return GetClassByName(ReadString());
+    CheckTag('s', "String");
+    std::string scratch;
+    const std::string_view name = ReadText(scratch);
+    // Only these characters make the id, so a name that repeats them reads as the
+    // class found before. Streams repeat few names many times over.
+    const size_t key = std::min<size_t>(name.size(), 15);
+    for (const TClassMemo& m : classMemo_)
+        if (m.Class && m.Length == key && std::memcmp(m.Text, name.data(), key) == 0) return *m.Class;
+    const TClass& cls = GetClassByName(name);
+    TClassMemo& m = classMemo_[nextMemo_];
+    nextMemo_ = (nextMemo_ + 1) % std::size(classMemo_);
+    m.Length = static_cast<uint8_t>(key);
+    std::memcpy(m.Text, name.data(), key);
+    m.Class = &cls;
+    return cls;
 }
 
 void TStreamer::WriteContainerOptions(TContainerOptions options) {
@@ -357,19 +444,38 @@ void TStreamer::WriteObject(const TObject* obj) {
     obj->SaveGuts(*this);
 }
 
-std::unique_ptr<TObject> TStreamer::ReadObjectOf(const TClass& expected) {
-    const int32_t id = ReadInteger();
-    if (id == -1) return nullptr;
-    NestingGuard nest(depth_);
+const TClass& TStreamer::ObjectClass(int32_t id, const TClass& expected) {
     const TClass& cls = GetClass(static_cast<uint32_t>(id));
-    if (!cls.InheritsFrom(expected))
+    if (!cls.InheritsFrom(expected)) [[unlikely]]
         throw EClassMismatch("Object of class " + std::string(cls.Name) + " read where a " +
                              std::string(expected.Name) + " is expected");
+    return cls;
+}
+
+std::unique_ptr<TObject> TStreamer::ReadObjectOf(const TClass& expected) {
+    CheckTag('i', "Integer");
+    const auto id = ReadLE<int32_t>();
+    if (id == -1) return nullptr;
+    NestingGuard nest(depth_);
+    const TClass& cls = ObjectClass(id, expected);
     if (!cls.CreateBare) throw EClassNotFound("Class " + std::string(cls.Name) + " cannot be created");
     std::unique_ptr<TObject> obj = cls.CreateBare();
     // A failure inside LoadGuts destroys the half-read object.
     obj->LoadGuts(*this);
     return obj;
+}
+
+bool TStreamer::ReadObjectInto(TObject& target) {
+    CheckTag('i', "Integer");
+    const auto id = ReadLE<int32_t>();
+    if (id == -1) return false;
+    NestingGuard nest(depth_);
+    const TClass& expected = target.ClassInfo();
+    if (&ObjectClass(id, expected) != &expected)
+        throw EClassMismatch("Object of class " + std::string(GetClass(static_cast<uint32_t>(id)).Name) +
+                             " read where exactly a " + std::string(expected.Name) + " is expected");
+    target.LoadGuts(*this);
+    return true;
 }
 
 void TStreamer::WriteMarker() {

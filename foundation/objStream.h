@@ -4,6 +4,7 @@
 // and reads typed values and whole objects over a byte stream. Its byte format
 // is both the data-file format and the wire format: raw little-endian values,
 // no tags, no padding.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -45,9 +47,23 @@ inline constexpr TContainerOptions coThreadSafe = 0x02;
 // no repetition to make; it hashes to 0.
 constexpr uint32_t NameHash(std::string_view text) {
     if (text.empty()) return 0;
+    // Character i of the repetition weighs 3^i (modulo 2^32); the terms do not
+    // wait for one another, as a running h * 3 + c would.
+    constexpr auto powers = [] {
+        std::array<uint32_t, 15> p{};
+        uint32_t v = 1;
+        for (uint32_t& x : p) {
+            x = v;
+            v *= 3;
+        }
+        return p;
+    }();
     uint32_t h = 0;
-    for (size_t i = 15; i >= 1; --i)
-        h = h * 3 + static_cast<uint8_t>(text[(i - 1) % text.size()]);
+    size_t at = 0;
+    for (size_t i = 0; i < powers.size(); ++i) {
+        h += static_cast<uint8_t>(text[at]) * powers[i];
+        if (++at == text.size()) at = 0;
+    }
     return h;
 }
 
@@ -133,6 +149,14 @@ const T& CompareOperand(const TObject& other) {
         throw EInvalidCast("Cannot compare a " + std::string(T::StaticClass().Name) + " with a " +
                            std::string(other.ClassName()));
     return static_cast<const T&>(other);
+}
+
+// obj as a T, or nullptr when it is none: a dynamic_cast whose common case, an
+// object of exactly class T, costs one comparison.
+template <class T, class O>
+T* ObjectCast(O* obj) {
+    if (obj && typeid(*obj) == typeid(T)) return static_cast<T*>(obj);
+    return dynamic_cast<T*>(obj);
 }
 
 // ---- class registry (process-wide; filled at start-up, read from any thread)
@@ -230,6 +254,10 @@ public:
     // before anything is created. Returns nullptr for the nil object.
     virtual std::unique_ptr<TObject> ReadObjectOf(const TClass& expected);
     virtual void WriteObject(const TObject* obj);
+    // Reads one object into target, a bare instance of the class the stream must
+    // hold exactly (checked before anything is read into it), instead of making a
+    // new one. False, and target untouched, for the nil object.
+    bool ReadObjectInto(TObject& target);
     // Raw bytes; reading takes exactly count bytes or raises.
     virtual void WriteBuffer(const void* buffer, int64_t count);
     virtual void ReadBuffer(void* buffer, int64_t count);
@@ -241,7 +269,7 @@ public:
     std::unique_ptr<T> ReadObjectAs() {
         auto obj = ReadObjectOf(T::StaticClass());
         if (!obj) return nullptr;
-        T* typed = dynamic_cast<T*>(obj.get());
+        T* typed = ObjectCast<T>(obj.get());
         if (!typed)
             throw EClassMismatch("Object of class " + std::string(obj->ClassName()) + " is not a " +
                                  std::string(T::StaticClass().Name));
@@ -271,8 +299,13 @@ protected:
     void WriteLE(T value);
     template <class T>
     T ReadLE();
+    // A length-prefixed text, without the tag.
+    std::string_view ReadText(std::string& scratch);
 
 private:
+    [[noreturn, gnu::cold]] void ThrowLengthError(int64_t count);
+    // The class of an object read where expected or a descendant is expected.
+    static const TClass& ObjectClass(int32_t id, const TClass& expected);
     class NestingGuard;
     std::unique_ptr<TStream> owned_;
     TStream* stream_;
@@ -280,6 +313,14 @@ private:
     // going through the stream's virtual operations.
     TMemoryStream* memory_ = nullptr;
     int depth_ = 0;
+    // The latest classes read by name.
+    struct TClassMemo {
+        const TClass* Class = nullptr;
+        uint8_t Length = 0;
+        char Text[15];
+    };
+    TClassMemo classMemo_[2];
+    size_t nextMemo_ = 0;
 };
 
 // A deep copy by writing the object to a new in-memory streamer of class S and

@@ -119,7 +119,7 @@ int32_t TMsgRouter::QueuedCount() const {
 }
 
 void TMsgRouter::OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) {
-    bool wake = false;
+    TMsgWorker* wake = nullptr;
     {
         std::lock_guard lock(queueMutex_);
         // Bounded: a flood must not take all memory; peers re-send what matters.
@@ -130,40 +130,50 @@ void TMsgRouter::OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) {
         queue_.push_back(std::move(Msg));
         wake = WakeOneLocked();
     }
-    if (wake) queueCv_.notify_one();
+    // Workers live as long as the router; their stop wakes them in their own way.
+    if (wake) wake->wake_.notify_one();
 }
 
-bool TMsgRouter::WakeOneLocked() {
-    // One sleeping worker is woken at a time; the one that wakes passes the
-    // turn on if more is queued. Waking a thread costs far more than a push,
-    // so a burst must not wake every worker at once.
-    if (sleepers_ == 0 || wakePending_) return false;
+TMsgWorker* TMsgRouter::WakeOneLocked() {
+    // One idle worker is woken at a time; the one that wakes passes the turn on
+    // if more is queued. Waking a thread costs far more than a push, so a burst
+    // must not wake every worker at once. The worker that went idle last is
+    // woken: its processor is the likeliest to answer at once.
+    if (idle_.empty() || wakePending_) return nullptr;
     wakePending_ = true;
-    return true;
+    TMsgWorker* worker = idle_.back();
+    idle_.pop_back();
+    worker->woken_ = true;
+    return worker;
 }
 
 void TMsgRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder>) {}
 
-std::unique_ptr<TUDPMessage> TMsgRouter::TakeMessage(const TMsgWorker& worker) {
+std::unique_ptr<TUDPMessage> TMsgRouter::TakeMessage(TMsgWorker& worker) {
     std::unique_lock lock(queueMutex_);
     if (queue_.empty() && !worker.Terminated()) {
-        ++sleepers_;
-        // One wait only: a worker that was woken but found the message taken
-        // by a busy one must clear the turn, or no one else would be woken.
-        queueCv_.wait_for(lock, Timings().WorkerPoll);
-        --sleepers_;
-        wakePending_ = false;
+        worker.woken_ = false;
+        idle_.push_back(&worker);
+        worker.wake_.wait_for(lock, Timings().WorkerPoll, [&] { return worker.woken_ || worker.Terminated(); });
+        if (worker.woken_) {
+            // Taken off the idle list by whoever woke it; the turn is over.
+            wakePending_ = false;
+        } else {
+            std::erase(idle_, &worker);
+        }
     }
     if (queue_.empty() || worker.Terminated()) return nullptr;
     std::unique_ptr<TUDPMessage> msg = std::move(queue_.front());
     queue_.pop_front();
-    const bool wake = !queue_.empty() && WakeOneLocked();
+    TMsgWorker* wake = queue_.empty() ? nullptr : WakeOneLocked();
     lock.unlock();
-    if (wake) queueCv_.notify_one();
+    if (wake) wake->wake_.notify_one();
     return msg;
 }
 
 void TMsgRouter::WakeWorkers() {
-    { std::lock_guard lock(queueMutex_); }
-    queueCv_.notify_all();
+    std::lock_guard lock(queueMutex_);
+    // Under the lock: an idle worker cannot leave its wait, and so its list, meanwhile.
+    for (TMsgWorker* w : idle_)
+        w->wake_.notify_one();
 }

@@ -5,6 +5,7 @@
 //
 // Workers call the router's virtual operations, so the class that makes them
 // (the one that implements CreateWorker) calls Stop() in its own destructor.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,7 +53,12 @@ protected:
     void TerminatedSet() override;
 
 private:
+    friend class TMsgRouter;
     std::atomic<uint8_t> state_{wsCreated};
+    // Under the router's queue lock: the router picked this idle worker for a
+    // message, and wakes it on wake_.
+    bool woken_ = false;
+    std::condition_variable wake_;
 };
 
 class TMsgRouter : public TUDPConnection {
@@ -84,16 +90,16 @@ private:
     friend class TMsgWorker;
     // The oldest queued message, waiting up to the worker poll time; nothing
     // when none came or the worker is told to end.
-    std::unique_ptr<TUDPMessage> TakeMessage(const TMsgWorker& worker);
+    std::unique_ptr<TUDPMessage> TakeMessage(TMsgWorker& worker);
     void WakeWorkers();
-    bool WakeOneLocked();
+    // The idle worker to wake for a message just queued, if one is to be woken.
+    TMsgWorker* WakeOneLocked();
 
     std::vector<plat::ThreadPtr<TMsgWorker>> workers_;
     bool started_ = false;
     std::mutex workersMutex_;
     mutable std::mutex queueMutex_;
-    std::condition_variable queueCv_;
     std::deque<std::unique_ptr<TUDPMessage>> queue_;
-    int sleepers_ = 0;          // workers waiting for a message
-    bool wakePending_ = false;  // one of them is being woken
+    std::vector<TMsgWorker*> idle_;  // workers waiting for a message, the latest last
+    bool wakePending_ = false;       // one of them is being woken
 };

@@ -79,6 +79,14 @@ public:
         pos_ += count;
         return true;
     }
+    // The next count bytes where they lie, stepping past them; nullptr (and no
+    // step) when fewer are left. Valid until the stream next changes.
+    const uint8_t* TakeDirect(size_t count) {
+        if (pos_ > data_.size() || count > data_.size() - pos_) return nullptr;
+        const uint8_t* p = data_.data() + pos_;
+        pos_ += count;
+        return p;
+    }
     int64_t RemainingDirect() const {
         return pos_ < data_.size() ? static_cast<int64_t>(data_.size() - pos_) : 0;
     }

@@ -96,6 +96,8 @@ TEST(WordList, DamagedImagesRaise) {
             .I32(1)
             .I32(1)
             .Word("a"),
+        // Another container where the tree belongs.
+        Image().Id("TWordList").Container("TObject", true).Id("TLinkedList").Container("TWrapString", true).I32(0),
     };
     for (const Bytes& b : cases) {
         auto s = TStreamer::CreateFromBuffer(b.data(), b.size());

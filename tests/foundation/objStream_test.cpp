@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "foundation/FoundationClasses.h"
 
@@ -22,6 +25,20 @@ Bytes BytesOf(TStreamer& s) {
 
 std::unique_ptr<TStreamer> Reader(const Bytes& b) {
     return TStreamer::CreateFromBuffer(b.data(), b.size());
+}
+
+// A memory stream of a class of its own: the streamer reads it through the
+// stream's operations, as it reads a file, not straight from its buffer.
+class TIndirectStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+};
+
+// Both ways of reading the same bytes.
+std::vector<std::function<std::unique_ptr<TStreamer>(const Bytes&)>> Readers() {
+    return {Reader, [](const Bytes& b) {
+                return std::make_unique<TStreamer>(std::make_unique<TIndirectStream>(b.data(), b.size()));
+            }};
 }
 
 // A versioned record: version 2 added Note.
@@ -88,6 +105,8 @@ TEST(NameHash, KnownVectors) {
     } cases[] = {
         {"TObject", 666226392},
         {"TUser", 790672155},
+        {"a", 695921941},
+        {"ab", 697715554},
         {"abc", 707511442},
         {"TLinkedList", 758879052},
         {"TArray", 723929895},
@@ -227,9 +246,11 @@ TEST(Streamer, ValueEncodingsAreExactAndReadBack) {
         auto w = TStreamer::CreateInMemory();
         c.write(*w);
         EXPECT_EQ(BytesOf(*w), c.bytes);
-        auto r = Reader(c.bytes);
-        c.readAndCheck(*r);
-        EXPECT_EQ(r->Remaining(), 0);
+        for (const auto& reader : Readers()) {
+            auto r = reader(c.bytes);
+            c.readAndCheck(*r);
+            EXPECT_EQ(r->Remaining(), 0);
+        }
     }
 }
 
@@ -239,8 +260,10 @@ TEST(Streamer, EveryTruncationRaises) {
         for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
             SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
             Bytes part(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-            auto r = Reader(part);
-            EXPECT_THROW(c.readAndCheck(*r), EStreamError);
+            for (const auto& reader : Readers()) {
+                auto r = reader(part);
+                EXPECT_THROW(c.readAndCheck(*r), EStreamError);
+            }
         }
     }
 }
@@ -259,8 +282,11 @@ TEST(Streamer, BadLengthsRaiseBeforeAllocating) {
         {5, 0, 0, 0, 'a', 'b', 'c', 'd'},  // one short
     };
     for (const auto& b : cases) {
-        EXPECT_THROW(Reader(b)->ReadString(), EReadError);
-        EXPECT_THROW(Reader(b)->ReadData(), EReadError);
+        for (const auto& reader : Readers()) {
+            EXPECT_THROW(reader(b)->ReadString(), EReadError);
+            EXPECT_THROW(reader(b)->ReadData(), EReadError);
+            EXPECT_THROW(reader(b)->ReadClass(), EReadError);
+        }
     }
 }
 
@@ -277,6 +303,23 @@ TEST(Streamer, UnknownClassRaisesAndCreatesNothing) {
     auto cls = Reader({3, 0, 0, 0, 'T', 'Q', 'x'});
     EXPECT_THROW(cls->ReadClass(), EClassNotFound);
     EXPECT_EQ(TPoint::Created, before);
+}
+
+TEST(Streamer, ClassNamesReadOneAfterAnotherKeepTheirClasses) {
+    const TClass* order[] = {&TObject::StaticClass(), &TPoint::StaticClass(), &TChain::StaticClass(),
+                             &TPoint::StaticClass(), &TObject::StaticClass(), &TChain::StaticClass(),
+                             &TColoredPoint::StaticClass(), &TPoint::StaticClass()};
+    auto w = TStreamer::CreateInMemory();
+    for (const TClass* c : order)
+        w->WriteClass(*c);
+    // A shorter name whose characters begin a known one is no class of ours.
+    w->WriteString("TPoin");
+    for (const auto& reader : Readers()) {
+        auto r = reader(BytesOf(*w));
+        for (const TClass* c : order)
+            EXPECT_EQ(&r->ReadClass(), c) << c->Name;
+        EXPECT_THROW(r->ReadClass(), EClassNotFound);
+    }
 }
 
 TEST(Streamer, ClassOfUnexpectedTypeRaisesBeforeCreating) {
@@ -416,6 +459,42 @@ TEST(Registry, RegisteredIdsAreDistinct) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+// Look-ups take no lock, so they must find every class entered before them
+// while the table grows under them.
+TEST(Registry, LookupsSeeEveryClassWhileTheTableGrows) {
+    constexpr size_t kCount = 700;
+    static std::deque<std::string> names;
+    static std::deque<TClass> classes;
+    // Short names: only the first 15 characters make the id.
+    for (int i = 0; classes.size() < kCount && i < 100000; ++i) {
+        names.push_back("TProbe" + std::to_string(i));
+        const uint32_t id = NameHash(names.back());
+        const bool taken = FindClass(id) || std::any_of(classes.begin(), classes.end(),
+                                                       [id](const TClass& c) { return c.Id == id; });
+        if (!taken) classes.push_back(TClass{names.back(), id, nullptr, &TObject::StaticClass()});
+    }
+    ASSERT_EQ(classes.size(), kCount);
+    std::atomic<size_t> entered{0};
+    std::atomic<bool> missed{false};
+    std::thread reader([&] {
+        for (size_t seen = 0; seen < kCount && !missed;) {
+            seen = entered.load(std::memory_order_acquire);
+            for (size_t i = 0; i < seen; ++i)
+                if (FindClass(classes[i].Id) != &classes[i]) missed = true;
+        }
+    });
+    for (size_t i = 0; i < kCount; ++i) {
+        RegisterClass(classes[i]);
+        entered.store(i + 1, std::memory_order_release);
+    }
+    reader.join();
+    EXPECT_FALSE(missed);
+    const std::vector<const TClass*> all = RegisteredClasses();
+    ASSERT_GE(all.size(), kCount);
+    EXPECT_EQ(all.back(), &classes.back());
+    EXPECT_EQ(&GetClassByName(names.back()), &classes.back());
 }
 
 // A subclass streamer, created through the same factories, sees every object.

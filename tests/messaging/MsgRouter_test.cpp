@@ -120,6 +120,34 @@ TEST_F(MsgRouterTest, ManyProducersFourWorkersNoLossNoRepeat) {
     EXPECT_GT(router.threads.size(), 1u);
 }
 
+// With a worker poll of an hour, a message that no wake-up reaches would sit
+// for that hour, and a stop that wakes no idle worker would wait as long.
+TEST_F(MsgRouterTest, IdleWorkersAreWokenNeverLeftToThePoll) {
+    timings.WorkerPoll = std::chrono::hours(1);
+    CountingRouter router(4, 0, "0", "", timings);
+    router.Start(true);
+    int sent = 0;
+    // One at a time, each after the workers have gone idle again.
+    for (; sent < 20; ++sent) {
+        router.Inject(Message("one"));
+        ASSERT_TRUE(WaitUntil([&] { return router.total == sent + 1; })) << "message " << sent;
+    }
+    // Bursts from several threads at once, while workers go idle and wake.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> producers;
+        for (int p = 0; p < 3; ++p)
+            producers.emplace_back([&] {
+                for (int i = 0; i < 5; ++i)
+                    router.Inject(Message("burst"));
+            });
+        for (auto& p : producers)
+            p.join();
+        sent += 15;
+        ASSERT_TRUE(WaitUntil([&] { return router.total == sent; })) << "round " << round;
+    }
+    router.Stop();
+}
+
 TEST_F(MsgRouterTest, NoWorkersQueueOnlyAndStoppingDropsTheQueue) {
     CountingRouter router(0, 0, "0", "", timings);
     router.Start(true);
