@@ -370,15 +370,17 @@ void TClientEngine::SaveIdentity() {
 
 std::string TClientEngine::DisplayNameOf(const std::string& LoginID) const {
     const int32_t type = Options->Values().DisplayType;
+    if (const TFriend* f = Friends && !(Identity && LoginID == Identity->UserID) ? Friends->FindFriend(LoginID) : nullptr)
+        return DisplayNameOf(*f, type);
     std::string name;
-    if (Identity && LoginID == Identity->UserID) {
-        if (type == 0 || type == 2) name = Identity->FullName;
-    } else if (const TFriend* f = Friends ? Friends->FindFriend(LoginID) : nullptr) {
-        if (type == 0) name = f->DisplayName;
-        if (type == 2) name = f->FullName;
-    }
+    if (Identity && LoginID == Identity->UserID && (type == 0 || type == 2)) name = Identity->FullName;
     // An account made without a full name would otherwise show as nothing.
     return name.empty() ? LoginID : name;
+}
+
+std::string TClientEngine::DisplayNameOf(const TFriend& Friend, int32_t DisplayType) {
+    const std::string& name = DisplayType == 0 ? Friend.DisplayName : DisplayType == 2 ? Friend.FullName : Friend.ID;
+    return name.empty() ? Friend.ID : name;
 }
 
 std::string TClientEngine::DisplayNamesOf(const std::vector<std::string>& LoginIDs,

@@ -196,6 +196,8 @@ public:
     // ID the full name (0, 2) or the login ID. An ID that is no friend, a type
     // that names no choice and a chosen name that is empty show the login ID.
     std::string DisplayNameOf(const std::string& LoginID) const;
+    // The name a friend is shown by under that "Display Type", by the same rule.
+    static std::string DisplayNameOf(const TFriend& Friend, int32_t DisplayType);
     // The display names in the given order, separated by Separator.
     std::string DisplayNamesOf(const std::vector<std::string>& LoginIDs, const std::string& Separator) const;
     // IsVoiceMessage of the entry's message; false when it does not load.

@@ -1,7 +1,14 @@
 #include "platform/Signals.h"
 
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include "platform/Exception.h"
 
 namespace plat {
 
@@ -24,6 +31,7 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
+    if (fd_ >= 0) ::close(fd_);
     const sigset_t set = TerminationSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -34,6 +42,26 @@ int TerminationSignals::Wait() {
     while (sigwait(&set, &signal) != 0) {
     }
     return signal;
+}
+
+int TerminationSignals::Descriptor() {
+    if (fd_ < 0) {
+        const sigset_t set = TerminationSet();
+        fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (fd_ < 0)
+            throw Exception(std::string("Cannot watch for termination signals: ") + std::strerror(errno));
+    }
+    return fd_;
+}
+
+int TerminationSignals::Take() {
+    signalfd_siginfo info;
+    for (;;) {
+        const ssize_t n = ::read(Descriptor(), &info, sizeof info);
+        if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+        if (n < 0 && errno == EINTR) continue;
+        return 0;
+    }
 }
 
 }  // namespace plat

@@ -6,7 +6,8 @@ namespace plat {
 class TerminationSignals {
 public:
     // Blocks the signals in the calling thread and in every thread it starts
-    // afterwards, so that only Wait receives them: make it before any thread.
+    // afterwards, so that only Wait (or the descriptor) receives them: make it
+    // before any thread.
     TerminationSignals();
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
@@ -14,6 +15,16 @@ public:
 
     // Blocks until one of them arrives and returns its number.
     int Wait();
+
+    // For a program with an event loop: a descriptor that becomes readable
+    // when one of the signals is pending. Made on first use; raises when the
+    // system cannot make it.
+    int Descriptor();
+    // The pending signal's number, taken; 0 when none is pending.
+    int Take();
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace plat

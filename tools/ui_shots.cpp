@@ -7,7 +7,10 @@
 // --depth sets the shared colours as for a screen of that depth.
 #include <QApplication>
 #include <QCheckBox>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -48,6 +51,12 @@
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
 #include "ui/DetailsForms.h"
+#include "ui/EnginePort.h"
+#include "ui/FriendDialogs.h"
+#include "ui/MainForm.h"
+#include "ui/MainFormMenus.h"
+#include "ui/PassphraseForm.h"
+#include "ui/Speech.h"
 #include "ui/ErrorMsgForm.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
@@ -501,29 +510,40 @@ TRtfDocument LetterText() {
     return doc;
 }
 
+// The user robin with open stores in a folder of its own, for the windows
+// that need a running client.
+struct TPictureClient {
+    TPictureClient()
+        : App((RegisterClientClasses(), Dir.path().toStdString() + "/")), Engine(TEngineConfig{App, {}}, Events) {
+        Engine.Options->Update([](TOptions& o) { o.Passphrase = HashString("pictures"); });
+        const std::string key = Engine.Options->PassphraseKey();
+        Engine.Identity = std::make_unique<TUser>();
+        Engine.Identity->UserID = "robin";
+        Engine.Identity->FullName = "Robin Quietbird";
+        Engine.ReplaceUserKey(std::make_unique<TKey>(512));
+        Engine.Friends = std::make_unique<TFriendMgr>(App + "friends.dat", key);
+        Engine.Messages = TMessageMgr::Open(App + "messages.idx", App + "messages.dat", key, Engine.AttachDir);
+    }
+    QTemporaryDir Dir;
+    const std::string App;
+    TNoEvents Events;
+    TClientEngine Engine;
+};
+
 void Letters() {
-    RegisterClientClasses();
-    QTemporaryDir dir;
-    const std::string app = dir.path().toStdString() + "/";
-    TNoEvents events;
-    TClientEngine engine(TEngineConfig{app, {}}, events);
+    TPictureClient client;
+    const std::string& app = client.App;
+    TClientEngine& engine = client.Engine;
+    QTemporaryDir& dir = client.Dir;
     engine.Options->Update([](TOptions& o) {
-        o.Passphrase = HashString("pictures");
         o.MessageFont = "DejaVu Sans";
         o.MessageFontSize = 10;
         o.MessageBGColor = 0x00F4FFFF;
     });
-    const std::string key = engine.Options->PassphraseKey();
-    engine.Identity = std::make_unique<TUser>();
-    engine.Identity->UserID = "robin";
-    engine.Identity->FullName = "Robin Quietbird";
-    engine.ReplaceUserKey(std::make_unique<TKey>(512));
     const TKeyPart* publicKey = engine.UserKey()->Public.get();
-    engine.Friends = std::make_unique<TFriendMgr>(app + "friends.dat", key);
     for (const auto& [id, alias] : {std::pair{"alice", "Alice Moreau"}, std::pair{"bob", "Bob Tanner"},
                                     std::pair{"carol", "Carol"}, std::pair{"dmitri", "Dmitri K."}})
         engine.Friends->AddFriend(TFriend::CreateWith(id, publicKey, alias, alias, "", ""));
-    engine.Messages = TMessageMgr::Open(app + "messages.idx", app + "messages.dat", key, engine.AttachDir);
 
     QDir(dir.path()).mkpath("files");
     std::vector<std::string> files;
@@ -649,6 +669,187 @@ void Letters() {
     }
 }
 
+
+// The engine as the main window's pictures need it: the requests go nowhere.
+class TShotPort : public IEnginePort {
+public:
+    explicit TShotPort(TClientEngine& Engine) : engine_(Engine) {}
+    TClientEngine& Engine() override { return engine_; }
+    void InitGlobals() override {}
+    void LoadServerInfo() override {}
+    bool IdentityExists() override { return true; }
+    void LoadUserData() override {}
+    bool StartRouter() override { return true; }
+    void LoginUser() override {}
+    void Logout() override {}
+    void Shutdown() override {}
+    void StartPingThread() override {}
+    void StopPingThread() override {}
+    int32_t WaitingCount() override { return 1; }
+    int32_t PendingCount() override { return 0; }
+    void RequestFriendship(const std::string&, const std::string&) override {}
+    void ReplyFriendship(const std::string&, TFriendshipReply) override {}
+    void DeleteFriend(const std::string&) override {}
+    void AddIgnore(const std::string&) override {}
+    void RemoveIgnore(const std::string&) override {}
+    void GetFriendDetails(const std::string&) override {}
+    void GetIgnoreList() override {}
+    void SetStatus(int16_t) override {}
+
+private:
+    TClientEngine& engine_;
+};
+
+class TShotDesktop : public IMainDesktop {
+public:
+    bool Saver = false;
+    bool IsScreenSaverRunning() override { return Saver; }
+    bool OpenUrl(const std::string&) override { return true; }
+    void StartProgram(const std::vector<std::string>&) override {}
+    bool TrayAvailable() override { return true; }
+};
+
+class TNoPause : public IUiPause {
+public:
+    void Pause(uint32_t, bool) override {}
+};
+
+class TShotSpeech : public ISpeech {
+public:
+    bool Start() override { return false; }
+    std::vector<std::string> Voices() override { return {}; }
+    void Say(const std::string&, int32_t) override {}
+};
+
+// An open menu, with Active highlighted.
+void SaveMenu(QMenu* Menu, QAction* Active, const char* Name) {
+    Menu->popup(QPoint(40, 40));
+    Settle();
+    if (Active) Menu->setActiveAction(Active);
+    Save(Menu, Name);
+    Menu->hide();
+}
+
+void MainWindow() {
+    TPictureClient client;
+    TClientEngine& engine = client.Engine;
+    engine.Options->Update([](TOptions& o) {
+        o.ShowTips = false;
+        o.UsePopups = false;
+        o.UseSound = false;
+    });
+    struct TShotFriend {
+        const char* ID;
+        const char* Alias;
+        int16_t State;
+        int32_t Bits;
+    };
+    const TShotFriend friends[] = {{"alice", "Alice Moreau", psOnline, 2048}, {"bob", "Bob Tanner", psAway, 768},
+                                   {"carol", "Carol", psDoNotDisturb, 1024},  {"dmitri", "Dmitri K.", psOffline, 512},
+                                   {"eve", "Eve", psOnline, 512},             {"frank", "Frank Ortega", psOffline, 2048}};
+    for (const TShotFriend& f : friends) {
+        auto publicKey = CloneObjectAs<TKeyPart, TWispStreamer>(engine.UserKey()->Public.get());
+        publicKey->Strength = f.Bits;
+        engine.Friends->AddFriend(TFriend::CreateWith(f.ID, publicKey.get(), f.Alias, f.Alias, "", ""));
+    }
+    const auto statesEvent = [&] {
+        ev::FriendStates states;
+        states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
+        for (const TShotFriend& f : friends) {
+            auto s = std::make_unique<TFriendState>();
+            s->ID = f.ID;
+            s->State = f.State;
+            states.States->Add(std::unique_ptr<TObject>(std::move(s)));
+        }
+        return states;
+    };
+
+    TShotPort port(engine);
+    TShotDesktop desktop;
+    TShotSpeech speech;
+    TNoPause pause;
+    {
+        TfrmMain main(port, desktop, speech, pause);
+        main.resize(180, 360);
+        TMainController& c = main.Controller();
+        c.SetState(csConnecting);
+        c.LoadFriendsList();
+        c.ApplyDisplayOptions();
+        Save(&main, "main-connecting");
+        c.Handle(ev::LoggedIn{});
+        c.Handle(statesEvent());
+        c.StatusTimer();
+        main.lstFriends->setCurrentIndex(main.lstFriends->model()->index(1, 0));
+        Save(&main, "main-online");
+        c.SetDoNotDisturb(true);
+        Save(&main, "main-do-not-disturb");
+        c.SetDoNotDisturb(false);
+        desktop.Saver = true;
+        c.StatusTimer();
+        Save(&main, "main-away");
+        desktop.Saver = false;
+        c.StatusTimer();
+        c.ChangeSort(fsStatus);
+        Save(&main, "main-sorted-by-status");
+        c.ChangeSort(fsAlias);
+
+        TMainMenus& m = main.Menus();
+        SaveMenu(m.popupFileMenu, m.mnuOptions, "menu-file");
+        SaveMenu(m.popupFriendsMenu, m.Ignore2, "menu-friends");
+        m.mnuSort->popup(QPoint(40, 40));
+        SaveMenu(m.mnuSort, m.mnuSortAlias, "menu-friends-sort");
+        SaveMenu(m.popupMessagesMenu, m.NewMessage1, "menu-messages");
+        SaveMenu(m.mnuFriends, m.EmailTo1, "menu-friends-list");
+        c.SetDoNotDisturb(true);
+        SaveMenu(m.mnuTaskBar, m.Show1, "menu-tray");
+        c.SetDoNotDisturb(false);
+
+        TRequest request;
+        request.Sender = "gina";
+        request.RequestType = rtFriendshipRequest;
+        request.Data1 = "Hi Robin, we met at the conference in Lyon. Let's keep in touch!";
+        TfrmFShipReply* reply = TfrmFShipReply::CreateFor(&main, main.Dialogs(), request);
+        Save(reply, "friendship-reply");
+        reply->close();
+
+        TfrmFshipRequest* ask = TfrmFshipRequest::Show(&main, main.Dialogs(), "gina");
+        ask->txtMessage->setPlainText("Hello Gina, this is Robin from the conference.");
+        Save(ask, "friendship-request");
+        ask->close();
+
+        TfrmIgnoreList* ignore = TfrmIgnoreList::Open(&main, main.Dialogs());
+        Save(ignore, "ignore-list-fetching");
+        auto ids = std::make_unique<TWordList>();
+        ids->AddStrings({"spammer99", "unknown-caller"});
+        ignore->FillList(std::move(ids));
+        ignore->lstIgnore->setCurrentRow(0);
+        Save(ignore, "ignore-list");
+        TfrmAddIgnore* add = TfrmAddIgnore::ShowFor(&main, main.Dialogs(), "pushy-vendor");
+        Save(add, "ignore-add");
+        add->close();
+        ignore->close();
+
+        TfrmGetPassphrase prompt(nullptr, "Login", true, "100", "Login", "Quit");
+        prompt.txtPassword->setText("secret");
+        Save(&prompt, "passphrase");
+
+        std::vector<std::string> picked{"alice", "carol"};
+        QTimer::singleShot(0, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* picker = qobject_cast<TfrmSelectFriend*>(w)) {
+                    Save(picker, "select-friends");
+                    picker->reject();
+                }
+        });
+        TfrmSelectFriend::Execute(&main, main.Dialogs(), "Select the recipients.", picked);
+        main.HideAll();
+    }
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -677,6 +878,7 @@ int main(int argc, char** argv) {
     SettingsWindows();
     Pictures();
     Letters();
+    MainWindow();
     std::printf("%d pictures\n", saved);
     return saved > 0 ? 0 : 1;
 }

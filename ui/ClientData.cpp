@@ -269,6 +269,359 @@ QPixmap ProgressPicture() {
     return pixmap;
 }
 
+// ---- The menus' and the friends list's pictures
+
+namespace {
+
+const QColor kRed(208, 44, 44);
+const QColor kGreen(52, 168, 72);
+const QColor kAmber(236, 164, 24);
+const QColor kGrey(150, 150, 150);
+const QColor kGold(226, 178, 40);
+
+// Head and shoulders in Colour, filling most of Box.
+void PaintPerson(QPainter& p, const QRectF& Box, const QColor& Colour) {
+    const double w = Box.width(), h = Box.height();
+    p.setPen(QPen(Colour.darker(150), w / 16.0));
+    p.setBrush(Colour);
+    QPainterPath shoulders;
+    shoulders.moveTo(Box.left() + w * 0.12, Box.bottom() - h * 0.04);
+    shoulders.cubicTo(Box.left() + w * 0.12, Box.top() + h * 0.52, Box.left() + w * 0.88, Box.top() + h * 0.52,
+                      Box.left() + w * 0.88, Box.bottom() - h * 0.04);
+    shoulders.closeSubpath();
+    p.drawPath(shoulders);
+    p.drawEllipse(QPointF(Box.left() + w * 0.5, Box.top() + h * 0.30), w * 0.21, h * 0.21);
+}
+
+void PaintEnvelope(QPainter& p, const QRectF& Box) {
+    p.setPen(QPen(kNavy, 1));
+    p.setBrush(Qt::white);
+    p.drawRect(Box);
+    p.drawPolyline(QPolygonF({Box.topLeft(), QPointF(Box.center().x(), Box.center().y() + 1), Box.topRight()}));
+}
+
+void PaintMagnifier(QPainter& p, const QPointF& Centre, double Radius) {
+    p.setPen(QPen(QColor(60, 60, 70), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(Centre + QPointF(Radius * 0.7, Radius * 0.7), Centre + QPointF(Radius * 1.7, Radius * 1.7));
+    p.setPen(QPen(QColor(60, 60, 70), 1.4));
+    p.setBrush(QColor(210, 230, 250));
+    p.drawEllipse(Centre, Radius, Radius);
+}
+
+void PaintPlus(QPainter& p, const QPointF& Centre, const QColor& Colour) {
+    p.setPen(QPen(Colour, 2.2, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(Centre - QPointF(3, 0), Centre + QPointF(3, 0));
+    p.drawLine(Centre - QPointF(0, 3), Centre + QPointF(0, 3));
+}
+
+void PaintNoEntry(QPainter& p, const QPointF& Centre, double Radius) {
+    p.setPen(QPen(kRed, Radius / 3.2));
+    p.setBrush(Qt::white);
+    p.drawEllipse(Centre, Radius, Radius);
+    const double d = Radius * 0.7;
+    p.drawLine(Centre + QPointF(-d, -d), Centre + QPointF(d, d));
+}
+
+void PaintBubble(QPainter& p, const QRectF& Box, const QColor& Colour) {
+    p.setPen(QPen(Colour.darker(160), 1));
+    p.setBrush(Colour);
+    p.drawRoundedRect(Box, 3, 3);
+    QPolygonF tail({QPointF(Box.left() + 3, Box.bottom() - 0.5), QPointF(Box.left() + 2, Box.bottom() + 3),
+                    QPointF(Box.left() + 7, Box.bottom() - 0.5)});
+    p.drawPolygon(tail);
+}
+
+void PaintLetter(QPainter& p, const QRectF& Box, const QColor& Colour, const QString& Text) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Colour);
+    p.drawEllipse(Box);
+    QFont font;
+    font.setPixelSize(static_cast<int>(Box.height() * 0.8));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(Box, Qt::AlignCenter, Text);
+}
+
+void PaintGlyph(QPainter& p, TMenuPicture Kind) {
+    switch (Kind) {
+    case TMenuPicture::DoNotDisturb:
+        p.setPen(Qt::NoPen);
+        p.setBrush(kRed);
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(4, 7, 8, 2.2));
+        break;
+    case TMenuPicture::Options: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(96, 108, 128));
+        for (int i = 0; i < 8; ++i) {
+            p.save();
+            p.translate(8, 8);
+            p.rotate(i * 45.0);
+            p.drawRect(QRectF(-1.4, -7.2, 2.8, 3.5));
+            p.restore();
+        }
+        p.drawEllipse(QPointF(8, 8), 5.2, 5.2);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(8, 8), 2.0, 2.0);
+        break;
+    }
+    case TMenuPicture::Network:
+    case TMenuPicture::WebPage: {
+        const QRectF globe = Kind == TMenuPicture::WebPage ? QRectF(5, 5, 10, 10) : QRectF(1.5, 1.5, 13, 13);
+        if (Kind == TMenuPicture::WebPage) {
+            p.setPen(QPen(kNavy, 1));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(1.5, 0.5, 10, 13));
+        }
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(kSky);
+        p.drawEllipse(globe);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(globe.adjusted(globe.width() * 0.3, 0, -globe.width() * 0.3, 0));
+        p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+        break;
+    }
+    case TMenuPicture::Key:
+        p.setPen(QPen(kGold.darker(150), 1));
+        p.setBrush(kGold);
+        p.drawEllipse(QRectF(1, 4, 7, 7));
+        p.drawRect(QRectF(7, 6.5, 8, 2.2));
+        p.drawRect(QRectF(11, 8.5, 1.6, 3));
+        p.drawRect(QRectF(13.4, 8.5, 1.6, 2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(4.5, 7.5), 1.2, 1.2);
+        break;
+    case TMenuPicture::Passphrase:
+        p.setPen(QPen(QColor(110, 110, 120), 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4, 1.5, 8, 9), 0, 180 * 16);
+        p.drawLine(QPointF(4, 6), QPointF(4, 8));
+        p.drawLine(QPointF(12, 6), QPointF(12, 8));
+        p.setPen(QPen(kGold.darker(150), 1));
+        p.setBrush(kGold);
+        p.drawRoundedRect(QRectF(2.5, 7.5, 11, 7.5), 1.5, 1.5);
+        p.setBrush(QColor(60, 50, 20));
+        p.drawEllipse(QPointF(8, 11), 1.2, 1.2);
+        break;
+    case TMenuPicture::About:
+        PaintLetter(p, QRectF(1.5, 1.5, 13, 13), kNavy, QStringLiteral("i"));
+        break;
+    case TMenuPicture::Help:
+        PaintLetter(p, QRectF(1.5, 1.5, 13, 13), QColor(40, 110, 200), QStringLiteral("?"));
+        break;
+    case TMenuPicture::Logoff:
+        p.setPen(QPen(kRed, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(8, 1.5), QPointF(8, 7.5));
+        break;
+    case TMenuPicture::Debug:
+        p.setPen(QPen(QColor(80, 50, 30), 1));
+        for (double y : {6.0, 9.0, 12.0}) p.drawLine(QPointF(2, y - 1), QPointF(14, y + 1));
+        p.setBrush(QColor(150, 90, 50));
+        p.drawEllipse(QRectF(4.5, 4, 7, 10));
+        p.setBrush(QColor(80, 50, 30));
+        p.drawEllipse(QRectF(6, 1.5, 4, 3.5));
+        break;
+    case TMenuPicture::AddFriend:
+        PaintPerson(p, QRectF(0, 0, 12, 14), kSky);
+        PaintPlus(p, QPointF(12, 12), kGreen);
+        break;
+    case TMenuPicture::Details:
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(kPale);
+        p.drawRect(QRectF(0.5, 2.5, 15, 11));
+        PaintPerson(p, QRectF(1.5, 4, 6, 8), kSky);
+        p.setPen(QPen(kNavy, 1));
+        for (double y : {5.5, 8.0, 10.5}) p.drawLine(QPointF(9, y), QPointF(14, y));
+        break;
+    case TMenuPicture::Delete:
+        p.setPen(QPen(kRed, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3, 3), QPointF(13, 13));
+        p.drawLine(QPointF(13, 3), QPointF(3, 13));
+        break;
+    case TMenuPicture::Ignore:
+        PaintNoEntry(p, QPointF(8, 8), 6.2);
+        break;
+    case TMenuPicture::IgnoreList:
+        p.setPen(QPen(kNavy, 1.4));
+        for (double y : {3.0, 6.5, 10.0}) p.drawLine(QPointF(1, y), QPointF(10, y));
+        PaintNoEntry(p, QPointF(11.5, 11.5), 3.6);
+        break;
+    case TMenuPicture::FindPerson:
+        PaintPerson(p, QRectF(0, 0, 11, 13), kSky);
+        PaintMagnifier(p, QPointF(10, 9), 3.2);
+        break;
+    case TMenuPicture::Invite:
+        PaintEnvelope(p, QRectF(0.5, 2.5, 12, 9));
+        PaintPlus(p, QPointF(12, 12), kGreen);
+        break;
+    case TMenuPicture::Message:
+        PaintEnvelope(p, QRectF(0.5, 3.5, 15, 10));
+        break;
+    case TMenuPicture::Chat:
+        PaintBubble(p, QRectF(0.5, 1.5, 10, 7), kSky);
+        PaintBubble(p, QRectF(5.5, 6.5, 10, 6), QColor(240, 240, 200));
+        break;
+    case TMenuPicture::Voice:
+        p.setPen(QPen(QColor(60, 60, 70), 1));
+        p.setBrush(QColor(120, 130, 150));
+        p.drawRoundedRect(QRectF(5.5, 0.5, 5, 9), 2.5, 2.5);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(3.5, 4, 9, 8), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(8, 12), QPointF(8, 15));
+        p.drawLine(QPointF(5, 15), QPointF(11, 15));
+        break;
+    case TMenuPicture::Email: {
+        QFont font;
+        font.setPixelSize(15);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(kNavy);
+        p.drawText(QRectF(0, -1, 16, 17), Qt::AlignCenter, QStringLiteral("@"));
+        break;
+    }
+    case TMenuPicture::Forum:
+        PaintPerson(p, QRectF(0, 4, 7, 10), kSky);
+        PaintPerson(p, QRectF(9, 4, 7, 10), kAmber);
+        PaintPerson(p, QRectF(4, 1, 8, 14), kGreen);
+        break;
+    case TMenuPicture::FindForum:
+        PaintBubble(p, QRectF(0.5, 1.5, 10, 7), kSky);
+        PaintMagnifier(p, QPointF(10, 9.5), 3.2);
+        break;
+    case TMenuPicture::History:
+        p.setPen(QPen(kNavy, 1.2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setPen(QPen(kNavy, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 8), QPointF(8, 4));
+        p.drawLine(QPointF(8, 8), QPointF(11, 10));
+        break;
+    case TMenuPicture::Show:
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 2.5, 13, 11));
+        p.setBrush(kNavy);
+        p.drawRect(QRectF(1.5, 2.5, 13, 3));
+        break;
+    case TMenuPicture::Choice:
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(4.5, 4.5, 7, 7));
+        break;
+    case TMenuPicture::Colour:
+        p.setPen(QPen(QColor(120, 90, 50), 1));
+        p.setBrush(QColor(236, 208, 160));
+        p.drawEllipse(QRectF(0.5, 2.5, 15, 11));
+        p.setPen(Qt::NoPen);
+        p.setBrush(kRed);
+        p.drawEllipse(QPointF(5, 6), 1.7, 1.7);
+        p.setBrush(kGreen);
+        p.drawEllipse(QPointF(9, 5.5), 1.7, 1.7);
+        p.setBrush(QColor(40, 90, 210));
+        p.drawEllipse(QPointF(12, 8.5), 1.7, 1.7);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(5.5, 10), 1.8, 1.8);
+        break;
+    case TMenuPicture::Count:
+        break;
+    }
+}
+
+}  // namespace
+
+int32_t MenuPictureIndex(TMenuPicture Kind) {
+    return static_cast<int32_t>(Kind) * 4;
+}
+
+QPixmap MenuPicture(int32_t Index) {
+    QPixmap pixmap = NewPixmap(16, 16);
+    if (Index < 0 || Index >= MenuPictureIndex(TMenuPicture::Count)) return pixmap;
+    const auto kind = static_cast<TMenuPicture>(Index / 4);
+    const bool selected = Index % 4 == 1 || Index % 4 == 3;
+    const bool checked = Index % 4 >= 2;
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (checked) {
+        // A pressed button behind the picture.
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(selected ? kPale.lighter(104) : kPale);
+        p.drawRect(QRectF(0.5, 0.5, 15, 15));
+        if (kind == TMenuPicture::Choice) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kNavy);
+            p.drawEllipse(QPointF(8, 8), 3.2, 3.2);
+            return pixmap;
+        }
+    }
+    if (selected) {
+        // Raised: the picture lifts off its shadow.
+        QPixmap shadow = NewPixmap(16, 16);
+        {
+            QPainter s(&shadow);
+            s.setRenderHint(QPainter::Antialiasing);
+            PaintGlyph(s, kind);
+            s.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            s.fillRect(shadow.rect(), QColor(0, 0, 0, 70));
+        }
+        p.drawPixmap(1, 1, shadow);
+        p.translate(-0.5, -0.5);
+    }
+    PaintGlyph(p, kind);
+    return pixmap;
+}
+
+QIcon FriendIcon(int32_t Index) {
+    static const QColor presence[] = {kGrey, kGreen, kRed, kAmber};
+    const int32_t i = Index < 0 || Index >= 8 ? 0 : Index;
+    QIcon icon;
+    for (int size : {16, 32}) {
+        QPixmap pixmap = NewPixmap(size, size);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        PaintPerson(p, QRectF(1, 0.5, 13, 15), presence[i % 4]);
+        if (i >= 4) {
+            // A strong key: a gold shield at the foot.
+            QPainterPath shield;
+            shield.moveTo(10.5, 8.5);
+            shield.lineTo(15.5, 8.5);
+            shield.lineTo(15.5, 12);
+            shield.cubicTo(15.5, 14, 13, 15.5, 13, 15.5);
+            shield.cubicTo(13, 15.5, 10.5, 14, 10.5, 12);
+            shield.closeSubpath();
+            p.setPen(QPen(kGold.darker(170), 0.8));
+            p.setBrush(kGold);
+            p.drawPath(shield);
+        }
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QPixmap MainStripPicture(int Width, int Height) {
+    QPixmap pixmap = NewPixmap(std::max(Width, 1), std::max(Height, 1));
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient shade(0, 0, Width, 0);
+    shade.setColorAt(0, kNavy);
+    shade.setColorAt(1, kSky);
+    p.fillRect(pixmap.rect(), shade);
+    PaintBird(p, QRectF(3, 2, Height - 4, Height - 4), QColor(226, 236, 248), QColor(150, 186, 230));
+    QFont font;
+    font.setPixelSize(std::max(8, Height * 11 / 20));
+    font.setItalic(true);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(Height + 2, 0, Width - Height - 4, Height), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Tavo Quietbird"));
+    return pixmap;
+}
+
 QIcon PresenceIcon(TClientState State) {
     QColor badge;
     switch (State & 0x7F) {

@@ -23,6 +23,21 @@ QPixmap AboutPicture();
 // The tip of the day's picture and the progress window's (48 x 48 each).
 QPixmap TipPicture();
 QPixmap ProgressPicture();
+// The menus' pictures, 16 x 16: four for each kind below (plain, selected,
+// checked, selected and checked), so a kind's first picture is its value
+// times four.
+enum class TMenuPicture : int32_t {
+    DoNotDisturb, Options, Network, Key, Passphrase, About, Help, Logoff, Debug, AddFriend, Details, Delete,
+    Ignore, IgnoreList, FindPerson, Invite, Message, Chat, Voice, Email, Forum, FindForum, WebPage, History,
+    Show, Choice, Colour, Count
+};
+int32_t MenuPictureIndex(TMenuPicture Kind);
+QPixmap MenuPicture(int32_t Index);
+// The friends list's pictures, 16 x 16: a friend offline, online, not to be
+// disturbed and away (0 to 3), then the same with a strong key (4 to 7).
+QIcon FriendIcon(int32_t Index);
+// The strip at the foot of the main window.
+QPixmap MainStripPicture(int Width, int Height);
 // The tray icon for the client's presence (Connecting, Starting and Logging
 // off look offline).
 QIcon PresenceIcon(TClientState State);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -283,6 +284,13 @@ public:
 IUiPause& RealUiPause() {
     static TRealUiPause pause;
     return pause;
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QWidget* button : Buttons) row->addWidget(button);
+    return row;
 }
 
 void RepaintNow(QWidget* Widget) {

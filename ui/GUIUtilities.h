@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 class QAction;
 class QComboBox;
+class QHBoxLayout;
 class QObject;
 class QLabel;
 class QTextEdit;
@@ -118,6 +120,9 @@ public:
 };
 // The real pause: a local event loop for the given time.
 IUiPause& RealUiPause();
+
+// A row of buttons aligned to the right, as dialogs end.
+QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons);
 
 // Repaints the widget now and lets pending paint work run, for texts that must
 // show while the thread stays busy.

@@ -1,6 +1,7 @@
 #include "ui/TrayIcon.h"
 
 #include <QMenu>
+#include <QTextDocument>
 
 #include "ui/GUIUtilities.h"
 
@@ -12,6 +13,9 @@ public:
         QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
             if (OnActivated) OnActivated(Reason);
         });
+        QObject::connect(&icon_, &QSystemTrayIcon::messageClicked, [this] {
+            if (OnMessageClicked) OnMessageClicked();
+        });
     }
     bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void SetIcon(const QIcon& Icon) override { icon_.setIcon(Icon); }
@@ -19,6 +23,12 @@ public:
     void SetContextMenu(QMenu* Menu) override { icon_.setContextMenu(Menu); }
     void Show() override { icon_.show(); }
     void Hide() override { icon_.hide(); }
+    void ShowMessage(const QString& Title, const QString& Text) override {
+        // Some desktops read the notice as markup: text that looks like some
+        // is escaped so it shows as it is.
+        const QString text = Qt::mightBeRichText(Text) ? Text.toHtmlEscaped() : Text;
+        icon_.showMessage(Title, text, QSystemTrayIcon::Information, 15000);
+    }
 
 private:
     QSystemTrayIcon icon_;
@@ -42,11 +52,15 @@ TTrayIcon::TTrayIcon(QObject* Owner, std::unique_ptr<ITrayBackend> Backend)
     : QObject(Owner), backend_(std::move(Backend)) {
     setObjectName("taskBarIcon");
     backend_->OnActivated = [this](QSystemTrayIcon::ActivationReason Reason) { Activated(Reason); };
+    backend_->OnMessageClicked = [this] {
+        if (enabled_ && messageClicked_) messageClicked_();
+    };
 }
 
 TTrayIcon::~TTrayIcon() {
     if (visible_) backend_->Hide();
     backend_->OnActivated = nullptr;
+    backend_->OnMessageClicked = nullptr;
 }
 
 void TTrayIcon::ShowIcon() {
@@ -95,6 +109,11 @@ void TTrayIcon::SetHint(const std::string& Hint) {
     const QString cut = Cut(QString::fromStdString(Hint), kTrayHintLength);
     hint_ = cut.toStdString();
     backend_->SetToolTip(PlainToolTip(hint_));
+}
+
+void TTrayIcon::ShowMessage(const std::string& Title, const std::string& Text, std::function<void()> OnClicked) {
+    messageClicked_ = std::move(OnClicked);
+    backend_->ShowMessage(QString::fromStdString(Title), DisplayText(Text));
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu) {

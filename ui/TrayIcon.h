@@ -26,8 +26,12 @@ public:
     virtual void SetContextMenu(QMenu* Menu) = 0;
     virtual void Show() = 0;
     virtual void Hide() = 0;
+    // A short notice beside the icon; plain text.
+    virtual void ShowMessage(const QString& Title, const QString& Text) = 0;
     // The user clicked the icon.
     std::function<void(QSystemTrayIcon::ActivationReason Reason)> OnActivated;
+    // The user clicked the notice.
+    std::function<void()> OnMessageClicked;
 };
 // The desktop's tray, through QSystemTrayIcon.
 std::unique_ptr<ITrayBackend> NewSystemTrayBackend();
@@ -61,6 +65,9 @@ public:
     // Cut to its first kTrayHintLength characters.
     void SetHint(const std::string& Hint);
     const std::string& Hint() const { return hint_; }
+    // A notice beside the icon (Text as plain text); OnClicked runs when the
+    // user clicks it, as long as no later notice replaced it.
+    void ShowMessage(const std::string& Title, const std::string& Text, std::function<void()> OnClicked);
     // The menu opened by the icon's context click; forgotten when destroyed.
     void SetPopupMenu(QMenu* Menu);
     QMenu* PopupMenu() const { return popupMenu_; }
@@ -81,6 +88,7 @@ private:
     int32_t imageIndex_ = 0;
     std::string hint_;
     QPointer<QMenu> popupMenu_;
+    std::function<void()> messageClicked_;
     bool visible_ = false;
     bool enabled_ = true;
 };

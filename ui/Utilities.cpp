@@ -189,16 +189,29 @@ QIcon GetFileIcon(const std::string& FileName) {
 
 // ---- Documents
 
-void ShellOpenDocument(const std::string& File) {
-    const QFileInfo info(QString::fromStdString(File));
+void ShellOpen(const std::string& Document, const std::function<bool(const std::string& Url)>& Open) {
+    const auto open = [&Open](const std::string& Url) {
+        return Open ? Open(Url) : QDesktopServices::openUrl(QUrl(QString::fromStdString(Url)));
+    };
+    // A link names its scheme ("https:", "mailto:"); anything else is a file.
+    const QUrl url(QString::fromStdString(Document));
+    if (url.scheme().size() > 1 && !Document.starts_with("/")) {
+        if (!open(Document)) ShowError(TMsg::sUnknownError, "Error");
+        return;
+    }
+    const QFileInfo info(QString::fromStdString(Document));
     if (!info.absoluteDir().exists()) {
-        ShowError(FormatMsg(TMsg::sDirectoryNotFound, File), "Error");
+        ShowError(FormatMsg(TMsg::sDirectoryNotFound, Document), "Error");
         return;
     }
     if (!info.exists()) {
-        ShowError(FormatMsg(TMsg::sFileNotFound, File), "Error");
+        ShowError(FormatMsg(TMsg::sFileNotFound, Document), "Error");
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+    if (!open(QUrl::fromLocalFile(info.absoluteFilePath()).toString().toStdString()))
         ShowError(TMsg::sUnknownError, "Error");
+}
+
+void ShellOpenDocument(const std::string& File) {
+    ShellOpen(File);
 }

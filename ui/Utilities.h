@@ -4,6 +4,7 @@
 // canonical paths, and the icon the desktop shows for a file's type.
 #include <QDBusConnection>
 #include <QIcon>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ bool IsScreenSaverRunning();
 // never a null icon.
 QIcon GetFileIcon(const std::string& FileName);
 
-// Opens a document with the desktop's application for it. A missing file or
-// folder, or a desktop that cannot open it, is shown as an error in the
-// program's words.
+// Opens a document, a web page or an e-mail link with the desktop's
+// application for it, through Open (given the URL; the desktop's own when
+// empty). A missing file or folder, or a desktop that cannot open it, is shown
+// as an error in the program's words.
+void ShellOpen(const std::string& Document, const std::function<bool(const std::string& Url)>& Open = {});
+// The same for a document on this machine.
 void ShellOpenDocument(const std::string& File);

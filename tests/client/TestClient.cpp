@@ -78,14 +78,20 @@ TTempFolder::~TTempFolder() {
 
 TTestClient::TTestClient(std::string id, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings,
                          uint16_t Port)
+    : TTestClient(std::move(id), *Server.Key()->Public, Port, KeyIndex, Timings) {
+    server_ = &Server;
+}
+
+TTestClient::TTestClient(std::string id, const TKeyPart& ServerKey, uint16_t Port, int KeyIndex,
+                         TClientTimings Timings)
     : ID(std::move(id)),
       Folder(ID),
       Engine(TEngineConfig{Folder.Text(), Timings}, Events),
-      server_(Server),
+      server_(nullptr),
       port_(Port) {
     Engine.ReplaceUserKey(CopyOfKey(*TestKey(KeyIndex)));
     Engine.Identity->UserID = ID;
-    Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(Server.Key()->Public.get());
+    Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(&ServerKey);
     Engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "127.0.0.1"; });
     for (const std::string* folder : {&Engine.TransmitDir, &Engine.AttachDir, &Engine.TempDir})
         std::filesystem::create_directories(*folder);
@@ -97,7 +103,7 @@ TTestClient::~TTestClient() {
 }
 
 void TTestClient::Connect() {
-    const uint16_t port = port_ ? port_ : server_.Port();
+    const uint16_t port = port_ ? port_ : server_->Port();
     Engine.Router = std::make_unique<TClientRouter>(Engine, 4, std::to_string(port), "127.0.0.1");
     Engine.Router->Start(true);
 }

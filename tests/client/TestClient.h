@@ -51,6 +51,9 @@ public:
     // The program's folders are made and the attachment transfer started.
     TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings = FastTimings(),
                 uint16_t Port = 0);
+    // A client of a server in another process, known by its public key and port.
+    TTestClient(std::string ID, const TKeyPart& ServerKey, uint16_t Port, int KeyIndex,
+                TClientTimings Timings = FastTimings());
     ~TTestClient();
 
     const std::string ID;
@@ -90,7 +93,7 @@ public:
                                           std::chrono::milliseconds Timeout = 10s);
 
 private:
-    TLoopbackServer& server_;
+    TLoopbackServer* server_;
     const uint16_t port_;
 };
 

@@ -13,6 +13,7 @@
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
+#include "messaging/MessagingClasses.h"
 #include "platform/Signals.h"
 
 namespace {
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that only the wait below takes them.
     plat::TerminationSignals signals;
     try {
+        // The key pair kept from an earlier run is read before the server
+        // (which enters the classes itself) is made.
+        RegisterMessagingClasses();
         std::filesystem::create_directories(folder);
         TLoopbackServerConfig config;
         config.Key = LoadOrMakeKey(std::filesystem::path(folder) / "server.key", bits);

@@ -7,27 +7,6 @@
 
 namespace {
 
-// A tray that records what the icon asked of it.
-class TFakeTray : public ITrayBackend {
-public:
-    struct State {
-        bool Shown = false;
-        QIcon Icon;
-        QString ToolTip;
-        QMenu* Menu = nullptr;
-    };
-    explicit TFakeTray(State& S) : s_(S) {}
-    bool IsAvailable() const override { return false; }
-    void SetIcon(const QIcon& Icon) override { s_.Icon = Icon; }
-    void SetToolTip(const QString& Text) override { s_.ToolTip = Text; }
-    void SetContextMenu(QMenu* Menu) override { s_.Menu = Menu; }
-    void Show() override { s_.Shown = true; }
-    void Hide() override { s_.Shown = false; }
-
-private:
-    State& s_;
-};
-
 QIcon Coloured(Qt::GlobalColor Colour) {
     QPixmap pixmap(16, 16);
     pixmap.fill(Colour);
@@ -98,6 +77,17 @@ TEST_F(TrayIconTest, ClicksReachTheirEventsOnlyWhileEnabled) {
     EXPECT_EQ(events, (std::vector<std::string>{"click", "double", "menu"}));
     delete menu;
     EXPECT_EQ(icon.PopupMenu(), nullptr);  // forgotten with the menu
+}
+
+TEST_F(TrayIconTest, ANoticeIsPlainTextAndAClickReachesOnlyTheLatest) {
+    std::vector<std::string> clicked;
+    icon.ShowMessage("Tavo Quietbird", "From <b>x</b>\r\nline two", [&] { clicked.push_back("first"); });
+    icon.ShowMessage("Tavo Quietbird", "second", [&] { clicked.push_back("second"); });
+    EXPECT_EQ(tray.Messages, (QStringList{"Tavo Quietbird|From <b>x</b>\nline two", "Tavo Quietbird|second"}));
+    Backend().OnMessageClicked();
+    icon.SetEnabled(false);
+    Backend().OnMessageClicked();
+    EXPECT_EQ(clicked, (std::vector<std::string>{"second"}));
 }
 
 TEST_F(TrayIconTest, DestroyingTheIconTakesItOutOfTheTray) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ui/MessageService.h"
+#include "ui/TrayIcon.h"
 
 // Runs the deletions that closed windows asked for and any posted work.
 void FlushEvents();
@@ -52,3 +54,29 @@ T* FindWindow(const char* Name) {
             if (auto* t = qobject_cast<T*>(w)) return t;
     return nullptr;
 }
+
+// A tray that records what the icon asked of it.
+class TFakeTray : public ITrayBackend {
+public:
+    struct State {
+        bool Available = false;
+        bool Shown = false;
+        QIcon Icon;
+        QString ToolTip;
+        QMenu* Menu = nullptr;
+        QStringList Messages;
+    };
+    explicit TFakeTray(State& S) : s_(S) {}
+    bool IsAvailable() const override { return s_.Available; }
+    void SetIcon(const QIcon& Icon) override { s_.Icon = Icon; }
+    void SetToolTip(const QString& Text) override { s_.ToolTip = Text; }
+    void SetContextMenu(QMenu* Menu) override { s_.Menu = Menu; }
+    void Show() override { s_.Shown = true; }
+    void Hide() override { s_.Shown = false; }
+    void ShowMessage(const QString& Title, const QString& Text) override {
+        s_.Messages.push_back(Title + "|" + Text);
+    }
+
+private:
+    State& s_;
+};

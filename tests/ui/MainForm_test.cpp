@@ -1,0 +1,582 @@
+// The main window with its widgets: what it shows for the presence, the
+// friends list, the close rule, the menus, the engine's events arriving as Qt
+// events, and the friendship and ignore-list windows it opens.
+#include "ui/MainForm.h"
+
+#include <gmock/gmock.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <thread>
+
+#include "MainTesting.h"
+#include "client/FriendMgr.h"
+#include "client/MessageMgr.h"
+#include "client/OptionsMgr.h"
+#include "messaging/Errors.h"
+#include "messaging/User.h"
+#include "ui/Dropper.h"
+#include "ui/EngineEventSink.h"
+#include "ui/FriendDialogs.h"
+#include "ui/InfoForm.h"
+#include "ui/MainFormMenus.h"
+#include "ui/MenuPainter.h"
+#include "ui/MessageForm.h"
+#include "ui/MessageListForm.h"
+#include "ui/OptionsForm.h"
+#include "ui/PassphraseForm.h"
+
+namespace {
+
+using namespace maintest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class MainFormTest : public TMainTest {
+protected:
+    void SetUp() override {
+        TMainTest::SetUp();
+        OpenStores();
+        tray.Available = true;
+        auto backend = std::make_unique<TFakeTray>(tray);
+        trayBackend = backend.get();
+        Main = std::make_unique<TfrmMain>(*Fake, Desktop, Speech, Pause, std::move(backend));
+    }
+    void TearDown() override {
+        Main.reset();
+        TMainTest::TearDown();
+    }
+    TMainController& C() { return Main->Controller(); }
+    TMainMenus& M() { return Main->Menus(); }
+    void Online() {
+        C().LoadFriendsList();
+        GoOnline(&C());
+        Main->show();
+        FlushEvents();
+    }
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows;
+        QAbstractItemModel* model = Main->lstFriends->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows.push_back(model->index(i, 0).data(Qt::DisplayRole).toString().toStdString());
+        return rows;
+    }
+    void Select(const std::vector<int>& Rows) {
+        Main->lstFriends->clearSelection();
+        for (int row : Rows)
+            Main->lstFriends->selectionModel()->select(Main->lstFriends->model()->index(row, 0),
+                                                       QItemSelectionModel::Select);
+    }
+
+    TFakeTray::State tray;
+    TFakeTray* trayBackend = nullptr;
+    std::unique_ptr<TfrmMain> Main;
+};
+
+TEST_F(MainFormTest, ThePresenceShowsInTheCaptionTheTrayAndTheControls) {
+    Engine().Identity->UserID = std::string(60, 'u');
+    C().SetState(csConnecting);
+    EXPECT_EQ(Main->windowTitle(), "Connecting...");
+    EXPECT_EQ(Main->AppTitle(), "Tavo Quietbird - Connecting...");
+    EXPECT_FALSE(Main->btnTalk->isEnabled());
+    EXPECT_FALSE(M().mnuOptions->isEnabled());
+    EXPECT_FALSE(M().mnuFriendMessage->isEnabled());
+    EXPECT_TRUE(M().Logoff1->isEnabled());
+
+    GoOnline(&C());
+    EXPECT_EQ(Main->windowTitle().toStdString(), std::string(60, 'u') + " - Online");
+    for (QObject* control :
+         std::vector<QObject*>{Main->btnFriends, Main->btnTalk, M().mnuOptions, M().mnuUpdateKey,
+                               M().mnuFileDND, M().mnuPassphrase, M().tbMnuOptions, M().mnuFriendMessage})
+        EXPECT_TRUE(control->property("enabled").toBool()) << control->objectName().toStdString();
+    EXPECT_EQ(Main->taskBarIcon->ImageIndex(), 0);
+    EXPECT_EQ(Main->taskBarIcon->Hint().size(), 63u);
+    EXPECT_EQ(Main->taskBarIcon->Hint(), ("Tavo Quietbird Online - " + std::string(60, 'u')).substr(0, 63));
+
+    M().mnuTaskDND->trigger();
+    EXPECT_EQ(C().State(), csDoNotDisturb);
+    EXPECT_TRUE(M().mnuFileDND->isChecked());
+    EXPECT_TRUE(M().mnuTaskDND->isChecked());
+    EXPECT_EQ(Main->taskBarIcon->ImageIndex(), 1);
+    M().mnuFileDND->trigger();
+    EXPECT_EQ(C().State(), csOnline);
+    EXPECT_FALSE(M().mnuTaskDND->isChecked());
+    EXPECT_THAT(Fake->Requests(), ElementsAre("180 2", "180 1"));
+}
+
+TEST_F(MainFormTest, ClosingHidesTheWindowAndWhatItOwnsUntilLogoff) {
+    Online();
+    auto* owned = TfrmAddIgnore::ShowFor(Main.get(), Main->Dialogs(), "");
+    ASSERT_TRUE(owned->isVisible());
+    Main->close();
+    FlushEvents();
+    EXPECT_FALSE(Main->isVisible());
+    EXPECT_FALSE(owned->isVisible());
+    EXPECT_EQ(C().State(), csOnline);
+    EXPECT_THAT(Fake->Calls, ::testing::Not(::testing::Contains("Shutdown")));
+
+    M().Show1->trigger();
+    EXPECT_TRUE(Main->isVisible());
+    EXPECT_TRUE(owned->isVisible());
+
+    M().Logoff1->trigger();
+    FlushEvents();
+    EXPECT_FALSE(Main->isVisible());
+    EXPECT_EQ(C().State(), csLoggingOff);
+    EXPECT_THAT(Fake->Calls, ::testing::IsSupersetOf({"130", "Shutdown"}));
+    EXPECT_FALSE(tray.Shown);
+}
+
+TEST_F(MainFormTest, WithoutATrayClosingOnlyMinimizes) {
+    Desktop.Tray = false;
+    Online();
+    Main->close();
+    FlushEvents();
+    EXPECT_TRUE(Main->isVisible());
+    EXPECT_TRUE(Main->isMinimized());
+}
+
+TEST_F(MainFormTest, EngineEventsArriveAsQtEventsInOrderFromAnyThread) {
+    TQtEngineEvents sink;
+    sink.SetReceiver(Main.get());
+    SetOptions([](TOptions& o) { o.UsePopups = false; });
+    Online();
+    std::thread engineThread([&] {
+        for (int i = 0; i < 5; ++i)
+            sink.Post(ev::LetterArrived{TextLetter("alice", "letter " + std::to_string(i))});
+        sink.Post(ev::Undeliverable{50});
+    });
+    engineThread.join();
+    FlushEvents();
+    std::vector<std::string> texts;
+    for (TDispatchIdx* e : Engine().Messages->Entries())
+        texts.push_back(e->Text);
+    EXPECT_THAT(texts, ElementsAre("letter 0", "letter 1", "letter 2", "letter 3", "letter 4"));
+    EXPECT_THAT(Shown(), ElementsAre(FormatError(10)));
+    // Events still queued when the window goes are freed with it.
+    sink.Post(ev::LetterArrived{TextLetter("alice", "never handled")});
+    sink.Post(ev::FriendStates{std::make_unique<TLinkedList>(), false, true});
+    Main.reset();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, TheFriendsListShowsCaptionsPicturesAndPlainHints) {
+    AddFriend("alice", 2048, psOnline, "<b>Al</b>");
+    AddFriend("bob", 512, psAway, "Bob");
+    Online();
+    EXPECT_THAT(Rows(), ElementsAre("<b>Al</b>", "Bob"));
+    QAbstractItemModel* model = Main->lstFriends->model();
+    // The hint shows the alias as the friend wrote it, whatever Qt takes it for.
+    const QString tip = model->index(0, 0).data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), "ID: alice\nFullName: \nAlias: <b>Al</b>\nMsg Key: 2048 bit");
+    EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+    SetOptions([](TOptions& o) { o.ShowFriendTips = false; });
+    EXPECT_FALSE(model->index(0, 0).data(Qt::ToolTipRole).isValid());
+
+    // The selection stays with the friend when the list is sorted anew.
+    Select({1});
+    M().mnuSortStatus->trigger();
+    EXPECT_TRUE(M().mnuSortStatus->isChecked());
+    EXPECT_FALSE(M().mnuSortAlias->isChecked());
+    EXPECT_THAT(Rows(), ElementsAre("Bob", "<b>Al</b>"));
+    EXPECT_THAT(Main->SelectedFriendIDs(), ElementsAre("bob"));
+    M().mnuViewID->trigger();
+    EXPECT_THAT(Rows(), ElementsAre("bob", "alice"));
+    EXPECT_TRUE(M().mnuViewID->isChecked());
+    EXPECT_EQ(TOptionsMgr(Engine().AppDir() + "options.ini").Values().DisplayType, 1);
+}
+
+TEST_F(MainFormTest, DeleteFromTheListMenuAsksAboutTheSelectedFriends) {
+    AddFriend("alice");
+    AddFriend("bob");
+    AddFriend("carl");
+    Online();
+    Select({0, 2});
+    ModalAnswers = {mrCancel};
+    M().mnuFriendDelete->trigger();
+    ASSERT_EQ(Modal.size(), 1u);
+    EXPECT_EQ(Modal[0].Text, "Delete these 2 friends?");
+    M().Delete1->trigger();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("90 alice", "90 carl"));
+    EXPECT_THAT(Rows(), ElementsAre("bob"));
+    EXPECT_EQ(StoredFriends(), std::set<std::string>{"bob"});
+}
+
+TEST_F(MainFormTest, FilesDroppedOnAFriendGoToALetterAndBesideThemNowhere) {
+    AddFriend("alice");
+    Online();
+    const std::string file = Folder / "report.txt";
+    storetest::WriteFile(file, "x");
+    const QRect first = Main->lstFriends->visualRect(Main->lstFriends->model()->index(0, 0));
+    Main->fdropFriends->Drop({file}, QPoint(first.center().x(), Main->lstFriends->viewport()->height() - 2));
+    EXPECT_EQ(FindWindow<TfrmMessage>("frmMessage"), nullptr);
+    Main->fdropFriends->Drop({file}, first.center());
+    auto* letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_THAT(letter->Window().Recipients(), ElementsAre("alice"));
+    ASSERT_EQ(letter->Window().Attachments().size(), 1u);
+    EXPECT_EQ(letter->Window().Attachments()[0].Path, file);
+    letter->close();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, ALetterArrivingOnlineOpensItsWindowAndTheHistoryFollows) {
+    AddFriend("alice", 512, psOnline, "Alice");
+    SetOptions([](TOptions& o) {
+        o.UsePopups = true;
+        o.UseInfoPopups = true;
+    });
+    Online();
+    M().ViewHistory1->trigger();
+    auto* history = FindWindow<TfrmMessageList>("frmMessageList");
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->List().Count(), 0);
+
+    C().Handle(ev::LetterArrived{TextLetter("alice", "Lunch at noon?")});
+    FlushEvents();
+    auto* letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->windowTitle(), "Message From alice");
+    EXPECT_EQ(history->List().Count(), 1);
+    letter->close();
+    FlushEvents();
+
+    // The info pop-up names the sender as the ID is, and More reads the letter.
+    TfrmInfo* popup = CurrentInfoPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->txtInfo->toPlainText(),
+              "A message from alice has arrived for you.\n\nClick more to read it.");
+    popup->More();
+    FlushEvents();
+    letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->windowTitle(), "Message From alice");
+    letter->close();
+    history->close();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, EveryCommandOfTheMenusIsInItsMenu) {
+    struct TRow {
+        QMenu* Menu;
+        std::vector<std::string> Items;  // object name=caption as painted
+    };
+    const auto items = [](QMenu* Menu) {
+        std::vector<std::string> v;
+        for (QAction* a : Menu->actions())
+            if (!a->isSeparator() && !a->menu())
+                v.push_back(a->objectName().toStdString() + "=" +
+                            TMenuPainter::PaintedText(a->text()).toStdString());
+        return v;
+    };
+    EXPECT_THAT(items(M().popupFileMenu),
+                ElementsAre("mnuFileDND=Do Not Disturb", "mnuOptions=Options...",
+                            "NetworkOptions1=Networking Wizard...", "mnuUpdateKey=Change Message Keys...",
+                            "mnuPassphrase=New Passphrase...", "mnuDebugPanel=Debug Panel", "About1=About...",
+                            "Help1=Help...", "Logoff2=Logoff"));
+    EXPECT_THAT(
+        items(M().mnuTaskBar),
+        ElementsAre("Show1=Show", "mnuTaskDND=Do Not Disturb", "tbMnuOptions=Options...",
+                    "NetworkOptions2=Network Options...", "ViewHistory2=View History...", "Logoff1=Logoff"));
+    EXPECT_THAT(
+        items(M().popupFriendsMenu),
+        ElementsAre("Request1=Request New Friend...", "ShowDetails1=Show Details...", "Delete1=Delete...",
+                    "Ignore2=Ignore a Person...", "ReviewIgnoreList1=Review Ignore List...",
+                    "Search1=Find A Person...", "Invitefriend1=Invite friend..."));
+    EXPECT_THAT(items(M().mnuSort),
+                ElementsAre("mnuSortAlias=Alias", "mnuSortStatus=Status", "mnuSortID=ID"));
+    EXPECT_THAT(items(M().mnuView),
+                ElementsAre("mnuViewAlias=Alias", "mnuViewID=ID", "mnuViewFullName=Full Name"));
+    EXPECT_THAT(items(M().popupMessagesMenu),
+                ElementsAre("NewMessage1=New Message...", "Chat1=New Chat...",
+                            "NewVoiceMessage1=New Voice Message...", "NewOpenForum1=New Open Forum...",
+                            "SearchForums1=Find A Forum...", "ListOpenForums1=List Open Forums...",
+                            "ViewHistory1=View History..."));
+    EXPECT_THAT(items(M().mnuFriends), ElementsAre("mnuFriendMessage=Message to...", "Chat2=Chat...",
+                                                   "Voicemessageto1=Voice message to...",
+                                                   "EmailTo1=Email to...", "mnuFriendDetails=Details...",
+                                                   "mnuFriendDelete=Delete", "Changecolor1=Change color..."));
+    EXPECT_EQ(Main->taskBarIcon->PopupMenu(), M().mnuTaskBar);
+}
+
+TEST_F(MainFormTest, TheMenusOpenTheOtherWindowsAndSingleOnesOnlyOnce) {
+    AddFriend("alice", 512, psOnline, "Alice");
+    AddFriend("bob", 512, psOnline, "Bob");
+    Online();
+    Select({0, 1});
+    struct TRow {
+        QAction* Command;
+        const char* Window;
+        bool Single;
+    };
+    const std::vector<TRow> rows = {
+        {M().About1, "frmAbout", true},
+        {M().Search1, "frmSearch", true},
+        {M().SearchForums1, "frmSearchForums", true},
+        {M().mnuUpdateKey, "frmUpdateKey", true},
+        {M().Request1, "frmFshipRequest", false},
+        {M().Ignore2, "frmAddIgnore", false},
+        {M().Chat1, "frmRequestChat", false},
+        {M().NewOpenForum1, "frmForumCreate", false},
+        {M().mnuFriendMessage, "frmMessage", false},
+        {M().ViewHistory2, "frmMessageList", false},
+    };
+    const auto count = [](const char* Name) {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String(Name) && w->isVisible()) ++n;
+        return n;
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Window);
+        row.Command->trigger();
+        row.Command->trigger();
+        FlushEvents();
+        EXPECT_EQ(count(row.Window), row.Single ? 1 : 2);
+    }
+    M().mnuFriendDetails->trigger();
+    FlushEvents();
+    EXPECT_EQ(count("frmFriendDetails"), 2);
+    EXPECT_THAT(Shown(), IsEmpty());
+    // They go with the main window.
+    Main.reset();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, TheOptionsOpenAfterThePassphraseOnTheirPage) {
+    Online();
+    for (const auto& [command, page] : {std::pair{M().mnuOptions, 0}, std::pair{M().Changecolor1, 3}}) {
+        QTimer::singleShot(0, [] {
+            auto* prompt = FindWindow<TfrmGetPassphrase>("frmGetPassphrase");
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(prompt->windowTitle(), "Tavo Quietbird - Verify Passphrase");
+            prompt->txtPassword->setText(kPassphrase);
+            prompt->btnLogin->click();
+        });
+        command->trigger();
+        auto* options = FindWindow<TfrmOptions>("frmOptions");
+        ASSERT_NE(options, nullptr);
+        EXPECT_EQ(options->PageControl->currentIndex(), page);
+        options->close();
+        FlushEvents();
+    }
+}
+
+TEST_F(MainFormTest, LinksOfTheMenusOpenInTheDesktopsApplications) {
+    AddFriend("alice").EmailAddress = "alice@example.org";
+    Online();
+    Select({0});
+    M().EmailTo1->trigger();
+    M().ListOpenForums1->trigger();
+    M().Help1->trigger();
+    M().Invitefriend1->trigger();
+    ASSERT_EQ(Desktop.Opened.size(), 4u);
+    EXPECT_EQ(Desktop.Opened[0], "mailto:alice%40example.org");
+    EXPECT_EQ(Desktop.Opened[1], "https://www.quietbird.net/forums.php");
+    EXPECT_EQ(Desktop.Opened[2], "https://www.quietbird.net/Help");
+    EXPECT_TRUE(Desktop.Opened[3].starts_with("mailto:?subject="));
+}
+
+TEST_F(MainFormTest, TheOptionsCommandsAreRefusedBeforeTheLogin) {
+    C().SetState(csConnecting);
+    // Disabled while connecting, the command itself still refuses.
+    M().mnuOptions->setEnabled(true);
+    M().mnuOptions->trigger();
+    EXPECT_THAT(Shown(), ElementsAre(FormatError(14)));
+}
+
+// ---- The friendship and ignore-list windows
+
+TEST_F(MainFormTest, AFriendshipRequestOpensTheAnswerWindow) {
+    Online();
+    struct TRow {
+        bool Refuse, Ignore, AcceptAfter;
+        std::string Sent;
+    };
+    const std::vector<TRow> rows = {
+        {false, false, false, "45 zed 0"},
+        {true, false, false, "45 zed 1"},
+        {true, true, false, "45 zed 2"},
+        // Ticking "never again" and then accepting after all accepts.
+        {true, true, true, "45 zed 0"},
+    };
+    for (const TRow& row : rows) {
+        Fake->ClearCalls();
+        C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, "zed", "Hi <b>carol</b>, remember me?")});
+        auto* reply = FindWindow<TfrmFShipReply>("frmFShipReply");
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->txtIntro->toPlainText(), "zed wants to be your friend!");
+        EXPECT_EQ(reply->txtMessage->toPlainText(), "Hi <b>carol</b>, remember me?");
+        EXPECT_FALSE(reply->chkIgnore->isEnabled());
+        if (row.Refuse) reply->radRefuse->click();
+        EXPECT_EQ(reply->chkIgnore->isEnabled(), row.Refuse);
+        if (row.Ignore) reply->chkIgnore->setChecked(true);
+        if (row.AcceptAfter) reply->radAccept->click();
+        reply->btnOK->click();
+        FlushEvents();
+        EXPECT_EQ(FindWindow<TfrmFShipReply>("frmFShipReply"), nullptr);
+        EXPECT_THAT(Fake->Requests(), ElementsAre(row.Sent));
+    }
+    // Closed without Send: nothing goes.
+    Fake->ClearCalls();
+    C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, "zed")});
+    FindWindow<TfrmFShipReply>("frmFShipReply")->close();
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), IsEmpty());
+}
+
+TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
+    AddFriend("alice");
+    Online();
+    struct TRow {
+        std::string ID;
+        std::string Error;
+    };
+    const std::vector<TRow> refused = {
+        {"carol", "While befriending yourself is generally pretty healthy, you can't do it here."},
+        {"alice", "alice is already your friend."},
+    };
+    M().Request1->trigger();
+    auto* form = FindWindow<TfrmFshipRequest>("frmFshipRequest");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->txtID->text(), "");
+    for (const TRow& row : refused) {
+        form->txtID->setText(QString::fromStdString(row.ID));
+        form->btnSend->click();
+        EXPECT_THAT(Shown(), ElementsAre(row.Error));
+        MessageService().Reset();
+    }
+    form->txtID->setText("Carol");
+    form->txtMessage->setPlainText(QString(600, 'x'));
+    EXPECT_EQ(form->txtMessage->toPlainText().size(), 512);
+    form->txtMessage->setPlainText("Let us be friends");
+    form->btnSend->click();
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 Carol Let us be friends"));
+    EXPECT_THAT(Pause.Pauses, ElementsAre(1000u, 750u));
+    EXPECT_EQ(FindWindow<TfrmFshipRequest>("frmFshipRequest"), nullptr);
+}
+
+TEST_F(MainFormTest, TheIgnoreListFetchesTakesAdditionsOnceAndIgnoresLateAnswers) {
+    Online();
+    M().ReviewIgnoreList1->trigger();
+    TfrmIgnoreList* list = TfrmIgnoreList::Instance();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->statusBar->currentMessage(), "Fetching...");
+    EXPECT_FALSE(list->lstIgnore->isEnabled());
+    EXPECT_FALSE(list->btnAdd->isEnabled());
+    EXPECT_THAT(Fake->Requests(), ElementsAre("160"));
+    M().ReviewIgnoreList1->trigger();
+    EXPECT_EQ(TfrmIgnoreList::Instance(), list);
+    EXPECT_THAT(Fake->Requests(), ElementsAre("160"));
+
+    auto ids = std::make_unique<TWordList>();
+    ids->Add("spammer");
+    ids->Add("troll");
+    C().Handle(ev::IgnoreList{std::move(ids)});
+    EXPECT_TRUE(list->lstIgnore->isEnabled());
+    EXPECT_EQ(list->statusBar->currentMessage(), "");
+    EXPECT_THAT(list->IDs(), ElementsAre("spammer", "troll"));
+
+    for (const char* id : {"carol", "troll", "pest"}) {
+        list->btnAdd->click();
+        auto* add = FindWindow<TfrmAddIgnore>("frmAddIgnore");
+        ASSERT_NE(add, nullptr);
+        add->txtName->setText(id);
+        add->btnOK->click();
+        if (std::string(id) == "carol") {
+            EXPECT_THAT(Shown(),
+                        ElementsAre("You can't ignore yourself. (Its a pretty strange request really!)."));
+            add->close();
+        }
+        FlushEvents();
+    }
+    EXPECT_THAT(list->IDs(), ElementsAre("spammer", "troll", "pest"));
+    list->lstIgnore->setCurrentRow(0);
+    list->btnDelete->click();
+    EXPECT_THAT(list->IDs(), ElementsAre("troll", "pest"));
+    EXPECT_THAT(Fake->Requests(), ElementsAre("160", "100 troll", "100 pest", "101 spammer"));
+
+    list->btnClose->click();
+    FlushEvents();
+    EXPECT_EQ(TfrmIgnoreList::Instance(), nullptr);
+    // The answer to a window that closed meanwhile is dropped.
+    C().Handle(ev::IgnoreList{std::make_unique<TWordList>()});
+}
+
+TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOrder) {
+    AddFriend("zed", 512, psOnline, "Zed");
+    AddFriend("amy", 512, psOnline, "amy");
+    AddFriend("Bob", 512, psOnline, "Bob");
+    std::vector<std::string> ids;
+    QTimer::singleShot(0, [] {
+        auto* picker = FindWindow<TfrmSelectFriend>("frmSelectFriend");
+        ASSERT_NE(picker, nullptr);
+        picker->btnOK->click();
+    });
+    EXPECT_TRUE(TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids));
+    EXPECT_THAT(ids, IsEmpty());
+
+    ids = {"zed"};
+    QTimer::singleShot(0, [] {
+        auto* picker = FindWindow<TfrmSelectFriend>("frmSelectFriend");
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->lblPrompt->text(), "Select the recipients.");
+        std::vector<std::string> shown;
+        for (int i = 0; i < picker->chkList->count(); ++i)
+            shown.push_back(picker->chkList->item(i)->text().toStdString() +
+                            (picker->chkList->item(i)->checkState() == Qt::Checked ? "+" : ""));
+        EXPECT_THAT(shown, ElementsAre("amy", "Bob", "Zed+"));
+        picker->chkList->item(1)->setCheckState(Qt::Checked);
+        picker->btnOK->click();
+    });
+    EXPECT_TRUE(TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids));
+    EXPECT_THAT(ids, ElementsAre("Bob", "zed"));
+
+    QTimer::singleShot(0, [] { FindWindow<TfrmSelectFriend>("frmSelectFriend")->btnCancel->click(); });
+    EXPECT_FALSE(TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids));
+    EXPECT_THAT(ids, ElementsAre("Bob", "zed"));
+}
+
+TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {
+    TfrmGetPassphrase prompt(nullptr, "Login", true, "100", "Login", "Quit");
+    EXPECT_EQ(prompt.windowTitle(), "Tavo Quietbird - Login");
+    EXPECT_EQ(prompt.btnLogin->text(), "Login");
+    EXPECT_EQ(prompt.btnQuit->text(), "Quit");
+    EXPECT_EQ(prompt.txtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(prompt.txtPassword->maxLength(), 64);
+    prompt.chkRemember->click();
+    prompt.chkRemember->click();
+    ASSERT_EQ(Modal.size(), 2u);
+    EXPECT_EQ(Modal[1].Text,
+              "Warning: if this computer is not secure, then turning this option on means that "
+              "other people could potentially read your messages.");
+    EXPECT_EQ(Modal[1].Caption, "Login");
+    EXPECT_EQ(Modal[1].Flags, 0x30u);
+    EXPECT_FALSE(prompt.Remember());
+
+    TfrmGetPassphrase verify(nullptr, "Verify Passphrase", false, "330", "Ok", "Cancel");
+    EXPECT_EQ(verify.windowTitle(), "Tavo Quietbird - Verify Passphrase");
+    EXPECT_TRUE(verify.chkRemember->isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#include "ui/EngineEventSink.h"
+
+#include <QCoreApplication>
+
+#include "foundation/Logger.h"
+
+TEngineQEvent::TEngineQEvent(TEngineEvent&& Event) : QEvent(EventType()), Event(std::move(Event)) {}
+
+QEvent::Type TEngineQEvent::EventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void TQtEngineEvents::Post(TEngineEvent&& Event) noexcept {
+    QObject* receiver = receiver_.load();
+    if (!receiver) return;
+    try {
+        QCoreApplication::postEvent(receiver, new TEngineQEvent(std::move(Event)));
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+}

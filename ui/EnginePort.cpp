@@ -1,0 +1,90 @@
+#include "ui/EnginePort.h"
+
+#include "client/ClientGlobals.h"
+#include "client/XMitMgr.h"
+
+void TEnginePort::InitGlobals() {
+    engine_.InitGlobals();
+}
+
+void TEnginePort::LoadServerInfo() {
+    engine_.LoadServerInfo();
+}
+
+bool TEnginePort::IdentityExists() {
+    return engine_.IdentityExists();
+}
+
+void TEnginePort::LoadUserData() {
+    engine_.LoadUserData();
+}
+
+bool TEnginePort::StartRouter() {
+    return engine_.StartRouter();
+}
+
+void TEnginePort::LoginUser() {
+    engine_.LoginUser();
+}
+
+void TEnginePort::Logout() {
+    if (engine_.Router) engine_.Router->Logout();
+}
+
+void TEnginePort::Shutdown() {
+    // The logout, when there is one to send, went out before.
+    engine_.Shutdown(false);
+}
+
+void TEnginePort::StartPingThread() {
+    if (engine_.Router) engine_.StartPingThread();
+}
+
+void TEnginePort::StopPingThread() {
+    engine_.StopPingThread();
+}
+
+int32_t TEnginePort::WaitingCount() {
+    return engine_.Router ? engine_.Router->WaitingCount() : 0;
+}
+
+int32_t TEnginePort::PendingCount() {
+    return engine_.XMit ? engine_.XMit->PendingCount() : 0;
+}
+
+TClientRouter& TEnginePort::Router() {
+    if (!engine_.Router) throw EClientRouter("There is no link to the server");
+    return *engine_.Router;
+}
+
+void TEnginePort::RequestFriendship(const std::string& ID, const std::string& Text) {
+    Router().RequestFriendship(ID, Text);
+}
+
+void TEnginePort::ReplyFriendship(const std::string& ID, TFriendshipReply Answer) {
+    Router().ReplyFriendship(ID, Answer);
+}
+
+void TEnginePort::DeleteFriend(const std::string& ID) {
+    Router().DeleteFriend(ID);
+}
+
+void TEnginePort::AddIgnore(const std::string& ID) {
+    Router().AddIgnore(ID);
+}
+
+void TEnginePort::RemoveIgnore(const std::string& ID) {
+    Router().RemoveIgnore(ID);
+}
+
+void TEnginePort::GetFriendDetails(const std::string& ID) {
+    Router().GetFriendDetails(ID);
+}
+
+void TEnginePort::GetIgnoreList() {
+    Router().GetIgnoreList();
+}
+
+void TEnginePort::SetStatus(int16_t Status) {
+    Router().SetStatus(Status);
+}

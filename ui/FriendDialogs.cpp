@@ -1,0 +1,486 @@
+#include "ui/FriendDialogs.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "client/ClientGlobals.h"
+#include "client/FriendMgr.h"
+#include "messaging/User.h"
+#include "platform/AsciiCase.h"
+#include "ui/ClientData.h"
+#include "ui/EnginePort.h"
+#include "ui/GUIUtilities.h"
+#include "ui/MenuPainter.h"
+#include "ui/MessageService.h"
+#include "ui/strings.h"
+
+namespace {
+
+std::string OwnIDOf(const TClientEngine& Engine) {
+    return Engine.Identity ? Engine.Identity->UserID : std::string();
+}
+
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+// Keeps what the user types or pastes into Box within MaxLength characters.
+void LimitLength(QPlainTextEdit* Box, int MaxLength) {
+    QObject::connect(Box, &QPlainTextEdit::textChanged, Box, [Box, MaxLength] {
+        const QString text = Box->toPlainText();
+        if (text.size() <= MaxLength) return;
+        QTextCursor cursor = Box->textCursor();
+        const int position = std::min(cursor.position(), MaxLength);
+        Box->setPlainText(text.left(MaxLength));
+        cursor = Box->textCursor();
+        cursor.setPosition(position);
+        Box->setTextCursor(cursor);
+    });
+}
+
+QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
+    auto* b = new QPushButton(Caption, Parent);
+    b->setObjectName(QLatin1String(Name));
+    return b;
+}
+
+void Prepare(QDialog* Dialog, const char* Name, const QString& Caption, bool FreeOnClose = true) {
+    Dialog->setObjectName(QLatin1String(Name));
+    Dialog->setWindowTitle(Caption);
+    Dialog->setAttribute(Qt::WA_DeleteOnClose, FreeOnClose);
+    Dialog->setWindowIcon(ProgramIcon());
+}
+
+}  // namespace
+
+void AddHelpKey(QWidget* Window, const TDialogContext& Context, const std::string& Topic) {
+    auto* help = new QAction(Window);
+    help->setObjectName(QStringLiteral("helpAction"));
+    help->setShortcut(QKeySequence::HelpContents);
+    help->setShortcutContext(Qt::WindowShortcut);
+    Window->addAction(help);
+    const auto show = Context.ShowHelp;
+    QObject::connect(help, &QAction::triggered, Window, [show, Topic] {
+        if (show) show(Topic);
+    });
+}
+
+// ---- The answer to a friendship request
+
+TFriendshipReply FriendshipAnswer(bool Accept, bool IgnoreThem) {
+    if (Accept) return frAccept;
+    return IgnoreThem ? frRefuseAndIgnore : frRefuse;
+}
+
+TfrmFShipReply* TfrmFShipReply::CreateFor(QWidget* Owner, const TDialogContext& Context,
+                                          const TRequest& Request) {
+    auto* form = new TfrmFShipReply(Owner, Context, Request);
+    form->show();
+    return form;
+}
+
+TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, const TRequest& Request)
+    : QDialog(Owner, Qt::Window), context_(Context), askerID_(Request.Sender) {
+    Prepare(this, "frmFShipReply", QStringLiteral("Friendship Response"));
+    AddHelpKey(this, Context, "410");
+
+    txtIntro = new QTextEdit(this);
+    txtIntro->setObjectName(QStringLiteral("txtIntro"));
+    txtIntro->setReadOnly(true);
+    txtIntro->setFrameShape(QFrame::NoFrame);
+    txtIntro->setFixedHeight(txtIntro->fontMetrics().height() * 2 + 8);
+    txtIntro->viewport()->setAutoFillBackground(false);
+    QTextCursor cursor(txtIntro->document());
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.insertText(Q(Context.Engine.DisplayNameOf(askerID_)), bold);
+    cursor.insertText(QStringLiteral(" wants to be your friend!"), QTextCharFormat());
+
+    txtMessage = new QTextEdit(this);
+    txtMessage->setObjectName(QStringLiteral("txtMessage"));
+    txtMessage->setReadOnly(true);
+    SetPlainText(Request.Data1, txtMessage);
+
+    radAccept = new QRadioButton(QStringLiteral("Accept them as a friend"), this);
+    radAccept->setObjectName(QStringLiteral("radAccept"));
+    radAccept->setChecked(true);
+    radRefuse = new QRadioButton(QStringLiteral("Refuse their friendship"), this);
+    radRefuse->setObjectName(QStringLiteral("radRefuse"));
+    chkIgnore = new QCheckBox(QStringLiteral("I never want to hear from them again!"), this);
+    chkIgnore->setObjectName(QStringLiteral("chkIgnore"));
+    chkIgnore->setEnabled(false);
+    btnOK = Button(this, "btnOK", QStringLiteral("Send"));
+    btnOK->setDefault(true);
+
+    auto* choice = new QGroupBox(QStringLiteral("Your answer"), this);
+    auto* choiceLayout = new QVBoxLayout(choice);
+    choiceLayout->addWidget(radAccept);
+    choiceLayout->addWidget(radRefuse);
+    auto* ignoreRow = new QHBoxLayout;
+    ignoreRow->addSpacing(20);
+    ignoreRow->addWidget(chkIgnore);
+    choiceLayout->addLayout(ignoreRow);
+
+    auto* buttons = ButtonRow({btnOK});
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(txtIntro);
+    layout->addWidget(txtMessage, 1);
+    layout->addWidget(choice);
+    layout->addLayout(buttons);
+
+    const auto refuseClick = [this] { chkIgnore->setEnabled(radRefuse->isChecked()); };
+    connect(radAccept, &QRadioButton::toggled, this, refuseClick);
+    connect(radRefuse, &QRadioButton::toggled, this, refuseClick);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmFShipReply::btnOKClick);
+    resize(380, 300);
+    CenterForm(this);
+}
+
+void TfrmFShipReply::btnOKClick() {
+    try {
+        context_.Requests.ReplyFriendship(askerID_,
+                                          FriendshipAnswer(radAccept->isChecked(), chkIgnore->isChecked()));
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+        return;
+    }
+    close();
+}
+
+// ---- Asking for friendship
+
+std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::string& ID) {
+    if (ID == OwnIDOf(Engine)) return std::string(MsgText(TMsg::sCannotBefriendSelf));
+    if (Engine.Friends && Engine.Friends->FindFriend(ID)) return FormatMsg(TMsg::sAlreadyFriend, ID);
+    return {};
+}
+
+TfrmFshipRequest* TfrmFshipRequest::Show(QWidget* Owner, const TDialogContext& Context,
+                                         const std::string& ID) {
+    auto* form = new TfrmFshipRequest(Owner, Context, ID);
+    form->show();
+    return form;
+}
+
+TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context, const std::string& ID)
+    : QDialog(Owner, Qt::Window), context_(Context) {
+    Prepare(this, "frmFshipRequest", QStringLiteral("Request Friendship"));
+    AddHelpKey(this, Context, "410");
+    txtID = new QLineEdit(Q(ID), this);
+    txtID->setObjectName(QStringLiteral("txtID"));
+    txtID->setMaxLength(64);
+    txtMessage = new QPlainTextEdit(this);
+    txtMessage->setObjectName(QStringLiteral("txtMessage"));
+    LimitLength(txtMessage, 512);
+    btnSend = Button(this, "btnSend", QStringLiteral("Send"));
+    btnSend->setDefault(true);
+    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("ID of the friend:"), this));
+    layout->addWidget(txtID);
+    layout->addWidget(new QLabel(QStringLiteral("A short message to your friend:"), this));
+    layout->addWidget(txtMessage, 1);
+    auto* buttons = ButtonRow({btnSend, btnCancel});
+    layout->addLayout(buttons);
+    layout->addWidget(statusBar);
+
+    connect(btnSend, &QPushButton::clicked, this, &TfrmFshipRequest::btnSendClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    resize(360, 280);
+    CenterForm(this);
+}
+
+void TfrmFshipRequest::btnSendClick() {
+    const std::string id = txtID->text().toStdString();
+    const std::string refusal = FriendshipRequestRefusal(context_.Engine, id);
+    if (!refusal.empty()) {
+        ShowError(refusal, "Error");
+        return;
+    }
+    btnSend->setEnabled(false);
+    statusBar->showMessage(QStringLiteral("Sending request..."));
+    RepaintNow(statusBar);
+    try {
+        context_.Requests.RequestFriendship(id, txtMessage->toPlainText().toStdString());
+    } catch (const std::exception& e) {
+        statusBar->clearMessage();
+        btnSend->setEnabled(true);
+        ShowError(e.what(), "Error");
+        return;
+    }
+    // The window may be closed by the user during the pauses.
+    QPointer<TfrmFshipRequest> self(this);
+    context_.Pause.Pause(1000);
+    if (!self) return;
+    statusBar->showMessage(QStringLiteral("Done!"));
+    RepaintNow(statusBar);
+    context_.Pause.Pause(750);
+    if (self) close();
+}
+
+// ---- The ignore list
+
+QPointer<TfrmIgnoreList> TfrmIgnoreList::instance_;
+
+TfrmIgnoreList* TfrmIgnoreList::Instance() {
+    return instance_.data();
+}
+
+TfrmIgnoreList* TfrmIgnoreList::Open(QWidget* Owner, const TDialogContext& Context) {
+    if (!instance_) {
+        instance_ = new TfrmIgnoreList(Owner, Context);
+        instance_->show();
+        RepaintNow(instance_->statusBar);
+        try {
+            Context.Requests.GetIgnoreList();
+        } catch (const std::exception& e) {
+            ShowError(e.what(), "Error");
+        }
+    } else {
+        instance_->show();
+    }
+    instance_->raise();
+    instance_->activateWindow();
+    return instance_;
+}
+
+TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
+    : QDialog(Owner, Qt::Window), context_(Context) {
+    Prepare(this, "frmIgnoreList", QStringLiteral("Ignore List"));
+    AddHelpKey(this, Context, "420");
+    lblInfo = new QLabel(QStringLiteral("All messages from these people are blocked"), this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lstIgnore = new QListWidget(this);
+    lstIgnore->setObjectName(QStringLiteral("lstIgnore"));
+    lstIgnore->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstIgnore->setContextMenuPolicy(Qt::CustomContextMenu);
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+    btnDelete = Button(this, "btnDelete", QStringLiteral("Delete"));
+    btnDelete->setToolTip(QStringLiteral("Stop ignoring the selected people"));
+    btnAdd = Button(this, "btnAdd", QStringLiteral("Add"));
+    btnAdd->setToolTip(QStringLiteral("Add someone new to your ignore list"));
+    btnClose = Button(this, "btnClose", QStringLiteral("Close"));
+    btnClose->setToolTip(QStringLiteral("Close the list"));
+
+    mnuIgnore = new QMenu(this);
+    mnuIgnore->setObjectName(QStringLiteral("mnuIgnore"));
+    QAction* remove = mnuIgnore->addAction(QStringLiteral("Remove This Person"));
+    remove->setObjectName(QStringLiteral("Remove1"));
+    SetMenuImageIndex(remove, MenuPictureIndex(TMenuPicture::Delete));
+    QAction* someoneNew = mnuIgnore->addAction(QStringLiteral("Ignore Someone New..."));
+    someoneNew->setObjectName(QStringLiteral("IgnoreSomeoneNew1"));
+    SetMenuImageIndex(someoneNew, MenuPictureIndex(TMenuPicture::Ignore));
+    ApplyMenuPainter(mnuIgnore);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(btnDelete);
+    buttons->addWidget(btnAdd);
+    buttons->addStretch();
+    buttons->addWidget(btnClose);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(lstIgnore, 1);
+    middle->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblInfo);
+    layout->addLayout(middle, 1);
+    layout->addWidget(statusBar);
+
+    const auto addNew = [this] { TfrmAddIgnore::ShowFor(parentWidget(), context_, ""); };
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmIgnoreList::RemoveSelected);
+    connect(remove, &QAction::triggered, this, &TfrmIgnoreList::RemoveSelected);
+    connect(btnAdd, &QPushButton::clicked, this, addNew);
+    connect(someoneNew, &QAction::triggered, this, addNew);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(lstIgnore, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { mnuIgnore->popup(lstIgnore->viewport()->mapToGlobal(At)); });
+
+    statusBar->showMessage(Q(std::string(MsgText(TMsg::sFetching))));
+    SetUsable(false);
+    resize(320, 300);
+    CenterForm(this);
+}
+
+void TfrmIgnoreList::SetUsable(bool Usable) {
+    lstIgnore->setEnabled(Usable);
+    btnDelete->setEnabled(Usable);
+    btnAdd->setEnabled(Usable);
+}
+
+void TfrmIgnoreList::FillList(std::unique_ptr<TWordList> IDs) {
+    if (IDs)
+        for (const std::string& id : IDs->Words())
+            AddEntry(id);
+    statusBar->clearMessage();
+    SetUsable(true);
+}
+
+void TfrmIgnoreList::AddEntry(const std::string& ID) {
+    for (int i = 0; i < lstIgnore->count(); ++i)
+        if (lstIgnore->item(i)->data(Qt::UserRole).toString().toStdString() == ID) return;
+    auto* item = new QListWidgetItem(Q(context_.Engine.DisplayNameOf(ID)), lstIgnore);
+    item->setData(Qt::UserRole, Q(ID));
+}
+
+std::vector<std::string> TfrmIgnoreList::IDs() const {
+    std::vector<std::string> ids;
+    for (int i = 0; i < lstIgnore->count(); ++i)
+        ids.push_back(lstIgnore->item(i)->data(Qt::UserRole).toString().toStdString());
+    return ids;
+}
+
+void TfrmIgnoreList::RemoveSelected() {
+    const QList<QListWidgetItem*> selected = lstIgnore->selectedItems();
+    if (selected.isEmpty()) return;
+    QListWidgetItem* item = selected.back();
+    try {
+        context_.Requests.RemoveIgnore(item->data(Qt::UserRole).toString().toStdString());
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+        return;
+    }
+    delete item;
+}
+
+// ---- Adding to the ignore list
+
+TfrmAddIgnore* TfrmAddIgnore::ShowFor(QWidget* Owner, const TDialogContext& Context, const std::string& ID) {
+    auto* form = new TfrmAddIgnore(Owner, Context, ID);
+    form->show();
+    return form;
+}
+
+TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, const std::string& ID)
+    : QDialog(Owner, Qt::Window), context_(Context) {
+    Prepare(this, "frmAddIgnore", QStringLiteral("Ignore This Person"));
+    AddHelpKey(this, Context, "420");
+    lblPrompt =
+        new QLabel(QStringLiteral("Enter the ID of a person you never want to hear from again."), this);
+    lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
+    lblPrompt->setWordWrap(true);
+    txtName = new QLineEdit(Q(ID), this);
+    txtName->setObjectName(QStringLiteral("txtName"));
+    txtName->setMaxLength(64);
+    btnOK = Button(this, "btnOK", QStringLiteral("Ignore"));
+    btnOK->setDefault(true);
+    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    auto* buttons = ButtonRow({btnOK, btnCancel});
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblPrompt);
+    layout->addWidget(txtName);
+    layout->addLayout(buttons);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmAddIgnore::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    resize(320, 120);
+    CenterForm(this);
+}
+
+void TfrmAddIgnore::btnOKClick() {
+    const std::string id = txtName->text().toStdString();
+    if (id == OwnIDOf(context_.Engine)) {
+        ShowWarning(MsgText(TMsg::sCannotIgnoreSelf), MsgText(TMsg::sWarning));
+        return;
+    }
+    try {
+        context_.Requests.AddIgnore(id);
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+        return;
+    }
+    if (TfrmIgnoreList* list = TfrmIgnoreList::Instance()) list->AddEntry(id);
+    close();
+}
+
+// ---- Choosing friends
+
+TFriendPicker::TFriendPicker(const TClientEngine& Engine, const std::vector<std::string>& Ticked) {
+    if (Engine.Friends)
+        for (const TFriend* f : Engine.Friends->List())
+            entries_.push_back({f->ID, Engine.DisplayNameOf(f->ID),
+                                std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()});
+    const auto key = [](const TEntry& e) {
+        std::string folded;
+        for (char c : e.Name)
+            folded += static_cast<char>(plat::FoldAscii(c));
+        return folded;
+    };
+    std::sort(entries_.begin(), entries_.end(), [&key](const TEntry& a, const TEntry& b) {
+        const std::string ka = key(a), kb = key(b);
+        return ka != kb ? ka < kb : a.ID < b.ID;
+    });
+}
+
+std::vector<std::string> TFriendPicker::Result() const {
+    std::vector<std::string> ids;
+    for (const TEntry& e : entries_)
+        if (e.Ticked) ids.push_back(e.ID);
+    return ids;
+}
+
+bool TfrmSelectFriend::Execute(QWidget* Owner, const TDialogContext& Context, const std::string& Prompt,
+                               std::vector<std::string>& IDs) {
+    TfrmSelectFriend form(Owner, Context, Prompt, IDs);
+    if (form.exec() != QDialog::Accepted) return false;
+    form.Collect();
+    IDs = form.picker_.Result();
+    return true;
+}
+
+TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context, const std::string& Prompt,
+                                   const std::vector<std::string>& IDs)
+    : QDialog(Owner, Qt::Tool), picker_(Context.Engine, IDs) {
+    Prepare(this, "frmSelectFriend", QStringLiteral("Select Friends"), false);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    AddHelpKey(this, Context, "400");
+    lblPrompt = new QLabel(Q(Prompt), this);
+    lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
+    lblPrompt->setWordWrap(true);
+    lblPrompt->setTextFormat(Qt::PlainText);
+    chkList = new QListWidget(this);
+    chkList->setObjectName(QStringLiteral("chkList"));
+    for (const TFriendPicker::TEntry& e : picker_.Entries()) {
+        auto* item = new QListWidgetItem(Q(e.Name), chkList);
+        item->setData(Qt::UserRole, Q(e.ID));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    btnOK = Button(this, "btnOK", QStringLiteral("OK"));
+    btnOK->setDefault(true);
+    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    auto* buttons = ButtonRow({btnOK, btnCancel});
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblPrompt);
+    layout->addWidget(chkList, 1);
+    layout->addLayout(buttons);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    resize(240, 320);
+    CenterForm(this);
+}
+
+void TfrmSelectFriend::Collect() {
+    auto& entries = picker_.Entries();
+    for (int i = 0; i < chkList->count() && i < static_cast<int>(entries.size()); ++i)
+        entries[static_cast<size_t>(i)].Ticked = chkList->item(i)->checkState() == Qt::Checked;
+}

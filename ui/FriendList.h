@@ -1,0 +1,78 @@
+#pragma once
+// The main window's friends list without its widget: one item per friend of
+// the store, captioned as the chosen view names the friend, pictured by
+// presence and key strength, ordered by the chosen sort. An item carries the
+// friend's login ID, never the friend record, so a friend that leaves the
+// store leaves nothing dangling behind.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TFriend;
+class TFriendMgr;
+
+// The option "Sort Type".
+enum TFriendSort : int32_t { fsAlias = 0, fsStatus = 1, fsID = 2 };
+// The option "Display Type", as the view menu sets it.
+enum TFriendView : int32_t { fvAlias = 0, fvID = 1, fvFullName = 2 };
+
+struct TFriendItem {
+    std::string ID;
+    std::string Caption;
+    std::string Alias;
+    int32_t ImageIndex = 0;
+    // The alias and the ID with ASCII letters folded, for the sorts that
+    // ignore letter case.
+    std::string AliasKey;
+    std::string IDKey;
+};
+
+class TFriendList {
+public:
+    // Four presences with an ordinary key, then the same four with a strong one.
+    static constexpr int32_t ImageCount = 8;
+    // Keys of more than this many bits count as strong.
+    static constexpr int32_t StrongKeyBits = 1000;
+
+    // The friend's presence (0..3; anything else shows as online), plus 4 for
+    // a strong key.
+    static int32_t ImageIndexOf(const TFriend& Friend);
+    // The hint of the friend's item: login ID, full name, alias and key size on
+    // four lines. Plain text: the names are the friend's own.
+    static std::string HintOf(const TFriend& Friend);
+    // The order of two items under a sort: negative when A comes first.
+    // Alias and ID ignore letter case; status puts the higher presence first,
+    // then goes by alias. Items that the sort finds equal go by exact login ID,
+    // so the order never depends on how the items came.
+    static int Compare(const TFriendItem& A, const TFriendItem& B, int32_t SortType);
+
+    // The caption of a friend's item.
+    using TCaptionOf = std::function<std::string(const TFriend& Friend)>;
+
+    // One item per friend of the store, sorted.
+    void Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf);
+    // Brings the item of ID in line with the store: removed when the store no
+    // longer holds the friend, added when it has no item yet, else refreshed;
+    // then sorted.
+    void Update(const std::string& ID, const TFriendMgr& Friends, const TCaptionOf& CaptionOf);
+    void Clear() { items_.clear(); }
+
+    int32_t SortType() const { return sortType_; }
+    // Takes the sort and sorts.
+    void SetSortType(int32_t SortType);
+    void Sort();
+
+    // The index of the item whose login ID is exactly ID, or -1. Login IDs
+    // differ by letter case: "Bob" and "bob" are two people.
+    int32_t Find(const std::string& ID) const;
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    const TFriendItem& Item(int32_t Index) const { return items_[static_cast<size_t>(Index)]; }
+    const std::vector<TFriendItem>& Items() const { return items_; }
+
+private:
+    static TFriendItem MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
+
+    std::vector<TFriendItem> items_;
+    int32_t sortType_ = fsAlias;
+};

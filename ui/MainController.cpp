@@ -1,0 +1,751 @@
+#include "ui/MainController.h"
+
+#include <QUrl>
+#include <set>
+
+#include "client/ClientGlobals.h"
+#include "client/FriendMgr.h"
+#include "client/MessageMgr.h"
+#include "client/OptionsMgr.h"
+#include "crypto/CryptUtils.h"
+#include "foundation/Logger.h"
+#include "messaging/Errors.h"
+#include "messaging/RtfDocument.h"
+#include "messaging/User.h"
+#include "platform/Format.h"
+#include "ui/EnginePort.h"
+#include "ui/GUIUtilities.h"
+#include "ui/MessageService.h"
+#include "ui/Sounds.h"
+#include "ui/Speech.h"
+#include "ui/Utilities.h"
+#include "ui/strings.h"
+
+namespace {
+
+constexpr const char* kProductName = "Tavo Quietbird";
+constexpr const char* kWebSite = "https://www.quietbird.net/";
+constexpr const char* kOriginalMessage = "---- Original Message ----";
+
+// The status the server is told for each of the user's own states.
+constexpr int16_t kStatusOnline = 1;
+constexpr int16_t kStatusDoNotDisturb = 2;
+constexpr int16_t kStatusAway = 3;
+
+// Error codes the start-up and the menus show.
+constexpr TErrorCode ecLoginFailed = 4;
+constexpr TErrorCode ecServerSlow = 10;
+constexpr TErrorCode ecServerKeysLost = 13;
+constexpr TErrorCode ecStillFetching = 14;
+constexpr TErrorCode ecShuttingDown = 23;
+
+std::string PercentEncoded(const std::string& Text) {
+    return QUrl::toPercentEncoding(QString::fromStdString(Text)).toStdString();
+}
+
+}  // namespace
+
+std::string ProductWebPage(const std::string& Path) {
+    return kWebSite + Path;
+}
+
+TMainController::TMainController(IEnginePort& Engine, IMainView& View, IMainDesktop& Desktop, ISpeech& Speech,
+                                 IUiPause& Pause)
+    : engine_(Engine), view_(View), desktop_(Desktop), speech_(Speech), pause_(Pause) {}
+
+TMainController::~TMainController() = default;
+
+TClientEngine& TMainController::Engine() const {
+    return engine_.Engine();
+}
+
+std::string TMainController::OwnID() const {
+    const TClientEngine& engine = Engine();
+    return engine.Identity ? engine.Identity->UserID : std::string();
+}
+
+// ---- Start-up and the end
+
+std::optional<uint32_t> TMainController::PauseSeconds(const std::vector<std::string>& Arguments) {
+    if (Arguments.size() < 2 || Arguments[0] != "-pause") return std::nullopt;
+    const std::string& text = Arguments[1];
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(text));
+}
+
+void TMainController::StartupError(const std::string& Text) {
+    MessageBoxModal(Text, MsgText(TMsg::sStartupError), mbError);
+}
+
+bool TMainController::Startup(const std::vector<std::string>& Arguments) {
+    loggedIn_ = false;
+    starting_ = true;
+    stopRequested_ = false;
+    view_.SplashShow();
+    struct TStartupEnd {
+        TMainController& Controller;
+        ~TStartupEnd() {
+            Controller.starting_ = false;
+            Controller.view_.SplashClose();
+        }
+    } startupEnd{*this};
+
+    uint16_t major = 0, minor = 0, release = 0, build = 0;
+    GetVersionNumbers(major, minor, release, build);
+    view_.SplashVersion(FormatMsg(TMsg::sVersionShort, major, minor));
+    pause_.Pause(500);
+    view_.SplashMessage(std::string(MsgText(TMsg::sInitializing)));
+    speechOK_ = false;
+    if (const auto seconds = PauseSeconds(Arguments)) pause_.Pause(*seconds * 1000);
+
+    // Whatever fails from here on stops again what had started; so does a
+    // request to stop that came while a prompt or a pause was up.
+    const auto fail = [this](const std::string& Text) {
+        if (!Text.empty() && !stopRequested_) StartupError(Text);
+        engine_.Shutdown();
+        return false;
+    };
+    if (stopRequested_) return fail({});
+    try {
+        engine_.InitGlobals();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    try {
+        engine_.LoadServerInfo();
+    } catch (const std::exception& e) {
+        Log(e.what());
+        return fail(FormatError(ecServerKeysLost));
+    }
+    try {
+        if (!engine_.IdentityExists()) {
+            if (!view_.RunNetworkWizard(false)) return fail({});
+            if (!view_.RunNewAccountWizard()) return fail({});
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    view_.SplashMessage(std::string(MsgText(TMsg::sLoggingOn)));
+    TOptionsMgr& options = *Engine().Options;
+    bool ask = !options.Values().SavePassphrase;
+    for (;;) {
+        if (ask) {
+            const std::optional<TPassphraseAnswer> answer = view_.AskPassphrase();
+            if (!answer) return fail({});
+            const std::string key = HashString(answer->Passphrase);
+            options.Update([&](TOptions& o) {
+                o.SavePassphrase = answer->Remember;
+                o.Passphrase = key;
+            });
+        }
+        try {
+            engine_.LoadUserData();
+            break;
+        } catch (const std::exception& e) {
+            Log(e.what());
+            MessageBoxModal(MsgText(TMsg::sPassphraseIncorrect), MsgText(TMsg::sStartupError), mbError);
+            if (stopRequested_) return fail({});
+            ask = true;
+        }
+    }
+    // Only a passphrase that opened the files is remembered.
+    if (ask) SaveOptions();
+    pause_.Pause(1000);
+    if (stopRequested_) return fail({});
+
+    StartSpeech();
+
+    view_.SplashMessage(std::string(MsgText(TMsg::sStartingUp)));
+    try {
+        engine_.StartRouter();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    const TOptions o = options.Values();
+    view_.CheckSortAndView(o.SortType, o.DisplayType);
+    view_.ShowTrayIcon();
+    SetState(csConnecting);
+    LoadFriendsList();
+    ApplyDisplayOptions();
+    // Without a tray an iconified start would leave nothing to click.
+    view_.ShowMainWindow(o.StartIconified && desktop_.TrayAvailable());
+    view_.StartStatusTimer();
+    view_.ShowTipOfTheDay();
+    try {
+        engine_.LoginUser();
+    } catch (const std::exception& e) {
+        Log(e.what());
+        return fail(FormatError(ecLoginFailed));
+    }
+    return true;
+}
+
+void TMainController::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    try {
+        view_.CloseChats();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+    if (loggedIn_) {
+        try {
+            engine_.Logout();
+        } catch (const std::exception& e) {
+            Log(e.what());
+        }
+    }
+    view_.HideTrayIcon();
+    engine_.StopPingThread();
+    engine_.Shutdown();
+    // Last, so the new copy finds the program folder free and Temp emptied.
+    if (restart_) desktop_.StartProgram({"-pause", "3"});
+}
+
+void TMainController::EndSession() {
+    if (starting_) {
+        stopRequested_ = true;
+        view_.CancelPrompts();
+        return;
+    }
+    if (state_ == csLoggingOff) return;
+    SetState(csLoggingOff);
+    view_.CloseMainWindow();
+}
+
+// ---- Presence
+
+bool TMainController::Active() const {
+    return state_ == csOnline || state_ == csDoNotDisturb || state_ == csAway;
+}
+
+std::string TMainController::TrayHint() const {
+    TClientEngine& engine = Engine();
+    const int32_t unread = engine.Messages ? engine.Messages->UnreadCount() : 0;
+    return plat::Format("%s %s - %s (%d, %d)", kProductName, StatusCaption(state_),
+                        engine.DisplayNameOf(OwnID()), unread, engine_.WaitingCount());
+}
+
+void TMainController::SetState(TClientState State) {
+    state_ = State;
+    TPresenceView view;
+    view.State = State;
+    view.ControlsEnabled = Active();
+    if (Active()) {
+        view.TrayImage = State == csOnline ? 0 : State == csDoNotDisturb ? 1 : 2;
+        view.Caption = OwnID() + " - " + StatusCaption(State);
+        engine_.StartPingThread();
+    } else {
+        view.Caption = StatusCaption(State);
+        engine_.StopPingThread();
+    }
+    view.AppTitle = std::string(kProductName) + " - " + StatusCaption(State);
+    view.TrayHint = TrayHint();
+    view_.ShowPresence(view);
+}
+
+void TMainController::SetDoNotDisturb(bool On) {
+    Engine().Options->Update([&](TOptions& o) {
+        o.DoNotDisturb = On;
+        // Away is looked at afresh once do-not-disturb ends.
+        if (!On) o.Away = false;
+    });
+    view_.CheckDoNotDisturb(On);
+    // Before the login the flag is only kept: the server learns it with the
+    // friends list, and the keep-alive must not start before the login.
+    if (!Active()) return;
+    engine_.SetStatus(On ? kStatusDoNotDisturb : kStatusOnline);
+    SetState(On ? csDoNotDisturb : csOnline);
+}
+
+void TMainController::SetAway(bool On) {
+    Engine().Options->Update([&](TOptions& o) { o.Away = On; });
+    if (!Active()) return;
+    engine_.SetStatus(On ? kStatusAway : kStatusOnline);
+    SetState(On ? csAway : csOnline);
+}
+
+void TMainController::StatusTimer() {
+    if (!Active()) return;
+    TClientEngine& engine = Engine();
+    const int32_t unread = engine.Messages ? engine.Messages->UnreadCount() : 0;
+    const int32_t waiting = engine_.WaitingCount();
+    view_.ShowStatusPanel(plat::Format("New: %d, Out %d", unread, waiting),
+                          plat::Format("%d unread\r\n%d outbound\r\n%d pending attachments", unread, waiting,
+                                       engine_.PendingCount()));
+    const TOptions o = engine.Options->Values();
+    if (!o.DoNotDisturb) {
+        const bool saver = desktop_.IsScreenSaverRunning();
+        if (saver != o.Away) SetAway(saver);
+    }
+    view_.ShowTrayHint(TrayHint());
+}
+
+// ---- The engine's events
+
+void TMainController::Handle(TEngineEvent&& Event) {
+    std::visit(
+        [this](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ev::ErrorPosted>) {
+                ShowEngineError(e);
+            } else if constexpr (std::is_same_v<T, ev::LetterArrived>) {
+                HandleLetter(std::move(e.Dispatch));
+            } else if constexpr (std::is_same_v<T, ev::ChatEvent>) {
+                if (e.Event) view_.DeliverChatEvent(std::move(e.Event));
+            } else if constexpr (std::is_same_v<T, ev::SearchResult>) {
+                view_.DeliverSearchResult(std::move(e.Rows));
+            } else if constexpr (std::is_same_v<T, ev::ForumSearchResult>) {
+                view_.DeliverForumSearchResult(std::move(e.Rows));
+            } else if constexpr (std::is_same_v<T, ev::IgnoreList>) {
+                view_.DeliverIgnoreList(std::move(e.IDs));
+            } else if constexpr (std::is_same_v<T, ev::KeyUpdated>) {
+                view_.DeliverKeyUpdated(e.Status);
+            } else if constexpr (std::is_same_v<T, ev::Undeliverable>) {
+                ShowWarning(FormatError(ecServerSlow), MsgText(TMsg::sWarning));
+            } else if constexpr (std::is_same_v<T, ev::FriendStateChanged>) {
+                FriendStateChanged(e.ID, e.State);
+            } else {
+                Handle(e);
+            }
+        },
+        Event);
+}
+
+void TMainController::Handle(ev::LoggedIn&) {
+    SetState(csStarting);
+    loggedIn_ = true;
+}
+
+void TMainController::Handle(ev::LoginFailed& e) {
+    LogFmt("Login refused with status %d", e.Status);
+    SetState(csLoggingOff);
+    MessageBoxModal(FormatError(ecLoginFailed), MsgText(TMsg::sStartupError), mbError);
+    view_.CloseMainWindow();
+}
+
+void TMainController::Handle(ev::FriendStates& e) {
+    TClientEngine& engine = Engine();
+    if (engine.Identity) {
+        engine.Identity->PublishID = e.PublishID;
+        engine.Identity->ValidateFriends = e.ValidateFriends;
+    }
+    if (engine.Friends && e.States) {
+        std::set<std::string> listed;
+        TLinkedListIterator it(*e.States);
+        while (it.Next(1)) {
+            auto* state = dynamic_cast<TFriendState*>(it.Current());
+            if (!state) continue;
+            listed.insert(state->ID);
+            TFriend* f = engine.Friends->FindFriend(state->ID);
+            if (!f) {
+                // The server holds a friendship this side does not: it goes.
+                try {
+                    engine_.DeleteFriend(state->ID);
+                } catch (const std::exception& x) {
+                    Log(x.what());
+                }
+                continue;
+            }
+            f->State = ClampPresence(state->State);
+            if (auto* details = dynamic_cast<TFriendDetails*>(state)) {
+                f->EmailAddress = details->EmailAddress;
+                f->FullName = details->FullName;
+                f->Persona = details->Persona;
+            }
+        }
+        for (TFriend* f : engine.Friends->List()) {
+            const std::string id = f->ID;
+            if (!listed.count(id)) engine.Friends->RemoveFriend(id);
+        }
+    }
+    // A login made again (the server had forgotten the session) keeps the
+    // user's do-not-disturb or away, and tells the server of it.
+    const TOptions o = engine.Options->Values();
+    if (o.DoNotDisturb) {
+        SetState(csDoNotDisturb);
+        engine_.SetStatus(kStatusDoNotDisturb);
+    } else if (o.Away) {
+        SetState(csAway);
+        engine_.SetStatus(kStatusAway);
+    } else {
+        SetState(csOnline);
+    }
+    SaveFriends();
+    LoadFriendsList();
+}
+
+void TMainController::FriendStateChanged(const std::string& ID, int16_t State) {
+    view_.TellChatWindows(ID, State);
+    TClientEngine& engine = Engine();
+    TFriend* f = engine.Friends ? engine.Friends->FindFriend(ID) : nullptr;
+    if (!f) return;
+    const int16_t old = f->State;
+    f->State = ClampPresence(State);
+    UpdateFriendItem(ID);
+    if (!engine.Options->Values().UseSound) return;
+    if (f->State == psOffline)
+        PlayEventSound(esOffline);
+    else if (f->State == psOnline && old == psOffline)
+        PlayEventSound(esOnline);
+}
+
+void TMainController::Handle(ev::Motds& e) {
+    if (!e.Items) return;
+    TLinkedListIterator it(*e.Items);
+    const auto recipients = TDispatch::OneRecipient(OwnID());
+    while (it.Next(1)) {
+        auto* motd = dynamic_cast<TMOTD*>(it.Current());
+        if (!motd) continue;
+        TLetter letter(motd->Sender, "", motd->Body.get(), recipients.get());
+        letter.Sent = motd->Sent;
+        try {
+            HandleIncomingLetter(letter, TDispatchType::dtMessageOfTheDay);
+        } catch (const std::exception& x) {
+            ShowError(x.what(), "Error");
+        }
+    }
+    view_.RefreshHistoryWindows();
+}
+
+void TMainController::Handle(ev::FriendDetails& e) {
+    if (!e.Details) return;
+    if (e.Status != 0) {
+        ShowError(FormatError(e.Status), "Error");
+        view_.DeliverFriendDetails(*e.Details, e.Status);
+        return;
+    }
+    TClientEngine& engine = Engine();
+    if (TFriend* f = engine.Friends ? engine.Friends->FindFriend(e.Details->ID) : nullptr) {
+        f->State = ClampPresence(e.Details->State);
+        f->EmailAddress = e.Details->EmailAddress;
+        f->FullName = e.Details->FullName;
+        f->Persona = e.Details->Persona;
+        SaveFriends();
+        UpdateFriendItem(f->ID);
+    }
+    view_.DeliverFriendDetails(*e.Details, 0);
+}
+
+void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch) {
+    if (!Dispatch) return;
+    if (auto* request = dynamic_cast<TRequest*>(Dispatch.get())) {
+        Dispatch.release();
+        try {
+            HandleRequest(std::unique_ptr<TRequest>(request));
+        } catch (const std::exception& e) {
+            // The letter is lost for good (the server has let go of it), so
+            // the user hears of it.
+            ShowError(e.what(), "Error");
+        }
+        return;
+    }
+    try {
+        TClientEngine& engine = Engine();
+        if (!engine.Messages) throw Exception("The message store is not open");
+        if (auto* store = dynamic_cast<TDispatchStore*>(Dispatch.get()))
+            engine.Messages->AddMessage(*store);
+        else if (auto* letter = dynamic_cast<TLetter*>(Dispatch.get()))
+            HandleIncomingLetter(*letter, TDispatchType::dtReceived);
+        else
+            throw Exception("Bad letter type");
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
+    view_.RefreshHistoryWindows();
+}
+
+void TMainController::HandleIncomingLetter(const TLetter& Letter, TDispatchType Kind) {
+    TClientEngine& engine = Engine();
+    if (!engine.Messages) throw Exception("The message store is not open");
+    std::unique_ptr<TDispatchStore> store = TDispatchStore::CreateCopy(Letter);
+    store->DispatchType = Kind;
+    const TFriend* sender = engine.Friends ? engine.Friends->FindFriend(Letter.Sender) : nullptr;
+    store->CheckSignature(sender);
+    const bool online = state_ == csOnline;
+    // The letter's window opens at once, so it is read.
+    if (online && engine.Options->Values().UsePopups) store->Read = true;
+    TDispatchIdx* entry = engine.Messages->AddMessage(*store);
+    if (online && entry) Alert(*store, *entry);
+}
+
+void TMainController::Alert(const TDispatchStore& Store, const TDispatchIdx& Entry) {
+    const TOptions o = Engine().Options->Values();
+    if (IsVoiceMessage(Store)) {
+        if (o.UsePopups)
+            view_.OpenVoiceLetter(Entry);
+        else if (o.UseSound)
+            PlayEventSound(esNewMessage);
+        return;
+    }
+    if (o.UsePopups) view_.OpenLetter(Entry);
+    if (o.UseSound) PlayEventSound(esNewMessage);
+    if (o.UseInfoPopups) {
+        // The pop-up keeps where the entry is, never the entry: the store
+        // may drop or replace it before the click.
+        const int32_t offset = Entry.Offset;
+        const std::string sender = Entry.Sender;
+        const TDateTime sent = Entry.Sent;
+        view_.ShowInfoPopup(kProductName, sender,
+                            [this, offset, sender, sent] { InfoPopupMore(offset, sender, sent); });
+    }
+    if (o.SpeakMessage) Speak(SpokenText(Store));
+}
+
+void TMainController::InfoPopupMore(int32_t Offset, const std::string& Sender, TDateTime Sent) {
+    TClientEngine& engine = Engine();
+    if (!engine.Messages) return;
+    for (TDispatchIdx* entry : engine.Messages->Entries()) {
+        if (entry->Offset != Offset || entry->Sender != Sender || entry->Sent != Sent) continue;
+        if (!entry->Read) {
+            entry->Read = true;
+            try {
+                engine.Messages->Save();
+            } catch (const std::exception& e) {
+                ShowError(e.what(), "Error");
+            }
+            view_.RefreshHistoryWindows();
+        }
+        view_.OpenLetter(*entry);
+        return;
+    }
+}
+
+std::string TMainController::SpokenText(const TDispatchStore& Store) const {
+    std::string text = plat::Format("Message from %s", Engine().DisplayNameOf(Store.Sender));
+    const int32_t attachments = Store.Attachments ? Store.Attachments->Count() : 0;
+    if (attachments == 1)
+        text += " with 1 attachment";
+    else if (attachments > 1)
+        text += plat::Format(" with %d attachments", attachments);
+    std::string body = Store.Body ? Store.Body->GetPlainText() : std::string();
+    const size_t quote = body.find(kOriginalMessage);
+    if (quote != std::string::npos) body.erase(quote);
+    return text + ". " + Windows1252ToUtf8(body);
+}
+
+void TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
+    switch (Request->RequestType) {
+        case rtFriendshipRequest:
+            view_.OpenFriendshipReply(std::move(Request));
+            return;
+        case rtFriendshipAccepted:
+            FriendAccepted(*Request);
+            return;
+        case rtFriendshipRefused:
+            ShowWarning(FormatMsg(TMsg::sFriendRefused, Request->Sender), MsgText(TMsg::sWarning));
+            return;
+        case rtPresence:
+            FriendStateChanged(Request->Sender, static_cast<int16_t>(Request->Value));
+            return;
+        case rtChatInvitation:
+            view_.OpenChatInvitation(std::move(Request));
+            return;
+        case rtNewKey:
+            FriendKeyUpdated(*Request);
+            return;
+        default:
+            // Nothing the user could act on.
+            LogFmt("invalid request %d from %s", Request->RequestType, Request->Sender);
+    }
+}
+
+void TMainController::FriendAccepted(const TRequest& Request) {
+    TClientEngine& engine = Engine();
+    if (!engine.Friends) throw Exception("The friend store is not open");
+    std::unique_ptr<TKeyPart> key = TKeyPart::FromText(Request.Data1);
+    if (TFriend* known = engine.Friends->FindFriend(Request.Sender)) {
+        // A friend again (the other side had lost the friendship): the alias stays.
+        known->PublicKey = std::move(key);
+        SaveFriends();
+        UpdateFriendItem(Request.Sender);
+        return;
+    }
+    const bool strong = key->Strength >= 1001;
+    auto f = TFriend::CreateWith(Request.Sender, key.get(), "", "", "", "");
+    f->State = ClampPresence(static_cast<int16_t>(Request.Value));
+    engine.Friends->AddFriend(std::move(f));
+    SaveFriends();
+    UpdateFriendItem(Request.Sender);
+    if (strong)
+        ShowInformation(FormatMsg(TMsg::sFriendAccepted, Request.Sender), "Information");
+    else
+        ShowWarning(FormatMsg(TMsg::sFriendAcceptedWeakKey, Request.Sender), MsgText(TMsg::sWarning));
+}
+
+void TMainController::FriendKeyUpdated(const TRequest& Request) {
+    TClientEngine& engine = Engine();
+    TFriend* f = engine.Friends ? engine.Friends->FindFriend(Request.Sender) : nullptr;
+    if (!f) return;
+    f->PublicKey = TKeyPart::FromText(Request.Data1);
+    SaveFriends();
+    UpdateFriendItem(Request.Sender);
+    ShowInformation(FormatMsg(TMsg::sFriendKeyUpdated, Request.Sender), "Information");
+}
+
+// ---- The friends list
+
+void TMainController::LoadFriendsList() {
+    TClientEngine& engine = Engine();
+    friends_.Clear();
+    const TOptions o = engine.Options->Values();
+    friends_.SetSortType(o.SortType);
+    if (engine.Friends) friends_.Load(*engine.Friends, CaptionOf(o.DisplayType));
+    view_.FriendsChanged();
+}
+
+TFriendList::TCaptionOf TMainController::CaptionOf(int32_t DisplayType) {
+    return [DisplayType](const TFriend& f) { return TClientEngine::DisplayNameOf(f, DisplayType); };
+}
+
+void TMainController::UpdateFriendItem(const std::string& ID) {
+    TClientEngine& engine = Engine();
+    if (!engine.Friends) return;
+    friends_.Update(ID, *engine.Friends, CaptionOf(engine.Options->Values().DisplayType));
+    view_.FriendsChanged();
+}
+
+std::string TMainController::FriendHint(const std::string& ID) const {
+    TClientEngine& engine = Engine();
+    if (!engine.Options->Values().ShowFriendTips || !engine.Friends) return {};
+    const TFriend* f = engine.Friends->FindFriend(ID);
+    return f ? TFriendList::HintOf(*f) : std::string();
+}
+
+void TMainController::ChangeSort(int32_t SortType) {
+    Engine().Options->Update([&](TOptions& o) { o.SortType = SortType; });
+    SaveOptions();
+    const TOptions o = Engine().Options->Values();
+    view_.CheckSortAndView(o.SortType, o.DisplayType);
+    LoadFriendsList();
+}
+
+void TMainController::ChangeView(int32_t DisplayType) {
+    Engine().Options->Update([&](TOptions& o) { o.DisplayType = DisplayType; });
+    SaveOptions();
+    const TOptions o = Engine().Options->Values();
+    view_.CheckSortAndView(o.SortType, o.DisplayType);
+    LoadFriendsList();
+}
+
+void TMainController::ApplyDisplayOptions() {
+    const TOptions o = Engine().Options->Values();
+    view_.ApplyDisplayOptions(o.StayOnTop, o.FriendsListBGColor);
+}
+
+void TMainController::SaveFriends() {
+    try {
+        if (Engine().Friends) Engine().Friends->Save();
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
+}
+
+void TMainController::SaveOptions() {
+    try {
+        Engine().Options->Save();
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
+}
+
+// ---- Commands
+
+bool TMainController::OptionsAllowed() {
+    if (Active()) return true;
+    ShowWarning(FormatError(state_ == csLoggingOff ? ecShuttingDown : ecStillFetching),
+                MsgText(TMsg::sWarning));
+    return false;
+}
+
+void TMainController::Logoff() {
+    if (engine_.WaitingCount() > 0 || engine_.PendingCount() > 0) {
+        if (MessageBoxModal(TMsg::sQuitWithPending, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
+            return;
+    }
+    SetState(csLoggingOff);
+    view_.CloseMainWindow();
+}
+
+void TMainController::DeleteFriends(const std::vector<std::string>& IDs) {
+    if (IDs.empty()) return;
+    const std::string question = IDs.size() == 1
+                                     ? std::string(MsgText(TMsg::sDeleteFriend))
+                                     : FormatMsg(TMsg::sDeleteFriends, static_cast<int32_t>(IDs.size()));
+    if (MessageBoxModal(question, MsgText(TMsg::sDeleteFriendsCaption), mbWarning | mbOKCancel) != mrOK)
+        return;
+    TClientEngine& engine = Engine();
+    for (const std::string& id : IDs) {
+        try {
+            engine_.DeleteFriend(id);
+        } catch (const std::exception& e) {
+            ShowError(e.what(), "Error");
+        }
+        if (!engine.Friends) continue;
+        engine.Friends->RemoveFriend(id);
+        friends_.Update(id, *engine.Friends, [](const TFriend&) { return std::string(); });
+    }
+    SaveFriends();
+    view_.FriendsChanged();
+}
+
+void TMainController::RunNetworkWizardFromMenu() {
+    if (!view_.RunNetworkWizard(true)) return;
+    restart_ = true;
+    SetState(csLoggingOff);
+    view_.CloseMainWindow();
+}
+
+std::string TMainController::EmailToUrl(const std::vector<std::string>& IDs) const {
+    TClientEngine& engine = Engine();
+    std::string addresses;
+    for (const std::string& id : IDs) {
+        const TFriend* f = engine.Friends ? engine.Friends->FindFriend(id) : nullptr;
+        if (!f || f->EmailAddress.empty()) continue;
+        // Each address is the friend's own text: encoded, so none can add
+        // headers or attachments to the mail.
+        if (!addresses.empty()) addresses += ",";
+        addresses += PercentEncoded(f->EmailAddress);
+    }
+    return "mailto:" + addresses;
+}
+
+std::string TMainController::InviteUrl() const {
+    const std::string subject = "Join me on Tavo Quietbird";
+    const std::string body =
+        "I use Tavo Quietbird for private, encrypted messages and would like you to join me. "
+        "You can get it from " +
+        ProductWebPage("") + " and then add me as a friend: my ID is " + OwnID() +
+        ". I hope to see you soon.";
+    return "mailto:?subject=" + PercentEncoded(subject) + "&body=" + PercentEncoded(body);
+}
+
+void TMainController::ShellOpen(const std::string& Document) {
+    ::ShellOpen(Document, [this](const std::string& Url) { return desktop_.OpenUrl(Url); });
+}
+
+void TMainController::ShowHelpTopic(const std::string& Tag) {
+    ShellOpen(ProductWebPage("Help/helpjump.php?tag=" + PercentEncoded(Tag)));
+}
+
+bool TMainController::StartSpeech() {
+    try {
+        speechOK_ = speech_.Start();
+    } catch (const std::exception& e) {
+        Log(e.what());
+        speechOK_ = false;
+    }
+    return speechOK_;
+}
+
+void TMainController::Speak(const std::string& Text) {
+    if (!speechOK_) return;
+    try {
+        speech_.Say(Text, Engine().Options->Values().Voice);
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+}
