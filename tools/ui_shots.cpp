@@ -138,7 +138,8 @@ void WizardPages(TWizard& Wizard, TWizardForm& Form, const std::string& Prefix,
             Enter(name, Wizard.Entries);
             Wizard.OnChanged();
         }
-        const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        char number[12];
+        std::snprintf(number, sizeof number, "%02d", i + 1);
         Save(&Form, (Prefix + "-" + number + "-" + name).c_str());
     }
 }
