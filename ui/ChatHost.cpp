@@ -248,12 +248,13 @@ TfrmAbout* TChatHost::About() const {
 }
 
 void TChatHost::DeliverSearchResult(std::unique_ptr<TLinkedList> Rows) {
-    // A window that is closing has had its say.
-    if (search_ && search_->isVisible()) search_->ShowResults(std::move(Rows));
+    // A window that is closing has had its say; one hidden with the main
+    // window still waits for its answer.
+    if (IsWindowOpen(search_)) search_->ShowResults(std::move(Rows));
 }
 
 void TChatHost::DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) {
-    if (forumSearch_ && forumSearch_->isVisible()) forumSearch_->ShowResults(std::move(Rows));
+    if (IsWindowOpen(forumSearch_)) forumSearch_->ShowResults(std::move(Rows));
 }
 
 void TChatHost::CloseAllChats() {

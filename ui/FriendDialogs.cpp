@@ -10,12 +10,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <qdrawutil.h>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -58,6 +60,37 @@ QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* b = new QPushButton(Caption, Parent);
     b->setObjectName(QLatin1String(Name));
     return b;
+}
+
+// A status bar with one sunken panel, as wide as the window, that reads as a
+// status bar while it shows nothing yet.
+class TPanelStatusBar : public QStatusBar {
+public:
+    explicit TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {
+        setObjectName(QStringLiteral("statusBar"));
+        setSizeGripEnabled(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* Event) override {
+        QStatusBar::paintEvent(Event);
+        QPainter painter(this);
+        qDrawShadePanel(&painter, rect().adjusted(1, 2, -1, -1), palette(), true, 1);
+    }
+};
+
+// The window's controls inside the usual margins, its status bar below them
+// along the window's bottom edge.
+QVBoxLayout* BodyAboveStatusBar(QDialog* Dialog, QStatusBar* StatusBar) {
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 10, 10, 6);
+    body->setSpacing(6);
+    auto* layout = new QVBoxLayout(Dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(body, 1);
+    layout->addWidget(StatusBar);
+    return body;
 }
 
 void Prepare(QDialog* Dialog, const char* Name, const QString& Caption, bool FreeOnClose = true) {
@@ -191,18 +224,14 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     btnSend = Button(this, "btnSend", QStringLiteral("Send"));
     btnSend->setDefault(true);
     btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
-    statusBar = new QStatusBar(this);
-    statusBar->setObjectName(QStringLiteral("statusBar"));
-    statusBar->setSizeGripEnabled(false);
+    statusBar = new TPanelStatusBar(this);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("ID of the friend:"), this));
-    layout->addWidget(txtID);
-    layout->addWidget(new QLabel(QStringLiteral("A short message to your friend:"), this));
-    layout->addWidget(txtMessage, 1);
-    auto* buttons = ButtonRow({btnSend, btnCancel});
-    layout->addLayout(buttons);
-    layout->addWidget(statusBar);
+    QVBoxLayout* body = BodyAboveStatusBar(this, statusBar);
+    body->addWidget(new QLabel(QStringLiteral("ID of the friend:"), this));
+    body->addWidget(txtID);
+    body->addWidget(new QLabel(QStringLiteral("A short message to your friend:"), this));
+    body->addWidget(txtMessage, 1);
+    body->addLayout(ButtonRow({btnSend, btnCancel}));
 
     connect(btnSend, &QPushButton::clicked, this, &TfrmFshipRequest::btnSendClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
@@ -274,9 +303,7 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
     lstIgnore->setObjectName(QStringLiteral("lstIgnore"));
     lstIgnore->setSelectionMode(QAbstractItemView::SingleSelection);
     lstIgnore->setContextMenuPolicy(Qt::CustomContextMenu);
-    statusBar = new QStatusBar(this);
-    statusBar->setObjectName(QStringLiteral("statusBar"));
-    statusBar->setSizeGripEnabled(false);
+    statusBar = new TPanelStatusBar(this);
     btnDelete = Button(this, "btnDelete", QStringLiteral("Delete"));
     btnDelete->setToolTip(QStringLiteral("Stop ignoring the selected people"));
     btnAdd = Button(this, "btnAdd", QStringLiteral("Add"));
@@ -302,10 +329,9 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
     auto* middle = new QHBoxLayout;
     middle->addWidget(lstIgnore, 1);
     middle->addLayout(buttons);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblInfo);
-    layout->addLayout(middle, 1);
-    layout->addWidget(statusBar);
+    QVBoxLayout* body = BodyAboveStatusBar(this, statusBar);
+    body->addWidget(lblInfo);
+    body->addLayout(middle, 1);
 
     const auto addNew = [this] { TfrmAddIgnore::ShowFor(parentWidget(), context_, ""); };
     connect(btnDelete, &QPushButton::clicked, this, &TfrmIgnoreList::RemoveSelected);

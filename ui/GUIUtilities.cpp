@@ -286,6 +286,28 @@ IUiPause& RealUiPause() {
     return pause;
 }
 
+namespace {
+
+constexpr const char* kHiddenWithMain = "tqHiddenWithMain";
+
+}  // namespace
+
+void HideWithMain(QWidget* Window) {
+    if (!Window->isVisible()) return;
+    Window->setProperty(kHiddenWithMain, true);
+    Window->hide();
+}
+
+void ShowWithMain(QWidget* Window) {
+    if (!Window->property(kHiddenWithMain).toBool()) return;
+    Window->setProperty(kHiddenWithMain, false);
+    Window->show();
+}
+
+bool IsWindowOpen(const QWidget* Window) {
+    return Window && (Window->isVisible() || Window->property(kHiddenWithMain).toBool());
+}
+
 QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons) {
     auto* row = new QHBoxLayout;
     row->addStretch();

@@ -121,6 +121,16 @@ public:
 // The real pause: a local event loop for the given time.
 IUiPause& RealUiPause();
 
+// ---- Windows the main window owns
+
+// Hides a window along with the main window going to the tray.
+void HideWithMain(QWidget* Window);
+// Shows a window again that was hidden with the main window.
+void ShowWithMain(QWidget* Window);
+// Whether a window is open: shown, or hidden only while the main window is (a
+// window that was closed is neither).
+bool IsWindowOpen(const QWidget* Window);
+
 // A row of buttons aligned to the right, as dialogs end.
 QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons);
 

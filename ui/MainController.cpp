@@ -39,8 +39,8 @@ constexpr TErrorCode ecServerKeysLost = 13;
 constexpr TErrorCode ecStillFetching = 14;
 constexpr TErrorCode ecShuttingDown = 23;
 
-std::string PercentEncoded(const std::string& Text) {
-    return QUrl::toPercentEncoding(QString::fromStdString(Text)).toStdString();
+std::string PercentEncoded(const std::string& Text, const QByteArray& Keep = {}) {
+    return QUrl::toPercentEncoding(QString::fromStdString(Text), Keep).toStdString();
 }
 
 }  // namespace
@@ -287,6 +287,12 @@ void TMainController::StatusTimer() {
 // ---- The engine's events
 
 void TMainController::Handle(TEngineEvent&& Event) {
+    // Posted before the engine stopped and found after it: the stores are
+    // gone, and the state stays Logging off.
+    if (shutDown_) {
+        Log("An event of the engine came after the end and was dropped");
+        return;
+    }
     std::visit(
         [this](auto& e) {
             using T = std::decay_t<decltype(e)>;
@@ -708,7 +714,8 @@ std::string TMainController::EmailToUrl(const std::vector<std::string>& IDs) con
         // Each address is the friend's own text: encoded, so none can add
         // headers or attachments to the mail.
         if (!addresses.empty()) addresses += ",";
-        addresses += PercentEncoded(f->EmailAddress);
+        // The "@" between the name and the domain stays as it is.
+        addresses += PercentEncoded(f->EmailAddress, "@");
     }
     return "mailto:" + addresses;
 }

@@ -145,6 +145,7 @@ TfrmMain::TfrmMain(IEnginePort& Engine, IMainDesktop& Desktop, ISpeech& Speech, 
     taskBarIcon = new TTrayIcon(this, std::move(Tray));
     BuildWindow();
     menus_ = std::make_unique<TMainMenus>(*this);
+    AddHelpKey(this, dialogs_, "310");
     // The debug window is for developers only.
     menus_->mnuDebugPanel->setVisible(false);
     taskBarIcon->SetPopupMenu(menus_->mnuTaskBar);
@@ -287,20 +288,14 @@ void TfrmMain::ShowAll() {
     if (isMinimized()) showNormal();
     show();
     for (QWidget* w : OwnedWindows(this))
-        if (w->property("tqHiddenWithMain").toBool()) {
-            w->setProperty("tqHiddenWithMain", false);
-            w->show();
-        }
+        ShowWithMain(w);
     raise();
     activateWindow();
 }
 
 void TfrmMain::HideAll() {
     for (QWidget* w : OwnedWindows(this))
-        if (w->isVisible()) {
-            w->setProperty("tqHiddenWithMain", true);
-            w->hide();
-        }
+        HideWithMain(w);
     hide();
 }
 

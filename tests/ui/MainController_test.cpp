@@ -682,6 +682,16 @@ TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     EXPECT_THAT(journal, ElementsAre("CloseChats", "130", "HideTrayIcon", "Shutdown"));
     EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "Shutdown"));
     EXPECT_THAT(Desktop.Started, IsEmpty());
+
+    // What the engine posted before it stopped and is found only after the
+    // end changes nothing: no letter stored, no state but Logging off.
+    Controller->Handle(ev::LetterArrived{TextLetter("alice", "too late")});
+    Controller->Handle(ev::FriendStates{std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner)});
+    EXPECT_EQ(Controller->State(), csLoggingOff);
+    EXPECT_EQ(View.Presence.State, csLoggingOff);
+    EXPECT_THAT(StoredEntries(), IsEmpty());
+    EXPECT_THAT(Shown(), IsEmpty());
+    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "Shutdown"));
 }
 
 TEST_F(MainControllerTest, TheNetworkSetUpFromTheMenuRestartsAfterTheOrderlyEnd) {
@@ -749,10 +759,10 @@ TEST_F(MainControllerTest, MailLinksCarryOnlyExistingAddressesEncoded) {
     AddFriend("alice").EmailAddress = "alice@example.org";
     AddFriend("bob");
     AddFriend("mallory").EmailAddress = "m@evil.example?body=hi&attach=/etc/passwd";
-    EXPECT_EQ(Controller->EmailToUrl({"alice", "bob"}), "mailto:alice%40example.org");
+    EXPECT_EQ(Controller->EmailToUrl({"alice", "bob"}), "mailto:alice@example.org");
     EXPECT_EQ(Controller->EmailToUrl({"bob"}), "mailto:");
     EXPECT_EQ(Controller->EmailToUrl({"alice", "mallory", "nobody"}),
-              "mailto:alice%40example.org,m%40evil.example%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd");
+              "mailto:alice@example.org,m@evil.example%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd");
     const std::string invite = Controller->InviteUrl();
     EXPECT_TRUE(invite.starts_with("mailto:?subject=")) << invite;
     EXPECT_TRUE(invite.ends_with("carol.%20I%20hope%20to%20see%20you%20soon.")) << invite;

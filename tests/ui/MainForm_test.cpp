@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <thread>
 
 #include "MainTesting.h"
@@ -27,6 +28,7 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "messaging/Errors.h"
+#include "messaging/Friends.h"
 #include "messaging/User.h"
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
@@ -38,6 +40,8 @@
 #include "ui/MessageListForm.h"
 #include "ui/OptionsForm.h"
 #include "ui/PassphraseForm.h"
+#include "ui/SearchForms.h"
+#include "ui/ChatHost.h"
 
 namespace {
 
@@ -390,10 +394,42 @@ TEST_F(MainFormTest, LinksOfTheMenusOpenInTheDesktopsApplications) {
     M().Help1->trigger();
     M().Invitefriend1->trigger();
     ASSERT_EQ(Desktop.Opened.size(), 4u);
-    EXPECT_EQ(Desktop.Opened[0], "mailto:alice%40example.org");
+    EXPECT_EQ(Desktop.Opened[0], "mailto:alice@example.org");
     EXPECT_EQ(Desktop.Opened[1], "https://www.quietbird.net/forums.php");
     EXPECT_EQ(Desktop.Opened[2], "https://www.quietbird.net/Help");
     EXPECT_TRUE(Desktop.Opened[3].starts_with("mailto:?subject="));
+
+    // F1 in the main window opens its own help page.
+    auto* help = Main->findChild<QAction*>("helpAction", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    help->trigger();
+    ASSERT_EQ(Desktop.Opened.size(), 5u);
+    EXPECT_EQ(Desktop.Opened[4], "https://www.quietbird.net/Help/helpjump.php?tag=310");
+}
+
+TEST_F(MainFormTest, AnAnswerForAWindowHiddenWithTheMainWindowReachesIt) {
+    Online();
+    M().Search1->trigger();
+    M().SearchForums1->trigger();
+    TfrmSearch* people = M().Chats().PeopleSearch();
+    TfrmSearchForums* forums = M().Chats().ForumSearch();
+    ASSERT_NE(people, nullptr);
+    ASSERT_NE(forums, nullptr);
+    Main->close();
+    FlushEvents();
+    ASSERT_FALSE(people->isVisible());
+
+    auto rows = std::make_unique<TLinkedList>(&TFriendSearch::StaticClass(), coOwner);
+    rows->Add(std::make_unique<TFriendSearch>("bob", "Bob", ""));
+    C().Handle(ev::SearchResult{std::move(rows)});
+    auto forumRows = std::make_unique<TLinkedList>(&TForumsSearch::StaticClass(), coOwner);
+    forumRows->Add(std::make_unique<TForumsSearch>("Soup", "", 3));
+    C().Handle(ev::ForumSearchResult{std::move(forumRows)});
+    M().Show1->trigger();
+    EXPECT_TRUE(people->isVisible());
+    EXPECT_EQ(people->lstResults->topLevelItemCount(), 1);
+    EXPECT_EQ(forums->lstResults->topLevelItemCount(), 1);
 }
 
 TEST_F(MainFormTest, TheOptionsCommandsAreRefusedBeforeTheLogin) {
@@ -459,6 +495,12 @@ TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
     auto* form = FindWindow<TfrmFshipRequest>("frmFshipRequest");
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->txtID->text(), "");
+    // At its first size no empty band is left below the buttons: the status
+    // bar follows them and runs along the window's bottom edge.
+    FlushEvents();
+    EXPECT_EQ(form->statusBar->geometry().bottom(), form->height() - 1);
+    EXPECT_EQ(form->statusBar->width(), form->width());
+    EXPECT_LE(form->statusBar->y() - form->btnSend->geometry().bottom(), 10);
     for (const TRow& row : refused) {
         form->txtID->setText(QString::fromStdString(row.ID));
         form->btnSend->click();
