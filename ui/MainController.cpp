@@ -199,8 +199,13 @@ void TMainController::Shutdown() {
         }
     }
     view_.HideTrayIcon();
-    engine_.StopPingThread();
-    engine_.Shutdown();
+    // Whatever fails here, the program still ends: nothing is left to show it.
+    try {
+        engine_.StopPingThread();
+        engine_.Shutdown();
+    } catch (const std::exception& e) {
+        LogFmt("The engine did not stop cleanly: %s", e.what());
+    }
     // Last, so the new copy finds the program folder free and Temp emptied.
     if (restart_) desktop_.StartProgram({"-pause", "3"});
 }

@@ -704,6 +704,8 @@ TEST_F(MainControllerTest, TheNetworkSetUpFromTheMenuRestartsAfterTheOrderlyEnd)
     EXPECT_TRUE(Controller->RestartPending());
     EXPECT_EQ(Controller->State(), csLoggingOff);
     EXPECT_TRUE(View.Closed);
+    // An engine that fails to stop still lets the program end and start again.
+    Fake->Failing = {"Shutdown"};
     EXPECT_THAT(Desktop.Started, IsEmpty());
     Fake->ClearCalls();
     Controller->Shutdown();
