@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     plat::TerminationSignals terminations;
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoQuietbird"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavo Quietbird"));
+    // No display name: the desktop would add it to every caption, and the
+    // captions already say what each window is.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(ProgramIcon());
     RegisterClientClasses();
