@@ -73,10 +73,12 @@ std::vector<std::string> TWordList::Words() const {
 
 std::string TWordList::Join(std::string_view separator) const {
     std::string text;
+    // Straight from the tree: no copy of each word on the way.
+    TTreeIterator it(const_cast<TTree&>(tree_));
     bool first = true;
-    for (const std::string& word : Words()) {
+    while (it.Next(1)) {
         if (!first) text += separator;
-        text += word;
+        text += static_cast<const TWrapString*>(it.Current())->Value;
         first = false;
     }
     return text;

@@ -1,6 +1,7 @@
 #include "ui/MessageList.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -20,6 +21,66 @@ int64_t SentKeyOf(TDateTime Sent) {
     if (!plat::IsValidDateTime(Sent)) return INT64_MIN;
     const auto ms = static_cast<int64_t>(std::llround(Sent * MSecsPerDay));
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// A line's number beside the key it is sorted by: High, then Low.
+struct TKeyed {
+    uint64_t High;
+    uint64_t Low;
+    int32_t Line;
+};
+
+// Sorts [First, Last) by one word of the key, ascending and stable: one
+// counting pass per byte, lowest first, skipping the bytes all keys share.
+// Spare holds as many as the range.
+void RadixSort(TKeyed* First, TKeyed* Last, TKeyed* Spare, uint64_t TKeyed::*Word) {
+    const size_t n = static_cast<size_t>(Last - First);
+    std::array<std::array<uint32_t, 256>, 8> counts{};
+    for (const TKeyed* p = First; p != Last; ++p)
+        for (size_t b = 0; b < 8; ++b) ++counts[b][(p->*Word >> (8 * b)) & 0xFF];
+    const uint64_t sample = First->*Word;
+    TKeyed* from = First;
+    TKeyed* to = Spare;
+    for (size_t b = 0; b < 8; ++b) {
+        std::array<uint32_t, 256>& count = counts[b];
+        if (count[(sample >> (8 * b)) & 0xFF] == n) continue;
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+            const uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const TKeyed* p = from; p != from + n; ++p) to[count[(p->*Word >> (8 * b)) & 0xFF]++] = *p;
+        std::swap(from, to);
+    }
+    if (from != First) std::copy(from, from + n, First);
+}
+
+// Sorts [First, Last) by the whole key, stable; by High alone when every
+// Low is the same.
+void SortByKey(TKeyed* First, TKeyed* Last, TKeyed* Spare, bool ByLow) {
+    if (Last - First < 256) {
+        std::stable_sort(First, Last, [](const TKeyed& a, const TKeyed& b) {
+            return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+        });
+        return;
+    }
+    if (ByLow) RadixSort(First, Last, Spare, &TKeyed::Low);
+    RadixSort(First, Last, Spare, &TKeyed::High);
+}
+
+// Up to fifteen bytes of Text from At, the first highest, and below them
+// how many there are: keys order as the pieces of text do, a piece before a
+// longer one that begins with it. Fifteen means the text may go on.
+constexpr size_t kPiece = 15;
+void PieceKey(std::string_view Text, size_t At, uint64_t& High, uint64_t& Low) {
+    const size_t size = At < Text.size() ? std::min(Text.size() - At, kPiece) : 0;
+    const auto byte = [&](size_t i) -> uint64_t { return i < size ? static_cast<unsigned char>(Text[At + i]) : 0u; };
+    High = 0;
+    for (size_t i = 0; i < 8; ++i) High = (High << 8) | byte(i);
+    Low = 0;
+    for (size_t i = 8; i < kPiece; ++i) Low = (Low << 8) | byte(i);
+    Low = (Low << 8) | size;
 }
 
 }  // namespace
@@ -72,19 +133,11 @@ void TMessageList::Fill() {
         const std::vector<TDispatchIdx*> entries = store_->Entries();
         rows_.reserve(entries.size());
         const std::string_view separator = MsgText(TMsg::sListSeparator);
-        std::string joined;
         for (const TDispatchIdx* e : entries) {
             TMessageRow row;
             row.Offset = e->Offset;
             row.Sender = Keep(e->Sender);
-            if (e->Recipients) {
-                joined.clear();
-                for (const std::string& id : e->Recipients->Words()) {
-                    if (!joined.empty()) joined += separator;
-                    joined += id;
-                }
-                row.RecipientIDs = Keep(joined);
-            }
+            if (e->Recipients) row.RecipientIDs = Keep(e->Recipients->Join(separator));
             row.Text = Keep(e->Text);
             row.Sent = e->Sent;
             row.SentKey = SentKeyOf(e->Sent);
@@ -143,36 +196,72 @@ void TMessageList::ClickColumn(int32_t Column) {
 
 void TMessageList::Sort() {
     const int32_t column = std::abs(sortColumn_);
-    const bool descending = sortColumn_ < 0;
-    // The keys beside the line numbers, so that sorting moves small pairs
-    // and compares without reaching into the lines.
-    const auto sortBy = [&](auto keyOf) {
-        using TKey = decltype(keyOf(rows_.front()));
-        std::vector<std::pair<TKey, int32_t>> keyed;
-        keyed.reserve(order_.size());
-        for (int32_t index : order_) keyed.emplace_back(keyOf(rows_[static_cast<size_t>(index)]), index);
-        if (descending)
-            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
-        else
-            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    // Descending is ascending on the keys' complements; either way lines
+    // with equal keys keep their order.
+    const uint64_t flip = sortColumn_ < 0 ? ~uint64_t{0} : 0;
+    std::string_view TMessageRow::*text = nullptr;
+    switch (column) {
+    case colFrom:
+        text = &TMessageRow::Sender;
+        break;
+    case colTo:
+        text = &TMessageRow::RecipientIDs;
+        break;
+    case colMessage:
+        text = &TMessageRow::Text;
+        break;
+    default:
+        break;
+    }
+    // The keys are made in store order, which reads the lines front to back,
+    // then put in the order shown so far.
+    const size_t n = order_.size();
+    // Left uninitialised: every key is written before it is read.
+    const std::unique_ptr<TKeyed[]> keyed(new TKeyed[n]);
+    const std::unique_ptr<TKeyed[]> keys(new TKeyed[n]);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        TKeyed& key = keys[i];
+        key.Line = static_cast<int32_t>(i);
+        if (text) {
+            PieceKey(rows_[i].*text, 0, key.High, key.Low);
+        } else {
+            key.High = static_cast<uint64_t>(rows_[i].SentKey) ^ (uint64_t{1} << 63);
+            key.Low = 0;
+        }
+        key.High ^= flip;
+        key.Low ^= flip;
+    }
+    for (size_t i = 0; i < n; ++i) keyed[i] = keys[static_cast<size_t>(order_[i])];
+    TKeyed* const spare = keys.get();
+    // Texts longer than a key: each run of lines that agree so far and go
+    // on is sorted again by the next piece.
+    struct TRun {
+        size_t First, Last, At;
     };
-    if (!rows_.empty()) {
-        switch (column) {
-        case colFrom:
-            sortBy([](const TMessageRow& r) { return r.Sender; });
-            break;
-        case colTo:
-            sortBy([](const TMessageRow& r) { return r.RecipientIDs; });
-            break;
-        case colMessage:
-            sortBy([](const TMessageRow& r) { return r.Text; });
-            break;
-        default:
-            sortBy([](const TMessageRow& r) { return r.SentKey; });
-            break;
+    std::vector<TRun> runs{{0, n, 0}};
+    while (!runs.empty()) {
+        const TRun run = runs.back();
+        runs.pop_back();
+        TKeyed* first = keyed.get() + run.First;
+        TKeyed* last = keyed.get() + run.Last;
+        if (run.At > 0)
+            for (TKeyed* k = first; k != last; ++k) {
+                PieceKey(rows_[static_cast<size_t>(k->Line)].*text, run.At, k->High, k->Low);
+                k->High ^= flip;
+                k->Low ^= flip;
+            }
+        SortByKey(first, last, spare, text != nullptr);
+        if (!text) break;
+        for (TKeyed* k = first; k != last;) {
+            TKeyed* end = k + 1;
+            while (end != last && end->High == k->High && end->Low == k->Low) ++end;
+            if (end - k > 1 && ((k->Low ^ flip) & 0xFF) == kPiece)
+                runs.push_back({static_cast<size_t>(k - keyed.get()), static_cast<size_t>(end - keyed.get()),
+                                run.At + kPiece});
+            k = end;
         }
     }
+    for (size_t i = 0; i < n; ++i) order_[i] = keyed[i].Line;
     if (OnReset) OnReset();
 }
 

@@ -43,6 +43,15 @@ int TMessageIndexModel::columnCount(const QModelIndex& Parent) const {
     return Parent.isValid() ? 0 : TMessageList::colCount;
 }
 
+Qt::ItemFlags TMessageIndexModel::flags(const QModelIndex& Index) const {
+    if (!Index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
+bool TMessageIndexModel::hasChildren(const QModelIndex& Parent) const {
+    return !Parent.isValid() && list_.Count() > 0;
+}
+
 QVariant TMessageIndexModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || Index.row() >= list_.Count()) return {};
     const int32_t row = Index.row();

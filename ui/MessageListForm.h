@@ -29,6 +29,10 @@ public:
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role) const override;
+    // The view asks these of every line whenever it lays the list out: kept
+    // to what a flat list needs.
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    bool hasChildren(const QModelIndex& Parent = {}) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
 
     void Reset();

@@ -149,6 +149,63 @@ TEST_F(MessageListTest, ColumnClicksSortAndReverse) {
     EXPECT_EQ(Senders(list).front(), "#server");
 }
 
+// Many lines whose texts share long openings, end inside one another, hold
+// bytes above 127 and repeat, so that ties keep the order shown before:
+// every click orders the lines as a plain stable sort of that order by the
+// column's bytes (or the date) would.
+TEST_F(MessageListTest, ManyLinesSortAsAStableSortByTheColumnWould) {
+    const std::string shared = "The same long opening of many letters, then ";
+    const std::vector<std::string> texts = {
+        "", "a", std::string("a\0b", 3), "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmno\xff",
+        "\xc3\xa9t\xc3\xa9", "z", "Z", shared, shared + "one", shared + "one more", shared + "\x80",
+    };
+    const std::vector<std::string> senders = {"#server", "Zoe", "zoe", "alice", "alicealicealicealice!", "bob"};
+    const std::vector<TDateTime> dates = {Day(1), Day(1, 13), Day(2), 0, Day(1)};
+    for (int32_t i = 0; i < 900; ++i) {
+        TWordList to;
+        to.Add(senders[static_cast<size_t>(i * 5 % 6)]);
+        if (i % 3 == 0) to.Add(senders[static_cast<size_t>(i % 4)]);
+        auto entry = std::make_unique<TDispatchIdx>(senders[static_cast<size_t>(i * 7 % 6)],
+                                                    texts[static_cast<size_t>(i * 11 % 13)] +
+                                                        (i % 4 == 0 ? std::to_string(i % 9) : ""),
+                                                    &to);
+        entry->Sent = dates[static_cast<size_t>(i % 5)];
+        entry->Offset = i * 10;
+        W.Engine->Messages->Add(entry.release());
+    }
+    TMessageList list(*W.Host);
+    list.Fill();
+    for (const int32_t column : {1, 1, 2, 4, 4, 3, 2, 0, 4, 1, 3, 3, 2, 4}) {
+        SCOPED_TRACE(column);
+        std::vector<TMessageRow> expected;
+        for (int32_t i = 0; i < list.Count(); ++i) expected.push_back(list.Row(i));
+        list.ClickColumn(column);
+        const int32_t sorted = std::abs(list.SortColumn());
+        const auto key = [sorted](const TMessageRow& Row) {
+            switch (sorted) {
+            case TMessageList::colFrom:
+                return std::make_pair(int64_t{0}, Row.Sender);
+            case TMessageList::colTo:
+                return std::make_pair(int64_t{0}, Row.RecipientIDs);
+            case TMessageList::colMessage:
+                return std::make_pair(int64_t{0}, Row.Text);
+            default:
+                return std::make_pair(Row.SentKey, std::string_view());
+            }
+        };
+        const bool descending = list.SortColumn() < 0;
+        std::stable_sort(expected.begin(), expected.end(), [&](const TMessageRow& a, const TMessageRow& b) {
+            return descending ? key(b) < key(a) : key(a) < key(b);
+        });
+        std::vector<int32_t> want, got;
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            want.push_back(expected[static_cast<size_t>(i)].Offset);
+            got.push_back(list.Row(i).Offset);
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(MessageListTest, SearchFindsInAnyLetterCaseAndStartsOverAfterTheLast) {
     FillStore();
     TMessageList list(*W.Host);
