@@ -683,6 +683,7 @@ public:
     bool StartRouter() override { return true; }
     void LoginUser() override {}
     void Logout() override {}
+    void StopNetwork() override {}
     void Shutdown() override {}
     void StartPingThread() override {}
     void StopPingThread() override {}

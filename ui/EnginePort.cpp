@@ -31,6 +31,11 @@ void TEnginePort::Logout() {
     if (engine_.Router) engine_.Router->Logout();
 }
 
+void TEnginePort::StopNetwork() {
+    engine_.StopRouter();  // the keep-alive with it
+    engine_.StopXMit();
+}
+
 void TEnginePort::Shutdown() {
     // The logout, when there is one to send, went out before.
     engine_.Shutdown(false);

@@ -46,6 +46,9 @@ public:
     // keep-alive, the router, the attachment transfer, the globals (Temp and
     // Transmit emptied). Shutdown is idempotent and stops only what ran.
     virtual void Logout() = 0;
+    // The keep-alive, the router and the attachment transfer: no event is
+    // posted after it, while the stores stay open.
+    virtual void StopNetwork() = 0;
     virtual void Shutdown() = 0;
 
     // ---- While online
@@ -70,6 +73,7 @@ public:
     bool StartRouter() override;
     void LoginUser() override;
     void Logout() override;
+    void StopNetwork() override;
     void Shutdown() override;
     void StartPingThread() override;
     void StopPingThread() override;

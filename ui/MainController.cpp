@@ -202,6 +202,20 @@ void TMainController::Shutdown() {
     // Whatever fails here, the program still ends: nothing is left to show it.
     try {
         engine_.StopPingThread();
+        engine_.StopNetwork();
+    } catch (const std::exception& e) {
+        LogFmt("The engine did not stop cleanly: %s", e.what());
+    }
+    // A letter already in the queue has been let go of by the server: it is
+    // stored while the stores are still open, or it is lost.
+    draining_ = true;
+    try {
+        view_.DeliverPendingEvents();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+    draining_ = false;
+    try {
         engine_.Shutdown();
     } catch (const std::exception& e) {
         LogFmt("The engine did not stop cleanly: %s", e.what());
@@ -291,10 +305,18 @@ void TMainController::StatusTimer() {
 
 // ---- The engine's events
 
+bool TMainController::IsKeptAtTheEnd(const TEngineEvent& Event) {
+    // Letters and messages of the day; a request would need its window.
+    if (const auto* letter = std::get_if<ev::LetterArrived>(&Event))
+        return !dynamic_cast<const TRequest*>(letter->Dispatch.get());
+    return std::holds_alternative<ev::Motds>(Event);
+}
+
 void TMainController::Handle(TEngineEvent&& Event) {
-    // Posted before the engine stopped and found after it: the stores are
-    // gone, and the state stays Logging off.
-    if (shutDown_) {
+    // Posted before the engine stopped and found after it: the state stays
+    // Logging off, and only what must be kept is stored, while the stores
+    // are still open.
+    if (shutDown_ && !(draining_ && IsKeptAtTheEnd(Event))) {
         Log("An event of the engine came after the end and was dropped");
         return;
     }
@@ -476,7 +498,7 @@ void TMainController::HandleIncomingLetter(const TLetter& Letter, TDispatchType 
     store->DispatchType = Kind;
     const TFriend* sender = engine.Friends ? engine.Friends->FindFriend(Letter.Sender) : nullptr;
     store->CheckSignature(sender);
-    const bool online = state_ == csOnline;
+    const bool online = state_ == csOnline && !shutDown_;
     // The letter's window opens at once, so it is read.
     if (online && engine.Options->Values().UsePopups) store->Read = true;
     TDispatchIdx* entry = engine.Messages->AddMessage(*store);

@@ -107,6 +107,8 @@ public:
     // the user would close it.
     virtual void CloseChats() = 0;
     virtual void CloseMainWindow() = 0;
+    // Handles the engine's events already posted, now, before the stores close.
+    virtual void DeliverPendingEvents() = 0;
     virtual void HideTrayIcon() = 0;
 };
 
@@ -219,6 +221,7 @@ public:
     TClientEngine& Engine() const;
 
 private:
+    static bool IsKeptAtTheEnd(const TEngineEvent& Event);
     void Handle(ev::LoggedIn&);
     void Handle(ev::LoginFailed&);
     void Handle(ev::FriendStates&);
@@ -250,6 +253,8 @@ private:
     bool loggedIn_ = false;
     bool speechOK_ = false;
     bool shutDown_ = false;
+    // Set while the events posted before the network stopped are handled.
+    bool draining_ = false;
     bool starting_ = false;
     bool stopRequested_ = false;
     bool restart_ = false;

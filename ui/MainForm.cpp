@@ -546,6 +546,10 @@ void TfrmMain::HideTrayIcon() {
     taskBarIcon->HideIcon();
 }
 
+void TfrmMain::DeliverPendingEvents() {
+    QCoreApplication::sendPostedEvents(this, TEngineQEvent::EventType());
+}
+
 // ---- The desktop
 
 TSystemDesktop::TSystemDesktop() : saver_(std::make_unique<TScreenSaverProbe>()) {}

@@ -117,6 +117,7 @@ public:
     void CloseChats() override;
     void CloseMainWindow() override;
     void HideTrayIcon() override;
+    void DeliverPendingEvents() override;
 
 protected:
     bool event(QEvent* Event) override;

@@ -677,21 +677,38 @@ TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     View.Journal = &journal;
     Controller->EndSession();
     EXPECT_TRUE(View.Closed);
+    // What waits in the queue when the network stops: the letter and the
+    // own copy are stored quietly, the request and the presence change go.
+    View.PendingEvents = [this] {
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "just in time")});
+        Controller->Handle(ev::LetterArrived{TDispatchStore::CreateCopy(*TextLetter("carol", "own copy"))});
+        Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please")});
+        Controller->Handle(ev::FriendStateChanged{"alice", psAway});
+    };
     Controller->Shutdown();
     Controller->Shutdown();
-    EXPECT_THAT(journal, ElementsAre("CloseChats", "130", "HideTrayIcon", "Shutdown"));
-    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "Shutdown"));
+    EXPECT_THAT(journal, ElementsAre("CloseChats", "130", "HideTrayIcon", "StopNetwork", "DeliverPendingEvents",
+                                     "Shutdown"));
+    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "Shutdown"));
     EXPECT_THAT(Desktop.Started, IsEmpty());
+    std::vector<std::string> stored;
+    for (const auto& entry : StoredEntries()) stored.push_back(entry->Sender + " " + entry->Text);
+    EXPECT_THAT(stored, ::testing::UnorderedElementsAre("alice just in time", "carol own copy"));
+    EXPECT_EQ(Controller->State(), csLoggingOff);
+    EXPECT_THAT(View.OpenedLetters, IsEmpty());
+    EXPECT_THAT(View.Popups, IsEmpty());
+    EXPECT_THAT(View.FriendshipReplies, IsEmpty());
+    EXPECT_THAT(Shown(), IsEmpty());
 
-    // What the engine posted before it stopped and is found only after the
-    // end changes nothing: no letter stored, no state but Logging off.
+    // What is found only after the end changes nothing: no letter stored,
+    // no state but Logging off.
     Controller->Handle(ev::LetterArrived{TextLetter("alice", "too late")});
     Controller->Handle(ev::FriendStates{std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner)});
     EXPECT_EQ(Controller->State(), csLoggingOff);
     EXPECT_EQ(View.Presence.State, csLoggingOff);
-    EXPECT_THAT(StoredEntries(), IsEmpty());
+    EXPECT_EQ(StoredEntries().size(), 2u);
     EXPECT_THAT(Shown(), IsEmpty());
-    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "Shutdown"));
+    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "Shutdown"));
 }
 
 TEST_F(MainControllerTest, TheNetworkSetUpFromTheMenuRestartsAfterTheOrderlyEnd) {
@@ -709,7 +726,7 @@ TEST_F(MainControllerTest, TheNetworkSetUpFromTheMenuRestartsAfterTheOrderlyEnd)
     EXPECT_THAT(Desktop.Started, IsEmpty());
     Fake->ClearCalls();
     Controller->Shutdown();
-    EXPECT_THAT(Fake->Calls, ElementsAre("130", "Shutdown"));
+    EXPECT_THAT(Fake->Calls, ElementsAre("130", "StopNetwork", "Shutdown"));
     ASSERT_EQ(Desktop.Started.size(), 1u);
     EXPECT_THAT(Desktop.Started[0], ElementsAre("-pause", "3"));
 }

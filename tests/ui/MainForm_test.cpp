@@ -177,6 +177,18 @@ TEST_F(MainFormTest, EngineEventsArriveAsQtEventsInOrderFromAnyThread) {
     FlushEvents();
 }
 
+TEST_F(MainFormTest, ALetterStillQueuedAtTheEndIsStoredBeforeTheStoresClose) {
+    TQtEngineEvents sink;
+    sink.SetReceiver(Main.get());
+    Online();
+    sink.Post(ev::LetterArrived{TextLetter("alice", "in the queue")});
+    C().Shutdown();
+    std::vector<std::string> texts;
+    for (TDispatchIdx* e : Engine().Messages->Entries()) texts.push_back(e->Text);
+    EXPECT_THAT(texts, ElementsAre("in the queue"));
+    EXPECT_EQ(FindWindow<TfrmMessage>("frmMessage"), nullptr);
+}
+
 TEST_F(MainFormTest, TheFriendsListShowsCaptionsPicturesAndPlainHints) {
     AddFriend("alice", 2048, psOnline, "<b>Al</b>");
     AddFriend("bob", 512, psAway, "Bob");

@@ -66,6 +66,7 @@ public:
     }
     void LoginUser() override { Call("10"); }
     void Logout() override { Call("130"); }
+    void StopNetwork() override { Call("StopNetwork"); }
     void Shutdown() override { Call("Shutdown"); }
     void StartPingThread() override;
     void StopPingThread() override;
@@ -188,6 +189,12 @@ public:
         if (Journal) Journal->push_back(What);
     }
     void HideTrayIcon() override { Note("HideTrayIcon"); }
+    // The events a test lets wait in the queue until the end.
+    std::function<void()> PendingEvents;
+    void DeliverPendingEvents() override {
+        Note("DeliverPendingEvents");
+        if (PendingEvents) PendingEvents();
+    }
 };
 
 class TFakeDesktop : public IMainDesktop {
