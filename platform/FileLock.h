@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Descriptor.h"
 #include "platform/Exception.h"
 
 namespace plat {
@@ -17,19 +18,18 @@ public:
     // Holds FileName, made (readable by the user only) when missing; nil when
     // someone else holds it already.
     static std::unique_ptr<TFileLock> TryAcquire(const std::string& FileName);
-    ~TFileLock();
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
 
     const std::string& FileName() const { return fileName_; }
 
 private:
-    TFileLock(std::string FileName, int Fd) : fileName_(std::move(FileName)), fd_(Fd) {}
+    TFileLock(std::string FileName, Descriptor Fd) : fileName_(std::move(FileName)), fd_(std::move(Fd)) {}
 
     // The file stays when the hold ends: deleting it would let a newcomer lock a
     // fresh file while an older one still holds the name's previous file.
     const std::string fileName_;
-    const int fd_;
+    Descriptor fd_;
 };
 
 }  // namespace plat

@@ -60,27 +60,37 @@ std::string RandomHex(size_t bytes) {
     return text;
 }
 
+// Opened for reading without waiting: a FIFO or a device under the name must not
+// hold the caller up before it is found not to be a regular file. The flag changes
+// nothing for a regular file.
+plat::Descriptor OpenForReading(const std::string& name) {
+    return plat::Descriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+// Hands each block of an open file to put until the file ends. Answers 0, the error
+// number of a failed read, or the first that put answers other than 0.
+template <class Put>
+int ForEachBlock(int fd, Put put) {
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (const int err = put(block.data(), static_cast<size_t>(n))) return err;
+    }
+}
+
 // Moves a regular file to another file system: copy to a target that must not exist,
 // flush it, then delete the original. A failure removes the partial copy.
 void CopyAcross(const std::string& oldName, const std::string& newName, const std::string& action) {
-    plat::Descriptor source(::open(oldName.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::Descriptor source = OpenForReading(oldName);
     struct stat st {};
     if (!source.Valid() || ::fstat(source.Get(), &st) != 0) throw EOSError(errno, action);
     plat::Descriptor target(::open(newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                    static_cast<mode_t>(st.st_mode & 07777)));
     if (!target.Valid()) throw EOSError(errno, action);
-    int err = 0;
-    std::vector<uint8_t> block(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(source.Get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        if ((err = WriteAll(target.Get(), block.data(), static_cast<size_t>(n))) != 0) break;
-    }
+    int err = ForEachBlock(source.Get(), [&](const uint8_t* p, size_t n) { return WriteAll(target.Get(), p, n); });
     if (err == 0 && ::fsync(target.Get()) != 0) err = errno;
     if (err == 0) err = target.CloseChecked();
     if (err != 0) {
@@ -170,7 +180,7 @@ void SyncFolder(const std::string& folder) {
 }
 
 bool ReadWholeFile(const std::string& fileName, TMemoryStream& target) {
-    Descriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor fd = OpenForReading(fileName);
     if (!fd.Valid()) {
         if (errno == ENOENT) return false;
         throw EFOpenError("Cannot open " + fileName);
@@ -265,19 +275,16 @@ void WriteFileAtomic(const std::string& fileName, std::string_view data, unsigne
 
 void CopyFileAtomic(const std::string& source, const std::string& target, unsigned permissions) {
     const std::string action = "Cannot copy " + Quoted(source) + " to " + Quoted(target);
-    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!from.Valid() || ::fstat(from.Get(), &st) != 0) throw EOSError(errno, action);
-    if (!S_ISREG(st.st_mode)) throw EOSError(EINVAL, action);
+    const Descriptor from = OpenForReading(source);
+    const TFileStatus status = from.Valid() ? FileStatus(from) : TFileStatus{};
+    if (!status.Exists) throw EOSError(errno, action);
+    if (!status.Regular) throw EOSError(EINVAL, action);
     TAtomicFile file(target, permissions);
-    std::vector<uint8_t> block(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(from.Get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EOSError(errno, action);
-        if (n == 0) break;
-        file.Write(block.data(), static_cast<size_t>(n));
-    }
+    const int err = ForEachBlock(from.Get(), [&](const uint8_t* p, size_t n) {
+        file.Write(p, n);
+        return 0;
+    });
+    if (err != 0) throw EOSError(err, action);
     file.Commit();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,6 +119,15 @@ TEST_F(FilesTest, CopyReplacesTheTargetWholeOrNotAtAll) {
     EXPECT_THROW(plat::CopyFileAtomic(Path("source"), Path("missing/copy"), 0600), EFCreateError);
     EXPECT_EQ(Content(Path("copy")), big);
     EXPECT_EQ(Entries(), 3u);  // source, copy, folder: no temporary file left
+}
+
+// A FIFO has no writer here: opening it the ordinary way would wait forever.
+TEST_F(FilesTest, AFifoUnderTheNameIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    TMemoryStream content;
+    EXPECT_THROW(plat::ReadWholeFile(Path("fifo"), content), EFOpenError);
+    EXPECT_THROW(plat::CopyFileAtomic(Path("fifo"), Path("copy"), 0600), EOSError);
+    EXPECT_FALSE(fs::exists(Path("copy")));
 }
 
 TEST(LittleEndian, BytesOfEachWidth) {
