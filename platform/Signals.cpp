@@ -27,13 +27,13 @@ sigset_t TerminationSet() {
 
 TerminationSignals::TerminationSignals() {
     const sigset_t set = TerminationSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
 TerminationSignals::~TerminationSignals() {
-    if (fd_ >= 0) ::close(fd_);
-    const sigset_t set = TerminationSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    fd_.Close();
+    // Restored, not unblocked: signals that were blocked before stay blocked.
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 int TerminationSignals::Wait() {
@@ -45,13 +45,13 @@ int TerminationSignals::Wait() {
 }
 
 int TerminationSignals::Descriptor() {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         const sigset_t set = TerminationSet();
-        fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (fd_ < 0)
+        fd_ = plat::Descriptor(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+        if (!fd_.Valid())
             throw Exception(std::string("Cannot watch for termination signals: ") + std::strerror(errno));
     }
-    return fd_;
+    return fd_.Get();
 }
 
 int TerminationSignals::Take() {

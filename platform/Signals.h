@@ -1,13 +1,17 @@
 #pragma once
 // Waiting for the request to end a program that runs until told to stop
 // (Ctrl+C, a terminate request, the terminal going away).
+#include <csignal>
+
+#include "platform/Descriptor.h"
+
 namespace plat {
 
 class TerminationSignals {
 public:
     // Blocks the signals in the calling thread and in every thread it starts
     // afterwards, so that only Wait (or the descriptor) receives them: make it
-    // before any thread.
+    // before any thread. The thread's mask as it was comes back when it goes.
     TerminationSignals();
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
@@ -24,7 +28,8 @@ public:
     int Take();
 
 private:
-    int fd_ = -1;
+    sigset_t previous_;
+    plat::Descriptor fd_;
 };
 
 }  // namespace plat

@@ -31,4 +31,18 @@ TEST(TerminationSignals, TheDescriptorTellsOfEachPendingSignalOnce) {
     }
 }
 
+// The thread's mask comes back as it was: a signal blocked before stays blocked,
+// the others are taken in their own way again.
+TEST(TerminationSignals, TheMaskAsItWasComesBack) {
+    sigset_t hangUp, before, after;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &hangUp, &before), 0);
+    { plat::TerminationSignals signals; }
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGHUP), 1);
+    for (int sig : {SIGTERM, SIGINT})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+}
+
 }  // namespace
