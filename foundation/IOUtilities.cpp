@@ -15,12 +15,12 @@ std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
-std::string WithSeparator(std::string folder) {
+}  // namespace
+
+std::string FolderWithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
-
-}  // namespace
 
 std::string SysErrorMessage(int errorCode) {
     return plat::ErrorText(errorCode);
@@ -34,11 +34,11 @@ std::string GetTempDir() {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
     if (ec || dir.empty()) return "/tmp/";
-    return WithSeparator(dir.string());
+    return FolderWithSlash(dir.string());
 }
 
 std::string MakeTempFileName(const std::string& folder, const std::string& prefix) {
-    return plat::CreateTempFile(folder.empty() ? GetTempDir() : WithSeparator(folder), prefix, ".tmp");
+    return plat::CreateTempFile(folder.empty() ? GetTempDir() : FolderWithSlash(folder), prefix, ".tmp");
 }
 
 std::string MakeUniqueFileName(const std::string& folder, const std::string& prefix,

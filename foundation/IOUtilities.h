@@ -17,6 +17,9 @@
 // The system's temporary folder (TMPDIR, else /tmp), ending with "/".
 std::string GetTempDir();
 
+// The folder name ending with "/"; an empty name (the current folder) stays empty.
+std::string FolderWithSlash(std::string folder);
+
 // Creates a new empty file, readable by the user only, in the folder (the temporary
 // folder when empty) with a name that starts with the prefix and ends in ".tmp", and
 // returns its full name. The name is chosen and the file created together, so no

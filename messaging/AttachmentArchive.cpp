@@ -11,15 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string FolderWithSlash(const std::string& folder) {
-    if (folder.empty() || folder.back() == '/') return folder;
-    return folder + "/";
-}
-
-}  // namespace
-
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
                             const std::string& WorkFolderGiven) {
     const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);

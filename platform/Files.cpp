@@ -90,7 +90,8 @@ void CopyAcross(const std::string& oldName, const std::string& newName, const st
     plat::Descriptor target(::open(newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                    static_cast<mode_t>(st.st_mode & 07777)));
     if (!target.Valid()) throw EOSError(errno, action);
-    int err = ForEachBlock(source.Get(), [&](const uint8_t* p, size_t n) { return WriteAll(target.Get(), p, n); });
+    int err =
+        ForEachBlock(source.Get(), [&](const uint8_t* p, size_t n) { return WriteAll(target.Get(), p, n); });
     if (err == 0 && ::fsync(target.Get()) != 0) err = errno;
     if (err == 0) err = target.CloseChecked();
     if (err != 0) {
@@ -150,7 +151,8 @@ void MoveFileNoReplace(const std::string& oldName, const std::string& newName) {
     const int err = errno;
     struct stat st {};
     if (err == EXDEV) {
-        if (::lstat(oldName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return CopyAcross(oldName, newName, action);
+        if (::lstat(oldName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return CopyAcross(oldName, newName, action);
         throw EOSError(err, action);
     }
     if (err != EINVAL && err != ENOSYS) throw EOSError(err, action);
