@@ -157,9 +157,11 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 }
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) {
+    // A key that starts as a section header or a comment would read back as one.
+    const std::string_view key = Trimmed(Key);
     if (HasLineBreak(Section) || HasLineBreak(Key) || HasLineBreak(Value) ||
         Section.find(']') != std::string_view::npos || Key.find('=') != std::string_view::npos ||
-        Trimmed(Section).empty() || Trimmed(Key).empty())
+        Trimmed(Section).empty() || key.empty() || key[0] == '[' || IsBlankOrComment(key))
         throw EConvertError("Cannot write \"" + std::string(Key) + "\" of [" + std::string(Section) +
                             "]: a name or value that would break the line");
     if (auto* line = const_cast<Line*>(Find(Section, Key))) {

@@ -33,8 +33,8 @@ public:
 
     // Sets the first line of the key, or adds one after the last key of the section
     // (a new section goes at the end of the text). A name or value that holds a line break,
-    // or a key that holds "=", or a section that holds "]", raises EConvertError:
-    // written, it would change other lines.
+    // a key that holds "=" or starts with "[", ";" or "#", or a section that holds "]",
+    // raises EConvertError: written, it would change other lines or read back as another.
     void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Key, int32_t Value);
     // As 1 or 0.

@@ -90,7 +90,10 @@ TEST(IniFile, WhatWouldBreakALineIsRefused) {
           {"A", "a\nb", "1"},
           {"A]", "x", "1"},
           {"", "x", "1"},
-          {"A", " ", "1"}}) {
+          {"A", " ", "1"},
+          {"A", "[B", "1"},
+          {"A", " ;x", "1"},
+          {"A", "#x", "1"}}) {
         EXPECT_THROW(ini.WriteString(section, key, value), EConvertError) << key << " " << value;
     }
     EXPECT_EQ(ini.Text(), "[A]\nx=1\n");
