@@ -597,7 +597,7 @@ void TMainController::FriendAccepted(const TRequest& Request) {
         UpdateFriendItem(Request.Sender);
         return;
     }
-    const bool strong = key->Strength >= 1001;
+    const bool strong = key->Strength > TFriendList::StrongKeyBits;
     auto f = TFriend::CreateWith(Request.Sender, key.get(), "", "", "", "");
     f->State = ClampPresence(static_cast<int16_t>(Request.Value));
     engine.Friends->AddFriend(std::move(f));

@@ -590,8 +590,9 @@ TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedAndTheServersIgnoreListOn
     for (const char* id : {"spammer", "renee", "spammer", "renee", "troll"})
         ids->Add(id);
     C().Handle(ev::IgnoreList{std::move(ids)});
-    EXPECT_THAT(list->IDs(), ElementsAre("spammer", "renee", "troll"));
-    EXPECT_EQ(list->lstIgnore->item(1)->text().toStdString(), "Ren\xc3\xa9" "e");
+    // The list shows its entries sorted.
+    EXPECT_THAT(list->IDs(), ElementsAre("renee", "spammer", "troll"));
+    EXPECT_EQ(list->lstIgnore->item(0)->text().toStdString(), "Ren\xc3\xa9" "e");
     list->close();
     FlushEvents();
 }
