@@ -4,12 +4,22 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <functional>
+#include <initializer_list>
 
 namespace {
 
 const QColor kNavy(24, 52, 110);
 const QColor kSky(112, 160, 214);
 const QColor kPale(226, 236, 248);
+
+// A closed outline through the corners, in order.
+QPainterPath Outline(std::initializer_list<QPointF> Corners) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(Corners));
+    path.closeSubpath();
+    return path;
+}
 
 // The program's bird, drawn into Box; Body and Wing are its two colours.
 void PaintBird(QPainter& p, const QRectF& Box, const QColor& Body, const QColor& Wing) {
@@ -18,13 +28,8 @@ void PaintBird(QPainter& p, const QRectF& Box, const QColor& Body, const QColor&
     p.scale(Box.width(), Box.height());
     p.setPen(Qt::NoPen);
     // Tail, then body and head, so the body covers the tail's root.
-    QPainterPath tail;
-    tail.moveTo(0.22, 0.56);
-    tail.lineTo(0.02, 0.42);
-    tail.lineTo(0.06, 0.72);
-    tail.closeSubpath();
     p.setBrush(Wing);
-    p.drawPath(tail);
+    p.drawPath(Outline({{0.22, 0.56}, {0.02, 0.42}, {0.06, 0.72}}));
     p.setBrush(Body);
     p.drawEllipse(QPointF(0.45, 0.58), 0.30, 0.23);
     p.drawEllipse(QPointF(0.70, 0.38), 0.16, 0.16);
@@ -34,13 +39,8 @@ void PaintBird(QPainter& p, const QRectF& Box, const QColor& Body, const QColor&
     wing.cubicTo(0.52, 0.70, 0.36, 0.74, 0.24, 0.52);
     p.setBrush(Wing);
     p.drawPath(wing);
-    QPainterPath beak;
-    beak.moveTo(0.84, 0.34);
-    beak.lineTo(0.99, 0.40);
-    beak.lineTo(0.84, 0.45);
-    beak.closeSubpath();
     p.setBrush(QColor(242, 168, 46));
-    p.drawPath(beak);
+    p.drawPath(Outline({{0.84, 0.34}, {0.99, 0.40}, {0.84, 0.45}}));
     p.setBrush(Qt::white);
     p.drawEllipse(QPointF(0.74, 0.34), 0.045, 0.045);
     p.setBrush(QColor(20, 20, 30));
@@ -52,6 +52,28 @@ QPixmap NewPixmap(int Width, int Height) {
     QPixmap pixmap(Width, Height);
     pixmap.fill(Qt::transparent);
     return pixmap;
+}
+
+// An icon holding a square picture of each size, each painted by Paint.
+QIcon PaintedIcon(std::initializer_list<int> Sizes, const std::function<void(QPainter&, int Size)>& Paint) {
+    QIcon icon;
+    for (int size : Sizes) {
+        QPixmap pixmap = NewPixmap(size, size);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        Paint(p, size);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A small icon drawn on a 16 x 16 grid, in the sizes the lists use.
+QIcon GridIcon(const std::function<void(QPainter&)>& Paint) {
+    return PaintedIcon({16, 32}, [&Paint](QPainter& p, int Size) {
+        p.scale(Size / 16.0, Size / 16.0);
+        Paint(p);
+    });
 }
 
 void PaintBranch(QPainter& p, const QRectF& Box) {
@@ -142,11 +164,7 @@ QPixmap MessagePicture(TMessageKind Kind) {
         break;
     }
     case TMessageKind::Warning: {
-        QPainterPath triangle;
-        triangle.moveTo(24, 3);
-        triangle.lineTo(46, 43);
-        triangle.lineTo(2, 43);
-        triangle.closeSubpath();
+        const QPainterPath triangle = Outline({{24, 3}, {46, 43}, {2, 43}});
         QLinearGradient g(0, 3, 0, 43);
         g.setColorAt(0, QColor(255, 220, 90));
         g.setColorAt(1, QColor(232, 160, 20));
@@ -233,13 +251,7 @@ QPixmap TipPicture() {
     p.setBrush(glow);
     QPainterPath bulb;
     bulb.addEllipse(QRectF(10, 3, 28, 28));
-    QPainterPath neck;
-    neck.moveTo(16, 25);
-    neck.lineTo(32, 25);
-    neck.lineTo(30, 34);
-    neck.lineTo(18, 34);
-    neck.closeSubpath();
-    p.drawPath(bulb.united(neck));
+    p.drawPath(bulb.united(Outline({{16, 25}, {32, 25}, {30, 34}, {18, 34}})));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(130, 134, 146));
     for (int i = 0; i < 3; ++i) p.drawRoundedRect(QRectF(17, 35 + i * 3.5, 14, 2.8), 1.2, 1.2);
@@ -577,29 +589,21 @@ QPixmap MenuPicture(int32_t Index) {
 QIcon FriendIcon(int32_t Index) {
     static const QColor presence[] = {kGrey, kGreen, kRed, kAmber};
     const int32_t i = Index < 0 || Index >= 8 ? 0 : Index;
-    QIcon icon;
-    for (int size : {16, 32}) {
-        QPixmap pixmap = NewPixmap(size, size);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 16.0, size / 16.0);
+    return GridIcon([i](QPainter& p) {
         PaintPerson(p, QRectF(1, 0.5, 13, 15), presence[i % 4]);
-        if (i >= 4) {
-            // A strong key: a gold shield at the foot.
-            QPainterPath shield;
-            shield.moveTo(10.5, 8.5);
-            shield.lineTo(15.5, 8.5);
-            shield.lineTo(15.5, 12);
-            shield.cubicTo(15.5, 14, 13, 15.5, 13, 15.5);
-            shield.cubicTo(13, 15.5, 10.5, 14, 10.5, 12);
-            shield.closeSubpath();
-            p.setPen(QPen(kGold.darker(170), 0.8));
-            p.setBrush(kGold);
-            p.drawPath(shield);
-        }
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+        if (i < 4) return;
+        // A strong key: a gold shield at the foot.
+        QPainterPath shield;
+        shield.moveTo(10.5, 8.5);
+        shield.lineTo(15.5, 8.5);
+        shield.lineTo(15.5, 12);
+        shield.cubicTo(15.5, 14, 13, 15.5, 13, 15.5);
+        shield.cubicTo(13, 15.5, 10.5, 14, 10.5, 12);
+        shield.closeSubpath();
+        p.setPen(QPen(kGold.darker(170), 0.8));
+        p.setBrush(kGold);
+        p.drawPath(shield);
+    });
 }
 
 QPixmap MainStripPicture(int Width, int Height) {
@@ -638,21 +642,15 @@ QIcon PresenceIcon(TClientState State) {
         badge = QColor(150, 150, 150);
         break;
     }
-    QIcon icon;
-    for (int size : {16, 22, 32, 48}) {
-        QPixmap pixmap = NewPixmap(size, size);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool offline = badge == QColor(150, 150, 150);
+    const bool offline = badge == QColor(150, 150, 150);
+    return PaintedIcon({16, 22, 32, 48}, [&](QPainter& p, int size) {
         PaintBird(p, QRectF(0, 0, size, size * 0.95), offline ? QColor(200, 204, 212) : QColor(70, 116, 196),
                   offline ? QColor(160, 164, 172) : QColor(30, 64, 140));
         p.setPen(QPen(Qt::white, size / 16.0));
         p.setBrush(badge);
         const double r = size * 0.2;
         p.drawEllipse(QPointF(size - r - 0.5, size - r - 0.5), r, r);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 QIcon ProgramIcon() {
@@ -697,20 +695,12 @@ void PaintUnreadMark(QPainter& p) {
 void PaintPage(QPainter& p, const QColor& Paper, const QColor& Edge) {
     p.setPen(QPen(Edge, 1));
     p.setBrush(Paper);
-    QPainterPath page;
-    page.moveTo(3.5, 1.5);
-    page.lineTo(10, 1.5);
-    page.lineTo(12.5, 4);
-    page.lineTo(12.5, 14.5);
-    page.lineTo(3.5, 14.5);
-    page.closeSubpath();
-    p.drawPath(page);
+    p.drawPath(Outline({{3.5, 1.5}, {10, 1.5}, {12.5, 4}, {12.5, 14.5}, {3.5, 14.5}}));
     p.setPen(QPen(Edge.lighter(150), 1));
     for (double y : {6.5, 8.5, 10.5, 12.5}) p.drawLine(QPointF(5, y), QPointF(11, y));
 }
 
 void PaintHistoryIcon(QPainter& p, int32_t Index) {
-    p.setRenderHint(QPainter::Antialiasing);
     const QColor edge(70, 80, 100);
     switch (Index) {
     case 0:  // a letter read
@@ -722,18 +712,9 @@ void PaintHistoryIcon(QPainter& p, int32_t Index) {
         break;
     case 2: {  // the user's own copy of a sent letter
         PaintEnvelope(p, kPale, kNavy, false);
-        QPainterPath arrow;
-        arrow.moveTo(7, 2.5);
-        arrow.lineTo(12, 2.5);
-        arrow.lineTo(12, 0.5);
-        arrow.lineTo(15.5, 4);
-        arrow.lineTo(12, 7.5);
-        arrow.lineTo(12, 5.5);
-        arrow.lineTo(7, 5.5);
-        arrow.closeSubpath();
         p.setPen(QPen(QColor(20, 90, 30), 0.8));
         p.setBrush(QColor(70, 170, 80));
-        p.drawPath(arrow);
+        p.drawPath(Outline({{7, 2.5}, {12, 2.5}, {12, 0.5}, {15.5, 4}, {12, 7.5}, {12, 5.5}, {7, 5.5}}));
         break;
     }
     case 3:  // a chat transcript: two speech bubbles
@@ -761,14 +742,5 @@ void PaintHistoryIcon(QPainter& p, int32_t Index) {
 }  // namespace
 
 QIcon HistoryIcon(int32_t Index) {
-    QIcon icon;
-    for (int size : {16, 32}) {
-        QPixmap pixmap = NewPixmap(size, size);
-        QPainter p(&pixmap);
-        p.scale(size / 16.0, size / 16.0);
-        PaintHistoryIcon(p, Index);
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return GridIcon([Index](QPainter& p) { PaintHistoryIcon(p, Index); });
 }

@@ -20,6 +20,7 @@
 #include <qdrawutil.h>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include "client/ClientGlobals.h"
 #include "client/FriendMgr.h"
@@ -142,7 +143,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     QTextCursor cursor(txtIntro->document());
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
-    cursor.insertText(Q(Context.Engine.DisplayNameOf(askerID_)), bold);
+    cursor.insertText(DisplayText(Context.Engine.DisplayNameOf(askerID_)), bold);
     cursor.insertText(QStringLiteral(" wants to be your friend!"), QTextCharFormat());
 
     txtMessage = new QTextEdit(this);
@@ -355,9 +356,14 @@ void TfrmIgnoreList::SetUsable(bool Usable) {
 }
 
 void TfrmIgnoreList::FillList(std::unique_ptr<TWordList> IDs) {
-    if (IDs)
+    if (IDs) {
+        // The server's list may be long: each ID is looked up once, not
+        // compared with every row.
+        const std::vector<std::string> listed = this->IDs();
+        std::set<std::string> known(listed.begin(), listed.end());
         for (const std::string& id : IDs->Words())
-            AddEntry(id);
+            if (known.insert(id).second) AppendEntry(id);
+    }
     statusBar->clearMessage();
     SetUsable(true);
 }
@@ -365,7 +371,11 @@ void TfrmIgnoreList::FillList(std::unique_ptr<TWordList> IDs) {
 void TfrmIgnoreList::AddEntry(const std::string& ID) {
     for (int i = 0; i < lstIgnore->count(); ++i)
         if (lstIgnore->item(i)->data(Qt::UserRole).toString().toStdString() == ID) return;
-    auto* item = new QListWidgetItem(Q(context_.Engine.DisplayNameOf(ID)), lstIgnore);
+    AppendEntry(ID);
+}
+
+void TfrmIgnoreList::AppendEntry(const std::string& ID) {
+    auto* item = new QListWidgetItem(DisplayText(context_.Engine.DisplayNameOf(ID)), lstIgnore);
     item->setData(Qt::UserRole, Q(ID));
 }
 
@@ -486,7 +496,7 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
     chkList = new QListWidget(this);
     chkList->setObjectName(QStringLiteral("chkList"));
     for (const TFriendPicker::TEntry& e : picker_.Entries()) {
-        auto* item = new QListWidgetItem(Q(e.Name), chkList);
+        auto* item = new QListWidgetItem(DisplayText(e.Name), chkList);
         item->setData(Qt::UserRole, Q(e.ID));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);

@@ -112,7 +112,8 @@ public:
     // The open window, or nil.
     static TfrmIgnoreList* Instance();
 
-    // The server's list arrived: each ID added in order; the window is usable.
+    // The server's list arrived: each ID not listed yet added in order; the
+    // window is usable.
     void FillList(std::unique_ptr<TWordList> IDs);
     // Adds an entry for ID unless one carries it already (exact login ID).
     void AddEntry(const std::string& ID);
@@ -132,6 +133,8 @@ public:
 private:
     TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context);
     void SetUsable(bool Usable);
+    // Adds an entry for ID without looking for one already there.
+    void AppendEntry(const std::string& ID);
 
     const TDialogContext& context_;
     static QPointer<TfrmIgnoreList> instance_;

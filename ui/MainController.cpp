@@ -597,7 +597,7 @@ void TMainController::FriendAccepted(const TRequest& Request) {
         UpdateFriendItem(Request.Sender);
         return;
     }
-    const bool strong = key->Strength >= 1001;
+    const bool strong = key->Strength > TFriendList::StrongKeyBits;
     auto f = TFriend::CreateWith(Request.Sender, key.get(), "", "", "", "");
     f->State = ClampPresence(static_cast<int16_t>(Request.Value));
     engine.Friends->AddFriend(std::move(f));
@@ -649,15 +649,15 @@ std::string TMainController::FriendHint(const std::string& ID) const {
 }
 
 void TMainController::ChangeSort(int32_t SortType) {
-    Engine().Options->Update([&](TOptions& o) { o.SortType = SortType; });
-    SaveOptions();
-    const TOptions o = Engine().Options->Values();
-    view_.CheckSortAndView(o.SortType, o.DisplayType);
-    LoadFriendsList();
+    ChangeListOptions([SortType](TOptions& o) { o.SortType = SortType; });
 }
 
 void TMainController::ChangeView(int32_t DisplayType) {
-    Engine().Options->Update([&](TOptions& o) { o.DisplayType = DisplayType; });
+    ChangeListOptions([DisplayType](TOptions& o) { o.DisplayType = DisplayType; });
+}
+
+void TMainController::ChangeListOptions(const std::function<void(TOptions&)>& Change) {
+    Engine().Options->Update(Change);
     SaveOptions();
     const TOptions o = Engine().Options->Values();
     view_.CheckSortAndView(o.SortType, o.DisplayType);

@@ -19,6 +19,7 @@ class ISpeech;
 class IUiPause;
 class TClientEngine;
 class TOptionsMgr;
+struct TOptions;
 
 // What the window shows for a presence state.
 struct TPresenceView {
@@ -237,6 +238,9 @@ private:
     void FriendKeyUpdated(const TRequest& Request);
     // The captions of the friends list under a "Display Type".
     static TFriendList::TCaptionOf CaptionOf(int32_t DisplayType);
+    // The sort or view menus: the option changed and saved, the menus'
+    // check marks and the list shown anew.
+    void ChangeListOptions(const std::function<void(TOptions&)>& Change);
     // Saves a store; a failure is shown, not raised.
     void SaveFriends();
     void SaveOptions();

@@ -58,7 +58,7 @@ public:
         const TFriendItem& item = items_[static_cast<size_t>(Index.row())];
         switch (Role) {
             case Qt::DisplayRole:
-                return QString::fromStdString(item.Caption);
+                return DisplayText(item.Caption);
             case Qt::DecorationRole:
                 return icons_[static_cast<size_t>(
                     std::clamp(item.ImageIndex, 0, TFriendList::ImageCount - 1))];
@@ -117,10 +117,6 @@ QToolButton* ToolButton(QWidget* Parent, const char* Name, const QString& Captio
     b->setArrowType(Qt::NoArrow);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
-}
-
-QColor FromBGR(int32_t Colour) {
-    return QColor(Colour & 0xFF, (Colour >> 8) & 0xFF, (Colour >> 16) & 0xFF);
 }
 
 // The windows the main window owns: its children that are windows.
@@ -460,7 +456,7 @@ void TfrmMain::ApplyDisplayOptions(bool StayOnTop, int32_t ListColour) {
         if (visible) show();
     }
     QPalette palette = lstFriends->palette();
-    palette.setColor(QPalette::Base, FromBGR(ListColour));
+    palette.setColor(QPalette::Base, ColorFromValue(ListColour));
     lstFriends->setPalette(palette);
 }
 

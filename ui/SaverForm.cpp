@@ -12,10 +12,21 @@ namespace {
 
 constexpr const char* kWindow = "Window";
 
-// The overlap of two rectangles, as an area.
-int64_t Overlap(const QRect& A, const QRect& B) {
-    const QRect both = A.intersected(B);
-    return both.isEmpty() ? 0 : int64_t{both.width()} * both.height();
+// The length two spans share; in 64 bits, since a start read from the file may
+// lie anywhere an int32_t reaches.
+int64_t Shared(int64_t Start, int64_t Length, int64_t OtherStart, int64_t OtherLength) {
+    return std::max<int64_t>(0, std::min(Start + Length, OtherStart + OtherLength) - std::max(Start, OtherStart));
+}
+
+// The area the window shares with a screen.
+int64_t Overlap(const TWindowPlacement& Window, const QRect& Screen) {
+    return Shared(Window.Left, Window.Width, Screen.left(), Screen.width()) *
+           Shared(Window.Top, Window.Height, Screen.top(), Screen.height());
+}
+
+// A size read from the file: the default when no window could have it.
+int32_t SaneSize(int32_t Size, int32_t Default) {
+    return Size > 0 && Size <= QWIDGETSIZE_MAX ? Size : Default;
 }
 
 // Start within [First, Last - Length + 1], or First when the length does not fit.
@@ -28,20 +39,17 @@ int32_t Clamp(int32_t Start, int32_t Length, int32_t First, int32_t Size) {
 
 TWindowPlacement ReadPlacement(const TPlacementReader& Read, const QRect& Screen, const std::vector<QRect>& Available) {
     TWindowPlacement p;
-    p.Width = Read("Width", 150);
-    if (p.Width <= 0) p.Width = 150;
-    p.Height = Read("Height", 300);
-    if (p.Height <= 0) p.Height = 300;
+    p.Width = SaneSize(Read("Width", 150), 150);
+    p.Height = SaneSize(Read("Height", 300), 300);
     // Integer division rounds toward zero, as the default wants.
     p.Top = Read("Top", Screen.top() + (Screen.height() - p.Height) / 2);
     p.Left = Read("Left", Screen.left() + Screen.width() - p.Width);
     if (Available.empty()) return p;
 
-    const QRect window(p.Left, p.Top, p.Width, p.Height);
     const QRect* area = &Available.front();
     int64_t best = 0;
     for (const QRect& candidate : Available) {
-        const int64_t overlap = Overlap(window, candidate);
+        const int64_t overlap = Overlap(p, candidate);
         if (overlap > best) {
             best = overlap;
             area = &candidate;

@@ -26,7 +26,8 @@ using TPlacementWriter = std::function<void(const char* Key, int32_t Value)>;
 // this order, against the primary Screen's geometry; then moves the window
 // onto the Available area of the screens it overlaps most (the primary's,
 // Available[0], when it overlaps none) so that it can always be reached. A
-// size of 0 or less takes the default.
+// size of 0 or less, or larger than any window may be (QWIDGETSIZE_MAX), takes
+// the default.
 TWindowPlacement ReadPlacement(const TPlacementReader& Read, const QRect& Screen, const std::vector<QRect>& Available);
 // Writes "Width", "Height", "Top" and "Left", in this order.
 void WritePlacement(const TPlacementWriter& Write, const TWindowPlacement& Placement);

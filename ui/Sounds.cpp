@@ -10,7 +10,9 @@
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "foundation/IOUtilities.h"
 #include "ui/WavFile.h"
@@ -76,7 +78,8 @@ public:
                 Finish();
         });
         // A device that never reports the end does not keep the caller waiting.
-        QTimer::singleShot(static_cast<int>(Wav.DurationMs()) + 2000, this, [this] { Finish(); });
+        const uint32_t limit = std::numeric_limits<int>::max() - 2000;
+        QTimer::singleShot(static_cast<int>(std::min(Wav.DurationMs(), limit)) + 2000, this, [this] { Finish(); });
         sink_->start(&buffer_);
     }
 

@@ -19,8 +19,9 @@
 TTipOfTheDay::TTipOfTheDay(TOptionsMgr& Options) : options_(Options) {}
 
 void TTipOfTheDay::NextTip() {
-    int32_t next = options_.Values().LastTip + 1;
-    if (next > kTipCount || next < 1) next = 1;
+    // The stored number comes from the options file and may be anything.
+    const int32_t last = options_.Values().LastTip;
+    const int32_t next = last >= 1 && last < kTipCount ? last + 1 : 1;
     current_ = next;
     options_.Update([next](TOptions& o) { o.LastTip = next; });
     options_.Save();

@@ -77,7 +77,11 @@ bool TScreenSaverProbe::Ask(const QString& Service, const QString& Path, bool& A
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Service, "GetActive");
     const QDBusMessage reply = bus_.call(call, QDBus::Block, timeoutMs_);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    Active = reply.arguments().first().toBool();
+    // Only the boolean the call promises counts: any other value (a string,
+    // a number) reads as true under QVariant's conversion.
+    const QVariant answer = reply.arguments().first();
+    if (answer.metaType().id() != QMetaType::Bool) return false;
+    Active = answer.toBool();
     return true;
 }
 

@@ -39,7 +39,8 @@ public:
 private:
     // The first screen saver that answers: its name, and whether it is active.
     bool Query(std::string& Name);
-    // Asks Service whether it is active; false when it does not answer.
+    // Asks Service whether it is active; false when it does not answer, or
+    // answers with anything but a boolean.
     bool Ask(const QString& Service, const QString& Path, bool& Active);
 
     QDBusConnection bus_;

@@ -577,6 +577,26 @@ TEST_F(MainFormTest, TheIgnoreListFetchesTakesAdditionsOnceAndIgnoresLateAnswers
     C().Handle(ev::IgnoreList{std::make_unique<TWordList>()});
 }
 
+TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedAndTheServersIgnoreListOnceEach) {
+    // An alias as a Windows client writes it: "Renée" in Windows-1252.
+    AddFriend("renee", 512, psOnline, "Ren\xe9" "e");
+    Online();
+    EXPECT_THAT(Rows(), ElementsAre("Ren\xc3\xa9" "e"));
+
+    M().ReviewIgnoreList1->trigger();
+    TfrmIgnoreList* list = TfrmIgnoreList::Instance();
+    ASSERT_NE(list, nullptr);
+    auto ids = std::make_unique<TWordList>();
+    for (const char* id : {"spammer", "renee", "spammer", "renee", "troll"})
+        ids->Add(id);
+    C().Handle(ev::IgnoreList{std::move(ids)});
+    // The list shows its entries sorted.
+    EXPECT_THAT(list->IDs(), ElementsAre("renee", "spammer", "troll"));
+    EXPECT_EQ(list->lstIgnore->item(0)->text().toStdString(), "Ren\xc3\xa9" "e");
+    list->close();
+    FlushEvents();
+}
+
 TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOrder) {
     AddFriend("zed", 512, psOnline, "Zed");
     AddFriend("amy", 512, psOnline, "amy");

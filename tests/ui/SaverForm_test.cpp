@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,6 +51,13 @@ TEST(WindowPlacement, DefaultsSavedValuesAndClampingToTheScreensThatExist) {
          {2000, 900, 0, 0}},
         {"a size of nothing takes the default", {{"Width", 0}, {"Height", -5}}, {primary}, {150, 300, 250, 1130}},
         {"no screens known: as read", {{"Left", 5000}}, {}, {150, 300, 250, 5000}},
+        {"a position at the far ends of the numbers", {{"Top", INT32_MAX}, {"Left", INT32_MIN}}, {primary, right},
+         {150, 300, 500, 0}},
+        {"sizes no window can have take the default",
+         {{"Width", INT32_MAX}, {"Height", QWIDGETSIZE_MAX + 1}, {"Top", 10}, {"Left", INT32_MAX}}, {primary},
+         {150, 300, 10, 1130}},
+        {"the largest size near the end of the numbers", {{"Width", QWIDGETSIZE_MAX}, {"Left", INT32_MAX - 10}},
+         {primary, right}, {QWIDGETSIZE_MAX, 300, 250, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.What);

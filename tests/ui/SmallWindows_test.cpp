@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 
@@ -171,7 +172,8 @@ TEST_F(TipTest, TipRotationIsStoredAtOnce) {
         int Nexts;
         int32_t Shown;
     };
-    const Row rows[] = {{0, 0, 1}, {20, 0, 1}, {19, 0, 20}, {5, 3, 9}, {19, 2, 2}, {-4, 0, 1}, {57, 0, 1}};
+    const Row rows[] = {{0, 0, 1}, {20, 0, 1}, {19, 0, 20}, {5, 3, 9}, {19, 2, 2}, {-4, 0, 1}, {57, 0, 1},
+                       {INT32_MAX, 0, 1}, {INT32_MIN, 0, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Stored);
         Store(true, row.Stored);

@@ -62,12 +62,15 @@ class TFakeScreenSaver : public QDBusVirtualObject {
 public:
     std::atomic<bool> Active{false};
     std::atomic<bool> Silent{false};
+    // Answers with a text instead of the boolean the call promises.
+    std::atomic<bool> AnswersText{false};
     std::atomic<int> Calls{0};
 
     bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override {
         if (Message.member() != QLatin1String("GetActive")) return false;
         ++Calls;
-        if (!Silent) Connection.send(Message.createReply(bool(Active)));
+        if (Silent) return true;
+        Connection.send(AnswersText ? Message.createReply(QStringLiteral("yes")) : Message.createReply(bool(Active)));
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
@@ -170,6 +173,15 @@ TEST_F(ScreenSaverTest, AScreenSaverThatNeverAnswersCountsAsNotRunning) {
     TScreenSaverProbe probe = Probe(200);
     EXPECT_FALSE(probe.IsScreenSaverRunning());
     EXPECT_EQ(probe.GetScreenSaverName(), "");
+}
+
+TEST_F(ScreenSaverTest, AnAnswerThatIsNoBooleanCountsAsNotRunning) {
+    Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
+    saver->AnswersText = true;
+    TScreenSaverProbe probe = Probe();
+    EXPECT_FALSE(probe.IsScreenSaverRunning());
+    EXPECT_EQ(probe.GetScreenSaverName(), "");
+    EXPECT_GE(saver->Calls.load(), 1);
 }
 
 }  // namespace
