@@ -19,20 +19,6 @@
 
 namespace {
 
-// The transfer reads the network options as the options store holds them now.
-TTransferSettings TransferSettingsOf(const TNetworkOptions& Network) {
-    TTransferSettings s;
-    s.ClientListenPort = Network.ClientListenPort;
-    s.UseSocks = Network.UseSocks;
-    s.SocksServer = Network.SocksServer;
-    s.SocksPort = Network.SocksPort;
-    s.SocksAuthentication = Network.SocksAuthentication;
-    s.SocksUsercode = Network.SocksUsercode;
-    s.SocksPassword = Network.SocksPassword;
-    s.ServerAddress = Network.ServerAddress;
-    return s;
-}
-
 TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
     TTransferTimings t = Timings.Transfer;
     if (!t.Clock) t.Clock = Timings.Messaging.Clock;
@@ -113,7 +99,8 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
       XMit(std::make_unique<TFileXmitMgr>(
           TransmitDir, TempDir,
-          [options = Options.get()] { return TransferSettingsOf(options->NetworkSnapshot()); },
+          // The transfer reads the network options as the options store holds them now.
+          [options = Options.get()] { return options->NetworkSnapshot(); },
           TransferTimingsOf(config_.Timings))) {
     RegisterClientClasses();
 }
@@ -155,7 +142,11 @@ void TClientEngine::InitGlobals() {
 }
 
 void TClientEngine::LoadServerInfo() {
-    ServerInfo = LoadObjectFromFile<TKeyPart, TWispStreamer>(AppDir() + "server.dat");
+    const std::string fileName = AppDir() + "server.dat";
+    std::unique_ptr<TKeyPart> key = LoadObjectFromFile<TKeyPart, TWispStreamer>(fileName);
+    // A nil would pass here and fail only at the first Login.
+    if (!key) throw EStreamError("\"" + fileName + "\" holds no server key");
+    ServerInfo = std::move(key);
 }
 
 bool TClientEngine::IdentityExists() const {
@@ -241,7 +232,8 @@ void TClientEngine::LoadUserData() {
         if (!identity) throw EIdentityMissing("There is no identity (identity.dat) in \"" + AppDir() + "\"");
         if (!identity->Key) throw EIdentityMissing("The identity in \"" + AppDir() + "\" holds no key pair");
     });
-    friendsFile.Resolve([&](const std::string& path) { TFriendMgr probe(path, key); });
+    std::unique_ptr<TFriendMgr> friends;
+    friendsFile.Resolve([&](const std::string& path) { friends = std::make_unique<TFriendMgr>(path, key); });
     const bool copyTaken = identityFile.Found == TKeyedFile::Copy || friendsFile.Found == TKeyedFile::Copy;
     const bool copyThere = FileThere(identityFile.NewCopy) || FileThere(friendsFile.NewCopy);
     const bool keyOpensFile = identityFile.KeyOpensFile || friendsFile.KeyOpensFile;
@@ -282,7 +274,8 @@ void TClientEngine::LoadUserData() {
             // The renames are done; only their durability is left to the system.
         }
     }
-    auto friends = std::make_unique<TFriendMgr>(friendsFile.File, key);
+    // A store read from the copy keeps the copy's name, which is gone now.
+    if (friendsFile.Found == TKeyedFile::Copy) friends = std::make_unique<TFriendMgr>(friendsFile.File, key);
     std::shared_ptr<const TKey> shared = CloneObjectAs<TKey, TWispStreamer>(identity->Key.get());
     Identity = std::move(identity);
     std::atomic_store(&userKey_, std::move(shared));
@@ -314,14 +307,9 @@ bool TClientEngine::StartRouter() {
     // Held by the engine before it starts: whatever happens next, Shutdown stops it.
     Router = std::make_unique<TClientRouter>(*this, 4, network.ServerPort, network.ServerAddress);
     try {
-        Router->UseProxy(ConnectionSettingsOf(network));
+        Router->UseProxy(network);
+        // Returns once the connection is active or its activation failed.
         Router->Start(true);
-        const plat::MonotonicClock& clock = config_.Timings.Messaging.GetClock();
-        const auto deadline = clock.Now() + config_.Timings.RouterStartTimeout;
-        while (Router->State() == csCreated && clock.Now() < deadline) {
-            Log("Waiting for connection to start");
-            plat::Sleep(static_cast<uint32_t>(config_.Timings.RouterStartPoll.count()));
-        }
     } catch (...) {
         StopRouter();
         throw;

@@ -67,10 +67,6 @@ struct TClientTimings {
     ms InstanceLockPoll{100};
     // Pause on a progress window's last text ("Done!", "Success!").
     ms ProgressPause{500};
-    // Longest wait of start-up for the connection to leave its created state,
-    // and the real time between two looks at it.
-    ms RouterStartTimeout{30000};
-    ms RouterStartPoll{250};
     // Pause after the router of the account request has started.
     ms AccountRouterPause{1000};
 

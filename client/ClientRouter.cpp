@@ -32,20 +32,6 @@ TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
 
 }  // namespace
 
-TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options) {
-    TConnectionSettings s;
-    s.ServerAddress = Options.ServerAddress;
-    s.ServerPort = Options.ServerPort;
-    s.UseSocks = Options.UseSocks;
-    s.SocksLevel = Options.SocksLevel;
-    s.SocksServer = Options.SocksServer;
-    s.SocksPort = Options.SocksPort;
-    s.SocksAuthentication = Options.SocksAuthentication;
-    s.SocksUsercode = Options.SocksUsercode;
-    s.SocksPassword = Options.SocksPassword;
-    return s;
-}
-
 TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort,
                              std::string ServerAddress)
     : TSecureRouter(Workers, 1, std::move(ServerPort), std::move(ServerAddress),

@@ -75,21 +75,9 @@ inline constexpr int32_t sfFullName = 1;
 inline constexpr int32_t sfLoginID = 2;
 inline constexpr int32_t sfEmailAddress = 4;
 
-// Where the server is and how to reach it.
-struct TConnectionSettings {
-    std::string ServerAddress;
-    std::string ServerPort;
-    bool UseSocks = false;
-    int32_t SocksLevel = 4;
-    std::string SocksServer;
-    std::string SocksPort;
-    bool SocksAuthentication = false;
-    std::string SocksUsercode;
-    std::string SocksPassword;
-};
-
-// The connection settings of the options.
-TConnectionSettings ConnectionSettingsOf(const TNetworkOptions& Options);
+// Where the server is and how to reach it: the network options as the
+// options store keeps them.
+using TConnectionSettings = TNetworkOptions;
 
 class TClientRouter : public TSecureRouter {
 public:

@@ -370,8 +370,11 @@ void TClientWorker::HandleMOTDs(TCommand& Cmd) {
     if (Cmd.ReadSmallInt() != 0) return;
     Log("MOTDs arriving");
     const int32_t count = Cmd.ReadInteger();
-    Post(ev::Motds{ReadListOf<TMOTD>(Cmd)});
-    if (count > 0) Router.AckMOTDs(count);
+    std::unique_ptr<TLinkedList> motds = ReadListOf<TMOTD>(Cmd);
+    // The server drops what is acknowledged: never more than arrived.
+    const int32_t received = std::min(count, motds->Count());
+    Post(ev::Motds{std::move(motds)});
+    if (received > 0) Router.AckMOTDs(received);
 }
 
 void TClientWorker::HandleGetFriends(TCommand& Cmd) {

@@ -1,6 +1,7 @@
 #include "client/MessageMgr.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "crypto/WispStreamer.h"
@@ -240,19 +241,21 @@ TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
 
 std::unique_ptr<TDispatchStore> TMessageMgr::LoadMessage(const TDispatchIdx& Entry) {
     CheckOpen();
+    std::lock_guard guard(lock_);
+    TFileStream body(dataFile_, fmOpenRead | fmShareDenyNone);
+    return ReadMessage(body, Entry);
+}
+
+std::unique_ptr<TDispatchStore> TMessageMgr::ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const {
     std::vector<uint8_t> data;
-    {
-        std::lock_guard guard(lock_);
-        TFileStream body(dataFile_, fmOpenRead | fmShareDenyNone);
-        const int64_t fileSize = body.Size();
-        if (Entry.Offset < 0 || Entry.Size <= 0 || int64_t(Entry.Offset) + Entry.Size > fileSize)
-            throw EReadError("The message at " + std::to_string(Entry.Offset) + " (" +
-                             std::to_string(Entry.Size) + " bytes) lies outside " + Quoted(dataFile_) + " (" +
-                             std::to_string(fileSize) + " bytes)");
-        data.resize(static_cast<size_t>(Entry.Size));
-        body.SetPosition(Entry.Offset);
-        body.ReadBuffer(data.data(), Entry.Size);
-    }
+    const int64_t fileSize = Body.Size();
+    if (Entry.Offset < 0 || Entry.Size <= 0 || int64_t(Entry.Offset) + Entry.Size > fileSize)
+        throw EReadError("The message at " + std::to_string(Entry.Offset) + " (" +
+                         std::to_string(Entry.Size) + " bytes) lies outside " + Quoted(dataFile_) + " (" +
+                         std::to_string(fileSize) + " bytes)");
+    data.resize(static_cast<size_t>(Entry.Size));
+    Body.SetPosition(Entry.Offset);
+    Body.ReadBuffer(data.data(), Entry.Size);
     std::unique_ptr<TDispatch> dispatch = TDispatch::Unpack(data.data(), data.size(), key_, nullptr);
     if (!dispatch->InheritsFrom(TDispatchStore::StaticClass()))
         throw EDispatchError("The message at " + std::to_string(Entry.Offset) + " of " + Quoted(dataFile_) +
@@ -323,9 +326,17 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
     try {
         Store.Step(TStoreStep::OpenBody, dataNew);
         TFileStream body(dataNew, fmCreate, 0600);
+        // The old body is read through one handle, not reopened for each message;
+        // a store that lists nothing may have no body at all.
+        std::optional<TFileStream> oldBody;
         int64_t end = 0;
         for (const TDispatchIdx* old : Store.Entries()) {
-            std::unique_ptr<TDispatchStore> message = Store.LoadMessage(*old);
+            std::unique_ptr<TDispatchStore> message;
+            {
+                std::lock_guard guard(Store.lock_);
+                if (!oldBody) oldBody.emplace(Store.dataFile_, fmOpenRead | fmShareDenyNone);
+                message = Store.ReadMessage(*oldBody, *old);
+            }
             if (!attach.empty() && message->Attachments) {
                 TLinkedListIterator it(*message->Attachments);
                 while (it.Next()) {

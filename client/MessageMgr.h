@@ -20,6 +20,8 @@
 #include "foundation/objList.h"
 #include "messaging/Letter.h"
 
+class TFileStream;
+
 // What the user is told when re-keying found attachment copies of listed
 // messages missing.
 inline constexpr const char* kAttachmentsLostText =
@@ -107,6 +109,8 @@ private:
     static bool Recover(const std::string& IndexFile, const std::string& DataFile, const std::string& Key,
                         const std::string& AttachDir, const TStoreHook& Hook);
     void Step(TStoreStep Step, const std::string& Path) const;
+    // The entry's message from the open body file; the caller holds lock_.
+    std::unique_ptr<TDispatchStore> ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const;
     void CheckOpen() const;
 
     std::string key_;

@@ -161,7 +161,7 @@ int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKeyPart& Pub
     // proxy too: a user behind one could not make an account otherwise.
     TClientRouter router(4, network.ServerPort, network.ServerAddress, engine_.UserKey(),
                          engine_.ServerInfo.get(), timings);
-    router.UseProxy(ConnectionSettingsOf(network));
+    router.UseProxy(network);
     router.Start(true);
     if (!router.Active()) throw EClientRouter("The connection did not start: " + router.ActivationError());
     if (timings.AccountRouterPause.count() > 0)

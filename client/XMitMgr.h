@@ -20,6 +20,7 @@
 #include <stop_token>
 #include <string>
 
+#include "client/OptionsMgr.h"
 #include "foundation/objList.h"
 #include "foundation/objMaps.h"
 #include "platform/MonotonicClock.h"
@@ -41,22 +42,12 @@ public:
     std::string Key;    // archive key: 16 random characters
 };
 
-// The network options the transfer reads, as the options store keeps them.
-struct TTransferSettings {
-    // "Client Listen Port": the port served on, also the one asked of the
-    // proxy; empty takes any free port.
-    std::string ClientListenPort;
-    // "Use Socks": serve through BIND requests and fetch through CONNECT
-    // requests of a SOCKS 5 proxy, whatever "Socks Level" says.
-    bool UseSocks = false;
-    std::string SocksServer;
-    std::string SocksPort;
-    bool SocksAuthentication = false;
-    std::string SocksUsercode;
-    std::string SocksPassword;
-    // "Server Address": the listener announces the local address that reaches it.
-    std::string ServerAddress;
-};
+// The network options the transfer reads, as the options store keeps them:
+// "Client Listen Port" is the port served on, also the one asked of the proxy
+// (empty takes any free port); "Use Socks" serves through BIND requests and
+// fetches through CONNECT requests of a SOCKS 5 proxy, whatever "Socks Level"
+// says; the listener announces the local address that reaches "Server Address".
+using TTransferSettings = TNetworkOptions;
 
 // Every timing and limit of the transfer; the defaults are the production values.
 struct TTransferTimings {

@@ -173,6 +173,10 @@ TEST_F(StartupTest, TheServerKeyMustBeAPublicKey) {
     write(&user);
     EXPECT_ANY_THROW(engine->LoadServerInfo());
     EXPECT_FALSE(engine->ServerInfo);
+    // A saved file of nil is no key either.
+    write(nullptr);
+    EXPECT_ANY_THROW(engine->LoadServerInfo());
+    EXPECT_FALSE(engine->ServerInfo);
 
     WriteFile(AppDir() + "server.dat", "not a saved file at all");
     try {
@@ -312,7 +316,6 @@ protected:
         TClientTimings t = clienttest::FastTimings();
         t.ProgressPause = {};
         t.AccountRouterPause = {};
-        t.RouterStartPoll = 5ms;
         return t;
     }
     std::unique_ptr<TClientEngine> NewEngine() {

@@ -314,6 +314,12 @@ TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAndAcknowledged) {
     // None to acknowledge.
     Deliver(Reply(63, 0) + Writer().Int32(0).Out() + List("TMOTD", {}));
     EXPECT_EQ(Count(62), 1u);
+    // A count above what the list holds acknowledges only what arrived.
+    Deliver(Reply(63, 0) + Writer().Int32(5).Out() + List("TMOTD", {Motd(3, "Later")}));
+    ASSERT_TRUE(WaitSent(62, 2));
+    EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(1).Out());
+    Deliver(Reply(63, 0) + Writer().Int32(4).Out() + List("TMOTD", {}));
+    EXPECT_EQ(Count(62), 2u);
 }
 
 TEST_F(ClientWorkerTest, PresenceNoticeIsAnsweredWhateverItSays) {
