@@ -4,15 +4,14 @@
 // plus one append and flush of the same envelope to a body file. Opening the
 // index is measured against deciphering its bytes alone.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "OpenStore.h"
 #include "client/ClientClasses.h"
 #include "client/MessageMgr.h"
+#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "platform/Streams.h"
@@ -32,9 +31,6 @@ std::unique_ptr<TDispatchStore> ShortLetter(int n) {
 struct Fixture {
     Fixture() {
         RegisterClientClasses();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_messages_bench_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern + "/";
         store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", kKey);
         // Entries as the store keeps them; their envelopes are not needed here.
         const std::unique_ptr<TDispatchStore> letter = ShortLetter(0);
@@ -50,11 +46,8 @@ struct Fixture {
         envelope = ShortLetter(1)->PackSymmetric(kKey);
         indexBytes = ReadFileToBuffer(dir + "messages.idx");
     }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
+    TScratchFolder folder{"messages_bench"};
+    const std::string dir = folder.Path();
     std::unique_ptr<TMessageMgr> store;
     std::vector<uint8_t> envelope;
     std::vector<uint8_t> indexBytes;
@@ -87,17 +80,7 @@ void BM_Reference_SaveIndexAndAppend(benchmark::State& state) {
 
 void BM_OpenIndex(benchmark::State& state) {
     Fixture& f = F();
-    for (auto _ : state) {
-        auto opened = TMessageMgr::Open(f.dir + "messages.idx", f.dir + "messages.dat", kKey);
-        benchmark::DoNotOptimize(opened.get());
-        // Freeing the entries is not part of opening, nor is the allocator's
-        // settling of what was freed, which glibc otherwise leaves to the next
-        // large allocation (the next open's file buffer).
-        state.PauseTiming();
-        opened.reset();
-        ::malloc_trim(0);
-        state.ResumeTiming();
-    }
+    OpenStoreEachIteration(state, f.dir, kKey);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.indexBytes.size()));
 }
 

@@ -22,6 +22,7 @@
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
+#include "client/TempFolder.h"
 #include "crypto/Keys.h"
 #include "messaging/Letter.h"
 #include "messaging/User.h"
@@ -106,7 +107,6 @@ struct TUserSide {
 struct TNetwork {
     TNetwork() {
         RegisterClientClasses();
-        std::filesystem::remove_all(root);
         TLoopbackServerConfig config;
         config.KeyBits = kKeyBits;
         config.MailboxLimit = 100000;
@@ -126,10 +126,10 @@ struct TNetwork {
         a.reset();
         b.reset();
         server.reset();
-        std::filesystem::remove_all(root);
     }
 
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "tq_router_bench";
+    const TScratchFolder folder{"router_bench"};
+    const std::filesystem::path root = folder.Path();
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TUserSide> a, b;
     std::unique_ptr<TLetter> letter;

@@ -9,11 +9,9 @@
 // The shutdown after each start is not timed; the idle polls of the router's
 // threads are shortened so that it is quick (they play no part in starting).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 
 #include "LoopbackServer.h"
@@ -21,6 +19,7 @@
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
 #include "client/NewAccount.h"
+#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/User.h"
@@ -74,9 +73,6 @@ TClientTimings Timings() {
 struct Fixture {
     Fixture() {
         RegisterClientClasses();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_startup_bench_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern + "/";
         TLoopbackServerConfig config;
         config.Key = SharedTestKey(kKeyBits);
         server = std::make_unique<TLoopbackServer>(config);
@@ -123,12 +119,8 @@ struct Fixture {
         }
         messages->Save();
     }
-    ~Fixture() {
-        server->Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
+    TScratchFolder folder{"startup_bench"};
+    const std::string dir = folder.Path();
     TLoginSink sink;
     std::unique_ptr<TLoopbackServer> server;
     // Mean seconds of a start-up in the last run, for the reference's ratio.

@@ -3,28 +3,22 @@
 // sorting it again under another sort, each against std::sort of the same
 // login IDs from the same shuffled order, copied first as the list copies them.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
+#include "client/EngineTesting.h"
 #include "client/FriendMgr.h"
+#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "ui/FriendList.h"
 
 namespace {
 
 constexpr int kFriends = 2000;
-
-class TNoEvents : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
 
 std::string Name(std::mt19937& Random, size_t Length) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -37,9 +31,6 @@ std::string Name(std::mt19937& Random, size_t Length) {
 struct Fixture {
     Fixture() {
         RegisterClientClasses();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_friends_bench_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern + "/";
         engine = std::make_unique<TClientEngine>(TEngineConfig{dir, {}}, events);
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", HashString("benchmark"));
         std::mt19937 random(7);
@@ -53,19 +44,15 @@ struct Fixture {
             ids.push_back(f->ID);
         std::shuffle(ids.begin(), ids.end(), random);
     }
-    ~Fixture() {
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     // As the main window captions its list: by the option read once.
     TFriendList::TCaptionOf Caption() const {
         const int32_t type = engine->Options->Values().DisplayType;
         return [type](const TFriend& f) { return TClientEngine::DisplayNameOf(f, type); };
     }
 
-    std::string dir;
-    TNoEvents events;
+    TScratchFolder folder{"friends_bench"};
+    const std::string dir = folder.Path();
+    enginetest::NoEvents events;
     std::unique_ptr<TClientEngine> engine;
     std::vector<std::string> ids;
 };

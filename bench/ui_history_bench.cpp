@@ -5,15 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <filesystem>
 #include <string>
 
+#include "OpenStore.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
+#include "client/EngineTesting.h"
 #include "client/MessageMgr.h"
+#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/User.h"
@@ -26,17 +27,9 @@ namespace {
 constexpr int kEntries = 100000;
 const std::string kKey = HashString("benchmark passphrase");
 
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
-
 struct Fixture {
     Fixture() {
         RegisterClientClasses();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_history_bench_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern + "/";
         engine = std::make_unique<TClientEngine>(TEngineConfig{dir, {}}, events);
         engine->Options->Update([](TOptions& o) { o.Passphrase = kKey; });
         engine->Identity = std::make_unique<TUser>();
@@ -68,14 +61,9 @@ struct Fixture {
         engine->Messages = std::move(store);
         host = std::make_unique<TLetterHost>(*engine);
     }
-    ~Fixture() {
-        host.reset();
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
-    TNoEvents events;
+    TScratchFolder folder{"history_bench"};
+    const std::string dir = folder.Path();
+    enginetest::NoEvents events;
     std::unique_ptr<TClientEngine> engine;
     std::unique_ptr<TLetterHost> host;
 };
@@ -115,14 +103,7 @@ void BM_OpenHistoryAndSortEachColumn(benchmark::State& state) {
 
 void BM_Reference_LoadIndex(benchmark::State& state) {
     Fixture& f = F();
-    for (auto _ : state) {
-        auto opened = TMessageMgr::Open(f.dir + "messages.idx", f.dir + "messages.dat", kKey);
-        benchmark::DoNotOptimize(opened.get());
-        state.PauseTiming();
-        opened.reset();
-        ::malloc_trim(0);
-        state.ResumeTiming();
-    }
+    OpenStoreEachIteration(state, f.dir, kKey);
     state.counters["entries"] = f.engine->Messages->Count();
 }
 

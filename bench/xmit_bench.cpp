@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/TempFolder.h"
 #include "client/XMitMgr.h"
 #include "messaging/Letter.h"
 
@@ -31,8 +32,7 @@ constexpr size_t kPlainBlock = size_t(256) << 10;
 // A folder with an archive of noise, removed at the end of the run.
 class Workspace {
 public:
-    Workspace() : root_(fs::temp_directory_path() / ("tq_xmit_bench_" + std::to_string(::getpid()))) {
-        fs::remove_all(root_);
+    Workspace() {
         for (const char* dir : {"sender/Transmit", "sender/Temp", "recipient/Temp", "src"})
             fs::create_directories(root_ / dir);
         std::mt19937_64 random(1);
@@ -43,14 +43,14 @@ public:
             .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(kArchiveSize));
         std::ofstream(Path("src/a.txt")) << "a";
     }
-    ~Workspace() { fs::remove_all(root_); }
 
     std::string Path(const char* rel) const { return (root_ / rel).string(); }
     std::string Dir(const char* rel) const { return Path(rel) + "/"; }
     std::string Archive() const { return Path("archive.bin"); }
 
 private:
-    fs::path root_;
+    const TScratchFolder folder_{"xmit_bench"};
+    const fs::path root_ = folder_.Path();
 };
 
 Workspace& Space() {

@@ -3,6 +3,7 @@
 // with opened requests, for the rules the end-to-end tests do not reach.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "RawWire.h"
@@ -129,6 +130,35 @@ TEST_F(RawWireTest, ServerDatHoldsThePublicPartOnly) {
     EXPECT_FALSE(key->InheritsFrom(TPrivateKeyPart::StaticClass()));
     EXPECT_EQ(key->Modulus, server.Key()->Public->Modulus);
     EXPECT_EQ(key->Exponent, server.Key()->Public->Exponent);
+}
+
+// The program keeps its pair between runs; a kept file it cannot start on is
+// refused at start rather than leave every login unanswered.
+TEST(ServerKeyFile, IsMadeOnceAndRefusedWhenItHoldsNoWorkingPair) {
+    TTempFolder folder("serverkey");
+    const std::string file = (folder.Path / "server.key").string();
+    const auto made = LoadOrMakeServerKey(file, 512);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto again = LoadOrMakeServerKey(file, 512);
+    EXPECT_EQ(again->Public->Modulus, made->Public->Modulus);
+    EXPECT_EQ(again->Private->Exponent, made->Private->Exponent);
+
+    TKey mixed;
+    mixed.Strength = TestKey(1)->Strength;
+    mixed.Public = CloneObjectAs<TKeyPart, TWispStreamer>(TestKey(1)->Public.get());
+    mixed.Private = CloneObjectAs<TPrivateKeyPart, TWispStreamer>(TestKey(2)->Private.get());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    };
+    for (const Case& c : {Case{"no object", SavedFileImage<TWispStreamer>(nullptr)},
+                          Case{"halves of two pairs", SavedFileImage<TWispStreamer>(&mixed)},
+                          Case{"the public part only", SavedFileImage<TWispStreamer>(TestKey(1)->Public.get())},
+                          Case{"not a saved file", rawwire::Ascii("server key")}}) {
+        WriteBufferToFile(file, c.image);
+        EXPECT_ANY_THROW(LoadOrMakeServerKey(file, 512)) << c.name;
+    }
 }
 
 // ---- the state, request by request
@@ -271,6 +301,48 @@ TEST_F(ServerStateTest, LoginRules) {
         ASSERT_EQ(out.size(), 1u) << c.name;
         // Under the key the login carried.
         EXPECT_EQ(StatusOf(out, u), c.status) << c.name;
+    }
+}
+
+// A key no RSA operation could use is neither stored with a new account nor
+// taken in place of the user's key: every friend it reached would fail on it.
+TEST_F(ServerStateTest, UnusableKeysAreRefused) {
+    TAccount alice = Join("alice", 1);
+    const TKeyPart& good = *TestKey(2)->Public;
+    std::string even = good.Modulus.ToDecimal();
+    even.back() = static_cast<char>(even.back() - 1);
+    struct Case {
+        const char* name;
+        TBigInt modulus, exponent;
+    };
+    for (const Case& c : {Case{"even modulus", TBigInt::FromDecimal(even), good.Exponent},
+                          Case{"exponent zero", good.Modulus, TBigInt::FromWord(0)},
+                          Case{"exponent not below the modulus", good.Modulus, good.Modulus}}) {
+        TKeyPart bad;
+        bad.Modulus = c.modulus;
+        bad.Exponent = c.exponent;
+        bad.Strength = good.Strength;
+
+        TAccount mallory{"mallory", 2, {}, {}};
+        auto add = TSecureCmd::CreatePK(20, TestKey(0)->Public.get());
+        add->WriteVersion(1);
+        add->WriteString(mallory.ID);
+        add->WriteString(mallory.ID);
+        add->WriteString("Q");
+        add->WriteString("A");
+        add->WriteObject(&bad);
+        add->WriteBoolean(false);
+        auto out = Handle(*add);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(StatusOf(out, mallory), 3) << c.name;
+        EXPECT_FALSE(state.HasUser(mallory.ID)) << c.name;
+
+        auto update = Request(alice, 170);
+        update->WriteObject(&bad);
+        out = Handle(*update);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(StatusOf(out, alice), 3) << c.name;
+        EXPECT_EQ(state.KeyTextOf(alice.ID), TestKey(1)->Public->AsText()) << c.name;
     }
 }
 

@@ -3,13 +3,13 @@
 // once per test program, a folder of their own and whole files read and written
 // directly.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "TempFolder.h"
 #include "client/ClientClasses.h"
 
 namespace storetest {
@@ -20,27 +20,9 @@ public:
 };
 inline const auto* const kRegisteredClasses = ::testing::AddGlobalTestEnvironment(new RegisteredClasses);
 
-// A new empty folder, removed with everything in it at the end of the test.
-class TempFolder {
+class TempFolder : public TScratchFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_client_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern + "/";
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder, ending with "/".
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
+    TempFolder() : TScratchFolder("client") {}
 };
 
 inline std::string ReadFile(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
@@ -147,6 +148,28 @@ void TLoopbackServer::Send(std::vector<TWire> Out) {
             LogFmt("Loopback server: a message to %s/%s was not sent: %s", w.Host, w.Port, e.what());
         }
     }
+}
+
+std::shared_ptr<const TKey> LoadOrMakeServerKey(const std::string& File, int Bits) {
+    RegisterMessagingClasses();
+    if (!std::filesystem::exists(File)) {
+        auto key = std::make_shared<const TKey>(Bits);
+        WriteBufferToFile(File, SavedFileImage<TWispStreamer>(key.get()), 0600);
+        return key;
+    }
+    std::shared_ptr<const TKey> key = LoadObjectFromFile<TKey, TWispStreamer>(File);
+    // Loading has checked that both parts are there; whether they are halves
+    // of one pair shows only in use.
+    const std::string probe = "loopback server key";
+    bool pair = false;
+    if (key) {
+        try {
+            pair = RSADecryptString(RSAEncryptString(probe, *key->Public), *key->Private) == probe;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!pair) throw ENotAKey(File + " holds no usable key pair");
+    return key;
 }
 
 std::shared_ptr<const TKey> SharedTestKey(int Bits, int Index) {

@@ -56,5 +56,11 @@ private:
     plat::ThreadPtr<THousekeeping> housekeeping_;
 };
 
+// The server's key pair kept in File, or a new one of Bits bits written there
+// (readable by the user only) when there is none. A file holding no pair whose
+// halves work together raises ENotAKey: a server started on it would leave
+// every login unanswered.
+std::shared_ptr<const TKey> LoadOrMakeServerKey(const std::string& File, int Bits);
+
 // The key pair of a given size, made once per process and shared.
 std::shared_ptr<const TKey> SharedTestKey(int Bits, int Index = 0);

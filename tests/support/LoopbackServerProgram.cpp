@@ -5,15 +5,13 @@
 // public part of its key as FOLDER/server.dat, prints the port it listens on
 // as one line, and keeps its key pair in FOLDER/server.key, so a client set
 // up against it once can use it again.
+#include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "LoopbackServer.h"
-#include "crypto/Keys.h"
-#include "crypto/WispStreamer.h"
-#include "foundation/IOUtilities.h"
-#include "messaging/MessagingClasses.h"
 #include "platform/Signals.h"
 
 namespace {
@@ -23,12 +21,12 @@ int Usage() {
     return 2;
 }
 
-std::shared_ptr<const TKey> LoadOrMakeKey(const std::filesystem::path& file, int bits) {
-    if (std::filesystem::exists(file)) return LoadObjectFromFile<TKey, TWispStreamer>(file.string());
-    auto key = std::make_shared<const TKey>(bits);
-    // The private part: readable by the user only.
-    WriteBufferToFile(file.string(), SavedFileImage<TWispStreamer>(key.get()), 0600);
-    return key;
+// A whole number of decimal digits only: "12x" or "" are no number.
+std::optional<int> Number(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -38,9 +36,11 @@ int main(int argc, char** argv) {
     int bits = 768;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--bits" && i + 1 < argc)
-            bits = std::stoi(argv[++i]);
-        else if (folder.empty())
+        if (arg == "--bits") {
+            const std::optional<int> n = i + 1 < argc ? Number(argv[++i]) : std::nullopt;
+            if (!n) return Usage();
+            bits = *n;
+        } else if (folder.empty())
             folder = arg;
         else if (port == "0")
             port = arg;
@@ -51,12 +51,9 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that only the wait below takes them.
     plat::TerminationSignals signals;
     try {
-        // The key pair kept from an earlier run is read before the server
-        // (which enters the classes itself) is made.
-        RegisterMessagingClasses();
         std::filesystem::create_directories(folder);
         TLoopbackServerConfig config;
-        config.Key = LoadOrMakeKey(std::filesystem::path(folder) / "server.key", bits);
+        config.Key = LoadOrMakeServerKey((std::filesystem::path(folder) / "server.key").string(), bits);
         config.Port = port;
         TLoopbackServer server(config);
         server.Start();

@@ -84,6 +84,19 @@ std::unique_ptr<TKeyPart> PublicCopy(const TKeyPart& key) {
     return copy;
 }
 
+// A key the client itself would take (the check every key given as text
+// passes) and of a size the server asks for: one stored or handed on that no
+// RSA operation could use would fail each friend it reaches.
+bool UsableKey(const TKeyPart* key) {
+    if (!key || key->Modulus.NumBits() < MinKeyBits) return false;
+    try {
+        TKeyPart::FromText(PublicCopy(*key)->AsText());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::pair<std::string, std::string> LinkKey(const std::string& a, const std::string& b) {
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
 }
@@ -609,7 +622,7 @@ void TServerState::AddUser(TRequestCtx& r) {
     r.Cmd.ReadBoolean();
     r.User = id;
 
-    const bool usableKey = pub && pub->Modulus.NumBits() >= MinKeyBits && !pub->Exponent.IsEmpty();
+    const bool usableKey = UsableKey(pub.get());
     // Under the key the request carries, so the answer reaches only its owner.
     std::unique_ptr<TSecureCmd> reply =
         usableKey ? TSecureCmd::CreatePKReply(r.Cmd, pub.get()) : TSecureCmd::CreateClearReply(r.Cmd);
@@ -1023,8 +1036,8 @@ void TServerState::UpdateKey(TRequestCtx& r) {
     } catch (const EStreamError&) {
         return Ack(r, stBadResponse);
     }
-    // Only a public part of a usable size is taken.
-    if (!key || key->InheritsFrom(TPrivateKeyPart::StaticClass()) || key->Modulus.NumBits() < MinKeyBits)
+    // Only a usable public part is taken.
+    if (!key || key->InheritsFrom(TPrivateKeyPart::StaticClass()) || !UsableKey(key.get()))
         return Ack(r, stBadResponse);
     TUserRec& user = *users_.at(r.User);
     user.PreviousPub = std::move(user.Pub);

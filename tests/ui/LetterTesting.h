@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/ClientGlobals.h"
+#include "client/EngineTesting.h"
 #include "client/StoreTesting.h"
 #include "crypto/Keys.h"
 #include "messaging/Letter.h"
@@ -26,10 +27,7 @@ namespace lt {
 // One key pair for the whole test program (made once: keys take time).
 const TKey& TestKey();
 
-class TNoEvents final : public IEngineEvents {
-public:
-    void Post(TEngineEvent&&) noexcept override {}
-};
+using TNoEvents = enginetest::NoEvents;
 
 class TNoPause final : public IUiPause {
 public:
