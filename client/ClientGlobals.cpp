@@ -25,11 +25,6 @@ TTransferTimings TransferTimingsOf(const TClientTimings& Timings) {
     return t;
 }
 
-std::string WithSeparator(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
-}
-
 void CallHook(const TPassphraseHook& hook, TPassphraseStep step, const std::string& path) {
     if (hook) hook(step, path);
 }
@@ -48,12 +43,12 @@ std::string NewCopyOf(const std::string& file) {
 
 std::string ChooseAppDir(const std::string& ExeFolder, bool ExeFolderWritable, const std::string& XdgDataHome,
                          const std::string& Home) {
-    if (!ExeFolder.empty() && ExeFolderWritable) return WithSeparator(ExeFolder);
+    if (!ExeFolder.empty() && ExeFolderWritable) return FolderWithSlash(ExeFolder);
     if (!XdgDataHome.empty() && XdgDataHome.front() == '/')
-        return WithSeparator(XdgDataHome) + "TavoQuietbird/";
-    if (!Home.empty()) return WithSeparator(Home) + ".local/share/TavoQuietbird/";
+        return FolderWithSlash(XdgDataHome) + "TavoQuietbird/";
+    if (!Home.empty()) return FolderWithSlash(Home) + ".local/share/TavoQuietbird/";
     // No home to go to: the program's folder is all there is.
-    return ExeFolder.empty() ? "./" : WithSeparator(ExeFolder);
+    return ExeFolder.empty() ? "./" : FolderWithSlash(ExeFolder);
 }
 
 std::string DefaultAppDir() {

@@ -184,16 +184,7 @@ void TClientWorker::HandlePing(TCommand& Cmd) {
 
 bool TClientWorker::PauseBetweenFetches() {
     const plat::MonotonicClock& clock = Router.Timings().GetClock();
-    const auto pacing = Router.ClientTimings().FetchPacing;
-    const auto slice = std::max<int64_t>(1, Router.Timings().ClockPollSlice.count());
-    const auto start = clock.Now();
-    while (!Terminated()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pacing - clock.Since(start));
-        if (left.count() <= 0) return true;
-        if (!WaitUnlessTerminated(static_cast<uint32_t>(std::min<int64_t>(left.count(), slice))))
-            return false;
-    }
-    return false;
+    return SleepUntil(clock, clock.Now() + Router.ClientTimings().FetchPacing, Router.Timings().ClockPollSlice);
 }
 
 void TClientWorker::HandleNewMessage(TCommand& Cmd) {

@@ -60,7 +60,7 @@ class TFileXmitMgr::TBindThread : public TThread {
 public:
     explicit TBindThread(TFileXmitMgr& owner) : owner_(owner) {}
 
-    using TThread::WaitUnlessTerminated;
+    using TThread::SleepUntil;
 
 protected:
     void Execute() override { owner_.BindLoop(*this); }
@@ -351,18 +351,6 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
 
 // ---- serving through the proxy
 
-bool TFileXmitMgr::WaitUntil(TBindThread& Thread, plat::MonotonicClock::time_point Until) {
-    plat::MonotonicClock& clock = timings_.GetClock();
-    for (;;) {
-        const auto left = Until - clock.Now();
-        if (left <= plat::MonotonicClock::duration::zero()) return true;
-        const auto slice = std::min<plat::MonotonicClock::duration>(left, timings_.ClockPollSlice);
-        const auto slept = std::chrono::ceil<std::chrono::milliseconds>(slice);
-        if (!Thread.WaitUnlessTerminated(static_cast<uint32_t>(std::max<int64_t>(1, slept.count()))))
-            return false;
-    }
-}
-
 void TFileXmitMgr::BindLoop(TBindThread& Thread) {
     auto pause = timings_.BindRetryFirst;
     while (!Thread.Terminated()) {
@@ -403,7 +391,8 @@ void TFileXmitMgr::BindLoop(TBindThread& Thread) {
             pause = timings_.BindRetryFirst;
             continue;
         }
-        if (!WaitUntil(Thread, timings_.GetClock().Now() + pause)) break;
+        if (!Thread.SleepUntil(timings_.GetClock(), timings_.GetClock().Now() + pause, timings_.ClockPollSlice))
+            break;
         pause = std::min(pause * 2, timings_.BindRetryMax);
     }
 }

@@ -147,7 +147,6 @@ private:
     // deletes the file and the offer, in one step under the table's lock.
     void Settle(const std::string& TransferID);
     void BindLoop(TBindThread& Thread);
-    bool WaitUntil(TBindThread& Thread, plat::MonotonicClock::time_point Until);
     void SetAddress(TServeAddress Value);
     plat::TSocksSettings SocksSettings(const TTransferSettings& Settings) const;
     std::string LocalHost(const TTransferSettings& Settings) const;

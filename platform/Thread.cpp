@@ -64,6 +64,16 @@ bool TThread::WaitUnlessTerminated(uint32_t milliseconds) {
     return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return Terminated(); });
 }
 
+bool TThread::SleepUntil(const plat::MonotonicClock& Clock, plat::MonotonicClock::time_point Until,
+                        plat::MonotonicClock::duration Slice) {
+    for (;;) {
+        const auto left = Until - Clock.Now();
+        if (left <= plat::MonotonicClock::duration::zero()) return !Terminated();
+        const auto slept = std::chrono::ceil<std::chrono::milliseconds>(std::min(left, Slice));
+        if (!WaitUnlessTerminated(static_cast<uint32_t>(std::max<int64_t>(1, slept.count())))) return false;
+    }
+}
+
 uint32_t TThread::WaitFor() {
     if (ThreadID() == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
     // Later callers wait here until the first has joined.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/Exception.h"
+#include "platform/MonotonicClock.h"
 
 TQ_EXCEPTION(EThread, Exception);
 
@@ -55,6 +56,10 @@ protected:
     // Sleeps up to the given time; returns early, false, once Terminate is
     // called (true when the full time passed).
     bool WaitUnlessTerminated(uint32_t milliseconds);
+    // The same until Until on Clock, which tests may move: it is read again
+    // every Slice, so a step of the clock is seen within one slice.
+    bool SleepUntil(const plat::MonotonicClock& Clock, plat::MonotonicClock::time_point Until,
+                   plat::MonotonicClock::duration Slice);
 
     std::atomic<uint32_t> ReturnValue{0};
 
