@@ -230,11 +230,8 @@ TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
     form->addRow("Key Strength:", txtKeyStrength);
     form->addRow("Email Address:", txtEmailAddress);
     form->addRow("Persona:", txtPersona);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnUpdate);
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
+    buttons->insertWidget(0, btnUpdate);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 10, 10, 6);
     body->addWidget(lblLoginName);
@@ -332,10 +329,7 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     btnOK = Button(this, "btnOK", "OK");
     btnOK->setDefault(true);
     btnCancel = Button(this, "btnCancel", "Cancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(grpKeys);
@@ -456,10 +450,7 @@ TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
     form->addRow("Old Passphrase:", txtOld);
     form->addRow("New Passphrase:", txtNew);
     form->addRow("Verify:", txtCheck);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(lblDescription);

@@ -508,14 +508,10 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     btnCancel->setObjectName("btnCancel");
     connect(btnOK, &QPushButton::clicked, this, [this] { OKClicked(); });
     connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(PageControl, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({btnOK, btnCancel}));
 
     auto* help = new QAction(this);
     help->setShortcut(QKeySequence::HelpContents);
