@@ -250,11 +250,13 @@ TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
     connect(btnUpdate, &QPushButton::clicked, this, [this] { UpdateClicked(); });
     AddHelp(this, host_, "400");
 
-    lblLoginName->setText(Q(Friend.ID));
-    txtAlias->setText(Q(Friend.DisplayName));
-    txtFullName->setText(Q(Friend.FullName));
+    // Names and addresses come from peers and the server: written by clients
+    // on Windows, they may not be UTF-8.
+    lblLoginName->setText(DisplayText(Friend.ID));
+    txtAlias->setText(DisplayText(Friend.DisplayName));
+    txtFullName->setText(DisplayText(Friend.FullName));
     txtKeyStrength->setText(Friend.PublicKey ? QString("%1 bits").arg(Friend.PublicKey->Strength) : "No key");
-    txtEmailAddress->setText(Q(Friend.EmailAddress));
+    txtEmailAddress->setText(DisplayText(Friend.EmailAddress));
     txtPersona->setPlainText(DisplayText(Friend.Persona));
     resize(340, 330);
     CenterForm(this);
@@ -292,8 +294,8 @@ void TfrmFriendDetails::ShowDetails(const TFriendDetails& Details, int16_t Statu
         SetStatus(FormatError(Status));
         return;
     }
-    txtFullName->setText(Q(Details.FullName));
-    txtEmailAddress->setText(Q(Details.EmailAddress));
+    txtFullName->setText(DisplayText(Details.FullName));
+    txtEmailAddress->setText(DisplayText(Details.EmailAddress));
     txtPersona->setPlainText(DisplayText(Details.Persona));
     SetStatus(std::string(MsgText(TMsg::sKeyDone)));
 }
