@@ -27,6 +27,7 @@
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
+#include "ui/ChatHost.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
@@ -41,16 +42,6 @@ constexpr int kAnswerLimit = 128;
 
 QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
-}
-
-// The persona is kept with CR LF line ends, as peers' memos show it.
-std::string StoredLines(const QString& Text) {
-    std::string lines;
-    for (const char c : Text.toStdString()) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
-    return lines;
 }
 
 // The length of a memo's text as it is kept: each line end counts two.
@@ -550,7 +541,8 @@ TOptionsValues TfrmOptions::Values() const {
     v.KeyStrength = keyStrength_;
     v.FullName = txtFullName->text().toStdString();
     v.EmailAddress = txtEmailAddress->text().toStdString();
-    v.Persona = StoredLines(txtPersona->toPlainText());
+    // Kept with CR LF line ends, as peers' memos show it.
+    v.Persona = WireText(txtPersona->toPlainText());
     v.ValidateFriends = chkValidateFriends->isChecked();
     v.PublishID = chkPublishID->isChecked();
     v.VQuestion = txtVQuestion->text().toStdString();
