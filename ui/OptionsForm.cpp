@@ -49,9 +49,12 @@ int StoredLength(const QString& Text) {
     return static_cast<int>(Text.size() + Text.count(QLatin1Char('\n')));
 }
 
+// The largest size a letter's text can carry; options.ini may hold any number.
+constexpr int32_t kMaxFontSize = 1638;
+
 QFont FontOf(const TMessageFont& Font) {
     QFont font(Q(Font.Name));
-    if (Font.Size > 0) font.setPointSize(Font.Size);
+    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontSize));
     font.setBold(Font.Style.Bold);
     font.setItalic(Font.Style.Italic);
     font.setUnderline(Font.Style.Underline);
