@@ -25,15 +25,6 @@ namespace {
 constexpr uint32_t kWarningOK = 0x30;
 constexpr uint32_t kWarningOKCancel = 0x31;
 
-QHBoxLayout* ButtonRow(QPushButton* OK, QPushButton* Cancel) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(OK);
-    row->addWidget(Cancel);
-    OK->setDefault(true);
-    return row;
-}
-
 // Runs Work behind a progress window owned by Owner; what Work raises is
 // shown. The progress window goes even when Owner goes meanwhile.
 void WithProgress(QWidget* Owner, const std::function<void(const TProgressText&)>& Work) {
@@ -131,6 +122,7 @@ TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest R
     btnSelectChatters->setToolTip(QString::fromStdString(std::string(MsgText(TMsg::sSelectChatters))));
     btnSelectChatters->setFixedWidth(btnSelectChatters->fontMetrics().horizontalAdvance("...") + 24);
     btnOK = NewChatButton(this, "btnOK", request_.OKCaption());
+    btnOK->setDefault(true);
     btnCancel = NewChatButton(this, "btnCancel", "Cancel");
 
     auto* chatters = new QHBoxLayout;
@@ -143,7 +135,7 @@ TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest R
     layout->addSpacing(4);
     layout->addWidget(new QLabel("Enter a message to send with your request:", this));
     layout->addWidget(txtMessage, 1);
-    layout->addLayout(ButtonRow(btnOK, btnCancel));
+    layout->addLayout(ButtonRow({btnOK, btnCancel}));
 
     txtChatters->setText(QString::fromStdString(request_.InviteesText(host_)));
     connect(btnSelectChatters, &QPushButton::clicked, this, &TfrmRequestChat::SelectChatters);
@@ -214,6 +206,7 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
     txtIntro->setFixedHeight(txtIntro->fontMetrics().lineSpacing() * 2 + 10);
     txtMessage = box("txtMessage");
     btnOK = NewChatButton(this, "btnOK", "Join It");
+    btnOK->setDefault(true);
     btnIgnore = NewChatButton(this, "btnIgnore", "Ignore It");
 
     auto* picture = new QLabel(this);
@@ -229,7 +222,7 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addLayout(body, 1);
-    layout->addLayout(ButtonRow(btnOK, btnIgnore));
+    layout->addLayout(ButtonRow({btnOK, btnIgnore}));
 
     // Both texts come from the inviter: shown exactly as they are.
     SetPlainText(FormatMsg(TMsg::sChatInvitation, Host.DisplayName(Moderator)), txtIntro);
@@ -284,6 +277,7 @@ TfrmForumCreate::TfrmForumCreate(TChatHost& Host, QWidget* Owner) : QWidget(Owne
     txtDescription->setObjectName("txtDescription");
     txtDescription->setMaxLength(kDescriptionLength);
     btnOK = NewChatButton(this, "btnOK", "Create");
+    btnOK->setDefault(true);
     btnCancel = NewChatButton(this, "btnCancel", "Cancel");
     btnOK->setEnabled(false);
 
@@ -295,7 +289,7 @@ TfrmForumCreate::TfrmForumCreate(TChatHost& Host, QWidget* Owner) : QWidget(Owne
     layout->addWidget(new QLabel("Description:", this));
     layout->addWidget(txtDescription);
     layout->addStretch();
-    layout->addLayout(ButtonRow(btnOK, btnCancel));
+    layout->addLayout(ButtonRow({btnOK, btnCancel}));
 
     // A forum needs a title.
     connect(txtTitle, &QLineEdit::textChanged, this,

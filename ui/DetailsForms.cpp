@@ -230,11 +230,8 @@ TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
     form->addRow("Key Strength:", txtKeyStrength);
     form->addRow("Email Address:", txtEmailAddress);
     form->addRow("Persona:", txtPersona);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnUpdate);
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
+    buttons->insertWidget(0, btnUpdate);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 10, 10, 6);
     body->addWidget(lblLoginName);
@@ -253,11 +250,13 @@ TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
     connect(btnUpdate, &QPushButton::clicked, this, [this] { UpdateClicked(); });
     AddHelp(this, host_, "400");
 
-    lblLoginName->setText(Q(Friend.ID));
-    txtAlias->setText(Q(Friend.DisplayName));
-    txtFullName->setText(Q(Friend.FullName));
+    // Names and addresses come from peers and the server: written by clients
+    // on Windows, they may not be UTF-8.
+    lblLoginName->setText(DisplayText(Friend.ID));
+    txtAlias->setText(DisplayText(Friend.DisplayName));
+    txtFullName->setText(DisplayText(Friend.FullName));
     txtKeyStrength->setText(Friend.PublicKey ? QString("%1 bits").arg(Friend.PublicKey->Strength) : "No key");
-    txtEmailAddress->setText(Q(Friend.EmailAddress));
+    txtEmailAddress->setText(DisplayText(Friend.EmailAddress));
     txtPersona->setPlainText(DisplayText(Friend.Persona));
     resize(340, 330);
     CenterForm(this);
@@ -295,8 +294,8 @@ void TfrmFriendDetails::ShowDetails(const TFriendDetails& Details, int16_t Statu
         SetStatus(FormatError(Status));
         return;
     }
-    txtFullName->setText(Q(Details.FullName));
-    txtEmailAddress->setText(Q(Details.EmailAddress));
+    txtFullName->setText(DisplayText(Details.FullName));
+    txtEmailAddress->setText(DisplayText(Details.EmailAddress));
     txtPersona->setPlainText(DisplayText(Details.Persona));
     SetStatus(std::string(MsgText(TMsg::sKeyDone)));
 }
@@ -332,10 +331,7 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     btnOK = Button(this, "btnOK", "OK");
     btnOK->setDefault(true);
     btnCancel = Button(this, "btnCancel", "Cancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(grpKeys);
@@ -456,10 +452,7 @@ TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
     form->addRow("Old Passphrase:", txtOld);
     form->addRow("New Passphrase:", txtNew);
     form->addRow("Verify:", txtCheck);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(lblDescription);

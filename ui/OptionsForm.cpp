@@ -27,6 +27,7 @@
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
+#include "ui/ChatHost.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
@@ -43,24 +44,17 @@ QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
 }
 
-// The persona is kept with CR LF line ends, as peers' memos show it.
-std::string StoredLines(const QString& Text) {
-    std::string lines;
-    for (const char c : Text.toStdString()) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
-    return lines;
-}
-
 // The length of a memo's text as it is kept: each line end counts two.
 int StoredLength(const QString& Text) {
     return static_cast<int>(Text.size() + Text.count(QLatin1Char('\n')));
 }
 
+// The largest size a letter's text can carry; options.ini may hold any number.
+constexpr int32_t kMaxFontSize = 1638;
+
 QFont FontOf(const TMessageFont& Font) {
     QFont font(Q(Font.Name));
-    if (Font.Size > 0) font.setPointSize(Font.Size);
+    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontSize));
     font.setBold(Font.Style.Bold);
     font.setItalic(Font.Style.Italic);
     font.setUnderline(Font.Style.Underline);
@@ -508,14 +502,10 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     btnCancel->setObjectName("btnCancel");
     connect(btnOK, &QPushButton::clicked, this, [this] { OKClicked(); });
     connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(PageControl, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({btnOK, btnCancel}));
 
     auto* help = new QAction(this);
     help->setShortcut(QKeySequence::HelpContents);
@@ -554,7 +544,8 @@ TOptionsValues TfrmOptions::Values() const {
     v.KeyStrength = keyStrength_;
     v.FullName = txtFullName->text().toStdString();
     v.EmailAddress = txtEmailAddress->text().toStdString();
-    v.Persona = StoredLines(txtPersona->toPlainText());
+    // Kept with CR LF line ends, as peers' memos show it.
+    v.Persona = WireText(txtPersona->toPlainText());
     v.ValidateFriends = chkValidateFriends->isChecked();
     v.PublishID = chkPublishID->isChecked();
     v.VQuestion = txtVQuestion->text().toStdString();

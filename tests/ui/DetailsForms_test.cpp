@@ -159,6 +159,31 @@ TEST_F(DetailsFormsTest, EachDetailsWindowTakesOnlyItsOwnAnswer) {
     forCarol->close();
 }
 
+// Names from clients on Windows are Windows-1252: shown as such, whether from
+// the store or from the server's answer, and not lost to replacement marks.
+TEST_F(DetailsFormsTest, TextsThatAreNotUtf8ShowAsWindows1252) {
+    TFriend* carol = alice->Engine.Friends->FindFriend("carol");
+    ASSERT_TRUE(carol);
+    carol->DisplayName = "Ren\xE9";
+    carol->FullName = "Ren\xE9 M\xFCller";
+    carol->EmailAddress = "ren\xE9@example.org";
+    host->ShowFriendDetails({"carol"});
+    TfrmFriendDetails* form = host->DetailForm("carol");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->txtAlias->text(), QString::fromUtf8("Ren\u00E9"));
+    EXPECT_EQ(form->txtFullName->text(), QString::fromUtf8("Ren\u00E9 M\u00FCller"));
+    EXPECT_EQ(form->txtEmailAddress->text(), QString::fromUtf8("ren\u00E9@example.org"));
+
+    host->DeliverFriendDetails(TFriendDetails("carol", "\x80@example.org", "Fran\xE7oise", "", 1), 0);
+    EXPECT_EQ(form->txtFullName->text(), QString::fromUtf8("Fran\u00E7oise"));
+    EXPECT_EQ(form->txtEmailAddress->text(), QString::fromUtf8("\u20AC@example.org"));
+
+    // Saved unchanged, the alias keeps its letters.
+    form->btnOK->click();
+    FlushEvents();
+    EXPECT_EQ(alice->Engine.Friends->FindFriend("carol")->DisplayName, "Ren\u00E9");
+}
+
 TEST_F(DetailsFormsTest, SaveRenamesTheFriendAndAnEmptyAliasIsTheLoginID) {
     const struct {
         std::string Typed;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <limits>
 
 #include "DialogTesting.h"
 #include "client/ClientRouter.h"
@@ -321,6 +322,24 @@ TEST_F(OptionsFormTest, StoredTextPastALimitIsShownWhole) {
     form->txtPersona->moveCursor(QTextCursor::End);
     QTest::keyClicks(form->txtPersona, "x");
     EXPECT_EQ(form->Values().Persona.size(), 300u);
+}
+
+// A font size read from options.ini is shown within what a letter can carry,
+// and stored back as it was.
+TEST_F(OptionsFormTest, TheSampleFontSizeStaysInRange) {
+    const struct {
+        int32_t Stored;
+        int Shown;
+    } cases[] = {{12, 12}, {1638, 1638}, {1639, 1638}, {std::numeric_limits<int32_t>::max(), 1638}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        client.Engine->Options->Update([&](TOptions& o) { o.MessageFontSize = c.Stored; });
+        auto* form = new TfrmOptions(host, nullptr);
+        EXPECT_EQ(form->memoFont->font().pointSize(), c.Shown);
+        EXPECT_EQ(form->Values().Font.Size, c.Stored);
+        form->close();
+        FlushEvents();
+    }
 }
 
 TEST_F(OptionsFormTest, TheVoiceList) {
