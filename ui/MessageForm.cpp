@@ -178,11 +178,7 @@ TfrmMessage::TfrmMessage(QWidget* Owner, TLetterHost& Host, TMessageMode Mode)
             dropper->OnDrop = [this](TFileDropper&, const std::vector<std::string>& Files, QPoint) { Dropped(Files); };
         }
     }
-    auto* help = new QAction(this);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    connect(help, &QAction::triggered, this, [this] { window_.Host().ShowHelpTopic("500"); });
-    addAction(help);
+    window_.Host().AddHelpKey(this, "500");
 
     ApplyMode();
     resize(620, 460);
