@@ -181,12 +181,7 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(false);
-    pnlSignature = new QLabel(statusBar);
-    pnlSignature->setObjectName("pnlSignature");
-    pnlSignature->setTextFormat(Qt::PlainText);
-    pnlSignature->setMinimumWidth(50);
-    pnlSignature->setContentsMargins(4, 1, 0, 0);
-    statusBar->addWidget(pnlSignature, 1);
+    pnlSignature = NewSignaturePanel(statusBar, 50);
 
     auto* fields = new QFormLayout;
     fields->addRow(tr("From:"), txtFrom);
