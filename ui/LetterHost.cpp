@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <QAction>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "client/ClientRouter.h"
 #include "client/XMitMgr.h"
+#include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
 #include "messaging/Letter.h"
@@ -16,6 +18,7 @@
 #include "ui/GUIUtilities.h"
 #include "ui/Utilities.h"
 #include "ui/VoiceMessages.h"
+#include "ui/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -32,17 +35,15 @@ void MakePrivateFolder(const std::string& Folder) {
 TLetterHost::TLetterHost(TClientEngine& Engine) : engine_(Engine) {}
 
 TLetterHost::~TLetterHost() {
-    for (const std::string& file : deferred_) {
-        std::error_code error;
-        fs::remove(file, error);
-        // The copy's own folder under Temp, once it is empty.
-        const fs::path folder = fs::path(file).parent_path();
-        if (folder.parent_path() == fs::path(engine_.TempDir).parent_path()) fs::remove(folder, error);
-    }
+    for (const std::string& file : deferred_) RemoveTempCopy(file);
 }
 
 std::string TLetterHost::OwnID() const {
     return engine_.Identity ? engine_.Identity->UserID : std::string();
+}
+
+std::string TLetterHost::DisplayNames(const std::vector<std::string>& IDs) const {
+    return engine_.DisplayNamesOf(IDs, std::string(MsgText(TMsg::sListSeparator)));
 }
 
 // ---- The ways a letter leaves
@@ -126,6 +127,26 @@ std::string TLetterHost::NewTempFolder() const {
     return pattern + "/";
 }
 
+std::string TLetterHost::DecipherToTemp(const std::string& File, const std::string& Name,
+                                        const std::string& Key) const {
+    const std::string copy = NewTempFolder() + SafeFileName(Name);
+    try {
+        DecryptFile(File, copy, Key);
+    } catch (...) {
+        RemoveTempCopy(copy);
+        throw;
+    }
+    return copy;
+}
+
+bool TLetterHost::RemoveTempCopy(const std::string& Copy) noexcept {
+    std::error_code error;
+    fs::remove(Copy, error);
+    if (error) return false;
+    fs::remove(fs::path(Copy).parent_path(), error);  // fails while anything else is in it
+    return true;
+}
+
 void TLetterHost::DeferTempFile(const std::string& File) {
     deferred_.push_back(File);
 }
@@ -137,6 +158,13 @@ void TLetterHost::ShellOpen(const std::string& File) {
 }
 
 void TLetterHost::ShowHelpTopic(const std::string&) {}
+
+void TLetterHost::AddHelpKey(QWidget* Window, std::string Topic) {
+    auto* help = new QAction(Window);
+    help->setShortcut(QKeySequence::HelpContents);
+    QObject::connect(help, &QAction::triggered, Window, [this, Topic = std::move(Topic)] { ShowHelpTopic(Topic); });
+    Window->addAction(help);
+}
 
 std::optional<QColor> TLetterHost::PickColor(QWidget* Owner, const QColor& Initial) {
     const QColor colour = QColorDialog::getColor(Initial, Owner);

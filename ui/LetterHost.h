@@ -61,6 +61,8 @@ public:
     TClientEngine& Engine() const { return engine_; }
     // The user's login ID; empty before an identity is loaded.
     std::string OwnID() const;
+    // The display names of these login IDs as one line.
+    std::string DisplayNames(const std::vector<std::string>& IDs) const;
 
     // ---- The ways a letter leaves; each raises on failure
 
@@ -99,9 +101,13 @@ public:
 
     // The Temp folder, made readable by the user only.
     std::string TempFolder() const;
-    // A new folder of its own inside Temp, for copies under names that come
-    // from other users; ends with "/".
-    std::string NewTempFolder() const;
+    // Deciphers File under Key into a new folder of its own inside Temp, as
+    // Name made safe: names come from other users, and two copies of one
+    // name must not meet. Gives the copy; leaves nothing behind when it fails.
+    std::string DecipherToTemp(const std::string& File, const std::string& Name, const std::string& Key) const;
+    // Deletes a copy DecipherToTemp made, and its folder once empty; false
+    // when the copy stays.
+    static bool RemoveTempCopy(const std::string& Copy) noexcept;
     // A copy a viewer may still be about to open: deleted with its folder
     // when the host goes (at the end of the run), not before.
     void DeferTempFile(const std::string& File);
@@ -112,6 +118,8 @@ public:
     virtual void ShellOpen(const std::string& File);
     // The help page of a help keyword; the main window provides it.
     virtual void ShowHelpTopic(const std::string& Topic);
+    // F1 in Window shows the help page of Topic.
+    void AddHelpKey(QWidget* Window, std::string Topic);
     virtual std::optional<QColor> PickColor(QWidget* Owner, const QColor& Initial);
     // Existing files, any number; none when cancelled.
     virtual std::vector<std::string> PickFiles(QWidget* Owner);
@@ -135,6 +143,9 @@ public:
     virtual plat::MonotonicClock& Clock();
 
 private:
+    // A new folder of its own inside Temp; ends with "/".
+    std::string NewTempFolder() const;
+
     TClientEngine& engine_;
     uint64_t generation_ = 0;
     std::vector<IHistoryWindow*> history_;

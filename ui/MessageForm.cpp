@@ -49,6 +49,16 @@ QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
 
 }  // namespace
 
+QLabel* NewSignaturePanel(QStatusBar* Bar, int MinimumWidth) {
+    auto* panel = new QLabel(Bar);
+    panel->setObjectName("pnlSignature");
+    panel->setTextFormat(Qt::PlainText);
+    panel->setMinimumWidth(MinimumWidth);
+    panel->setContentsMargins(4, 1, 0, 0);
+    Bar->addWidget(panel, 1);
+    return panel;
+}
+
 void ShowSignaturePanel(QLabel* Panel, const TSignatureView& View) {
     Panel->setText(Q(View.Text));
     QPalette palette = Panel->palette();
@@ -136,13 +146,8 @@ TfrmMessage::TfrmMessage(QWidget* Owner, TLetterHost& Host, TMessageMode Mode)
     pnlStatus->setObjectName("pnlStatus");
     pnlStatus->setTextFormat(Qt::PlainText);
     pnlStatus->setFixedWidth(200);
-    pnlSignature = new QLabel(statusBar);
-    pnlSignature->setObjectName("pnlSignature");
-    pnlSignature->setTextFormat(Qt::PlainText);
-    pnlSignature->setMinimumWidth(100);
-    pnlSignature->setContentsMargins(4, 1, 0, 0);
     statusBar->addWidget(pnlStatus);
-    statusBar->addWidget(pnlSignature, 1);
+    pnlSignature = NewSignaturePanel(statusBar, 100);
     BuildMenus();
 
     auto* fields = findChild<QWidget*>("pnlFields");
@@ -178,11 +183,7 @@ TfrmMessage::TfrmMessage(QWidget* Owner, TLetterHost& Host, TMessageMode Mode)
             dropper->OnDrop = [this](TFileDropper&, const std::vector<std::string>& Files, QPoint) { Dropped(Files); };
         }
     }
-    auto* help = new QAction(this);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    connect(help, &QAction::triggered, this, [this] { window_.Host().ShowHelpTopic("500"); });
-    addAction(help);
+    window_.Host().AddHelpKey(this, "500");
 
     ApplyMode();
     resize(620, 460);

@@ -26,6 +26,8 @@ class THourglass;
 class TRichEdit;
 class TfrmProgress;
 
+// The signature panel of a letter window, filling the rest of its status bar.
+QLabel* NewSignaturePanel(QStatusBar* Bar, int MinimumWidth);
 // Shows the signature state in a status panel in its colour.
 void ShowSignaturePanel(QLabel* Panel, const TSignatureView& View);
 

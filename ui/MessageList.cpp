@@ -158,7 +158,7 @@ std::string TMessageList::CellText(int32_t Row, int32_t Column) const {
     case colFrom:
         return host_.Engine().DisplayNameOf(std::string(row.Sender));
     case colTo:
-        return host_.Engine().DisplayNamesOf(RecipientsOf(row), std::string(MsgText(TMsg::sListSeparator)));
+        return host_.DisplayNames(RecipientsOf(row));
     case colSent:
         return FormatLocalDateTime(row.Sent).toStdString();
     case colMessage:

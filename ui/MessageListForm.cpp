@@ -219,10 +219,7 @@ TfrmMessageList::TfrmMessageList(QWidget* Owner, TLetterHost& Host)
     connect(btnSearch, &QToolButton::clicked, this, [this] { Search(); });
     connect(btnSearchAgain, &QToolButton::clicked, this, [this] { SearchAgain(); });
     connect(txtSearch, &QLineEdit::returnPressed, this, [this] { Search(); });
-    auto* help = new QAction(this);
-    help->setShortcut(QKeySequence::HelpContents);
-    connect(help, &QAction::triggered, this, [this] { host_.ShowHelpTopic("540"); });
-    addAction(help);
+    host_.AddHelpKey(this, "540");
     auto* remove = new QAction(lstMessages);
     remove->setShortcut(QKeySequence::Delete);
     remove->setShortcutContext(Qt::WidgetShortcut);

@@ -17,21 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> SortedUnique(std::vector<std::string> IDs) {
-    std::sort(IDs.begin(), IDs.end());
-    IDs.erase(std::unique(IDs.begin(), IDs.end()), IDs.end());
-    return IDs;
-}
-
-std::vector<std::string> WordsOf(const TWordList* List) {
-    return List ? List->Words() : std::vector<std::string>();
-}
-
 std::string FileNamePart(const std::string& Path) {
     return fs::path(Path).filename().string();
 }
 
 }  // namespace
+
+std::vector<std::string> SortedIDs(std::vector<std::string> IDs) {
+    std::sort(IDs.begin(), IDs.end());
+    IDs.erase(std::unique(IDs.begin(), IDs.end()), IDs.end());
+    return IDs;
+}
+
+std::vector<std::string> LetterRecipients(const TDispatchStore& Letter) {
+    return Letter.Recipients ? Letter.Recipients->Words() : std::vector<std::string>();
+}
 
 TSignatureView SignatureView(TSignatureState State, const std::string& Sender) {
     const bool system = Sender.starts_with('#');
@@ -58,20 +58,15 @@ TMessageWindow::~TMessageWindow() {
     for (const TTempCopy& copy : tempFiles_) {
         std::error_code error;
         if (!fs::exists(copy.File, error)) continue;
-        if (now - copy.Opened < ViewerGrace) {
+        if (now - copy.Opened < ViewerGrace)
             host_.DeferTempFile(copy.File);
-            continue;
-        }
-        if (!fs::remove(copy.File, error) || error) {
+        else if (!TLetterHost::RemoveTempCopy(copy.File))
             ShowError(TMsg::sTempFileLocked, "Error");
-            continue;
-        }
-        fs::remove(fs::path(copy.File).parent_path(), error);  // its own folder, when empty
     }
 }
 
 void TMessageWindow::InitNew(const std::vector<std::string>& Recipients, const std::vector<std::string>& Files) {
-    recipients_ = SortedUnique(Recipients);
+    recipients_ = SortedIDs(Recipients);
     fromID_ = host_.OwnID();
     AddFiles(Files);
 }
@@ -87,7 +82,7 @@ void TMessageWindow::InitReply(const TDispatchStore& Earlier) {
 }
 
 void TMessageWindow::ShowLetter(bool ShowSignature) {
-    recipients_ = SortedUnique(WordsOf(letter_->Recipients.get()));
+    recipients_ = SortedIDs(LetterRecipients(*letter_));
     fromID_ = letter_->Sender;
     showSignature_ = ShowSignature;
     attachments_.clear();
@@ -99,7 +94,7 @@ void TMessageWindow::ShowLetter(bool ShowSignature) {
 }
 
 void TMessageWindow::SetRecipients(std::vector<std::string> IDs) {
-    recipients_ = SortedUnique(std::move(IDs));
+    recipients_ = SortedIDs(std::move(IDs));
 }
 
 std::string TMessageWindow::Caption() const {
@@ -119,7 +114,7 @@ std::string TMessageWindow::FromLine() const {
 }
 
 std::string TMessageWindow::ToLine() const {
-    return host_.Engine().DisplayNamesOf(recipients_, std::string(MsgText(TMsg::sListSeparator)));
+    return host_.DisplayNames(recipients_);
 }
 
 std::string TMessageWindow::DateLine() const {
@@ -183,11 +178,8 @@ void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
                 host_.ShellOpen(e.Path);
                 continue;
             }
-            // A folder of its own for each copy: names come from other users,
-            // and two copies of the same name must not meet.
-            const std::string file = host_.NewTempFolder() + SafeFileName(e.Name);
+            const std::string file = host_.DecipherToTemp(e.Path, e.Name, letter_->AttachmentsKey);
             tempFiles_.push_back({file, host_.Clock().Now()});
-            WritePlain(e.Path, file);
             host_.ShellOpen(file);
         } catch (const std::exception& error) {
             ShowError(error.what(), "Error");

@@ -25,6 +25,11 @@ struct TSignatureView {
 };
 TSignatureView SignatureView(TSignatureState State, const std::string& Sender);
 
+// Login IDs sorted, each once, as the letter windows keep recipients.
+std::vector<std::string> SortedIDs(std::vector<std::string> IDs);
+// The letter's recipients' login IDs as it lists them.
+std::vector<std::string> LetterRecipients(const TDispatchStore& Letter);
+
 enum class TMessageMode : uint8_t { New, Reply, Read, Unattended };
 
 // One line of the attachment list.

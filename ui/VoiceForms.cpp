@@ -1,6 +1,5 @@
 #include "ui/VoiceForms.h"
 
-#include <QAction>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,13 +35,6 @@ QLineEdit* Field(QWidget* Parent, const char* Name) {
     edit->setObjectName(QLatin1String(Name));
     edit->setReadOnly(true);
     return edit;
-}
-
-void AddHelp(QWidget* Form, TLetterHost& Host) {
-    auto* help = new QAction(Form);
-    help->setShortcut(QKeySequence::HelpContents);
-    QObject::connect(help, &QAction::triggered, Form, [&Host] { Host.ShowHelpTopic("560"); });
-    Form->addAction(help);
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ TfrmRecord::TfrmRecord(QWidget* Owner, TLetterHost& Host, const std::vector<std:
         if (host_.SelectFriends(this, std::string(MsgText(TMsg::sSelectRecipients)), ids))
             recorder_->SetRecipients(std::move(ids));
     });
-    AddHelp(this, Host);
+    Host.AddHelpKey(this, "560");
     Refresh();
     resize(440, 140);
     CenterForm(this);
@@ -189,12 +181,7 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(false);
-    pnlSignature = new QLabel(statusBar);
-    pnlSignature->setObjectName("pnlSignature");
-    pnlSignature->setTextFormat(Qt::PlainText);
-    pnlSignature->setMinimumWidth(50);
-    pnlSignature->setContentsMargins(4, 1, 0, 0);
-    statusBar->addWidget(pnlSignature, 1);
+    pnlSignature = NewSignaturePanel(statusBar, 50);
 
     auto* fields = new QFormLayout;
     fields->addRow(tr("From:"), txtFrom);
@@ -221,7 +208,7 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     connect(btnPlay, &QPushButton::clicked, this, [this] { voice_.Play(); });
     connect(btnReply, &QPushButton::clicked, this, [this] { ReplyWithVoice(); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
-    AddHelp(this, Host);
+    Host.AddHelpKey(this, "560");
     Refresh();
     resize(400, 190);
     CenterForm(this);

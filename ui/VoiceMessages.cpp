@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
 #include "messaging/Letter.h"
@@ -101,11 +100,6 @@ private:
 
 bool recorderOpen = false;
 
-void RemoveQuietly(const std::string& File) {
-    std::error_code error;
-    fs::remove(File, error);
-}
-
 }  // namespace
 
 std::unique_ptr<IVoiceDevice> NewQtVoiceDevice() {
@@ -152,14 +146,12 @@ bool TRecorder::SendEnabled() const {
 }
 
 void TRecorder::SetRecipients(std::vector<std::string> IDs) {
-    std::sort(IDs.begin(), IDs.end());
-    IDs.erase(std::unique(IDs.begin(), IDs.end()), IDs.end());
-    recipients_ = std::move(IDs);
+    recipients_ = SortedIDs(std::move(IDs));
     if (OnChanged) OnChanged();
 }
 
 std::string TRecorder::ToLine() const {
-    return host_.Engine().DisplayNamesOf(recipients_, std::string(MsgText(TMsg::sListSeparator)));
+    return host_.DisplayNames(recipients_);
 }
 
 void TRecorder::SetState(TRecorderState State) {
@@ -207,7 +199,8 @@ void TRecorder::CloseDevice() noexcept {
 
 void TRecorder::DeleteRecording() noexcept {
     if (recordingFile_.empty()) return;
-    RemoveQuietly(recordingFile_);
+    std::error_code error;
+    fs::remove(recordingFile_, error);
     recordingFile_.clear();
 }
 
@@ -306,8 +299,7 @@ TVoiceMessage::~TVoiceMessage() {
 }
 
 std::string TVoiceMessage::ToLine() const {
-    const std::vector<std::string> ids = letter_->Recipients ? letter_->Recipients->Words() : std::vector<std::string>();
-    return host_.Engine().DisplayNamesOf(ids, std::string(MsgText(TMsg::sListSeparator)));
+    return host_.DisplayNames(LetterRecipients(*letter_));
 }
 
 std::string TVoiceMessage::FromLine() const {
@@ -333,11 +325,7 @@ void TVoiceMessage::Play() {
     std::string copy;
     const std::weak_ptr<TVoiceMessage*> alive = alive_;
     auto finished = [alive](const std::string& Copy) {
-        if (!Copy.empty()) {
-            RemoveQuietly(Copy);
-            std::error_code error;
-            fs::remove(fs::path(Copy).parent_path(), error);
-        }
+        if (!Copy.empty()) TLetterHost::RemoveTempCopy(Copy);
         if (auto self = alive.lock(); self && *self) {
             (*self)->playing_ = false;
             if ((*self)->OnChanged) (*self)->OnChanged();
@@ -346,8 +334,7 @@ void TVoiceMessage::Play() {
     try {
         std::string file = attachment->Path;
         if (!letter_->AttachmentsKey.empty()) {
-            copy = host_.NewTempFolder() + SafeFileName(attachment->Name);
-            DecryptFile(attachment->Path, copy, letter_->AttachmentsKey);
+            copy = host_.DecipherToTemp(attachment->Path, attachment->Name, letter_->AttachmentsKey);
             file = copy;
         }
         host_.Voice().Play(file, [finished, copy] { finished(copy); });
@@ -358,11 +345,8 @@ void TVoiceMessage::Play() {
 }
 
 std::vector<std::string> TVoiceMessage::ReplyRecipients() const {
-    std::vector<std::string> ids = letter_->Recipients ? letter_->Recipients->Words() : std::vector<std::string>();
+    std::vector<std::string> ids = LetterRecipients(*letter_);
     ids.push_back(letter_->Sender);
-    const std::string own = host_.OwnID();
-    std::erase(ids, own);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
+    std::erase(ids, host_.OwnID());
+    return SortedIDs(std::move(ids));
 }

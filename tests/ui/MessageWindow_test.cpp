@@ -557,6 +557,20 @@ TEST_F(AttachmentTest, OpeningDeciphersIntoAFolderOfItsOwnUnderTemp) {
     EXPECT_EQ(window->TempFiles().size(), 4u);
 }
 
+TEST_F(AttachmentTest, ACopyThatCannotBeDecipheredLeavesNothingUnderTemp) {
+    auto window = Read(Received({{"gone.txt", "gone"}, {"kept.txt", "kept"}}));
+    const std::vector<std::string> paths = Paths(*window);
+    fs::remove(paths[0]);
+    window->OpenAttachments(paths);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Missing input file"});
+    EXPECT_EQ(W.Host->OpenedContent, std::vector<std::string>{"kept"});
+    window.reset();  // the kept copy stays for its viewer until the end of the run
+    W.Host.reset();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(W.Engine->TempDir, error))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 TEST_F(AttachmentTest, OwnCopiesOpenByTheirKeyNotByTheirKind) {
     const std::string file = W.WriteFile("mine.txt", "my own");
     // A sent copy that names the file itself opens that file.

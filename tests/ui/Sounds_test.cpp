@@ -78,6 +78,8 @@ TEST(WavFile, BadFilesRaise) {
         {"compressed", [](std::vector<uint8_t>& f) { f[20] = 2; }},
         {"three channels", [](std::vector<uint8_t>& f) { f[22] = 3; }},
         {"24 bits", [](std::vector<uint8_t>& f) { f[34] = 24; }},
+        {"no sample rate", [](std::vector<uint8_t>& f) { Put32(f, 24, 0); }},
+        {"format chunk claims 4 GB", [](std::vector<uint8_t>& f) { Put32(f, 16, 0xFFFFFFFF); }},
         {"no data", [](std::vector<uint8_t>& f) { f.resize(36); }},
         {"data before the format",
          [](std::vector<uint8_t>& f) { std::memcpy(f.data() + 12, "dat1", 4); }},  // format unnamed: data comes first

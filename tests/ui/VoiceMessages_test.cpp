@@ -1,5 +1,6 @@
 #include "ui/VoiceMessages.h"
 
+#include <QAction>
 #include <QAudioBuffer>
 #include <QAudioDecoder>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "ui/MessageForm.h"
+#include "ui/MessageListForm.h"
 #include "ui/VoiceForms.h"
 #include "ui/WavFile.h"
 #include "ui/strings.h"
@@ -342,6 +344,40 @@ TEST(VoiceFiles, TheRealDeviceSaysWhetherItCanRecord) {
     if (device->CanRecord()) GTEST_SKIP() << "a recording device exists here";
     EXPECT_THROW(device->Open(), Exception);
     EXPECT_FALSE(device->IsOpen());
+}
+
+TEST_F(VoiceTest, ALetterWhoseCopyCannotBeDecipheredPlaysNothingAndLeavesNothing) {
+    const std::string wav = W.WriteFile("src/hello.wav", "RIFF-recording");
+    TDispatchIdx* entry = W.Store("alice", {"me"}, " ", TDispatchType::dtReceived, false, {wav}, "peer-key");
+    auto letter = W.Engine->Messages->LoadMessage(*entry);
+    fs::remove(static_cast<const TAttachment*>(letter->Attachments->GetFirst())->Path);
+    TVoiceMessage voice(*W.Host, std::move(letter));
+    voice.Play();
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Missing input file"});
+    EXPECT_TRUE(W.Host->FakeVoice.Played.empty());
+    EXPECT_TRUE(voice.PlayEnabled());
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(W.Engine->TempDir, error))
+        ADD_FAILURE() << "left behind: " << file.path();
+}
+
+TEST_F(VoiceTest, EveryLetterWindowShowsItsHelpPageOnF1) {
+    TDispatchIdx* entry = W.Store("alice", {"me"}, " ", TDispatchType::dtReceived, false, {W.WriteFile("a.wav", "x")});
+    std::vector<std::pair<QWidget*, std::string>> windows = {
+        {TfrmMessage::CreateNew(nullptr, *W.Host, {"alice"}), "500"},
+        {TfrmMessageList::CreateNew(nullptr, *W.Host), "540"},
+        {ShowVoiceRecorderTo(nullptr, *W.Host, "alice"), "560"},
+        {TfrmVoiceMessage::CreateFor(nullptr, *W.Host, *entry), "560"},
+    };
+    for (const auto& [window, topic] : windows) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        W.Host->Help.clear();
+        for (QAction* action : window->actions())
+            if (action->shortcut() == QKeySequence(QKeySequence::HelpContents)) action->trigger();
+        EXPECT_EQ(W.Host->Help, std::vector<std::string>{topic});
+        window->close();
+    }
+    FlushEvents();
 }
 
 }  // namespace
