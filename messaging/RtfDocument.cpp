@@ -49,6 +49,13 @@ char32_t NextUtf8CodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+size_t Utf8CodePoints(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n)
+        NextUtf8CodePoint(s, i);
+    return n;
+}
+
 namespace {
 
 void AppendPlain(std::string& out, std::string_view utf8) {

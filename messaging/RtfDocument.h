@@ -81,6 +81,8 @@ char Windows1252FromUnicode(char32_t cp);
 void AppendUtf8(std::string& out, char32_t cp);
 // The code point of the UTF-8 sequence at i, advancing i; a malformed byte gives U+FFFD.
 char32_t NextUtf8CodePoint(std::string_view s, size_t& i);
+// How many code points NextUtf8CodePoint finds in s.
+size_t Utf8CodePoints(std::string_view s);
 // Windows-1252 text as UTF-8.
 std::string Windows1252ToUtf8(std::string_view text);
 // Whether text is well-formed UTF-8.

@@ -1,6 +1,5 @@
 #include "ui/ChatHost.h"
 
-#include <QAction>
 #include <QPushButton>
 #include <QWidget>
 
@@ -271,12 +270,7 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
     Window->setWindowTitle(QString::fromStdString(Caption));
     Window->setAttribute(Qt::WA_DeleteOnClose);
     ApplyFormColour(Window);
-    auto* help = new QAction(Window);
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    Window->addAction(help);
-    QObject::connect(help, &QAction::triggered, Window,
-                     [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
+    AddHelpShortcut(Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
 }
 
 void Guarded(const std::function<void()>& Command) {
@@ -285,12 +279,6 @@ void Guarded(const std::function<void()>& Command) {
     } catch (const std::exception& e) {
         ShowError(e.what(), "Error");
     }
-}
-
-std::string WireText(QString Text) {
-    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return Text.toStdString();
 }
 
 QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint) {

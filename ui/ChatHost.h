@@ -182,8 +182,6 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
 // Runs a command of the user; what it raises is shown, not passed on (nothing
 // may cross the event loop).
 void Guarded(const std::function<void()>& Command);
-// The text of a box as it travels: UTF-8, with the line ends Windows clients write.
-std::string WireText(QString Text);
 // A push button with its object name and, when given, its hint.
 QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption,
                            const char* Hint = nullptr);

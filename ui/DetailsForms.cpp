@@ -1,6 +1,5 @@
 #include "ui/DetailsForms.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -59,10 +58,7 @@ void PaintAsForm(QWidget* Control) {
 }
 
 void AddHelp(QWidget* Window, TDetailsHost& Host, const char* Keyword) {
-    auto* help = new QAction(Window);
-    help->setShortcut(QKeySequence::HelpContents);
-    QObject::connect(help, &QAction::triggered, Window, [&Host, Keyword] { Host.ShowHelpTopic(Keyword); });
-    Window->addAction(help);
+    AddHelpShortcut(Window, [&Host, Keyword] { Host.ShowHelpTopic(Keyword); });
 }
 
 // The progress text, painted at once without letting posted events run: the

@@ -1,5 +1,6 @@
 #include "ui/FriendDialogs.h"
 
+#include <qdrawutil.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,7 +18,6 @@
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <qdrawutil.h>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -104,13 +104,7 @@ void Prepare(QDialog* Dialog, const char* Name, const QString& Caption, bool Fre
 }  // namespace
 
 void AddHelpKey(QWidget* Window, const TDialogContext& Context, const std::string& Topic) {
-    auto* help = new QAction(Window);
-    help->setObjectName(QStringLiteral("helpAction"));
-    help->setShortcut(QKeySequence::HelpContents);
-    help->setShortcutContext(Qt::WindowShortcut);
-    Window->addAction(help);
-    const auto show = Context.ShowHelp;
-    QObject::connect(help, &QAction::triggered, Window, [show, Topic] {
+    AddHelpShortcut(Window, [show = Context.ShowHelp, Topic] {
         if (show) show(Topic);
     });
 }

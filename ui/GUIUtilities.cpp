@@ -52,7 +52,8 @@ void SetEditColour(QWidget* Control, bool Enabled) {
 }
 
 void EnableActions(const QList<QAction*>& Actions, bool Enabled) {
-    for (QAction* action : Actions) action->setEnabled(Enabled);
+    for (QAction* action : Actions)
+        action->setEnabled(Enabled);
 }
 
 }  // namespace
@@ -144,22 +145,22 @@ void SetRichText(const std::string& Text, const std::vector<std::string>& Args, 
         }
         if (++i == Text.size()) break;
         switch (Text[i]) {
-        case 'b':
-            flush();
-            bold = !bold;
-            format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
-            break;
-        case 'i':
-            flush();
-            italic = !italic;
-            format.setFontItalic(italic);
-            break;
-        case 'r':
-            flush();
-            cursor.insertBlock(QTextBlockFormat(), format);
-            break;
-        default:
-            break;
+            case 'b':
+                flush();
+                bold = !bold;
+                format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+                break;
+            case 'i':
+                flush();
+                italic = !italic;
+                format.setFontItalic(italic);
+                break;
+            case 'r':
+                flush();
+                cursor.insertBlock(QTextBlockFormat(), format);
+                break;
+            default:
+                break;
         }
     }
     flush();
@@ -185,6 +186,12 @@ void SetPlainText(const std::string& Text, QTextEdit* Edit) {
     QTextCursor cursor(Edit->document());
     cursor.insertText(DisplayText(Text), QTextCharFormat());
     Edit->moveCursor(QTextCursor::Start);
+}
+
+std::string WireText(QString Text) {
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return Text.toStdString();
 }
 
 int32_t StrToInt(const std::string& Text) {
@@ -311,8 +318,17 @@ bool IsWindowOpen(const QWidget* Window) {
 QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons) {
     auto* row = new QHBoxLayout;
     row->addStretch();
-    for (QWidget* button : Buttons) row->addWidget(button);
+    for (QWidget* button : Buttons)
+        row->addWidget(button);
     return row;
+}
+
+void AddHelpShortcut(QWidget* Window, std::function<void()> Show) {
+    auto* help = new QAction(Window);
+    help->setObjectName(QStringLiteral("helpAction"));
+    help->setShortcut(QKeySequence::HelpContents);
+    Window->addAction(help);
+    QObject::connect(help, &QAction::triggered, Window, std::move(Show));
 }
 
 void RepaintNow(QWidget* Widget) {

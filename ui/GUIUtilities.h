@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
 
 // A flat toolbar button showing its caption, with its object name and tip
 // (the caption when Tip is empty).
-QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip = {});
+QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption,
+                           const QString& Tip = {});
 
 // Selects the first entry exactly equal to Text (case counts), or none (-1).
 void SelectComboText(QComboBox* Combo, const std::string& Text);
@@ -67,6 +69,9 @@ QString PlainToolTip(const std::string& Text);
 // Replaces the box's content with Text exactly as it is (CR LF, CR and LF each
 // start a new line); nothing in it is taken as markup of any kind.
 void SetPlainText(const std::string& Text, QTextEdit* Edit);
+// The text of a box as it travels and is stored: UTF-8, with the line ends
+// Windows clients write.
+std::string WireText(QString Text);
 
 // The number typed into an entry field; raises EConvertError "'<text>' is not
 // a valid integer value" for anything but a whole 32-bit number.
@@ -94,7 +99,7 @@ enum class TSharedColour {
     DisabledText,  // a disabled menu item's text
     SelectedText,  // a selected menu item's text
     Grey,
-    Separator,     // menu separator lines
+    Separator,  // menu separator lines
 };
 
 // Sets the colours for a screen of the given depth in bits per pixel: at 8 or
@@ -133,6 +138,9 @@ bool IsWindowOpen(const QWidget* Window);
 
 // A row of buttons aligned to the right, as dialogs end.
 QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons);
+
+// F1 anywhere in Window calls Show (the window's help page).
+void AddHelpShortcut(QWidget* Window, std::function<void()> Show);
 
 // Repaints the widget now and lets pending paint work run, for texts that must
 // show while the thread stays busy.

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <QAction>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <algorithm>
@@ -35,7 +34,8 @@ void MakePrivateFolder(const std::string& Folder) {
 TLetterHost::TLetterHost(TClientEngine& Engine) : engine_(Engine) {}
 
 TLetterHost::~TLetterHost() {
-    for (const std::string& file : deferred_) RemoveTempCopy(file);
+    for (const std::string& file : deferred_)
+        RemoveTempCopy(file);
 }
 
 std::string TLetterHost::OwnID() const {
@@ -61,7 +61,8 @@ TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachment
     // Asked first, so that nothing is packed for a letter that cannot say
     // where to fetch it.
     const TServeAddress where = engine_.XMit ? engine_.XMit->Address() : TServeAddress{};
-    if (where.Empty()) throw ELetterError("Attachments cannot be offered: the attachment transfer is not serving");
+    if (where.Empty())
+        throw ELetterError("Attachments cannot be offered: the attachment transfer is not serving");
     const TTransferDesc offer = engine_.XMit->AddFile(Count, Attachments);
     return {offer.ID, offer.Key, where.Host, where.Port};
 }
@@ -160,10 +161,7 @@ void TLetterHost::ShellOpen(const std::string& File) {
 void TLetterHost::ShowHelpTopic(const std::string&) {}
 
 void TLetterHost::AddHelpKey(QWidget* Window, std::string Topic) {
-    auto* help = new QAction(Window);
-    help->setShortcut(QKeySequence::HelpContents);
-    QObject::connect(help, &QAction::triggered, Window, [this, Topic = std::move(Topic)] { ShowHelpTopic(Topic); });
-    Window->addAction(help);
+    AddHelpShortcut(Window, [this, Topic = std::move(Topic)] { ShowHelpTopic(Topic); });
 }
 
 std::optional<QColor> TLetterHost::PickColor(QWidget* Owner, const QColor& Initial) {

@@ -35,7 +35,6 @@ constexpr int32_t kMaxTextLength = 1024;
 constexpr int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 // The sizes a typed value may take, as the RTF reader keeps them.
 constexpr int kMinFontSize = 1;
-constexpr int kMaxFontSize = 1638;
 
 QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
@@ -62,13 +61,15 @@ QLabel* NewSignaturePanel(QStatusBar* Bar, int MinimumWidth) {
 void ShowSignaturePanel(QLabel* Panel, const TSignatureView& View) {
     Panel->setText(Q(View.Text));
     QPalette palette = Panel->palette();
-    palette.setColor(QPalette::WindowText, View.Colour.isValid() ? View.Colour : palette.color(QPalette::Text));
+    palette.setColor(QPalette::WindowText,
+                     View.Colour.isValid() ? View.Colour : palette.color(QPalette::Text));
     Panel->setPalette(palette);
 }
 
 // ---- Making the window
 
-TfrmMessage* TfrmMessage::CreateNew(QWidget* Owner, TLetterHost& Host, const std::vector<std::string>& Recipients,
+TfrmMessage* TfrmMessage::CreateNew(QWidget* Owner, TLetterHost& Host,
+                                    const std::vector<std::string>& Recipients,
                                     const std::vector<std::string>& Files) {
     auto* form = new TfrmMessage(Owner, Host, TMessageMode::New);
     form->window_.InitNew(Recipients, Files);
@@ -79,7 +80,8 @@ TfrmMessage* TfrmMessage::CreateNew(QWidget* Owner, TLetterHost& Host, const std
     return form;
 }
 
-TfrmMessage* TfrmMessage::CreateRead(QWidget* Owner, TLetterHost& Host, std::unique_ptr<TDispatchStore> Letter) {
+TfrmMessage* TfrmMessage::CreateRead(QWidget* Owner, TLetterHost& Host,
+                                     std::unique_ptr<TDispatchStore> Letter) {
     auto* form = new TfrmMessage(Owner, Host, TMessageMode::Read);
     const TRichMessage* body = Letter->Body.get();
     form->window_.InitRead(std::move(Letter));
@@ -180,7 +182,9 @@ TfrmMessage::TfrmMessage(QWidget* Owner, TLetterHost& Host, TMessageMode Mode)
         for (TFileDropper* dropper : {textDropper_, listDropper_}) {
             dropper->AllowDir = true;
             dropper->SubFolders = true;
-            dropper->OnDrop = [this](TFileDropper&, const std::vector<std::string>& Files, QPoint) { Dropped(Files); };
+            dropper->OnDrop = [this](TFileDropper&, const std::vector<std::string>& Files, QPoint) {
+                Dropped(Files);
+            };
         }
     }
     window_.Host().AddHelpKey(this, "500");
@@ -232,7 +236,8 @@ void TfrmMessage::BuildToolbars() {
     cboFontSize->setObjectName("cboFontSize");
     cboFontSize->setEditable(true);
     cboFontSize->setInsertPolicy(QComboBox::NoInsert);
-    for (int size : kFontSizes) cboFontSize->addItem(QString::number(size));
+    for (int size : kFontSizes)
+        cboFontSize->addItem(QString::number(size));
     cboFontSize->setMinimumContentsLength(3);
     cboFontSize->setToolTip(tr("Font size"));
     btnFontColor = NewToolButton(tbFonts, "btnFontColor", QStringLiteral("F"), tr("Text colour"));
@@ -259,26 +264,33 @@ void TfrmMessage::BuildToolbars() {
     for (QToolButton* b : {btnStyleBold, btnStyleItalic, btnStyleUnderline, btnStyleStrikeout, btnAlignLeft,
                            btnAlignMiddle, btnAlignRight})
         b->setCheckable(true);
-    for (QToolButton* b : {btnAlignLeft, btnAlignMiddle, btnAlignRight}) b->setAutoExclusive(true);
+    for (QToolButton* b : {btnAlignLeft, btnAlignMiddle, btnAlignRight})
+        b->setAutoExclusive(true);
     tbFonts->addWidget(cboFontName);
     tbFonts->addWidget(cboFontSize);
     tbFonts->addSeparator();
     tbFonts->addWidget(btnFontColor);
     tbFonts->addWidget(btnBGColor);
     tbFonts->addSeparator();
-    for (QToolButton* b : {btnStyleBold, btnStyleItalic, btnStyleUnderline, btnStyleStrikeout}) tbFonts->addWidget(b);
+    for (QToolButton* b : {btnStyleBold, btnStyleItalic, btnStyleUnderline, btnStyleStrikeout})
+        tbFonts->addWidget(b);
     tbFonts->addSeparator();
-    for (QToolButton* b : {btnAlignLeft, btnAlignMiddle, btnAlignRight}) tbFonts->addWidget(b);
+    for (QToolButton* b : {btnAlignLeft, btnAlignMiddle, btnAlignRight})
+        tbFonts->addWidget(b);
 
-    connect(cboFontName, &QComboBox::textActivated, this, [this](const QString& Name) { ApplyFontName(Name); });
-    connect(cboFontSize, &QComboBox::textActivated, this, [this](const QString& Size) { ApplyFontSize(Size); });
+    connect(cboFontName, &QComboBox::textActivated, this,
+            [this](const QString& Name) { ApplyFontName(Name); });
+    connect(cboFontSize, &QComboBox::textActivated, this,
+            [this](const QString& Size) { ApplyFontSize(Size); });
     connect(btnFontColor, &QToolButton::clicked, this, [this] { PickFontColor(); });
     connect(btnBGColor, &QToolButton::clicked, this, [this] { PickBackground(); });
     for (QToolButton* b : {btnStyleBold, btnStyleItalic, btnStyleUnderline, btnStyleStrikeout})
         connect(b, &QToolButton::clicked, this, [this] { ApplyStyle(); });
-    connect(btnAlignLeft, &QToolButton::clicked, this, [this] { ApplyAlignment(Qt::AlignLeft | Qt::AlignAbsolute); });
+    connect(btnAlignLeft, &QToolButton::clicked, this,
+            [this] { ApplyAlignment(Qt::AlignLeft | Qt::AlignAbsolute); });
     connect(btnAlignMiddle, &QToolButton::clicked, this, [this] { ApplyAlignment(Qt::AlignHCenter); });
-    connect(btnAlignRight, &QToolButton::clicked, this, [this] { ApplyAlignment(Qt::AlignRight | Qt::AlignAbsolute); });
+    connect(btnAlignRight, &QToolButton::clicked, this,
+            [this] { ApplyAlignment(Qt::AlignRight | Qt::AlignAbsolute); });
 }
 
 void TfrmMessage::BuildFields() {
@@ -357,9 +369,10 @@ void TfrmMessage::BuildMenus() {
     mnuRequestChat = MenuAction(mnuFromActions, "mnuRequestChat", tr("Request Chat..."));
     mnuVoiceMessage = MenuAction(mnuFromActions, "mnuVoiceMessage", tr("Voice Message To..."));
     btnFromActions->setMenu(mnuFromActions);
-    const std::pair<QAction*, TSenderAction> actions[] = {{mnuIgnore, TSenderAction::Ignore},
-                                                          {mnuRequestFriendship, TSenderAction::RequestFriendship},
-                                                          {mnuRequestChat, TSenderAction::RequestChat}};
+    const std::pair<QAction*, TSenderAction> actions[] = {
+        {mnuIgnore, TSenderAction::Ignore},
+        {mnuRequestFriendship, TSenderAction::RequestFriendship},
+        {mnuRequestChat, TSenderAction::RequestChat}};
     for (const auto& [action, which] : actions) {
         action->setEnabled(window_.Host().CanRunSenderAction(which));
         connect(action, &QAction::triggered, this, [this, which = which] {
@@ -409,7 +422,7 @@ void TfrmMessage::TakeOptionsFont(bool Background) {
     const TOptions options = window_.Host().Engine().Options->Values();
     TRtfCharFormat format;
     format.FontName = options.MessageFont;
-    format.FontSize = std::clamp(options.MessageFontSize, kMinFontSize, kMaxFontSize) * 2;
+    format.FontSize = std::clamp(options.MessageFontSize, kMinFontSize, kMaxFontPoints) * 2;
     format.Color = static_cast<uint32_t>(options.MessageColor);
     format.Bold = options.MessageFontStyle.Bold;
     format.Italic = options.MessageFontStyle.Italic;
@@ -442,7 +455,8 @@ void TfrmMessage::RefreshAttachments() {
     const bool enciphered = window_.Letter() && !window_.Letter()->AttachmentsKey.empty();
     for (const TAttachmentEntry& e : window_.Attachments()) {
         // An enciphered copy says nothing of its type; its name does.
-        auto* item = new QListWidgetItem(GetFileIcon(enciphered ? e.Name : e.Path), Q(e.Name), lstAttachments);
+        auto* item =
+            new QListWidgetItem(GetFileIcon(enciphered ? e.Name : e.Path), Q(e.Name), lstAttachments);
         item->setData(Qt::UserRole, Q(e.Path));
         if (!enciphered) item->setToolTip(PlainToolTip(e.Path));
     }
@@ -523,7 +537,7 @@ void TfrmMessage::ApplyFontName(const QString& Name) {
 void TfrmMessage::ApplyFontSize(const QString& Size) {
     bool number = false;
     const int size = Size.trimmed().toInt(&number);
-    if (number && size >= kMinFontSize && size <= kMaxFontSize) {
+    if (number && size >= kMinFontSize && size <= kMaxFontPoints) {
         QTextCharFormat format;
         format.setFontPointSize(size);
         txtMessage->mergeCurrentCharFormat(format);
@@ -547,8 +561,8 @@ void TfrmMessage::ApplyAlignment(Qt::Alignment Alignment) {
 
 void TfrmMessage::PickFontColor() {
     const QTextCharFormat current = txtMessage->currentCharFormat();
-    const QColor initial =
-        current.foreground().style() != Qt::NoBrush ? current.foreground().color() : palette().color(QPalette::Text);
+    const QColor initial = current.foreground().style() != Qt::NoBrush ? current.foreground().color()
+                                                                       : palette().color(QPalette::Text);
     if (const std::optional<QColor> colour = window_.Host().PickColor(this, initial)) {
         QTextCharFormat format;
         format.setForeground(*colour);
@@ -604,7 +618,8 @@ void TfrmMessage::FollowSelection() {
     SetButtonColour(btnFontColor, rtf.Color ? ColorFromValue(static_cast<int32_t>(*rtf.Color))
                                             : palette().color(QPalette::Text));
     SetButtonColour(btnBGColor, TextBackground(*txtMessage));
-    const Qt::Alignment alignment = txtMessage->textCursor().blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+    const Qt::Alignment alignment =
+        txtMessage->textCursor().blockFormat().alignment() & Qt::AlignHorizontal_Mask;
     QToolButton* align = (alignment & Qt::AlignHCenter) ? btnAlignMiddle
                          : (alignment & Qt::AlignRight) ? btnAlignRight
                                                         : btnAlignLeft;

@@ -1,6 +1,5 @@
 #include "ui/OptionsForm.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -27,9 +26,9 @@
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
-#include "ui/ChatHost.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
+#include "ui/RichTextQt.h"
 #include "ui/strings.h"
 
 namespace {
@@ -49,12 +48,10 @@ int StoredLength(const QString& Text) {
     return static_cast<int>(Text.size() + Text.count(QLatin1Char('\n')));
 }
 
-// The largest size a letter's text can carry; options.ini may hold any number.
-constexpr int32_t kMaxFontSize = 1638;
-
+// Options.ini may hold any size: shown at most as large as a letter can carry.
 QFont FontOf(const TMessageFont& Font) {
     QFont font(Q(Font.Name));
-    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontSize));
+    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontPoints));
     font.setBold(Font.Style.Bold);
     font.setItalic(Font.Style.Italic);
     font.setUnderline(Font.Style.Underline);
@@ -507,10 +504,7 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     layout->addWidget(PageControl, 1);
     layout->addLayout(ButtonRow({btnOK, btnCancel}));
 
-    auto* help = new QAction(this);
-    help->setShortcut(QKeySequence::HelpContents);
-    connect(help, &QAction::triggered, this, [this] { host_.ShowHelpTopic("330"); });
-    addAction(help);
+    AddHelpShortcut(this, [this] { host_.ShowHelpTopic("330"); });
 
     // The voices first: loading the controls picks one of them.
     const std::optional<std::vector<std::string>> voices = host_.SpeechVoices();

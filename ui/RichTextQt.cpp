@@ -14,23 +14,22 @@
 namespace {
 
 // The model's largest size in half points: what the RTF reader keeps.
-constexpr int32_t kMaxHalfPoints = 3276;
 
 QTextBlockFormat BlockFormatOf(TRtfAlignment Alignment) {
     QTextBlockFormat format;
     switch (Alignment) {
-    case TRtfAlignment::Center:
-        format.setAlignment(Qt::AlignHCenter);
-        break;
-    case TRtfAlignment::Right:
-        format.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
-        break;
-    case TRtfAlignment::Justify:
-        format.setAlignment(Qt::AlignJustify);
-        break;
-    case TRtfAlignment::Left:
-        format.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-        break;
+        case TRtfAlignment::Center:
+            format.setAlignment(Qt::AlignHCenter);
+            break;
+        case TRtfAlignment::Right:
+            format.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+            break;
+        case TRtfAlignment::Justify:
+            format.setAlignment(Qt::AlignJustify);
+            break;
+        case TRtfAlignment::Left:
+            format.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+            break;
     }
     return format;
 }
@@ -62,15 +61,6 @@ void AppendFragmentText(TRtfDocument& Doc, QString Text, const TRtfCharFormat& F
     Doc.AppendText(Text.toStdString(), Format);
 }
 
-size_t CodePoints(std::string_view Utf8) {
-    size_t n = 0;
-    for (size_t i = 0; i < Utf8.size();) {
-        NextUtf8CodePoint(Utf8, i);
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 QTextCharFormat CharFormatOf(const TRtfCharFormat& Format) {
@@ -92,7 +82,8 @@ TRtfCharFormat RtfFormatOf(const QTextCharFormat& Format) {
         if (!families.isEmpty()) f.FontName = families.first().toStdString();
     }
     if (Format.hasProperty(QTextFormat::FontPointSize) && Format.fontPointSize() > 0)
-        f.FontSize = std::clamp(static_cast<int32_t>(std::lround(Format.fontPointSize() * 2)), 1, kMaxHalfPoints);
+        f.FontSize =
+            std::clamp(static_cast<int32_t>(std::lround(Format.fontPointSize() * 2)), 1, 2 * kMaxFontPoints);
     if (Format.hasProperty(QTextFormat::ForegroundBrush) && Format.foreground().style() != Qt::NoBrush)
         f.Color = static_cast<uint32_t>(ColorValue(Format.foreground().color()));
     f.Bold = Format.fontWeight() >= QFont::DemiBold;
@@ -110,7 +101,8 @@ void InsertDocument(const TRtfDocument& Doc, QTextCursor& Cursor) {
                 p.Runs.empty() ? Cursor.charFormat() : CharFormatOf(p.Runs.front().Format);
             Cursor.insertBlock(BlockFormatOf(p.Alignment), first);
         }
-        for (const TRtfRun& run : p.Runs) Cursor.insertText(RunText(run.Text), CharFormatOf(run.Format));
+        for (const TRtfRun& run : p.Runs)
+            Cursor.insertText(RunText(run.Text), CharFormatOf(run.Format));
     }
 }
 
@@ -155,7 +147,8 @@ TRtfDocument SelectionDocument(const QTextCursor& Cursor) {
 size_t DocumentLength(const TRtfDocument& Doc) {
     size_t n = Doc.Paragraphs.empty() ? 0 : Doc.Paragraphs.size() - 1;
     for (const TRtfParagraph& p : Doc.Paragraphs)
-        for (const TRtfRun& run : p.Runs) n += CodePoints(run.Text);
+        for (const TRtfRun& run : p.Runs)
+            n += Utf8CodePoints(run.Text);
     return n;
 }
 

@@ -14,6 +14,7 @@
 // Windows-1252, as signatures and index texts need it.
 #include <QColor>
 #include <QTextCharFormat>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@
 class QTextCursor;
 class QTextDocument;
 class QTextEdit;
+
+// The largest font size in points: twice it, in half points, still fits the
+// model's 16-bit sizes.
+constexpr int32_t kMaxFontPoints = 1638;
 
 // The Qt format of a model format, and back. Sizes are kept in half points.
 QTextCharFormat CharFormatOf(const TRtfCharFormat& Format);

@@ -22,13 +22,6 @@
 #include "ui/MessageService.h"
 #include "ui/strings.h"
 
-size_t Utf8Length(const std::string& Text) {
-    size_t count = 0;
-    for (size_t i = 0; i < Text.size(); ++count)
-        NextUtf8CodePoint(Text, i);
-    return count;
-}
-
 namespace {
 
 // The items of a reply list, in order.
@@ -46,7 +39,7 @@ std::vector<const T*> ItemsOf(TLinkedList& List) {
 // ---- TPeopleSearch
 
 bool TPeopleSearch::Search(TChatHost& Host, const std::string& Key, int32_t Flags) {
-    if (Utf8Length(Key) < MinKeyLength) {
+    if (Utf8CodePoints(Key) < MinKeyLength) {
         ShowError(TMsg::sSearchKeyTooShort, "Error");
         return false;
     }
@@ -70,7 +63,7 @@ void TPeopleSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
 // ---- TForumSearch
 
 bool TForumSearch::Search(TChatHost& Host, const std::string& Key, bool InTitle, bool InDescription) {
-    if (Utf8Length(Key) < MinKeyLength) {
+    if (Utf8CodePoints(Key) < MinKeyLength) {
         ShowError(TMsg::sSearchKeyTooShort, "Error");
         return false;
     }

@@ -22,9 +22,6 @@ class QToolButton;
 class QTreeWidget;
 class TLinkedList;
 
-// The number of characters of UTF-8 text.
-size_t Utf8Length(const std::string& Text);
-
 struct TPersonRow {
     std::string ID;
     std::string FullName;
