@@ -371,16 +371,23 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
     // A fetch from a sender that went silent mid-file.
     FakeSender silent("100000\r\nabc", true);
     std::atomic<bool> fetchEnded{false};
-    std::jthread fetcher([&] {
-        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port()));
+    // The token only ends the fetch when the test gives up early; the stop
+    // under test is the manager's.
+    std::jthread fetcher([&](std::stop_token giveUp) {
+        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), giveUp));
         fetchEnded = true;
     });
     ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
 
     sender->Stop();
     EXPECT_TRUE(sender->Address().Empty());
+    // Closed, or reset when the listener went before it accepted the peer.
     uint8_t byte;
-    EXPECT_EQ(idle.ReadSome(std::span(&byte, 1)), 0u);
+    try {
+        EXPECT_EQ(idle.ReadSome(std::span(&byte, 1)), 0u);
+    } catch (const plat::EConnectionClosed& e) {
+        EXPECT_STREQ(e.what(), "Connection reset by the peer");
+    }
     EXPECT_THROW(Converse(at, "x\r\n"), plat::ESocketError);
 
     recipient->Stop();
@@ -395,17 +402,17 @@ TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
     patient.LineTimeout = patient.BlockTimeout = 600000ms;
     auto recipient = Manager("recipient", Direct(), patient);
     FakeSender silent("100000\r\nabc", true);
-    std::stop_source cancel;
-    std::jthread fetcher([&] {
-        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel.get_token()));
+    // Its own token: a test that gives up early still ends the fetch.
+    std::jthread fetcher([&](std::stop_token cancel) {
+        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel));
     });
     ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
-    cancel.request_stop();
+    fetcher.request_stop();
     fetcher.join();
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 
     // Cancelled before it begins: the sender is not even reached.
-    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel.get_token()),
+    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), fetcher.get_stop_token()),
                  plat::EConnectionClosed);
     EXPECT_EQ(silent.Connections(), 1);
     // Other fetches of the manager go on.
