@@ -265,10 +265,11 @@ TFetchRunner::TTake TFetchRunner::Take(int64_t MessageID, std::unique_ptr<TLette
         LeaveOnServer(MessageID, "the client is stopping");
         return TTake::Refused;
     }
-    if (inHand_.count(MessageID)) return TTake::InHand;
-    // Looked at after inHand_: a fetch that is done was marked delivered
-    // before it left inHand_.
+    // Delivered is looked at first: the runner marks a letter delivered and
+    // acknowledges it a moment before it leaves inHand_, and a reply coming
+    // again in that moment must be acknowledged here, as nobody else will.
     if (router_.Engine()->DeliveredIDs.Contains(std::to_string(MessageID))) return TTake::Delivered;
+    if (inHand_.count(MessageID)) return TTake::InHand;
     if (waiting_.size() >= maxWaiting_) {
         LeaveOnServer(MessageID, "too many letters are waiting for their attachments");
         return TTake::Refused;

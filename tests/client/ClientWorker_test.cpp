@@ -533,7 +533,8 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), (Files{{"note.txt", "bee"}}));
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     ASSERT_TRUE(Acked(900));
-    EXPECT_EQ(engine->XMit->PendingCount(), 0);
+    // The serving side settles just after its last byte went out.
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
 
     // The same reply again: acknowledged again, neither fetched (the offer is
     // gone, so that would fail) nor shown again.

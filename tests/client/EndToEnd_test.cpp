@@ -564,7 +564,8 @@ TEST_F(EndToEndTest, LettersCarryTheirAttachmentsToEveryRecipient) {
                                                             {"other/report.bin", "the other report"},
                                                             {"empty.txt", ""},
                                                             {"note.txt", "a short note\r\n"}});
-    EXPECT_EQ(alice->Engine.XMit->PendingCount(), 2);
+    // One offer for both (either may have fetched already).
+    EXPECT_EQ(offer.Count, 2);
     const Files arrived = {{"report.bin", report},
                            {"report.bin", "the other report"},
                            {"empty.txt", ""},

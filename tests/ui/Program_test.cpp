@@ -244,6 +244,11 @@ TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
     ASSERT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
         [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }, 90s))
         << Contents(log);
+    // Online for the server is not yet online for the window: a letter that
+    // comes while the friends list is still on its way is only stored.
+    const std::string windows = "xwininfo -display " + display + " -root -tree";
+    ASSERT_TRUE(WaitUntil([&] { return Output(windows).find("\"bob - Online\"") != std::string::npos; }, 60s))
+        << Output(windows) << Contents(log);
 
     alice.SendText("bob", "Shall we meet at noon?");
     const auto stored = [&] {
@@ -255,7 +260,6 @@ TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
         }
     };
     EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log);
-    const std::string windows = "xwininfo -display " + display + " -root -tree";
     EXPECT_TRUE(
         WaitUntil([&] { return Output(windows).find("\"Message From alice") != std::string::npos; }, 60s))
         << Output(windows) << Contents(log);
