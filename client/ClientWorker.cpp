@@ -184,7 +184,8 @@ void TClientWorker::HandlePing(TCommand& Cmd) {
 
 bool TClientWorker::PauseBetweenFetches() {
     const plat::MonotonicClock& clock = Router.Timings().GetClock();
-    return SleepUntil(clock, clock.Now() + Router.ClientTimings().FetchPacing, Router.Timings().ClockPollSlice);
+    return SleepUntil(clock, clock.Now() + Router.ClientTimings().FetchPacing,
+                      Router.Timings().ClockPollSlice);
 }
 
 void TClientWorker::HandleNewMessage(TCommand& Cmd) {
