@@ -1,12 +1,12 @@
 #include "foundation/TimeZones.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/LocalTime.h"
 
 namespace {
 
@@ -15,22 +15,9 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-struct LocalInfo {
-    int64_t offset = 0;  // seconds east of UTC
-    std::string abbreviation;
-};
-
-// The database's offset at a UTC instant. The caller has run tzset() so that a changed
-// TZ is honoured (localtime_r alone need not look at it again).
-LocalInfo LocalAt(int64_t unixSeconds) {
-    const time_t t = static_cast<time_t>(unixSeconds);
-    struct tm tm {};
-    if (::localtime_r(&t, &tm) == nullptr) return {};
-    return {tm.tm_gmtoff, tm.tm_zone != nullptr ? tm.tm_zone : ""};
-}
-
+// The caller has reloaded the zone setting, so that a changed TZ is honoured.
 int64_t OffsetAt(int64_t unixSeconds) {
-    return LocalAt(unixSeconds).offset;
+    return plat::LocalZoneAt(unixSeconds).Offset;
 }
 
 TSystemTime SystemTimeOf(int64_t localSeconds) {
@@ -95,14 +82,12 @@ TDateTime SnapToMillisecond(TDateTime value) {
 }  // namespace
 
 TDateTime NowUTC() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return plat::UnixMsToDateTime(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    return plat::UnixMsToDateTime(plat::RealTimeUnixMs());
 }
 
 TDateTime UTCToLocalTime(TDateTime utc) {
     if (!plat::IsValidDateTime(utc)) return utc;
-    ::tzset();
+    plat::ReloadLocalZone();
     const int64_t seconds = FloorDiv(plat::DateTimeToUnixMs(utc), 1000);
     return utc + static_cast<double>(OffsetAt(seconds)) / SecsPerDay;
 }
@@ -172,18 +157,18 @@ TDateTime UTCToTZLocalTime(const TTimeZoneInformation& zone, TDateTime utc) {
 namespace plat {
 
 TTimeZoneInformation GetTimeZoneInformationForYear(int year) {
-    ::tzset();
+    plat::ReloadLocalZone();
     const int64_t from = FloorDiv(DateTimeToUnixMs(EncodeDate(year, 1, 1)), 1000);
     const int64_t to =
         year < 9999 ? FloorDiv(DateTimeToUnixMs(EncodeDate(year + 1, 1, 1)), 1000) : from + 365 * 86400;
-    const LocalInfo atStart = LocalAt(from);
+    const TLocalZone atStart = LocalZoneAt(from);
     const std::vector<Transition> transitions = TransitionsBetween(from, to);
 
     TTimeZoneInformation zone;
-    zone.Bias = static_cast<int32_t>(-atStart.offset / 60);
-    CopyName(zone.StandardName, atStart.abbreviation);
+    zone.Bias = static_cast<int32_t>(-atStart.Offset / 60);
+    CopyName(zone.StandardName, atStart.Abbreviation);
 
-    std::vector<int64_t> offsets{atStart.offset};
+    std::vector<int64_t> offsets{atStart.Offset};
     for (const auto& t : transitions)
         offsets.push_back(t.after);
     std::sort(offsets.begin(), offsets.end());
@@ -195,7 +180,7 @@ TTimeZoneInformation GetTimeZoneInformationForYear(int year) {
     const int64_t standard = offsets[0], daylight = offsets[1];
     const Transition* into = nullptr;
     const Transition* outOf = nullptr;
-    const bool startsInDaylight = atStart.offset == daylight;
+    const bool startsInDaylight = atStart.Offset == daylight;
     for (const auto& t : transitions) {
         if (t.after == daylight) {
             if (!into || startsInDaylight) into = &t;  // first start, or the last one for southern zones
@@ -210,8 +195,8 @@ TTimeZoneInformation GetTimeZoneInformationForYear(int year) {
     zone.DaylightBias = static_cast<int32_t>(-(daylight - standard) / 60);
     zone.DaylightDate = SystemTimeOf(into->at + standard);
     zone.StandardDate = SystemTimeOf(outOf->at + daylight);
-    CopyName(zone.StandardName, LocalAt(outOf->at).abbreviation);
-    CopyName(zone.DaylightName, LocalAt(into->at).abbreviation);
+    CopyName(zone.StandardName, LocalZoneAt(outOf->at).Abbreviation);
+    CopyName(zone.DaylightName, LocalZoneAt(into->at).Abbreviation);
     return zone;
 }
 
@@ -219,7 +204,7 @@ TDateTime LocalTimeToUTC(TDateTime local) {
     const int64_t ms = DateTimeToUnixMs(local);
     const int64_t seconds = FloorDiv(ms, 1000);
     const int64_t fraction = ms - seconds * 1000;
-    ::tzset();
+    plat::ReloadLocalZone();
     const int64_t before = OffsetAt(seconds - 86400);
     int64_t best = 0;
     bool found = false;

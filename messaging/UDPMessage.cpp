@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <ctime>
 
+#include "foundation/DateUtils.h"
 #include "platform/Guid.h"
 #include "platform/LittleEndian.h"
+#include "platform/LocalTime.h"
 
 namespace udp {
 
@@ -71,13 +72,9 @@ TPacketHeader CheckPacket(std::span<const uint8_t> d) {
 }
 
 double LocalNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    const time_t seconds = ts.tv_sec;
-    localtime_r(&seconds, &local);
-    const double secs = static_cast<double>(seconds + local.tm_gmtoff) + ts.tv_nsec / 1e9;
-    return 25569.0 + secs / 86400.0;
+    // Called for every packet: the zone setting is not read afresh here.
+    const int64_t ms = plat::RealTimeUnixMs();
+    return plat::UnixMsToDateTime(ms + plat::LocalZoneAt(ms / 1000).Offset * 1000);
 }
 
 }  // namespace udp
@@ -177,4 +174,3 @@ void TUDPMessage::LoadGuts(TStreamer& s) {
     RetryCount = 0;
     arrived_.clear();
 }
-
