@@ -104,12 +104,6 @@ std::vector<TWizardPageData> NetworkPages(const TNetworkOptions& Current) {
     };
 }
 
-const TWizardValue& ValueOf(const TWizardValues& Saved, const char* Page) {
-    static const TWizardValue none;
-    const auto it = Saved.find(Page);
-    return it == Saved.end() ? none : it->second;
-}
-
 void Pause(std::chrono::milliseconds Time) {
     if (Time.count() > 0) plat::Sleep(static_cast<uint32_t>(Time.count()));
 }
@@ -167,7 +161,7 @@ TNetworkWizard::TNetworkWizard(const TNetworkOptions& Current, bool FromMenu, co
 std::string TNetworkWizard::Leave(const std::string& Page, const TWizardValue& Entry,
                                   const TWizardValues& Saved, IProgress& Progress) const {
     if (Page == netpage::NameResolution) {
-        if (Entry.Choice == 0) CheckName(ValueOf(Saved, netpage::ServerName).Text, Progress);
+        if (Entry.Choice == 0) CheckName(SavedValue(Saved, netpage::ServerName).Text, Progress);
     } else if (Page == netpage::Port || Page == netpage::ListenPortName) {
         CheckPortEntry(Entry.Text);
     } else if (Page == netpage::ListenPort) {
@@ -176,7 +170,7 @@ std::string TNetworkWizard::Leave(const std::string& Page, const TWizardValue& E
         return Entry.Choice != pcNone ? netpage::ProxyServer : netpage::TestConnection;
     } else if (Page == netpage::ProxyPort) {
         CheckPortEntry(Entry.Text);
-        if (ValueOf(Saved, netpage::ProxyType).Choice != pcSocks5) return netpage::TestConnection;
+        if (SavedValue(Saved, netpage::ProxyType).Choice != pcSocks5) return netpage::TestConnection;
     } else if (Page == netpage::ProxyAuth) {
         if (Entry.Choice == 0) return netpage::TestConnection;
     } else if (Page == netpage::TestConnection) {
@@ -212,19 +206,19 @@ void TNetworkWizard::CheckConnection(const TWizardValues& Saved, IProgress& Prog
 }
 
 TNetworkOptions TNetworkWizard::Result(const TWizardValues& Saved) const {
-    const auto text = [&](const char* page) { return ValueOf(Saved, page).Text; };
-    const int32_t proxy = ValueOf(Saved, netpage::ProxyType).Choice;
+    const auto text = [&](const char* page) { return SavedValue(Saved, page).Text; };
+    const int32_t proxy = SavedValue(Saved, netpage::ProxyType).Choice;
     TNetworkOptions n;
     n.ServerAddress = text(netpage::ServerName);
     n.ServerPort = text(netpage::Port);
     n.UseSocks = proxy != pcNone;
     n.SocksLevel = proxy == pcSocks4 ? 4 : 5;
     n.ClientListenPort =
-        ValueOf(Saved, netpage::ListenPort).Choice == 0 ? std::string() : text(netpage::ListenPortName);
+        SavedValue(Saved, netpage::ListenPort).Choice == 0 ? std::string() : text(netpage::ListenPortName);
     n.SocksServer = text(netpage::ProxyServer);
     n.SocksPort = text(netpage::ProxyPort);
     // SOCKS 4 knows no authentication, and its path never shows the page.
-    n.SocksAuthentication = proxy != pcSocks4 && ValueOf(Saved, netpage::ProxyAuth).Choice == 1;
+    n.SocksAuthentication = proxy != pcSocks4 && SavedValue(Saved, netpage::ProxyAuth).Choice == 1;
     n.SocksUsercode = text(netpage::ProxyUserName);
     n.SocksPassword = text(netpage::ProxyPassword);
     return n;

@@ -51,12 +51,6 @@ std::vector<TWizardPageData> AccountPages() {
     };
 }
 
-const std::string& TextOf(const TWizardValues& Saved, const char* Page) {
-    static const std::string none;
-    const auto it = Saved.find(Page);
-    return it == Saved.end() ? none : it->second.Text;
-}
-
 }  // namespace
 
 const char* const TNewAccountMgr::Intro =
@@ -104,8 +98,9 @@ std::string TNewAccountMgr::Leave(const std::string& Page, const TWizardValue& E
     if (Page == accountpage::KeySize) {
         KeySizeLeave(Entry.Choice, Progress);
     } else if (Page == accountpage::ID) {
-        CreateAccount(Entry.Text, TextOf(Saved, accountpage::Password), TextOf(Saved, accountpage::VQuestion),
-                      TextOf(Saved, accountpage::VAnswer), Progress);
+        CreateAccount(Entry.Text, SavedValue(Saved, accountpage::Password).Text,
+                      SavedValue(Saved, accountpage::VQuestion).Text,
+                      SavedValue(Saved, accountpage::VAnswer).Text, Progress);
     }
     return {};
 }

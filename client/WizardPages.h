@@ -72,6 +72,13 @@ struct TWizardValue {
 // last left with Next, and its preset while it never was.
 using TWizardValues = std::map<std::string, TWizardValue>;
 
+// The value Saved holds for Page; an empty one when it holds none.
+inline const TWizardValue& SavedValue(const TWizardValues& Saved, const std::string& Page) {
+    static const TWizardValue none;
+    const auto it = Saved.find(Page);
+    return it == Saved.end() ? none : it->second;
+}
+
 // The presets of the pages, as a wizard starts.
 inline TWizardValues PresetValues(const std::vector<TWizardPageData>& Pages) {
     TWizardValues values;
