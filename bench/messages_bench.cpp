@@ -11,10 +11,10 @@
 #include "OpenStore.h"
 #include "client/ClientClasses.h"
 #include "client/MessageMgr.h"
-#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "platform/Streams.h"
+#include "platform/TempFolder.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
-#include "client/TempFolder.h"
 #include "crypto/Keys.h"
 #include "messaging/Letter.h"
 #include "messaging/User.h"
+#include "platform/TempFolder.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
 #include "client/NewAccount.h"
-#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/User.h"
+#include "platform/TempFolder.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "client/ClientGlobals.h"
 #include "client/EngineTesting.h"
 #include "client/FriendMgr.h"
-#include "client/TempFolder.h"
 #include "crypto/CryptUtils.h"
+#include "platform/TempFolder.h"
 #include "ui/FriendList.h"
 
 namespace {

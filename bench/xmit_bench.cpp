@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "client/TempFolder.h"
 #include "client/XMitMgr.h"
 #include "messaging/Letter.h"
+#include "platform/TempFolder.h"
 
 namespace fs = std::filesystem;
 

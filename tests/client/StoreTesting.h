@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "TempFolder.h"
 #include "client/ClientClasses.h"
+#include "platform/TempFolder.h"
 
 namespace storetest {
 

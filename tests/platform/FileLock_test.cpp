@@ -7,8 +7,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -16,16 +17,8 @@ namespace {
 
 class FileLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tq_lock_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string dir_;
+    const TScratchFolder folder_{"lock"};
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(FileLockTest, TwoHoldsInOneProcessExcludeEachOther) {

@@ -1,7 +1,7 @@
 #pragma once
 // A new empty folder of its own, removed with everything in it at the end:
-// for the tests of the client's stores and for the benchmarks that work on
-// files. No test framework here, so benchmarks include it too.
+// for the tests and the benchmarks that work on files. No test framework here,
+// so benchmarks include it too.
 #include <unistd.h>
 
 #include <filesystem>
