@@ -100,8 +100,8 @@ void TFriendList::Sort() {
     items_ = std::move(sorted);
 }
 
-int32_t TFriendList::Find(const std::string& ID) const {
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].ID == ID) return static_cast<int32_t>(i);
+int32_t TFriendList::IndexOf(const std::vector<TFriendItem>& Items, const std::string& ID) {
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i].ID == ID) return static_cast<int32_t>(i);
     return -1;
 }

@@ -65,7 +65,9 @@ public:
 
     // The index of the item whose login ID is exactly ID, or -1. Login IDs
     // differ by letter case: "Bob" and "bob" are two people.
-    int32_t Find(const std::string& ID) const;
+    int32_t Find(const std::string& ID) const { return IndexOf(items_, ID); }
+    // The same in a copy of the items.
+    static int32_t IndexOf(const std::vector<TFriendItem>& Items, const std::string& ID);
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     const TFriendItem& Item(int32_t Index) const { return items_[static_cast<size_t>(Index)]; }
     const std::vector<TFriendItem>& Items() const { return items_; }

@@ -1,6 +1,7 @@
 #include "ui/MainController.h"
 
 #include <QUrl>
+#include <limits>
 #include <set>
 
 #include "client/ClientGlobals.h"
@@ -71,7 +72,10 @@ std::optional<uint32_t> TMainController::PauseSeconds(const std::vector<std::str
     const std::string& text = Arguments[1];
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    return static_cast<uint32_t>(std::stoul(text));
+    // The pause is waited in milliseconds: a longer one would wrap around.
+    const unsigned long seconds = std::stoul(text);
+    if (seconds > std::numeric_limits<uint32_t>::max() / 1000) return std::nullopt;
+    return static_cast<uint32_t>(seconds);
 }
 
 void TMainController::StartupError(const std::string& Text) {

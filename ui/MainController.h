@@ -146,7 +146,8 @@ public:
     // whatever had started stopped again. Arguments follow the program's name.
     bool Startup(const std::vector<std::string>& Arguments);
     // The seconds "-pause N" asks to wait: only as the first two arguments,
-    // exactly so spelled, with N a whole number; nothing otherwise.
+    // exactly so spelled, with N a whole number whose milliseconds fit in 32
+    // bits; nothing otherwise.
     static std::optional<uint32_t> PauseSeconds(const std::vector<std::string>& Arguments);
 
     // The close rule: the window may really close only while logging off;

@@ -94,11 +94,7 @@ public:
         items_ = controller_.Friends().Items();
         endResetModel();
     }
-    int Find(const std::string& ID) const {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (items_[i].ID == ID) return static_cast<int>(i);
-        return -1;
-    }
+    int Find(const std::string& ID) const { return TFriendList::IndexOf(items_, ID); }
 
 private:
     TMainController& controller_;

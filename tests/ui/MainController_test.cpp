@@ -944,6 +944,10 @@ TEST_F(MainStartupTest, PauseArgumentsCountOnlyAsTheFirstTwo) {
         {{"-pause", "-1"}, std::nullopt},
         {{"-pause", ""}, std::nullopt},
         {{"-pause", "99999999999"}, std::nullopt},
+        // The longest pause whose milliseconds fit, and one beyond.
+        {{"-pause", "4294967"}, 4294967},
+        {{"-pause", "4294968"}, std::nullopt},
+        {{"-pause", "999999999"}, std::nullopt},
     };
     for (const TRow& row : rows)
         EXPECT_EQ(TMainController::PauseSeconds(row.Arguments), row.Seconds)
