@@ -358,6 +358,7 @@ void TMessageList::Reply(const std::vector<int32_t>& Selected) {
     if (Selected.empty()) return;
     const std::vector<int32_t> rows = InListOrder(Selected);
     const std::vector<TDispatchIdx*> entries = Resolve(rows);
+    bool changed = false;
     for (size_t k = 0; k < rows.size(); ++k) {
         TDispatchIdx* entry = entries[k];
         if (!entry) continue;
@@ -367,9 +368,9 @@ void TMessageList::Reply(const std::vector<int32_t>& Selected) {
         } catch (const std::exception&) {
             ShowError(TMsg::sMessageCorrupt, "Error");
         }
-        MarkRead(rows[k], *entry);
+        changed = MarkRead(rows[k], *entry) || changed;
     }
-    Save();
+    if (changed) Save();
 }
 
 void TMessageList::Delete(const std::vector<int32_t>& Selected) {
@@ -382,9 +383,10 @@ void TMessageList::Delete(const std::vector<int32_t>& Selected) {
         if (!entry->Read) unread_ = std::max(0, unread_ - 1);
         removed = store.RemoveEntry(entry) || removed;
     }
+    if (!removed) return;
     Save();
     // Every history window, this one included, refills from the store.
-    if (removed) host_.MessagesChanged();
+    host_.MessagesChanged();
 }
 
 void TMessageList::Compact() {

@@ -13,8 +13,6 @@
 
 namespace {
 
-// The model's largest size in half points: what the RTF reader keeps.
-
 QTextBlockFormat BlockFormatOf(TRtfAlignment Alignment) {
     QTextBlockFormat format;
     switch (Alignment) {
@@ -66,7 +64,10 @@ void AppendFragmentText(TRtfDocument& Doc, QString Text, const TRtfCharFormat& F
 QTextCharFormat CharFormatOf(const TRtfCharFormat& Format) {
     QTextCharFormat f;
     if (!Format.FontName.empty()) f.setFontFamilies(QStringList{QString::fromStdString(Format.FontName)});
-    if (Format.FontSize > 0) f.setFontPointSize(Format.FontSize / 2.0);
+    // A peer's RTF may ask for any size. Held to the largest RtfFormatOf
+    // gives back, a reply quotes the size shown, and Qt's fixed-point glyph
+    // metrics (26.6 bits in an int) cannot overflow.
+    if (Format.FontSize > 0) f.setFontPointSize(std::min(Format.FontSize, 2 * kMaxFontPoints) / 2.0);
     if (Format.Color) f.setForeground(ColorFromValue(static_cast<int32_t>(*Format.Color)));
     f.setFontWeight(Format.Bold ? QFont::Bold : QFont::Normal);
     f.setFontItalic(Format.Italic);

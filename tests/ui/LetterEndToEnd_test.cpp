@@ -31,7 +31,7 @@ public:
     using TLetterHost::TLetterHost;
     IUiPause& Pause() override { return pause_; }
     IVoiceDevice& Voice() override { return Sound; }
-    void ShellOpen(const std::string& File) override { OpenedContent.push_back(lt::ReadAll(File)); }
+    void ShellOpen(const std::string& File) override { OpenedContent.push_back(storetest::ReadFile(File)); }
 
     lt::TFakeVoice Sound;
     std::vector<std::string> OpenedContent;
@@ -94,7 +94,7 @@ std::map<std::string, std::string> PlainAttachments(const TLetter& Letter, const
     for (int32_t i = 0; i < Letter.Attachments->Count(); ++i) {
         const auto* a = static_cast<const TAttachment*>(Letter.Attachments->GetItem(i));
         DecryptFile(a->Path, Scratch, Letter.AttachmentKey);
-        files[a->Name] = lt::ReadAll(Scratch);
+        files[a->Name] = storetest::ReadFile(Scratch);
     }
     return files;
 }
@@ -188,7 +188,7 @@ TEST_F(LetterEndToEndTest, AttachmentsAndAVoiceLetterArriveIdentical) {
     ASSERT_NE(recorder, nullptr);
     recorder->Recorder().Start();
     recorder->Recorder().Stop();
-    const std::string recording = lt::ReadAll(recorder->Recorder().RecordingFile());
+    const std::string recording = storetest::ReadFile(recorder->Recorder().RecordingFile());
     recorder->Recorder().Send();
     FlushEvents();
     EXPECT_EQ(FindWindow<TfrmRecord>("frmRecord"), nullptr);
@@ -211,7 +211,7 @@ TEST_F(LetterEndToEndTest, AttachmentsAndAVoiceLetterArriveIdentical) {
     ASSERT_TRUE(own && IsVoiceMessage(*own));
     const auto* copy = static_cast<const TAttachment*>(own->Attachments->GetFirst());
     DecryptFile(copy->Path, alice->Folder.Text() + "check.wav", own->AttachmentsKey);
-    EXPECT_EQ(lt::ReadAll(alice->Folder.Text() + "check.wav"), recording);
+    EXPECT_EQ(storetest::ReadFile(alice->Folder.Text() + "check.wav"), recording);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "LoopbackServer.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "client/MessageMgr.h"
 #include "crypto/CryptUtils.h"
@@ -16,11 +14,6 @@ namespace lt {
 
 const TKey& TestKey() {
     return *SharedTestKey(512, 1);
-}
-
-std::string ReadAll(const std::string& File) {
-    std::ifstream f(File, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 std::string ModulusOf(const TKeyPart& Key) {
@@ -67,7 +60,7 @@ void TFakeVoice::Close() {
 
 void TFakeVoice::Play(const std::string& FileName, std::function<void()> OnFinished) {
     Played.push_back(FileName);
-    PlayedContent.push_back(ReadAll(FileName));
+    PlayedContent.push_back(storetest::ReadFile(FileName));
     Call("play");
     finish_ = std::move(OnFinished);
 }
@@ -90,7 +83,7 @@ TAttachmentOffer TTestHost::Offer(int32_t Count, const TLinkedList& Attachments)
     Step("offer");
     std::vector<std::string> content;
     for (int32_t i = 0; i < Attachments.Count(); ++i)
-        content.push_back(ReadAll(static_cast<const TAttachment*>(Attachments.GetItem(i))->Path));
+        content.push_back(storetest::ReadFile(static_cast<const TAttachment*>(Attachments.GetItem(i))->Path));
     OfferedContent.push_back(std::move(content));
     TAttachmentOffer offer{"T" + std::to_string(Offers.size() + 1), "offer-key-" + std::to_string(Count),
                            "127.0.0.1", "4000"};
@@ -120,7 +113,7 @@ void TTestHost::Send(const std::string& ID, const TLetter& Letter, const TKeyPar
 
 void TTestHost::ShellOpen(const std::string& File) {
     Opened.push_back(File);
-    OpenedContent.push_back(ReadAll(File));
+    OpenedContent.push_back(storetest::ReadFile(File));
 }
 
 std::optional<QColor> TTestHost::PickColor(QWidget*, const QColor& Initial) {

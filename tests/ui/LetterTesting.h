@@ -146,8 +146,6 @@ public:
     std::unique_ptr<TTestHost> Host;
 };
 
-// The whole content of a file, "" when it cannot be read.
-std::string ReadAll(const std::string& File);
 // The letters' key text of a public key part, to compare keys by.
 std::string ModulusOf(const TKeyPart& Key);
 

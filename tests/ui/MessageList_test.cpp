@@ -307,6 +307,26 @@ TEST_F(MessageListTest, ReplyOpensAnAnswerAndMarksRead) {
     EXPECT_EQ(ReadOnDisk(), std::vector<bool>(5, true));
 }
 
+// The index is rewritten only when a Read mark changed or an entry went.
+TEST_F(MessageListTest, ReplyingAndDeletingSaveOnlyWhatChanged) {
+    FillStore();
+    TMessageList stale(*W.Host);
+    stale.Fill();
+    CountIndexSaves();  // the store opened anew: the lines above reach nothing
+    TMessageList list(*W.Host);
+    list.Fill();
+    stale.Delete({0, 1, 2});
+    EXPECT_EQ(Saves(), 0);
+    EXPECT_EQ(W.Engine->Messages->Count(), 5);
+    list.Reply({RowOf(list, "Zed"), RowOf(list, "me")});  // both read already
+    EXPECT_EQ(Saves(), 0);
+    list.Reply({RowOf(list, "Zed"), RowOf(list, "alice")});
+    EXPECT_EQ(Saves(), 1);
+    list.Delete({RowOf(list, "bob")});
+    EXPECT_EQ(Saves(), 2);
+    EXPECT_EQ(ReadOnDisk(), (std::vector<bool>{true, true, true, false}));
+}
+
 TEST_F(MessageListTest, DeletingInOneWindowKeepsTheOthersInStep) {
     FillStore();
     TfrmMessageList* a = TfrmMessageList::CreateNew(nullptr, *W.Host);

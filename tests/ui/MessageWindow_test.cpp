@@ -220,10 +220,10 @@ TEST_F(MessageWindowTest, OwnCopiesOfAttachmentsAreEncipheredWhenAsked) {
     const auto* attachment = static_cast<const TAttachment*>(copy.Attachments->GetFirst());
     EXPECT_EQ(fs::path(attachment->Path).parent_path().string() + "/", W.Engine->AttachDir);
     EXPECT_EQ(attachment->Name, "voice.wav");
-    EXPECT_NE(lt::ReadAll(attachment->Path), lt::ReadAll(wav));
+    EXPECT_NE(storetest::ReadFile(attachment->Path), storetest::ReadFile(wav));
     const std::string plain = W.Path("plain.wav");
     DecryptFile(attachment->Path, plain, copy.AttachmentsKey);
-    EXPECT_EQ(lt::ReadAll(plain), lt::ReadAll(wav));
+    EXPECT_EQ(storetest::ReadFile(plain), storetest::ReadFile(wav));
     EXPECT_TRUE(IsVoiceMessage(copy));
     // The letter's own key is the offer's, not the copies'.
     EXPECT_EQ(W.Host->Sent.at(0).Letter->AttachmentKey, "offer-key-1");
@@ -597,18 +597,18 @@ TEST_F(AttachmentTest, SavingAsksBeforeReplacingAndStaysInTheFolder) {
     window->SaveAttachments(Paths(*window), folder);
     ASSERT_EQ(Modal.size(), 1u);
     EXPECT_EQ(Modal[0].Text, "The file 'report.txt' already exists. Do you want to replace it?");
-    EXPECT_EQ(lt::ReadAll(folder + "report.txt"), "old report");
-    EXPECT_EQ(lt::ReadAll(folder + "photo.jpg"), "photo");
+    EXPECT_EQ(storetest::ReadFile(folder + "report.txt"), "old report");
+    EXPECT_EQ(storetest::ReadFile(folder + "photo.jpg"), "photo");
     // OK replaces it.
     ModalAnswers = {mrOK, mrOK};
     window->SaveAttachments(Paths(*window), folder);
-    EXPECT_EQ(lt::ReadAll(folder + "report.txt"), "new report");
+    EXPECT_EQ(storetest::ReadFile(folder + "report.txt"), "new report");
     EXPECT_FALSE(fs::exists(W.Path("report.txt")));
     // A sent copy without a key is copied as it is.
     const std::string file = W.WriteFile("plain.txt", "as it is");
     auto own = Read(W.Engine->Messages->LoadMessage(*W.Store("me", {"alice"}, "x", TDispatchType::dtSent, true, {file})));
     own->SaveAttachments(Paths(*own), folder);
-    EXPECT_EQ(lt::ReadAll(folder + "plain.txt"), "as it is");
+    EXPECT_EQ(storetest::ReadFile(folder + "plain.txt"), "as it is");
 }
 
 TEST_F(AttachmentTest, CopiesGoWithTheWindowUnlessAViewerMayStillOpenThem) {

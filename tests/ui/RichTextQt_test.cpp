@@ -150,6 +150,35 @@ TEST_F(RichEditTest, LetterBodiesShowAsTheirDocumentAndComeBackWithTheirBackgrou
     EXPECT_EQ(back->GetPlainText(), rtf.GetPlainText());
 }
 
+TEST_F(RichEditTest, APeersFontSizeIsHeldToTheLargestTheBarOffers) {
+    const struct {
+        const char* size;
+        double points;  // 0: left unset
+    } cases[] = {{"\\fs0", 0},
+                 {"\\fs-8", 0},
+                 {"\\fs25", 12.5},
+                 {"\\fs3276", kMaxFontPoints},
+                 {"\\fs3277", kMaxFontPoints},
+                 {"\\fs2147483647", kMaxFontPoints},
+                 {"\\fs99999999999999", kMaxFontPoints}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TRichEdit edit;
+        edit.resize(300, 200);
+        ShowInRichEdit(TRichMessage(std::string("{\\rtf1\\ansi\\pard") + c.size + " big\\par}"), edit);
+        const QTextCharFormat shown = edit.document()->begin().begin().fragment().charFormat();
+        EXPECT_EQ(shown.hasProperty(QTextFormat::FontPointSize), c.points > 0);
+        if (c.points > 0) {
+            EXPECT_DOUBLE_EQ(shown.fontPointSize(), c.points);
+        }
+        // Painted, and read back as the size shown.
+        EXPECT_FALSE(edit.grab().isNull());
+        EXPECT_EQ(EditPlainText(edit), "big");
+        EXPECT_EQ(DocumentOf(*edit.document()).Paragraphs[0].Runs[0].Format.FontSize,
+                  static_cast<int32_t>(c.points * 2));
+    }
+}
+
 TEST_F(RichEditTest, TheLimitHoldsForTypingAndPastingButNotForTheProgram) {
     TRichEdit edit;
     edit.SetMaxLength(5);

@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<TRecorder> NewRecorder(std::vector<std::string> To = {"alice"}) {
         return std::make_unique<TRecorder>(*W.Host, std::move(To),
                                            [this](const std::vector<std::string>& Recipients, const std::string& File) {
-                                               sendCalls_.push_back({Recipients, File, lt::ReadAll(File)});
+                                               sendCalls_.push_back({Recipients, File, storetest::ReadFile(File)});
                                                return SendResult;
                                            });
     }
@@ -213,7 +213,7 @@ TEST_F(VoiceTest, OneRecorderAtATimeAndItsWindowSendsAVoiceLetter) {
     form->btnStop->click();
     EXPECT_FALSE(form->tmrDuration->isActive());
     EXPECT_EQ(form->lblStatus->text(), "Press Send to encrypt and deliver.");
-    const std::string recording = lt::ReadAll(form->Recorder().RecordingFile());
+    const std::string recording = storetest::ReadFile(form->Recorder().RecordingFile());
     form->btnSend->click();
     FlushEvents();
     EXPECT_TRUE(guard.isNull());
@@ -229,7 +229,7 @@ TEST_F(VoiceTest, OneRecorderAtATimeAndItsWindowSendsAVoiceLetter) {
     const auto* copy = static_cast<const TAttachment*>(own->Attachments->GetFirst());
     const std::string plain = W.Path("check.wav");
     DecryptFile(copy->Path, plain, own->AttachmentsKey);
-    EXPECT_EQ(lt::ReadAll(plain), recording);
+    EXPECT_EQ(storetest::ReadFile(plain), recording);
     // The recorder is free again.
     TfrmRecord* next = ShowVoiceRecorderTo(nullptr, *W.Host, "bob");
     ASSERT_NE(next, nullptr);
