@@ -597,6 +597,30 @@ TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedAndTheServersIgnoreListOn
     FlushEvents();
 }
 
+TEST_F(MainFormTest, IgnoredIDsAWindowsClientWroteKeepTheirBytes) {
+    // "José" in Windows-1252, which is no UTF-8.
+    const std::string jose = "Jos\xe9";
+    Online();
+    M().ReviewIgnoreList1->trigger();
+    TfrmIgnoreList* list = TfrmIgnoreList::Instance();
+    ASSERT_NE(list, nullptr);
+    auto ids = std::make_unique<TWordList>();
+    ids->Add(jose);
+    C().Handle(ev::IgnoreList{std::move(ids)});
+    EXPECT_THAT(list->IDs(), ElementsAre(jose));
+    EXPECT_EQ(list->lstIgnore->item(0)->text().toStdString(), "Jos\xc3\xa9");
+    // The same ID again finds its entry.
+    list->AddEntry(jose);
+    EXPECT_THAT(list->IDs(), ElementsAre(jose));
+    // The server is asked to drop the ID it listed.
+    list->lstIgnore->setCurrentRow(0);
+    list->btnDelete->click();
+    EXPECT_THAT(list->IDs(), IsEmpty());
+    EXPECT_THAT(Fake->Requests(), ElementsAre("160", "101 " + jose));
+    list->close();
+    FlushEvents();
+}
+
 TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOrder) {
     AddFriend("zed", 512, psOnline, "Zed");
     AddFriend("amy", 512, psOnline, "amy");
