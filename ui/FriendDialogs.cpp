@@ -245,7 +245,7 @@ void TfrmFshipRequest::btnSendClick() {
     statusBar->showMessage(QStringLiteral("Sending request..."));
     RepaintNow(statusBar);
     try {
-        context_.Requests.RequestFriendship(id, txtMessage->toPlainText().toStdString());
+        context_.Requests.RequestFriendship(id, WireText(txtMessage->toPlainText()));
     } catch (const std::exception& e) {
         statusBar->clearMessage();
         btnSend->setEnabled(true);

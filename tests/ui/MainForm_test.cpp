@@ -530,6 +530,15 @@ TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
     EXPECT_EQ(FindWindow<TfrmFshipRequest>("frmFshipRequest"), nullptr);
 }
 
+TEST_F(MainFormTest, AFriendshipRequestOfSeveralLinesGoesWithTheLineEndsWindowsClientsWrite) {
+    Online();
+    auto* form = TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "dave");
+    form->txtMessage->setPlainText("Hello,\nit is me.");
+    form->btnSend->click();
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 dave Hello,\r\nit is me."));
+}
+
 TEST_F(MainFormTest, TheIgnoreListFetchesTakesAdditionsOnceAndIgnoresLateAnswers) {
     Online();
     M().ReviewIgnoreList1->trigger();
