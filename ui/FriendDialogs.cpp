@@ -245,7 +245,7 @@ void TfrmFshipRequest::btnSendClick() {
     statusBar->showMessage(QStringLiteral("Sending request..."));
     RepaintNow(statusBar);
     try {
-        context_.Requests.RequestFriendship(id, txtMessage->toPlainText().toStdString());
+        context_.Requests.RequestFriendship(id, WireText(txtMessage->toPlainText()));
     } catch (const std::exception& e) {
         statusBar->clearMessage();
         btnSend->setEnabled(true);
@@ -364,19 +364,25 @@ void TfrmIgnoreList::FillList(std::unique_ptr<TWordList> IDs) {
 
 void TfrmIgnoreList::AddEntry(const std::string& ID) {
     for (int i = 0; i < lstIgnore->count(); ++i)
-        if (lstIgnore->item(i)->data(Qt::UserRole).toString().toStdString() == ID) return;
+        if (EntryID(lstIgnore->item(i)) == ID) return;
     AppendEntry(ID);
 }
 
 void TfrmIgnoreList::AppendEntry(const std::string& ID) {
     auto* item = new QListWidgetItem(DisplayText(context_.Engine.DisplayNameOf(ID)), lstIgnore);
-    item->setData(Qt::UserRole, Q(ID));
+    // The bytes as the server sent them: an ID a Windows client wrote is no
+    // UTF-8, and one read back through a QString would not be found again.
+    item->setData(Qt::UserRole, QByteArray::fromStdString(ID));
+}
+
+std::string TfrmIgnoreList::EntryID(const QListWidgetItem* Item) {
+    return Item->data(Qt::UserRole).toByteArray().toStdString();
 }
 
 std::vector<std::string> TfrmIgnoreList::IDs() const {
     std::vector<std::string> ids;
     for (int i = 0; i < lstIgnore->count(); ++i)
-        ids.push_back(lstIgnore->item(i)->data(Qt::UserRole).toString().toStdString());
+        ids.push_back(EntryID(lstIgnore->item(i)));
     return ids;
 }
 
@@ -385,7 +391,7 @@ void TfrmIgnoreList::RemoveSelected() {
     if (selected.isEmpty()) return;
     QListWidgetItem* item = selected.back();
     try {
-        context_.Requests.RemoveIgnore(item->data(Qt::UserRole).toString().toStdString());
+        context_.Requests.RemoveIgnore(EntryID(item));
     } catch (const std::exception& e) {
         ShowError(e.what(), "Error");
         return;
@@ -491,7 +497,7 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
     chkList->setObjectName(QStringLiteral("chkList"));
     for (const TFriendPicker::TEntry& e : picker_.Entries()) {
         auto* item = new QListWidgetItem(DisplayText(e.Name), chkList);
-        item->setData(Qt::UserRole, Q(e.ID));
+        item->setData(Qt::UserRole, QByteArray::fromStdString(e.ID));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);
     }

@@ -135,6 +135,7 @@ private:
     void SetUsable(bool Usable);
     // Adds an entry for ID without looking for one already there.
     void AppendEntry(const std::string& ID);
+    static std::string EntryID(const QListWidgetItem* Item);
 
     const TDialogContext& context_;
     static QPointer<TfrmIgnoreList> instance_;

@@ -34,19 +34,26 @@ std::vector<const T*> ItemsOf(TLinkedList& List) {
     return items;
 }
 
+// A key of at least MinKeyLength characters and a field to search in; else
+// the user is told why not (false).
+bool CanSearch(const std::string& Key, size_t MinKeyLength, bool AnyField, TMsg NoField) {
+    if (Utf8CodePoints(Key) < MinKeyLength) {
+        ShowError(TMsg::sSearchKeyTooShort, "Error");
+        return false;
+    }
+    if (!AnyField) {
+        ShowError(NoField, "Error");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- TPeopleSearch
 
 bool TPeopleSearch::Search(TChatHost& Host, const std::string& Key, int32_t Flags) {
-    if (Utf8CodePoints(Key) < MinKeyLength) {
-        ShowError(TMsg::sSearchKeyTooShort, "Error");
-        return false;
-    }
-    if (Flags == 0) {
-        ShowError(TMsg::sSelectSearchProperties, "Error");
-        return false;
-    }
+    if (!CanSearch(Key, MinKeyLength, Flags != 0, TMsg::sSelectSearchProperties)) return false;
     Host.SearchUsers(Flags, Key);
     waiting_ = true;
     return true;
@@ -63,14 +70,8 @@ void TPeopleSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
 // ---- TForumSearch
 
 bool TForumSearch::Search(TChatHost& Host, const std::string& Key, bool InTitle, bool InDescription) {
-    if (Utf8CodePoints(Key) < MinKeyLength) {
-        ShowError(TMsg::sSearchKeyTooShort, "Error");
+    if (!CanSearch(Key, MinKeyLength, InTitle || InDescription, TMsg::sSearchTitleOrDescription))
         return false;
-    }
-    if (!InTitle && !InDescription) {
-        ShowError(TMsg::sSearchTitleOrDescription, "Error");
-        return false;
-    }
     Host.SearchForums(InTitle, InDescription, Key);
     waiting_ = true;
     return true;

@@ -530,6 +530,15 @@ TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
     EXPECT_EQ(FindWindow<TfrmFshipRequest>("frmFshipRequest"), nullptr);
 }
 
+TEST_F(MainFormTest, AFriendshipRequestOfSeveralLinesGoesWithTheLineEndsWindowsClientsWrite) {
+    Online();
+    auto* form = TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "dave");
+    form->txtMessage->setPlainText("Hello,\nit is me.");
+    form->btnSend->click();
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 dave Hello,\r\nit is me."));
+}
+
 TEST_F(MainFormTest, TheIgnoreListFetchesTakesAdditionsOnceAndIgnoresLateAnswers) {
     Online();
     M().ReviewIgnoreList1->trigger();
@@ -593,6 +602,30 @@ TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedAndTheServersIgnoreListOn
     // The list shows its entries sorted.
     EXPECT_THAT(list->IDs(), ElementsAre("renee", "spammer", "troll"));
     EXPECT_EQ(list->lstIgnore->item(0)->text().toStdString(), "Ren\xc3\xa9" "e");
+    list->close();
+    FlushEvents();
+}
+
+TEST_F(MainFormTest, IgnoredIDsAWindowsClientWroteKeepTheirBytes) {
+    // "José" in Windows-1252, which is no UTF-8.
+    const std::string jose = "Jos\xe9";
+    Online();
+    M().ReviewIgnoreList1->trigger();
+    TfrmIgnoreList* list = TfrmIgnoreList::Instance();
+    ASSERT_NE(list, nullptr);
+    auto ids = std::make_unique<TWordList>();
+    ids->Add(jose);
+    C().Handle(ev::IgnoreList{std::move(ids)});
+    EXPECT_THAT(list->IDs(), ElementsAre(jose));
+    EXPECT_EQ(list->lstIgnore->item(0)->text().toStdString(), "Jos\xc3\xa9");
+    // The same ID again finds its entry.
+    list->AddEntry(jose);
+    EXPECT_THAT(list->IDs(), ElementsAre(jose));
+    // The server is asked to drop the ID it listed.
+    list->lstIgnore->setCurrentRow(0);
+    list->btnDelete->click();
+    EXPECT_THAT(list->IDs(), IsEmpty());
+    EXPECT_THAT(Fake->Requests(), ElementsAre("160", "101 " + jose));
     list->close();
     FlushEvents();
 }
