@@ -519,6 +519,7 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     // Every tab's caption shows without scrolling.
     resize(std::max(460, PageControl->tabBar()->sizeHint().width() + 40), 390);
     CenterForm(this);
+    ApplyFormColour(this);
 }
 
 void TfrmOptions::ShowPage(const std::string& PageName) {
