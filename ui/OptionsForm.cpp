@@ -512,16 +512,14 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     if (speech_)
         for (const std::string& voice : *voices)
             cboVoices->addItem(Q(voice));
+    // Loading the controls also sets the voice list's enabling.
     SetValues(LoadOptionsValues(host_.Engine(), speech_));
-    if (!speech_) {
-        chkSpeak->setChecked(false);
-        chkSpeak->setEnabled(false);
-    }
+    chkSpeak->setEnabled(speech_);
     PageControl->setCurrentIndex(0);
     // Every tab's caption shows without scrolling.
     resize(std::max(460, PageControl->tabBar()->sizeHint().width() + 40), 390);
     CenterForm(this);
-    SpeakClicked();
+    ApplyFormColour(this);
 }
 
 void TfrmOptions::ShowPage(const std::string& PageName) {

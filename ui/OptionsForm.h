@@ -155,7 +155,6 @@ public:
     // What the controls hold, and filling them.
     TOptionsValues Values() const;
     void SetValues(const TOptionsValues& Values);
-    bool SpeechAvailable() const { return speech_; }
 
     QTabWidget* PageControl;
     QLineEdit* txtID;

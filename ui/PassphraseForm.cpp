@@ -57,6 +57,7 @@ TfrmGetPassphrase::TfrmGetPassphrase(QWidget* Owner, const std::string& TitleSuf
             [] { MessageBoxModal(MsgText(TMsg::sRememberWarning), MsgText(TMsg::sLogin), mbWarning); });
     resize(360, sizeHint().height());
     CenterForm(this);
+    ApplyFormColour(this);
 }
 
 std::string TfrmGetPassphrase::Passphrase() const {

@@ -33,6 +33,7 @@
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
 #include "ui/FriendDialogs.h"
+#include "ui/GUIUtilities.h"
 #include "ui/InfoForm.h"
 #include "ui/MainFormMenus.h"
 #include "ui/MenuPainter.h"
@@ -684,6 +685,8 @@ TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {
     TfrmGetPassphrase verify(nullptr, "Verify Passphrase", false, "330", "Ok", "Cancel");
     EXPECT_EQ(verify.windowTitle(), "Tavo Quietbird - Verify Passphrase");
     EXPECT_TRUE(verify.chkRemember->isHidden());
+    for (const TfrmGetPassphrase* shown : {&prompt, &verify})
+        EXPECT_EQ(shown->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "client/StoreTesting.h"
 #include "crypto/WispStreamer.h"
 #include "messaging/User.h"
+#include "ui/GUIUtilities.h"
 
 using namespace clienttest;
 using rawwire::Writer;
@@ -118,6 +119,7 @@ TEST_F(OptionsFormTest, ThePassphraseIsAskedAgainBeforeTheWindowOpens) {
         if (form) {
             EXPECT_TRUE(form->isVisible());
             EXPECT_EQ(form->PageControl->currentWidget()->objectName(), c.Tab);
+            EXPECT_EQ(form->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
             form->close();
         }
         MessageService().Reset();
