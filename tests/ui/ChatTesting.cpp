@@ -9,11 +9,6 @@
 #include "messaging/User.h"
 #include "ui/MessageService.h"
 
-void TNoPause::Pause(uint32_t Milliseconds, bool) {
-    Pauses.push_back(Milliseconds);
-    if (During) During(Milliseconds);
-}
-
 // ---- TChatEngine
 
 namespace {

@@ -18,23 +18,6 @@
 #include "ui/GUIUtilities.h"
 #include "ui/Sounds.h"
 
-// A pause that does not wait; During runs in its place (events that arrive
-// while the real one waits).
-class TNoPause : public IUiPause {
-public:
-    void Pause(uint32_t Milliseconds, bool AllowInput = false) override;
-    std::vector<uint32_t> Pauses;
-    std::function<void(uint32_t Milliseconds)> During;
-};
-
-class TSoundRecorder : public IEventSoundPlayer {
-public:
-    TSoundRecorder() { SetEventSoundPlayer(this); }
-    ~TSoundRecorder() override { SetEventSoundPlayer(nullptr); }
-    void Play(int32_t Number) override { Played.push_back(Number); }
-    std::vector<int32_t> Played;
-};
-
 // An engine whose user is OwnID with a full name, with a friends store and a
 // message store under a test key in a folder of its own; no router unless a
 // test starts one.

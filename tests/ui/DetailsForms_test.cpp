@@ -32,11 +32,6 @@ using namespace clienttest;
 
 namespace {
 
-class TInstantPause final : public IUiPause {
-public:
-    void Pause(uint32_t, bool) override {}
-};
-
 // The main window as the dialogs see it: what they tell it is recorded, and
 // key pairs come ready made (the test keys) with their size and thread noted.
 class TTestDetailsHost final : public TDetailsHost {
@@ -59,7 +54,7 @@ public:
     int NextKey = 4;
 
 private:
-    TInstantPause pause_;
+    TNoPause pause_;
     const std::thread::id uiThread_ = std::this_thread::get_id();
 };
 

@@ -37,7 +37,7 @@ public:
     std::vector<std::string> OpenedContent;
 
 private:
-    lt::TNoPause pause_;
+    TNoPause pause_;
 };
 
 class LetterEndToEndTest : public TUiTest {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UiTesting.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineTesting.h"
 #include "client/StoreTesting.h"
@@ -28,12 +29,6 @@ namespace lt {
 const TKey& TestKey();
 
 using TNoEvents = enginetest::NoEvents;
-
-class TNoPause final : public IUiPause {
-public:
-    void Pause(uint32_t Milliseconds, bool) override { Paused.push_back(Milliseconds); }
-    std::vector<uint32_t> Paused;
-};
 
 // A sound card that records and plays nothing. Steps named in Fail raise;
 // a started playing ends when the test says so.

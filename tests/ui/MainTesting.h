@@ -225,22 +225,6 @@ public:
     }
 };
 
-// Pauses that only note how long they would have been.
-class TNoPause : public IUiPause {
-public:
-    std::vector<uint32_t> Pauses;
-    void Pause(uint32_t Milliseconds, bool) override { Pauses.push_back(Milliseconds); }
-};
-
-// The event sounds played.
-class TSoundRecorder : public IEventSoundPlayer {
-public:
-    TSoundRecorder() { SetEventSoundPlayer(this); }
-    ~TSoundRecorder() override { SetEventSoundPlayer(nullptr); }
-    std::vector<int32_t> Played;
-    void Play(int32_t Number) override { Played.push_back(Number); }
-};
-
 // A controller over the fakes, with the user "carol" whose stores are open
 // under the test passphrase.
 class TMainTest : public TUiTest {

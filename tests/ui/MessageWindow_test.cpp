@@ -157,7 +157,7 @@ TEST_F(MessageWindowTest, OnlyFriendsGetTheLetterAndTheStoredCopyNamesThem) {
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(View.Events, (std::vector<std::string>{"begin Signing and Encrypting... | Signing and encrypting...",
                                                      "progress Saving...", "progress Sending...", "end Done"}));
-    EXPECT_EQ(W.Host->NoPause.Paused, std::vector<uint32_t>{500});
+    EXPECT_EQ(W.Host->NoPause.Pauses, std::vector<uint32_t>{500});
 }
 
 TEST_F(MessageWindowTest, ALetterToNoFriendGoesNowhere) {

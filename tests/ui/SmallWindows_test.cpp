@@ -238,21 +238,9 @@ public:
     }
 };
 
-// Records the pauses instead of waiting.
-class TFakePause : public IUiPause {
-public:
-    std::vector<uint32_t> Pauses;
-    std::function<void()> During;
-    void Pause(uint32_t Milliseconds, bool AllowInput) override {
-        EXPECT_TRUE(AllowInput);
-        Pauses.push_back(Milliseconds);
-        if (During) During();
-    }
-};
-
 TEST_F(SmallWindowTest, DebugLoopsSendTheirRequestsAndWaitBetween) {
     TFakeDebugEngine engine;
-    TFakePause pause;
+    TNoPause pause;
     TDebugPanel panel(engine, pause);
     std::vector<std::string> status;
     panel.OnStatus = [&](const std::string& s) { status.push_back(s); };
@@ -290,16 +278,17 @@ TEST_F(SmallWindowTest, DebugLoopsSendTheirRequestsAndWaitBetween) {
     EXPECT_THROW(panel.Send("3", "0", "x", "stranger"), Exception);
     EXPECT_TRUE(engine.Calls.empty());
     EXPECT_FALSE(panel.Running());
+    EXPECT_EQ(pause.WithoutInput, 0u);  // the window stays usable while the loops wait
 }
 
 TEST_F(SmallWindowTest, ClosingTheDebugWindowDuringALoopEndsTheLoopFirst) {
     TFakeDebugEngine engine;
     engine.ChecksUntilOnline = 1 << 30;  // never online: the login loop would wait for ever
-    TFakePause pause;
+    TNoPause pause;
     auto* window = new TfrmDebug(engine, pause, nullptr);
     window->show();
     int pauses = 0;
-    pause.During = [&] {
+    pause.During = [&](uint32_t) {
         if (++pauses == 3) {
             EXPECT_FALSE(window->close());
         }
@@ -308,11 +297,12 @@ TEST_F(SmallWindowTest, ClosingTheDebugWindowDuringALoopEndsTheLoopFirst) {
     FlushEvents();
     EXPECT_EQ(FindWindow<TfrmDebug>("frmDebug"), nullptr);  // closed once the loop ended
     EXPECT_EQ(pauses, 4);  // the wait that saw the close, then the second after the login
+    EXPECT_EQ(pause.WithoutInput, 0u);
 }
 
 TEST_F(SmallWindowTest, TheDebugWindowShowsTheLengthAndReportsBadNumbers) {
     TFakeDebugEngine engine;
-    TFakePause pause;
+    TNoPause pause;
     TfrmDebug window(engine, pause, nullptr);
     QTest::keyClicks(Find<QLineEdit>(&window, "txtMsgText"), "hello");
     EXPECT_EQ(Find<QLineEdit>(&window, "txtMsgLength")->text(), "5");
@@ -323,6 +313,7 @@ TEST_F(SmallWindowTest, TheDebugWindowShowsTheLengthAndReportsBadNumbers) {
     EXPECT_EQ(shown[0].Text, "'many' is not a valid integer value");
     EXPECT_TRUE(Find<QPushButton>(&window, "btnPing")->isEnabled());
     EXPECT_TRUE(engine.Calls.empty());
+    EXPECT_EQ(pause.WithoutInput, 0u);
 }
 
 }  // namespace

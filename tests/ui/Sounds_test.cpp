@@ -111,13 +111,8 @@ TEST(EventSounds, FiveOwnSoundsEachAShortPcmChime) {
 }
 
 TEST(EventSounds, OnlyTheFiveNumbersPlayAnything) {
-    struct TRecorder : IEventSoundPlayer {
-        std::vector<int32_t> Played;
-        void Play(int32_t Number) override { Played.push_back(Number); }
-    } recorder;
-    SetEventSoundPlayer(&recorder);
+    TSoundRecorder recorder;
     for (int32_t n : {0, 4, 5, -1, 100, 2}) PlayEventSound(n);
-    SetEventSoundPlayer(nullptr);
     EXPECT_EQ(recorder.Played, (std::vector<int32_t>{0, 4, 2}));
 }
 

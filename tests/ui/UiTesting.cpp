@@ -56,3 +56,9 @@ std::string ProgressShown() {
     });
     return text;
 }
+
+void TNoPause::Pause(uint32_t Milliseconds, bool AllowInput) {
+    Pauses.push_back(Milliseconds);
+    if (!AllowInput) ++WithoutInput;
+    if (During) During(Milliseconds);
+}

@@ -1,18 +1,22 @@
 #pragma once
 // What the user-interface tests share: a fixture that answers modal message
 // boxes itself and checks that every test leaves no window behind, and small
-// helpers to find a window's controls by their names.
+// helpers to find a window's controls by their names; and the fakes of the
+// tray, the pauses and the event sounds.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
+#include "ui/Sounds.h"
 #include "ui/TrayIcon.h"
 
 // Runs the deletions that closed windows asked for and any posted work.
@@ -79,4 +83,26 @@ public:
 
 private:
     State& s_;
+};
+
+// A pause that does not wait. It notes each length and how many pauses kept
+// input out; During runs in its place (events that arrive while the real one
+// waits).
+class TNoPause : public IUiPause {
+public:
+    void Pause(uint32_t Milliseconds, bool AllowInput = false) override;
+    std::vector<uint32_t> Pauses;
+    uint32_t WithoutInput = 0;
+    std::function<void(uint32_t Milliseconds)> During;
+};
+
+// Plays no event sound but notes its number; it is the player while it lives.
+class TSoundRecorder : public IEventSoundPlayer {
+public:
+    TSoundRecorder() { SetEventSoundPlayer(this); }
+    ~TSoundRecorder() override { SetEventSoundPlayer(nullptr); }
+    TSoundRecorder(const TSoundRecorder&) = delete;
+    TSoundRecorder& operator=(const TSoundRecorder&) = delete;
+    void Play(int32_t Number) override { Played.push_back(Number); }
+    std::vector<int32_t> Played;
 };
