@@ -83,7 +83,7 @@ void TChatRequest::Execute(TChatHost& Host, const std::string& Message, const TP
         Host.Pause().Pause(500);
     }
     Progress(std::string(MsgText(TMsg::sCallingFriends)));
-    const std::string own = Host.OwnID();
+    const std::string own = Host.Engine().OwnID();
     for (const std::string& id : Invitees) {
         // Boxes and pauses let events in: the chat may have ended.
         if (!Host.FindChat(ChatID)) return;

@@ -27,10 +27,6 @@ TChatHost::~TChatHost() {
         delete window.data();
 }
 
-std::string TChatHost::OwnID() const {
-    return engine_.Identity ? engine_.Identity->UserID : std::string();
-}
-
 std::string TChatHost::DisplayName(const std::string& LoginID) const {
     return PeerTextToUtf8(engine_.DisplayNameOf(LoginID));
 }

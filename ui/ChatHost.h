@@ -64,8 +64,6 @@ public:
     TChatHost& operator=(const TChatHost&) = delete;
 
     TClientEngine& Engine() const { return engine_; }
-    // The user's login ID; empty before an identity is loaded.
-    std::string OwnID() const;
     // DisplayNameOf of the engine, as UTF-8 for the screen.
     std::string DisplayName(const std::string& LoginID) const;
     bool IsFriend(const std::string& LoginID) const;

@@ -35,10 +35,6 @@
 
 namespace {
 
-std::string OwnIDOf(const TClientEngine& Engine) {
-    return Engine.Identity ? Engine.Identity->UserID : std::string();
-}
-
 QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
 }
@@ -194,7 +190,7 @@ void TfrmFShipReply::btnOKClick() {
 // ---- Asking for friendship
 
 std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::string& ID) {
-    if (ID == OwnIDOf(Engine)) return std::string(MsgText(TMsg::sCannotBefriendSelf));
+    if (ID == Engine.OwnID()) return std::string(MsgText(TMsg::sCannotBefriendSelf));
     if (Engine.Friends && Engine.Friends->FindFriend(ID)) return FormatMsg(TMsg::sAlreadyFriend, ID);
     return {};
 }
@@ -434,7 +430,7 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
 
 void TfrmAddIgnore::btnOKClick() {
     const std::string id = txtName->text().toStdString();
-    if (id == OwnIDOf(context_.Engine)) {
+    if (id == context_.Engine.OwnID()) {
         ShowWarning(MsgText(TMsg::sCannotIgnoreSelf), MsgText(TMsg::sWarning));
         return;
     }
