@@ -269,14 +269,6 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
     AddHelpShortcut(Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
 }
 
-void Guarded(const std::function<void()>& Command) {
-    try {
-        Command();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
-}
-
 QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint) {
     auto* button = new QPushButton(QString::fromStdString(Caption), Parent);
     button->setObjectName(QString::fromLatin1(Name));

@@ -177,9 +177,6 @@ private:
 // it when it closes, and opens its help page on F1 through Host.
 void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Caption, TChatHost& Host,
                      const char* HelpTopic);
-// Runs a command of the user; what it raises is shown, not passed on (nothing
-// may cross the event loop).
-void Guarded(const std::function<void()>& Command);
 // A push button with its object name and, when given, its hint.
 QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption,
                            const char* Hint = nullptr);
