@@ -352,9 +352,9 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     txtEntry->setContextMenuPolicy(Qt::CustomContextMenu);
     txtEntry->installEventFilter(this);
     txtEntry->setFixedHeight(txtEntry->fontMetrics().lineSpacing() * 3 + 12);
-    btnSend = NewChatButton(this, "btnSend", "&Send", "Send the message (Ctrl+S)");
+    btnSend = NewButton(this, "btnSend", "&Send", "Send the message (Ctrl+S)");
     btnSend->setDefault(true);
-    btnLeave = NewChatButton(this, "btnLeave", "&Leave", "Leave the chat");
+    btnLeave = NewButton(this, "btnLeave", "&Leave", "Leave the chat");
     btnSpeak = new QToolButton(this);
     btnSpeak->setObjectName("btnSpeak");
     btnSpeak->setText("Read Out");
@@ -364,8 +364,8 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
 
     lstChatters = NewList("lstChatters", this);
     lstInvited = NewList("lstInvited", this);
-    btnAdd = NewChatButton(this, "btnAdd", "&Add...", "Add a new chatter");
-    btnDelete = NewChatButton(this, "btnDelete", "&Remove", "Remove the select chatter(s).");
+    btnAdd = NewButton(this, "btnAdd", "&Add...", "Add a new chatter");
+    btnDelete = NewButton(this, "btnDelete", "&Remove", "Remove the select chatter(s).");
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(true);

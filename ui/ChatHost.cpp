@@ -268,10 +268,3 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
     ApplyFormColour(Window);
     AddHelpShortcut(Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
 }
-
-QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint) {
-    auto* button = new QPushButton(QString::fromStdString(Caption), Parent);
-    button->setObjectName(QString::fromLatin1(Name));
-    if (Hint) button->setToolTip(QString::fromLatin1(Hint));
-    return button;
-}

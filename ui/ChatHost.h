@@ -20,7 +20,6 @@
 #include "platform/Exception.h"
 
 class IUiPause;
-class QPushButton;
 class QWidget;
 class TChatMsg;
 class TChatSession;
@@ -177,6 +176,3 @@ private:
 // it when it closes, and opens its help page on F1 through Host.
 void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Caption, TChatHost& Host,
                      const char* HelpTopic);
-// A push button with its object name and, when given, its hint.
-QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption,
-                           const char* Hint = nullptr);

@@ -35,10 +35,6 @@
 
 namespace {
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 // Keeps what the user types or pastes into Box within MaxLength characters.
 void LimitLength(QPlainTextEdit* Box, int MaxLength) {
     QObject::connect(Box, &QPlainTextEdit::textChanged, Box, [Box, MaxLength] {
@@ -51,12 +47,6 @@ void LimitLength(QPlainTextEdit* Box, int MaxLength) {
         cursor.setPosition(position);
         Box->setTextCursor(cursor);
     });
-}
-
-QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
-    auto* b = new QPushButton(Caption, Parent);
-    b->setObjectName(QLatin1String(Name));
-    return b;
 }
 
 // A status bar with one sunken panel, as wide as the window, that reads as a
@@ -149,7 +139,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     chkIgnore = new QCheckBox(QStringLiteral("I never want to hear from them again!"), this);
     chkIgnore->setObjectName(QStringLiteral("chkIgnore"));
     chkIgnore->setEnabled(false);
-    btnOK = Button(this, "btnOK", QStringLiteral("Send"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("Send"));
     btnOK->setDefault(true);
 
     auto* choice = new QGroupBox(QStringLiteral("Your answer"), this);
@@ -212,9 +202,9 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     txtMessage = new QPlainTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
     LimitLength(txtMessage, 512);
-    btnSend = Button(this, "btnSend", QStringLiteral("Send"));
+    btnSend = NewButton(this, "btnSend", QStringLiteral("Send"));
     btnSend->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     statusBar = new TPanelStatusBar(this);
 
     QVBoxLayout* body = BodyAboveStatusBar(this, statusBar);
@@ -295,11 +285,11 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
     lstIgnore->setSelectionMode(QAbstractItemView::SingleSelection);
     lstIgnore->setContextMenuPolicy(Qt::CustomContextMenu);
     statusBar = new TPanelStatusBar(this);
-    btnDelete = Button(this, "btnDelete", QStringLiteral("Delete"));
+    btnDelete = NewButton(this, "btnDelete", QStringLiteral("Delete"));
     btnDelete->setToolTip(QStringLiteral("Stop ignoring the selected people"));
-    btnAdd = Button(this, "btnAdd", QStringLiteral("Add"));
+    btnAdd = NewButton(this, "btnAdd", QStringLiteral("Add"));
     btnAdd->setToolTip(QStringLiteral("Add someone new to your ignore list"));
-    btnClose = Button(this, "btnClose", QStringLiteral("Close"));
+    btnClose = NewButton(this, "btnClose", QStringLiteral("Close"));
     btnClose->setToolTip(QStringLiteral("Close the list"));
 
     mnuIgnore = new QMenu(this);
@@ -414,9 +404,9 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
     txtName = new QLineEdit(Q(ID), this);
     txtName->setObjectName(QStringLiteral("txtName"));
     txtName->setMaxLength(64);
-    btnOK = Button(this, "btnOK", QStringLiteral("Ignore"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("Ignore"));
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);
@@ -497,9 +487,9 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);
     }
-    btnOK = Button(this, "btnOK", QStringLiteral("OK"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("OK"));
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);

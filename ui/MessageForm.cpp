@@ -36,10 +36,6 @@ constexpr int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 
 // The sizes a typed value may take, as the RTF reader keeps them.
 constexpr int kMinFontSize = 1;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
     QAction* action = Menu->addAction(Text);
     action->setObjectName(QLatin1String(Name));
@@ -301,8 +297,7 @@ void TfrmMessage::BuildFields() {
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
     const auto field = [panel](const char* Name) {
-        auto* edit = new QLineEdit(panel);
-        edit->setObjectName(QLatin1String(Name));
+        QLineEdit* edit = NewEdit(panel, Name);
         edit->setReadOnly(true);
         return edit;
     };
