@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "client/ClientGlobals.h"
 #include "client/FriendMgr.h"
@@ -437,20 +438,21 @@ void TfrmAddIgnore::btnOKClick() {
 // ---- Choosing friends
 
 TFriendPicker::TFriendPicker(const TClientEngine& Engine, const std::vector<std::string>& Ticked) {
+    // Each row's sort key, folded once.
+    std::vector<std::pair<std::string, TEntry>> rows;
     if (Engine.Friends)
-        for (const TFriend* f : Engine.Friends->List())
-            entries_.push_back({f->ID, Engine.DisplayNameOf(f->ID),
-                                std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()});
-    const auto key = [](const TEntry& e) {
-        std::string folded;
-        for (char c : e.Name)
-            folded += static_cast<char>(plat::FoldAscii(c));
-        return folded;
-    };
-    std::sort(entries_.begin(), entries_.end(), [&key](const TEntry& a, const TEntry& b) {
-        const std::string ka = key(a), kb = key(b);
-        return ka != kb ? ka < kb : a.ID < b.ID;
+        for (const TFriend* f : Engine.Friends->List()) {
+            TEntry entry{f->ID, Engine.DisplayNameOf(f->ID),
+                         std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()};
+            std::string key = plat::FoldedAscii(entry.Name);
+            rows.emplace_back(std::move(key), std::move(entry));
+        }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.ID < b.second.ID;
     });
+    entries_.reserve(rows.size());
+    for (auto& row : rows)
+        entries_.push_back(std::move(row.second));
 }
 
 std::vector<std::string> TFriendPicker::Result() const {
