@@ -417,7 +417,7 @@ void TfrmMessage::TakeOptionsFont(bool Background) {
     const TOptions options = window_.Host().Engine().Options->Values();
     TRtfCharFormat format;
     format.FontName = options.MessageFont;
-    format.FontSize = std::clamp(options.MessageFontSize, kMinFontSize, kMaxFontPoints) * 2;
+    format.FontSize = MessageFontPoints(options.MessageFontSize) * 2;
     format.Color = static_cast<uint32_t>(options.MessageColor);
     format.Bold = options.MessageFontStyle.Bold;
     format.Italic = options.MessageFontStyle.Italic;

@@ -44,10 +44,10 @@ int StoredLength(const QString& Text) {
     return static_cast<int>(Text.size() + Text.count(QLatin1Char('\n')));
 }
 
-// Options.ini may hold any size: shown at most as large as a letter can carry.
+// Options.ini may hold any size: shown as a letter would be written in it.
 QFont FontOf(const TMessageFont& Font) {
     QFont font(Q(Font.Name));
-    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontPoints));
+    font.setPointSize(MessageFontPoints(Font.Size));
     font.setBold(Font.Style.Bold);
     font.setItalic(Font.Style.Italic);
     font.setUnderline(Font.Style.Underline);
