@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
@@ -273,14 +274,24 @@ std::vector<TDispatchIdx*> TMessageMgr::Entries() const {
 }
 
 bool TMessageMgr::RemoveEntry(const TDispatchIdx* Entry) {
+    return RemoveEntries({Entry}) == 1;
+}
+
+int32_t TMessageMgr::RemoveEntries(const std::vector<const TDispatchIdx*>& Entries) {
+    std::unordered_set<const TObject*> wanted(Entries.begin(), Entries.end());
+    wanted.erase(nullptr);
+    int32_t removed = 0;
     TLinkedListIterator it(*this);
-    while (it.Next()) {
-        if (it.Current() == Entry) {
-            it.Delete();
-            return true;
+    it.Next();
+    while (!wanted.empty() && !it.IsDone()) {
+        if (wanted.erase(it.Current()) != 0) {
+            it.Delete();  // stands on the next entry already
+            ++removed;
+        } else {
+            it.Next();
         }
     }
-    return false;
+    return removed;
 }
 
 int32_t TMessageMgr::UnreadCount() const {

@@ -73,6 +73,9 @@ public:
     // (Remove takes the first entry that compares equal: same sender, same time.)
     // Does not save.
     bool RemoveEntry(const TDispatchIdx* Entry);
+    // The same for many entries in one pass over the store (a selection of
+    // thousands must not walk it once per entry); how many were held and went.
+    int32_t RemoveEntries(const std::vector<const TDispatchIdx*>& Entries);
     int32_t UnreadCount() const;
     // The entries, oldest first; the store keeps ownership.
     std::vector<TDispatchIdx*> Entries() const;

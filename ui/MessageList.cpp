@@ -376,14 +376,13 @@ void TMessageList::Reply(const std::vector<int32_t>& Selected) {
 void TMessageList::Delete(const std::vector<int32_t>& Selected) {
     if (Selected.empty()) return;
     const std::vector<TDispatchIdx*> entries = Resolve(InListOrder(Selected));
-    TMessageMgr& store = host_.Messages();
-    bool removed = false;
+    std::vector<const TDispatchIdx*> held;
     for (TDispatchIdx* entry : entries) {
         if (!entry) continue;
         if (!entry->Read) unread_ = std::max(0, unread_ - 1);
-        removed = store.RemoveEntry(entry) || removed;
+        held.push_back(entry);
     }
-    if (!removed) return;
+    if (host_.Messages().RemoveEntries(held) == 0) return;
     Save();
     // Every history window, this one included, refills from the store.
     host_.MessagesChanged();

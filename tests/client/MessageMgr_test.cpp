@@ -101,6 +101,24 @@ TEST_F(MessageMgrTest, MessagesAreAppendedAndReadBackThroughTheirEntries) {
     EXPECT_THROW(Open(HashString("wrong")), ENotADataFile);
 }
 
+TEST_F(MessageMgrTest, EntriesAreRemovedByIdentityAndOnlyWhileHeld) {
+    auto store = Open(key_);
+    std::vector<const TDispatchIdx*> added;
+    for (const char* text : {"a", "b", "c", "d", "e"})
+        added.push_back(store->AddMessage(*Letter(text)));
+    // An entry equal to a held one by sender and time is still not held.
+    const std::unique_ptr<TDispatchIdx> lookalike = CloneObjectAs<TDispatchIdx, TWispStreamer>(added[1]);
+
+    // Given twice, with nil and an entry of no store: each held one goes once.
+    EXPECT_EQ(store->RemoveEntries({added[3], nullptr, added[1], lookalike.get(), added[3]}), 2);
+    EXPECT_EQ(TextsOf(*store), (std::multiset<std::string>{"a", "c", "e"}));
+    EXPECT_EQ(store->Entries()[1], added[2]);
+    EXPECT_EQ(store->RemoveEntries({}), 0);
+    EXPECT_FALSE(store->RemoveEntry(lookalike.get()));
+    EXPECT_TRUE(store->RemoveEntry(added[4]));
+    EXPECT_EQ(TextsOf(*store), (std::multiset<std::string>{"a", "c"}));
+}
+
 TEST_F(MessageMgrTest, AnEntryOutsideTheBodyFileIsRefusedBeforeAnythingIsRead) {
     auto store = Open(key_);
     TDispatchIdx* entry = store->AddMessage(*Letter("only letter"));
