@@ -259,8 +259,8 @@ void TChatSession::Close() {
 
 std::unique_ptr<TDispatchStore> TChatSession::TranscriptStore() const {
     const auto body = TRichMessage::CreateFromDocument(transcript_, TRichMessage::DefaultColor);
-    auto store =
-        std::make_unique<TDispatchStore>(IsForum() ? host_.Engine().OwnID() : Moderator, body.get(), &Chatters);
+    auto store = std::make_unique<TDispatchStore>(IsForum() ? host_.Engine().OwnID() : Moderator, body.get(),
+                                                  &Chatters);
     store->Text = Topic;
     store->DispatchType = TDispatchType::dtChat;
     store->Read = true;

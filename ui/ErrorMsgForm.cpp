@@ -67,7 +67,8 @@ TfrmErrorMsg::TfrmErrorMsg(TMessageService* Service, QWidget* Owner)
     btnCancel = NewButton(this, "btnCancel", "Cancel");
     btnNext = NewButton(this, "btnNext", "Next");
     btnClose = NewButton(this, "btnClose", "Close");
-    for (QPushButton* button : {btnOK, btnCancel, btnNext, btnClose}) button->setMinimumWidth(64);
+    for (QPushButton* button : {btnOK, btnCancel, btnNext, btnClose})
+        button->setMinimumWidth(64);
 
     auto* pictures = new QVBoxLayout;
     pictures->addWidget(imgError);

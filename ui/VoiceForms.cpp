@@ -55,7 +55,8 @@ TfrmRecord::TfrmRecord(QWidget* Owner, TLetterHost& Host, const std::vector<std:
     btnListen = NewButton(this, "btnListen", tr("Listen"));
     btnSend = NewButton(this, "btnSend", tr("Send"));
     btnClose = NewButton(this, "btnClose", tr("Close"));
-    for (QPushButton* b : {btnStart, btnStop, btnListen, btnSend, btnClose}) b->setAutoDefault(false);
+    for (QPushButton* b : {btnStart, btnStop, btnListen, btnSend, btnClose})
+        b->setAutoDefault(false);
     lblStatus = new QLabel(this);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setTextFormat(Qt::PlainText);
@@ -158,8 +159,10 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     btnPlay = NewButton(this, "btnPlay", tr("Play"));
     btnReply = NewButton(this, "btnReply", tr("Reply"));
     btnClose = NewButton(this, "btnClose", tr("Close"));
-    for (QLineEdit* e : {txtFrom, txtTo, txtDate}) e->setReadOnly(true);
-    for (QPushButton* b : {btnPlay, btnReply, btnClose}) b->setAutoDefault(false);
+    for (QLineEdit* e : {txtFrom, txtTo, txtDate})
+        e->setReadOnly(true);
+    for (QPushButton* b : {btnPlay, btnReply, btnClose})
+        b->setAutoDefault(false);
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(false);

@@ -333,7 +333,7 @@ TEST_F(OptionsFormTest, TheSampleFontSizeStaysInRange) {
         int32_t Stored;
         int Shown;
     } cases[] = {{12, 12}, {1638, 1638}, {1639, 1638}, {std::numeric_limits<int32_t>::max(), 1638},
-                 {0, 12}, {-5, 12}};
+                 {0, 12},  {-5, 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stored);
         client.Engine->Options->Update([&](TOptions& o) { o.MessageFontSize = c.Stored; });
