@@ -351,6 +351,10 @@ void TClientEngine::SaveIdentity() {
     TWispStreamer::SaveDataFile(config_.AppDir + "identity.dat", Identity.get(), Options->PassphraseKey());
 }
 
+std::string TClientEngine::OwnID() const {
+    return Identity ? Identity->UserID : std::string();
+}
+
 std::string TClientEngine::DisplayNameOf(const std::string& LoginID) const {
     const int32_t type = Options->Values().DisplayType;
     if (const TFriend* f = Friends && !(Identity && LoginID == Identity->UserID) ? Friends->FindFriend(LoginID) : nullptr)

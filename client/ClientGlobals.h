@@ -187,6 +187,8 @@ public:
 
     // Writes the identity as "identity.dat" under the passphrase key.
     void SaveIdentity();
+    // The user's login ID; empty before an identity is loaded or made.
+    std::string OwnID() const;
     // The name a login ID is shown by, after the option "Display Type": the alias
     // (0), the login ID (1) or the full name (2) of a friend; for the user's own
     // ID the full name (0, 2) or the login ID. An ID that is no friend, a type

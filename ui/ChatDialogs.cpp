@@ -83,7 +83,7 @@ void TChatRequest::Execute(TChatHost& Host, const std::string& Message, const TP
         Host.Pause().Pause(500);
     }
     Progress(std::string(MsgText(TMsg::sCallingFriends)));
-    const std::string own = Host.OwnID();
+    const std::string own = Host.Engine().OwnID();
     for (const std::string& id : Invitees) {
         // Boxes and pauses let events in: the chat may have ended.
         if (!Host.FindChat(ChatID)) return;
@@ -118,12 +118,12 @@ TfrmRequestChat::TfrmRequestChat(TChatHost& Host, QWidget* Owner, TChatRequest R
     txtChatters = new QLineEdit(this);
     txtChatters->setObjectName("txtChatters");
     txtChatters->setReadOnly(true);
-    btnSelectChatters = NewChatButton(this, "btnSelectChatters", "...");
+    btnSelectChatters = NewButton(this, "btnSelectChatters", "...");
     btnSelectChatters->setToolTip(QString::fromStdString(std::string(MsgText(TMsg::sSelectChatters))));
     btnSelectChatters->setFixedWidth(btnSelectChatters->fontMetrics().horizontalAdvance("...") + 24);
-    btnOK = NewChatButton(this, "btnOK", request_.OKCaption());
+    btnOK = NewButton(this, "btnOK", Q(request_.OKCaption()));
     btnOK->setDefault(true);
-    btnCancel = NewChatButton(this, "btnCancel", "Cancel");
+    btnCancel = NewButton(this, "btnCancel", "Cancel");
 
     auto* chatters = new QHBoxLayout;
     chatters->addWidget(txtChatters, 1);
@@ -205,9 +205,9 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
     txtIntro = box("txtIntro");
     txtIntro->setFixedHeight(txtIntro->fontMetrics().lineSpacing() * 2 + 10);
     txtMessage = box("txtMessage");
-    btnOK = NewChatButton(this, "btnOK", "Join It");
+    btnOK = NewButton(this, "btnOK", "Join It");
     btnOK->setDefault(true);
-    btnIgnore = NewChatButton(this, "btnIgnore", "Ignore It");
+    btnIgnore = NewButton(this, "btnIgnore", "Ignore It");
 
     auto* picture = new QLabel(this);
     picture->setPixmap(ProgramIcon().pixmap(48, 48));
@@ -276,9 +276,9 @@ TfrmForumCreate::TfrmForumCreate(TChatHost& Host, QWidget* Owner) : QWidget(Owne
     txtDescription = new QLineEdit(this);
     txtDescription->setObjectName("txtDescription");
     txtDescription->setMaxLength(kDescriptionLength);
-    btnOK = NewChatButton(this, "btnOK", "Create");
+    btnOK = NewButton(this, "btnOK", "Create");
     btnOK->setDefault(true);
-    btnCancel = NewChatButton(this, "btnCancel", "Cancel");
+    btnCancel = NewButton(this, "btnCancel", "Cancel");
     btnOK->setEnabled(false);
 
     auto* layout = new QVBoxLayout(this);

@@ -65,7 +65,7 @@ std::string ChatDateTimeText() {
 TChatSession::TChatSession(TChatHost& Host, IChatView& View, const TChatSetup& Setup)
     : host_(Host), view_(View), origin_(Setup.Origin) {
     ChatID = Setup.ChatID;
-    const std::string own = host_.OwnID();
+    const std::string own = host_.Engine().OwnID();
     switch (Setup.Origin) {
         case TChatOrigin::Invited:
             Moderator = Setup.Moderator;
@@ -94,7 +94,7 @@ TChatSession::~TChatSession() {
 }
 
 void TChatSession::Start() {
-    const std::string own = host_.OwnID();
+    const std::string own = host_.Engine().OwnID();
     switch (origin_) {
         case TChatOrigin::Own:
             AddSystemLine(FormatMsg(TMsg::sJoinsChat, host_.DisplayName(own)));
@@ -193,7 +193,7 @@ void TChatSession::ChatterLeft(const std::string& LoginID) {
     AddSystemLine(FormatMsg(IsForum() ? TMsg::sLeavesForum : TMsg::sLeavesChat, host_.DisplayName(LoginID)));
     UpdateLists();
     PlayChatSound(esLeaveChat);
-    if (LoginID == host_.OwnID()) {
+    if (LoginID == host_.Engine().OwnID()) {
         ShowWarning(FormatMsg(TMsg::sRemovedFromChat, host_.DisplayName(Moderator)), MsgText(TMsg::sWarning));
         EndedByServer();
     }
@@ -234,7 +234,7 @@ void TChatSession::AddInvited(const std::string& LoginID) {
 bool TChatSession::Send(const std::string& Text) {
     if (Text.empty() || state_ != TState::Registered) return false;
     host_.SendChatMessage(Text, ChatID, ChatKey);
-    AddChatLine(host_.OwnID(), Text);
+    AddChatLine(host_.Engine().OwnID(), Text);
     return true;
 }
 
@@ -250,7 +250,7 @@ void TChatSession::Close() {
             if (IsModerator)
                 host_.CloseChat(ChatID);
             else
-                host_.LeaveChat(ChatID, host_.OwnID());
+                host_.LeaveChat(ChatID, host_.Engine().OwnID());
         });
     }
     state_ = TState::Gone;
@@ -259,8 +259,8 @@ void TChatSession::Close() {
 
 std::unique_ptr<TDispatchStore> TChatSession::TranscriptStore() const {
     const auto body = TRichMessage::CreateFromDocument(transcript_, TRichMessage::DefaultColor);
-    auto store =
-        std::make_unique<TDispatchStore>(IsForum() ? host_.OwnID() : Moderator, body.get(), &Chatters);
+    auto store = std::make_unique<TDispatchStore>(IsForum() ? host_.Engine().OwnID() : Moderator, body.get(),
+                                                  &Chatters);
     store->Text = Topic;
     store->DispatchType = TDispatchType::dtChat;
     store->Read = true;
@@ -352,9 +352,9 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     txtEntry->setContextMenuPolicy(Qt::CustomContextMenu);
     txtEntry->installEventFilter(this);
     txtEntry->setFixedHeight(txtEntry->fontMetrics().lineSpacing() * 3 + 12);
-    btnSend = NewChatButton(this, "btnSend", "&Send", "Send the message (Ctrl+S)");
+    btnSend = NewButton(this, "btnSend", "&Send", "Send the message (Ctrl+S)");
     btnSend->setDefault(true);
-    btnLeave = NewChatButton(this, "btnLeave", "&Leave", "Leave the chat");
+    btnLeave = NewButton(this, "btnLeave", "&Leave", "Leave the chat");
     btnSpeak = new QToolButton(this);
     btnSpeak->setObjectName("btnSpeak");
     btnSpeak->setText("Read Out");
@@ -364,8 +364,8 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
 
     lstChatters = NewList("lstChatters", this);
     lstInvited = NewList("lstInvited", this);
-    btnAdd = NewChatButton(this, "btnAdd", "&Add...", "Add a new chatter");
-    btnDelete = NewChatButton(this, "btnDelete", "&Remove", "Remove the select chatter(s).");
+    btnAdd = NewButton(this, "btnAdd", "&Add...", "Add a new chatter");
+    btnDelete = NewButton(this, "btnDelete", "&Remove", "Remove the select chatter(s).");
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(true);

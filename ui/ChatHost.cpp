@@ -27,10 +27,6 @@ TChatHost::~TChatHost() {
         delete window.data();
 }
 
-std::string TChatHost::OwnID() const {
-    return engine_.Identity ? engine_.Identity->UserID : std::string();
-}
-
 std::string TChatHost::DisplayName(const std::string& LoginID) const {
     return PeerTextToUtf8(engine_.DisplayNameOf(LoginID));
 }
@@ -271,19 +267,4 @@ void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Capti
     Window->setAttribute(Qt::WA_DeleteOnClose);
     ApplyFormColour(Window);
     AddHelpShortcut(Window, [&Host, HelpTopic] { Host.ShowHelpTopic(HelpTopic); });
-}
-
-void Guarded(const std::function<void()>& Command) {
-    try {
-        Command();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
-}
-
-QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption, const char* Hint) {
-    auto* button = new QPushButton(QString::fromStdString(Caption), Parent);
-    button->setObjectName(QString::fromLatin1(Name));
-    if (Hint) button->setToolTip(QString::fromLatin1(Hint));
-    return button;
 }

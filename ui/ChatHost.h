@@ -20,7 +20,6 @@
 #include "platform/Exception.h"
 
 class IUiPause;
-class QPushButton;
 class QWidget;
 class TChatMsg;
 class TChatSession;
@@ -64,8 +63,6 @@ public:
     TChatHost& operator=(const TChatHost&) = delete;
 
     TClientEngine& Engine() const { return engine_; }
-    // The user's login ID; empty before an identity is loaded.
-    std::string OwnID() const;
     // DisplayNameOf of the engine, as UTF-8 for the screen.
     std::string DisplayName(const std::string& LoginID) const;
     bool IsFriend(const std::string& LoginID) const;
@@ -179,9 +176,3 @@ private:
 // it when it closes, and opens its help page on F1 through Host.
 void SetUpChatWindow(QWidget* Window, const char* Name, const std::string& Caption, TChatHost& Host,
                      const char* HelpTopic);
-// Runs a command of the user; what it raises is shown, not passed on (nothing
-// may cross the event loop).
-void Guarded(const std::function<void()>& Command);
-// A push button with its object name and, when given, its hint.
-QPushButton* NewChatButton(QWidget* Parent, const char* Name, const std::string& Caption,
-                           const char* Hint = nullptr);

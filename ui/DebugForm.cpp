@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
 
@@ -91,18 +92,6 @@ void TDebugPanel::Send(const std::string& Count, const std::string& Pause, const
 // ---- TfrmDebug
 
 namespace {
-
-QLineEdit* NewEdit(QWidget* Parent, const char* Name, const char* Text) {
-    auto* edit = new QLineEdit(QString::fromLatin1(Text), Parent);
-    edit->setObjectName(Name);
-    return edit;
-}
-
-QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Caption) {
-    auto* button = new QPushButton(QString::fromLatin1(Caption), Parent);
-    button->setObjectName(Name);
-    return button;
-}
 
 // A page of labelled fields with its button below them.
 QWidget* NewPage(QTabWidget* Pages, const char* Title, std::initializer_list<std::pair<const char*, QWidget*>> Rows,

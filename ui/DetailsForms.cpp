@@ -28,26 +28,9 @@ namespace {
 constexpr uint32_t kKeyPauseMs = 500;
 constexpr int kPassphraseLimit = 64;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 TClientRouter& RouterOf(TClientEngine& Engine) {
     if (!Engine.Router) throw EInOutError(FormatError(ecCannotConnect));
     return *Engine.Router;
-}
-
-QLineEdit* Field(QWidget* Parent, const char* Name, bool ReadOnly) {
-    auto* edit = new QLineEdit(Parent);
-    edit->setObjectName(Name);
-    edit->setReadOnly(ReadOnly);
-    return edit;
-}
-
-QPushButton* Button(QWidget* Parent, const char* Name, const char* Caption) {
-    auto* button = new QPushButton(Caption, Parent);
-    button->setObjectName(Name);
-    return button;
 }
 
 // A read-only control in the form's colour, as the form's own text.
@@ -193,20 +176,23 @@ TfrmFriendDetails::TfrmFriendDetails(TDetailsHost& Host, const TFriend& Friend)
     heading.setBold(true);
     heading.setPointSizeF(heading.pointSizeF() * 1.2);
     lblLoginName->setFont(heading);
-    txtAlias = Field(this, "txtAlias", false);
-    txtFullName = Field(this, "txtFullName", true);
-    txtKeyStrength = Field(this, "txtKeyStrength", true);
-    txtEmailAddress = Field(this, "txtEmailAddress", true);
+    txtAlias = NewEdit(this, "txtAlias");
+    txtFullName = NewEdit(this, "txtFullName");
+    txtFullName->setReadOnly(true);
+    txtKeyStrength = NewEdit(this, "txtKeyStrength");
+    txtKeyStrength->setReadOnly(true);
+    txtEmailAddress = NewEdit(this, "txtEmailAddress");
+    txtEmailAddress->setReadOnly(true);
     txtPersona = new QPlainTextEdit(this);
     txtPersona->setObjectName("txtPersona");
     txtPersona->setReadOnly(true);
     for (QWidget* shown :
          std::initializer_list<QWidget*>{txtFullName, txtKeyStrength, txtEmailAddress, txtPersona})
         PaintAsForm(shown);
-    btnOK = Button(this, "btnOK", "Save");
+    btnOK = NewButton(this, "btnOK", "Save");
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "Cancel");
-    btnUpdate = Button(this, "btnUpdate", "Refetch");
+    btnCancel = NewButton(this, "btnCancel", "Cancel");
+    btnUpdate = NewButton(this, "btnUpdate", "Refetch");
     btnUpdate->setToolTip("Fetch this friend's details from the server again");
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
@@ -324,9 +310,9 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     auto* group = new QVBoxLayout(grpKeys);
     for (QRadioButton* button : {chkKey1, chkKey2, chkKey3, chkKey4})
         group->addWidget(button);
-    btnOK = Button(this, "btnOK", "OK");
+    btnOK = NewButton(this, "btnOK", "OK");
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "Cancel");
+    btnCancel = NewButton(this, "btnCancel", "Cancel");
     auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -430,7 +416,7 @@ TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
         "is "
         "made first, in the Backups folder.");
     auto password = [this](const char* Name) {
-        QLineEdit* edit = Field(this, Name, false);
+        QLineEdit* edit = NewEdit(this, Name);
         edit->setEchoMode(QLineEdit::Password);
         edit->setMaxLength(kPassphraseLimit);
         return edit;
@@ -438,9 +424,9 @@ TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
     txtOld = password("txtOld");
     txtNew = password("txtNew");
     txtCheck = password("txtCheck");
-    btnOK = Button(this, "btnOK", "OK");
+    btnOK = NewButton(this, "btnOK", "OK");
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "Cancel");
+    btnCancel = NewButton(this, "btnCancel", "Cancel");
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);

@@ -23,13 +23,6 @@ QLabel* NewPicture(QWidget* Parent, const char* Name, TMessageKind Kind) {
     return label;
 }
 
-QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Caption) {
-    auto* button = new QPushButton(QString::fromLatin1(Caption), Parent);
-    button->setObjectName(Name);
-    button->setMinimumWidth(64);
-    return button;
-}
-
 }  // namespace
 
 TfrmErrorMsg::TfrmErrorMsg(TMessageService* Service, QWidget* Owner)
@@ -74,6 +67,8 @@ TfrmErrorMsg::TfrmErrorMsg(TMessageService* Service, QWidget* Owner)
     btnCancel = NewButton(this, "btnCancel", "Cancel");
     btnNext = NewButton(this, "btnNext", "Next");
     btnClose = NewButton(this, "btnClose", "Close");
+    for (QPushButton* button : {btnOK, btnCancel, btnNext, btnClose})
+        button->setMinimumWidth(64);
 
     auto* pictures = new QVBoxLayout;
     pictures->addWidget(imgError);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "client/ClientGlobals.h"
 #include "client/FriendMgr.h"
@@ -35,14 +36,6 @@
 
 namespace {
 
-std::string OwnIDOf(const TClientEngine& Engine) {
-    return Engine.Identity ? Engine.Identity->UserID : std::string();
-}
-
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 // Keeps what the user types or pastes into Box within MaxLength characters.
 void LimitLength(QPlainTextEdit* Box, int MaxLength) {
     QObject::connect(Box, &QPlainTextEdit::textChanged, Box, [Box, MaxLength] {
@@ -55,12 +48,6 @@ void LimitLength(QPlainTextEdit* Box, int MaxLength) {
         cursor.setPosition(position);
         Box->setTextCursor(cursor);
     });
-}
-
-QPushButton* Button(QWidget* Parent, const char* Name, const QString& Caption) {
-    auto* b = new QPushButton(Caption, Parent);
-    b->setObjectName(QLatin1String(Name));
-    return b;
 }
 
 // A status bar with one sunken panel, as wide as the window, that reads as a
@@ -153,7 +140,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     chkIgnore = new QCheckBox(QStringLiteral("I never want to hear from them again!"), this);
     chkIgnore->setObjectName(QStringLiteral("chkIgnore"));
     chkIgnore->setEnabled(false);
-    btnOK = Button(this, "btnOK", QStringLiteral("Send"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("Send"));
     btnOK->setDefault(true);
 
     auto* choice = new QGroupBox(QStringLiteral("Your answer"), this);
@@ -194,7 +181,7 @@ void TfrmFShipReply::btnOKClick() {
 // ---- Asking for friendship
 
 std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::string& ID) {
-    if (ID == OwnIDOf(Engine)) return std::string(MsgText(TMsg::sCannotBefriendSelf));
+    if (ID == Engine.OwnID()) return std::string(MsgText(TMsg::sCannotBefriendSelf));
     if (Engine.Friends && Engine.Friends->FindFriend(ID)) return FormatMsg(TMsg::sAlreadyFriend, ID);
     return {};
 }
@@ -216,9 +203,9 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     txtMessage = new QPlainTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
     LimitLength(txtMessage, 512);
-    btnSend = Button(this, "btnSend", QStringLiteral("Send"));
+    btnSend = NewButton(this, "btnSend", QStringLiteral("Send"));
     btnSend->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     statusBar = new TPanelStatusBar(this);
 
     QVBoxLayout* body = BodyAboveStatusBar(this, statusBar);
@@ -299,11 +286,11 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
     lstIgnore->setSelectionMode(QAbstractItemView::SingleSelection);
     lstIgnore->setContextMenuPolicy(Qt::CustomContextMenu);
     statusBar = new TPanelStatusBar(this);
-    btnDelete = Button(this, "btnDelete", QStringLiteral("Delete"));
+    btnDelete = NewButton(this, "btnDelete", QStringLiteral("Delete"));
     btnDelete->setToolTip(QStringLiteral("Stop ignoring the selected people"));
-    btnAdd = Button(this, "btnAdd", QStringLiteral("Add"));
+    btnAdd = NewButton(this, "btnAdd", QStringLiteral("Add"));
     btnAdd->setToolTip(QStringLiteral("Add someone new to your ignore list"));
-    btnClose = Button(this, "btnClose", QStringLiteral("Close"));
+    btnClose = NewButton(this, "btnClose", QStringLiteral("Close"));
     btnClose->setToolTip(QStringLiteral("Close the list"));
 
     mnuIgnore = new QMenu(this);
@@ -418,9 +405,9 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
     txtName = new QLineEdit(Q(ID), this);
     txtName->setObjectName(QStringLiteral("txtName"));
     txtName->setMaxLength(64);
-    btnOK = Button(this, "btnOK", QStringLiteral("Ignore"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("Ignore"));
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);
@@ -434,7 +421,7 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
 
 void TfrmAddIgnore::btnOKClick() {
     const std::string id = txtName->text().toStdString();
-    if (id == OwnIDOf(context_.Engine)) {
+    if (id == context_.Engine.OwnID()) {
         ShowWarning(MsgText(TMsg::sCannotIgnoreSelf), MsgText(TMsg::sWarning));
         return;
     }
@@ -451,20 +438,21 @@ void TfrmAddIgnore::btnOKClick() {
 // ---- Choosing friends
 
 TFriendPicker::TFriendPicker(const TClientEngine& Engine, const std::vector<std::string>& Ticked) {
+    // Each row's sort key, folded once.
+    std::vector<std::pair<std::string, TEntry>> rows;
     if (Engine.Friends)
-        for (const TFriend* f : Engine.Friends->List())
-            entries_.push_back({f->ID, Engine.DisplayNameOf(f->ID),
-                                std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()});
-    const auto key = [](const TEntry& e) {
-        std::string folded;
-        for (char c : e.Name)
-            folded += static_cast<char>(plat::FoldAscii(c));
-        return folded;
-    };
-    std::sort(entries_.begin(), entries_.end(), [&key](const TEntry& a, const TEntry& b) {
-        const std::string ka = key(a), kb = key(b);
-        return ka != kb ? ka < kb : a.ID < b.ID;
+        for (const TFriend* f : Engine.Friends->List()) {
+            TEntry entry{f->ID, Engine.DisplayNameOf(f->ID),
+                         std::find(Ticked.begin(), Ticked.end(), f->ID) != Ticked.end()};
+            std::string key = plat::FoldedAscii(entry.Name);
+            rows.emplace_back(std::move(key), std::move(entry));
+        }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.ID < b.second.ID;
     });
+    entries_.reserve(rows.size());
+    for (auto& row : rows)
+        entries_.push_back(std::move(row.second));
 }
 
 std::vector<std::string> TFriendPicker::Result() const {
@@ -501,9 +489,9 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);
     }
-    btnOK = Button(this, "btnOK", QStringLiteral("OK"));
+    btnOK = NewButton(this, "btnOK", QStringLiteral("OK"));
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", QStringLiteral("Cancel"));
+    btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
     auto* buttons = ButtonRow({btnOK, btnCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPrompt);

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string Folded(const std::string& Text) {
-    std::string folded(Text.size(), '\0');
-    std::transform(Text.begin(), Text.end(), folded.begin(),
-                   [](char c) { return static_cast<char>(plat::FoldAscii(c)); });
-    return folded;
-}
-
 int Sign(int Value) {
     return (Value > 0) - (Value < 0);
 }
@@ -51,8 +44,8 @@ TFriendItem TFriendList::MakeItem(const TFriend& Friend, const TCaptionOf& Capti
     item.Caption = CaptionOf(Friend);
     item.Alias = Friend.DisplayName;
     item.ImageIndex = ImageIndexOf(Friend);
-    item.AliasKey = Folded(item.Alias);
-    item.IDKey = Folded(item.ID);
+    item.AliasKey = plat::FoldedAscii(item.Alias);
+    item.IDKey = plat::FoldedAscii(item.ID);
     return item;
 }
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
@@ -104,6 +105,19 @@ QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Cap
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return button;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip) {
+    auto* button = new QPushButton(Caption, Parent);
+    button->setObjectName(QLatin1String(Name));
+    if (!Tip.isEmpty()) button->setToolTip(Tip);
+    return button;
+}
+
+QLineEdit* NewEdit(QWidget* Parent, const char* Name, const QString& Text) {
+    auto* edit = new QLineEdit(Text, Parent);
+    edit->setObjectName(QLatin1String(Name));
+    return edit;
 }
 
 void SelectComboText(QComboBox* Combo, const std::string& Text) {

@@ -19,6 +19,8 @@ class QComboBox;
 class QHBoxLayout;
 class QObject;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTextEdit;
 class QToolButton;
 class QWidget;
@@ -26,6 +28,11 @@ class QWidget;
 TQ_EXCEPTION(EControlError, Exception);
 
 // ---- Controls
+
+// A UTF-8 text as the screen's string.
+inline QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
 
 // Moves the window to the middle of its screen: left = (screen width - window
 // width) / 2, top likewise, rounded toward zero; a window larger than the
@@ -46,6 +53,10 @@ void SetControlsEnabled(const std::vector<QObject*>& Controls, bool Enabled);
 // (the caption when Tip is empty).
 QToolButton* NewToolButton(QWidget* Parent, const char* Name, const QString& Caption,
                            const QString& Tip = {});
+// A push button with its object name, its caption and, when given, its tip.
+QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Tip = {});
+// A line edit with its object name and starting text.
+QLineEdit* NewEdit(QWidget* Parent, const char* Name, const QString& Text = {});
 
 // Selects the first entry exactly equal to Text (case counts), or none (-1).
 void SelectComboText(QComboBox* Combo, const std::string& Text);

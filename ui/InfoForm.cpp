@@ -123,13 +123,7 @@ int TfrmInfo::TextLines() const {
 void TfrmInfo::More() {
     const std::function<void()> action = onMore_;
     QPointer<TfrmInfo> self(this);
-    if (action) {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            ShowError(e.what(), "Error");
-        }
-    }
+    if (action) Guarded(action);
     if (self) close();
 }
 

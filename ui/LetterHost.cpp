@@ -38,10 +38,6 @@ TLetterHost::~TLetterHost() {
         RemoveTempCopy(file);
 }
 
-std::string TLetterHost::OwnID() const {
-    return engine_.Identity ? engine_.Identity->UserID : std::string();
-}
-
 std::string TLetterHost::DisplayNames(const std::vector<std::string>& IDs) const {
     return engine_.DisplayNamesOf(IDs, std::string(MsgText(TMsg::sListSeparator)));
 }

@@ -59,8 +59,6 @@ public:
     TLetterHost& operator=(const TLetterHost&) = delete;
 
     TClientEngine& Engine() const { return engine_; }
-    // The user's login ID; empty before an identity is loaded.
-    std::string OwnID() const;
     // The display names of these login IDs as one line.
     std::string DisplayNames(const std::vector<std::string>& IDs) const;
 

@@ -60,11 +60,6 @@ TClientEngine& TMainController::Engine() const {
     return engine_.Engine();
 }
 
-std::string TMainController::OwnID() const {
-    const TClientEngine& engine = Engine();
-    return engine.Identity ? engine.Identity->UserID : std::string();
-}
-
 // ---- Start-up and the end
 
 std::optional<uint32_t> TMainController::PauseSeconds(const std::vector<std::string>& Arguments) {
@@ -249,7 +244,7 @@ std::string TMainController::TrayHint() const {
     TClientEngine& engine = Engine();
     const int32_t unread = engine.Messages ? engine.Messages->UnreadCount() : 0;
     return plat::Format("%s %s - %s (%d, %d)", kProductName, StatusCaption(state_),
-                        engine.DisplayNameOf(OwnID()), unread, engine_.WaitingCount());
+                        engine.DisplayNameOf(engine.OwnID()), unread, engine_.WaitingCount());
 }
 
 void TMainController::SetState(TClientState State) {
@@ -259,7 +254,7 @@ void TMainController::SetState(TClientState State) {
     view.ControlsEnabled = Active();
     if (Active()) {
         view.TrayImage = State == csOnline ? 0 : State == csDoNotDisturb ? 1 : 2;
-        view.Caption = OwnID() + " - " + StatusCaption(State);
+        view.Caption = Engine().OwnID() + " - " + StatusCaption(State);
         engine_.StartPingThread();
     } else {
         view.Caption = StatusCaption(State);
@@ -433,7 +428,7 @@ void TMainController::FriendStateChanged(const std::string& ID, int16_t State) {
 void TMainController::Handle(ev::Motds& e) {
     if (!e.Items) return;
     TLinkedListIterator it(*e.Items);
-    const auto recipients = TDispatch::OneRecipient(OwnID());
+    const auto recipients = TDispatch::OneRecipient(Engine().OwnID());
     while (it.Next(1)) {
         auto* motd = dynamic_cast<TMOTD*>(it.Current());
         if (!motd) continue;
@@ -756,7 +751,7 @@ std::string TMainController::InviteUrl() const {
     const std::string body =
         "I use Tavo Quietbird for private, encrypted messages and would like you to join me. "
         "You can get it from " +
-        ProductWebPage("") + " and then add me as a friend: my ID is " + OwnID() +
+        ProductWebPage("") + " and then add me as a friend: my ID is " + Engine().OwnID() +
         ". I hope to see you soon.";
     return "mailto:?subject=" + PercentEncoded(subject) + "&body=" + PercentEncoded(body);
 }

@@ -219,7 +219,6 @@ public:
     // off and is otherwise ignored.
     bool StartSpeech();
 
-    std::string OwnID() const;
     TClientEngine& Engine() const;
 
 private:

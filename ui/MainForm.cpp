@@ -248,15 +248,6 @@ void TfrmMain::BuildWindow() {
     resize(150, 300);
 }
 
-template <class F>
-void TfrmMain::Guarded(F&& Step) {
-    try {
-        Step();
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
-    }
-}
-
 bool TfrmMain::Startup(const std::vector<std::string>& Arguments) {
     return controller_.Startup(Arguments);
 }

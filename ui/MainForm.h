@@ -128,9 +128,6 @@ protected:
 private:
     void BuildWindow();
     void FriendsDropped(const std::vector<std::string>& Files, QPoint At);
-    // Runs a step of the user's or the engine's; what it raises is shown.
-    template <class F>
-    void Guarded(F&& Step);
 
     IEnginePort& engine_;
     IMainDesktop& desktop_;

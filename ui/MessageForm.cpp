@@ -36,10 +36,6 @@ constexpr int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 
 // The sizes a typed value may take, as the RTF reader keeps them.
 constexpr int kMinFontSize = 1;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
     QAction* action = Menu->addAction(Text);
     action->setObjectName(QLatin1String(Name));
@@ -301,8 +297,7 @@ void TfrmMessage::BuildFields() {
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
     const auto field = [panel](const char* Name) {
-        auto* edit = new QLineEdit(panel);
-        edit->setObjectName(QLatin1String(Name));
+        QLineEdit* edit = NewEdit(panel, Name);
         edit->setReadOnly(true);
         return edit;
     };
@@ -422,7 +417,7 @@ void TfrmMessage::TakeOptionsFont(bool Background) {
     const TOptions options = window_.Host().Engine().Options->Values();
     TRtfCharFormat format;
     format.FontName = options.MessageFont;
-    format.FontSize = std::clamp(options.MessageFontSize, kMinFontSize, kMaxFontPoints) * 2;
+    format.FontSize = MessageFontPoints(options.MessageFontSize) * 2;
     format.Color = static_cast<uint32_t>(options.MessageColor);
     format.Bold = options.MessageFontStyle.Bold;
     format.Italic = options.MessageFontStyle.Italic;

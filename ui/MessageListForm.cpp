@@ -21,14 +21,6 @@
 #include "ui/VoiceForms.h"
 #include "ui/strings.h"
 
-namespace {
-
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
-}  // namespace
-
 // ---- The model
 
 TMessageIndexModel::TMessageIndexModel(TMessageList& List, QObject* Parent) : QAbstractTableModel(Parent), list_(List) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <exception>
 
 #include "ui/ErrorMsgForm.h"
 
@@ -236,6 +237,14 @@ void ShowWarning(TMsg Text, std::string_view Caption) {
 
 void ShowInformation(TMsg Text, std::string_view Caption) {
     ShowInformation(MsgText(Text), Caption, FormatOf(Text));
+}
+
+void Guarded(const std::function<void()>& Command) {
+    try {
+        Command();
+    } catch (const std::exception& e) {
+        ShowError(e.what(), "Error");
+    }
 }
 
 void PostError(std::string_view Text, std::string_view Caption) {

@@ -156,6 +156,9 @@ void ShowInformation(std::string_view Text, std::string_view Caption,
 void ShowError(TMsg Text, std::string_view Caption);
 void ShowWarning(TMsg Text, std::string_view Caption);
 void ShowInformation(TMsg Text, std::string_view Caption);
+// Runs a command of the user's or the engine's; what it raises is shown, not
+// passed on (nothing may cross the event loop).
+void Guarded(const std::function<void()>& Command);
 // Queued from any thread; the user-interface thread shows them.
 void PostError(std::string_view Text, std::string_view Caption);
 void PostMessageDescriptor(std::string_view Text, std::string_view Caption, uint32_t Flags);

@@ -67,7 +67,7 @@ TMessageWindow::~TMessageWindow() {
 
 void TMessageWindow::InitNew(const std::vector<std::string>& Recipients, const std::vector<std::string>& Files) {
     recipients_ = SortedIDs(Recipients);
-    fromID_ = host_.OwnID();
+    fromID_ = host_.Engine().OwnID();
     AddFiles(Files);
 }
 
@@ -77,7 +77,7 @@ void TMessageWindow::InitRead(std::unique_ptr<TDispatchStore> Letter) {
 }
 
 void TMessageWindow::InitReply(const TDispatchStore& Earlier) {
-    letter_ = TDispatchStore::CreateQuoted(host_.OwnID(), host_.Engine().Options->Values().IncludeReply, Earlier);
+    letter_ = TDispatchStore::CreateQuoted(host_.Engine().OwnID(), host_.Engine().Options->Values().IncludeReply, Earlier);
     ShowLetter(false);
 }
 
@@ -254,7 +254,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
         } else {
             TWordList recipients;
             recipients.AddStrings(recipients_);
-            auto store = std::make_unique<TDispatchStore>(host_.OwnID(), body.get(), &recipients);
+            auto store = std::make_unique<TDispatchStore>(host_.Engine().OwnID(), body.get(), &recipients);
             for (const TAttachmentEntry& e : attachments_) {
                 Log("PerformSend: Adding attachment to message");
                 store->AddAttachment(e.Path);

@@ -39,19 +39,15 @@ constexpr int kPersonaLimit = 255;
 constexpr int kQuestionLimit = 64;
 constexpr int kAnswerLimit = 128;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
 // The length of a memo's text as it is kept: each line end counts two.
 int StoredLength(const QString& Text) {
     return static_cast<int>(Text.size() + Text.count(QLatin1Char('\n')));
 }
 
-// Options.ini may hold any size: shown at most as large as a letter can carry.
+// Options.ini may hold any size: shown as a letter would be written in it.
 QFont FontOf(const TMessageFont& Font) {
     QFont font(Q(Font.Name));
-    if (Font.Size > 0) font.setPointSize(std::min(Font.Size, kMaxFontPoints));
+    font.setPointSize(MessageFontPoints(Font.Size));
     font.setBold(Font.Style.Bold);
     font.setItalic(Font.Style.Italic);
     font.setUnderline(Font.Style.Underline);
@@ -286,12 +282,6 @@ QCheckBox* CheckBox(QWidget* Parent, const char* Name, const char* Caption) {
     return box;
 }
 
-QLineEdit* Edit(QWidget* Parent, const char* Name) {
-    auto* edit = new QLineEdit(Parent);
-    edit->setObjectName(Name);
-    return edit;
-}
-
 QLabel* Note(QWidget* Parent, const char* Text) {
     auto* label = new QLabel(Text, Parent);
     label->setWordWrap(true);
@@ -320,9 +310,9 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
 
     // Identity
     QWidget* identity = Page(PageControl, "tsIdentity", "Identity");
-    txtID = Edit(identity, "txtID");
+    txtID = NewEdit(identity, "txtID");
     txtID->setReadOnly(true);
-    txtKeyStrength = Edit(identity, "txtKeyStrength");
+    txtKeyStrength = NewEdit(identity, "txtKeyStrength");
     txtKeyStrength->setReadOnly(true);
     {
         auto* layout = new QVBoxLayout(identity);
@@ -336,9 +326,9 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
 
     // Personal Details
     QWidget* personal = Page(PageControl, "tsPersonal", "Personal Details");
-    txtFullName = Edit(personal, "txtFullName");
+    txtFullName = NewEdit(personal, "txtFullName");
     new TNameFilter(txtFullName, kNameLimit);
-    txtEmailAddress = Edit(personal, "txtEmailAddress");
+    txtEmailAddress = NewEdit(personal, "txtEmailAddress");
     new TNameFilter(txtEmailAddress, kEmailLimit);
     txtPersona = new QPlainTextEdit(personal);
     txtPersona->setObjectName("txtPersona");
@@ -380,9 +370,9 @@ TfrmOptions::TfrmOptions(TOptionsHost& Host, QWidget* Owner)
     chkValidateFriends =
         CheckBox(security, "chkValidateFriends", "Check with me before accepting any friendship");
     chkPublishID = CheckBox(security, "chkPublishID", "Allow people to search for me");
-    txtVQuestion = Edit(security, "txtVQuestion");
+    txtVQuestion = NewEdit(security, "txtVQuestion");
     new TNameFilter(txtVQuestion, kQuestionLimit);
-    txtVAnswer = Edit(security, "txtVAnswer");
+    txtVAnswer = NewEdit(security, "txtVAnswer");
     new TNameFilter(txtVAnswer, kAnswerLimit);
     {
         auto* layout = new QVBoxLayout(security);

@@ -41,6 +41,7 @@ TfrmProgress::TfrmProgress(QWidget* Owner)
     setObjectName("frmProgress");
     setWindowTitle("Progress");
     setWindowModality(Qt::ApplicationModal);
+    ApplyFormColour(this);
     imgPicture = new QLabel(this);
     imgPicture->setObjectName("imgPicture");
     imgPicture->setFixedSize(48, 48);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/OptionsMgr.h"
 #include "ui/GUIUtilities.h"
 
 namespace {
@@ -60,6 +61,11 @@ void AppendFragmentText(TRtfDocument& Doc, QString Text, const TRtfCharFormat& F
 }
 
 }  // namespace
+
+int32_t MessageFontPoints(int32_t Stored) {
+    if (Stored <= 0) return TOptions{}.MessageFontSize;
+    return std::min(Stored, kMaxFontPoints);
+}
 
 QTextCharFormat CharFormatOf(const TRtfCharFormat& Format) {
     QTextCharFormat f;

@@ -28,6 +28,10 @@ class QTextEdit;
 // The largest font size in points: twice it, in half points, still fits the
 // model's 16-bit sizes.
 constexpr int32_t kMaxFontPoints = 1638;
+// The size in points that letters are written in, and the options show, for a
+// stored "Message Font Size": at most kMaxFontPoints, and the options' default
+// size for a size of 0 or less, which no font has.
+int32_t MessageFontPoints(int32_t Stored);
 
 // The Qt format of a model format, and back. Sizes are kept in half points.
 QTextCharFormat CharFormatOf(const TRtfCharFormat& Format);

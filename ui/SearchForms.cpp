@@ -132,7 +132,7 @@ TSearchWindow::TSearchWindow(TChatHost& Host, QWidget* Owner, const char* Name, 
     lstResults->setAlternatingRowColors(true);
     lstResults->header()->setStretchLastSection(true);
     lstResults->setColumnWidth(0, 80);
-    btnClose = NewChatButton(this, "btnClose", "Close", "Close this window");
+    btnClose = NewButton(this, "btnClose", "Close", "Close this window");
     status_ = new QStatusBar(this);
     status_->setObjectName(QString::fromLatin1(StatusName));
     connect(btnGo, &QToolButton::clicked, this, [this] { Go(); });
@@ -186,8 +186,8 @@ TfrmSearch::TfrmSearch(TChatHost& Host, QWidget* Owner)
     QAction* friendship = mnuList->addAction("Request Friendship...");
     QAction* ignore = mnuList->addAction("Ignore This Person...");
     btnFriendship =
-        NewChatButton(this, "btnFriendship", "Req Friendship", "Request friendship with all selected people");
-    btnIgnore = NewChatButton(this, "btnIgnore", "Ignore", "Ignore the selected people");
+        NewButton(this, "btnFriendship", "Req Friendship", "Request friendship with all selected people");
+    btnIgnore = NewButton(this, "btnIgnore", "Ignore", "Ignore the selected people");
     Arrange({CheckBox1, CheckBox2, CheckBox3}, {btnFriendship, btnIgnore});
 
     connect(friendship, &QAction::triggered, this, &TfrmSearch::RequestFriendship);
@@ -260,8 +260,8 @@ TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner)
     mnuForums->setObjectName("mnuForums");
     QAction* join = mnuForums->addAction("Join This Forum...");
     QAction* create = mnuForums->addAction("Create A New Forum...");
-    btnJoin = NewChatButton(this, "btnJoin", "Join", "Join the selected forum");
-    btnNewForum = NewChatButton(this, "btnNewForum", "New Forum", "Create a new forum");
+    btnJoin = NewButton(this, "btnJoin", "Join", "Join the selected forum");
+    btnNewForum = NewButton(this, "btnNewForum", "New Forum", "Create a new forum");
     Arrange({chkInTitle, chkInDesc}, {btnJoin, btnNewForum});
 
     connect(join, &QAction::triggered, this, &TfrmSearchForums::Join);

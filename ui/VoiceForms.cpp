@@ -17,28 +17,6 @@
 #include "ui/MessageService.h"
 #include "ui/strings.h"
 
-namespace {
-
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
-
-QPushButton* Button(QWidget* Parent, const char* Name, const QString& Text) {
-    auto* button = new QPushButton(Text, Parent);
-    button->setObjectName(QLatin1String(Name));
-    button->setAutoDefault(false);
-    return button;
-}
-
-QLineEdit* Field(QWidget* Parent, const char* Name) {
-    auto* edit = new QLineEdit(Parent);
-    edit->setObjectName(QLatin1String(Name));
-    edit->setReadOnly(true);
-    return edit;
-}
-
-}  // namespace
-
 TfrmRecord* ShowVoiceRecorder(QWidget* Owner, TLetterHost& Host, const std::vector<std::string>& Recipients) {
     if (TRecorder::IsOpen()) {
         ShowError(TMsg::sOneRecorderOnly, "Error");
@@ -64,18 +42,21 @@ TfrmRecord::TfrmRecord(QWidget* Owner, TLetterHost& Host, const std::vector<std:
 
     lblTo = new QLabel(tr("To:"), this);
     lblTo->setObjectName("lblTo");
-    txtTo = Field(this, "txtTo");
+    txtTo = NewEdit(this, "txtTo");
+    txtTo->setReadOnly(true);
     txtTo->setEnabled(false);
     btnSelectTo = new QToolButton(this);
     btnSelectTo->setObjectName("btnSelectTo");
     btnSelectTo->setText(QStringLiteral("..."));
     btnSelectTo->setToolTip(tr("Select the recipients"));
     btnSelectTo->setEnabled(Host.CanSelectFriends());
-    btnStart = Button(this, "btnStart", tr("Start"));
-    btnStop = Button(this, "btnStop", tr("Stop"));
-    btnListen = Button(this, "btnListen", tr("Listen"));
-    btnSend = Button(this, "btnSend", tr("Send"));
-    btnClose = Button(this, "btnClose", tr("Close"));
+    btnStart = NewButton(this, "btnStart", tr("Start"));
+    btnStop = NewButton(this, "btnStop", tr("Stop"));
+    btnListen = NewButton(this, "btnListen", tr("Listen"));
+    btnSend = NewButton(this, "btnSend", tr("Send"));
+    btnClose = NewButton(this, "btnClose", tr("Close"));
+    for (QPushButton* b : {btnStart, btnStop, btnListen, btnSend, btnClose})
+        b->setAutoDefault(false);
     lblStatus = new QLabel(this);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setTextFormat(Qt::PlainText);
@@ -172,12 +153,16 @@ TfrmVoiceMessage::TfrmVoiceMessage(QWidget* Owner, TLetterHost& Host, std::uniqu
     setWindowTitle(Q(std::string(MsgText(TMsg::sPlayVoiceCaption))));
     ApplyFormColour(this);
 
-    txtFrom = Field(this, "txtFrom");
-    txtTo = Field(this, "txtTo");
-    txtDate = Field(this, "txtDate");
-    btnPlay = Button(this, "btnPlay", tr("Play"));
-    btnReply = Button(this, "btnReply", tr("Reply"));
-    btnClose = Button(this, "btnClose", tr("Close"));
+    txtFrom = NewEdit(this, "txtFrom");
+    txtTo = NewEdit(this, "txtTo");
+    txtDate = NewEdit(this, "txtDate");
+    btnPlay = NewButton(this, "btnPlay", tr("Play"));
+    btnReply = NewButton(this, "btnReply", tr("Reply"));
+    btnClose = NewButton(this, "btnClose", tr("Close"));
+    for (QLineEdit* e : {txtFrom, txtTo, txtDate})
+        e->setReadOnly(true);
+    for (QPushButton* b : {btnPlay, btnReply, btnClose})
+        b->setAutoDefault(false);
     statusBar = new QStatusBar(this);
     statusBar->setObjectName("statusBar");
     statusBar->setSizeGripEnabled(false);

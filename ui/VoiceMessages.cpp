@@ -347,6 +347,6 @@ void TVoiceMessage::Play() {
 std::vector<std::string> TVoiceMessage::ReplyRecipients() const {
     std::vector<std::string> ids = LetterRecipients(*letter_);
     ids.push_back(letter_->Sender);
-    std::erase(ids, host_.OwnID());
+    std::erase(ids, host_.Engine().OwnID());
     return SortedIDs(std::move(ids));
 }

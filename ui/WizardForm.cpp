@@ -36,12 +36,6 @@ QLabel* NewPicture(QWidget* Parent, const char* Name, int Width, int Height) {
     return label;
 }
 
-QLineEdit* NewEdit(QWidget* Parent, const char* Name) {
-    auto* edit = new QLineEdit(Parent);
-    edit->setObjectName(Name);
-    return edit;
-}
-
 QWidget* WhitePanel(QWidget* Parent) {
     auto* panel = new QWidget(Parent);
     QPalette palette = panel->palette();

@@ -703,6 +703,19 @@ TEST_F(MessageWindowTest, ANewLetterTakesTheOptionsFontAndTheControlsFollowTheSe
     form->close();
 }
 
+TEST_F(MessageWindowTest, AStoredFontSizeOfZeroOrLessWritesNewLettersInTheDefaultSize) {
+    for (const int32_t stored : {0, -3}) {
+        SCOPED_TRACE(stored);
+        W.Engine->Options->Update([stored](TOptions& o) { o.MessageFontSize = stored; });
+        TfrmMessage* form = TfrmMessage::CreateNew(nullptr, *W.Host, {"alice"});
+        QTest::keyClicks(form->txtMessage, "hi");
+        const TRtfDocument doc = DocumentOf(*form->txtMessage->document());
+        ASSERT_EQ(doc.Paragraphs[0].Runs.size(), 1u);
+        EXPECT_EQ(doc.Paragraphs[0].Runs[0].Format.FontSize, 2 * TOptions{}.MessageFontSize);
+        form->close();
+    }
+}
+
 TEST_F(MessageWindowTest, SendingFromTheWindowClosesItOrRestoresIt) {
     TfrmMessage* form = TfrmMessage::CreateNew(nullptr, *W.Host, {"alice"});
     QPointer<TfrmMessage> guard(form);

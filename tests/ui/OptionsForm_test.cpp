@@ -326,13 +326,14 @@ TEST_F(OptionsFormTest, StoredTextPastALimitIsShownWhole) {
     EXPECT_EQ(form->Values().Persona.size(), 300u);
 }
 
-// A font size read from options.ini is shown within what a letter can carry,
-// and stored back as it was.
+// A font size read from options.ini is shown within what a letter can carry
+// (one of 0 or less in the default size), and stored back as it was.
 TEST_F(OptionsFormTest, TheSampleFontSizeStaysInRange) {
     const struct {
         int32_t Stored;
         int Shown;
-    } cases[] = {{12, 12}, {1638, 1638}, {1639, 1638}, {std::numeric_limits<int32_t>::max(), 1638}};
+    } cases[] = {{12, 12}, {1638, 1638}, {1639, 1638}, {std::numeric_limits<int32_t>::max(), 1638},
+                 {0, 12},  {-5, 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stored);
         client.Engine->Options->Update([&](TOptions& o) { o.MessageFontSize = c.Stored; });

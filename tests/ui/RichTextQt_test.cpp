@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <limits>
 #include <random>
 
 #include "UiTesting.h"
@@ -148,6 +149,25 @@ TEST_F(RichEditTest, LetterBodiesShowAsTheirDocumentAndComeBackWithTheirBackgrou
     EXPECT_EQ(back->Color, 0x00C6FFFF);
     EXPECT_EQ(back->Document(), rtf.Document());
     EXPECT_EQ(back->GetPlainText(), rtf.GetPlainText());
+}
+
+// The stored "Message Font Size" may be anything options.ini holds.
+TEST(RichTextQt, AStoredFontSizeBecomesALettersSize) {
+    const struct {
+        int32_t Stored;
+        int32_t Points;
+    } cases[] = {{std::numeric_limits<int32_t>::min(), 12},
+                 {-1, 12},
+                 {0, 12},
+                 {1, 1},
+                 {14, 14},
+                 {kMaxFontPoints, kMaxFontPoints},
+                 {kMaxFontPoints + 1, kMaxFontPoints},
+                 {std::numeric_limits<int32_t>::max(), kMaxFontPoints}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        EXPECT_EQ(MessageFontPoints(c.Stored), c.Points);
+    }
 }
 
 TEST_F(RichEditTest, APeersFontSizeIsHeldToTheLargestTheBarOffers) {

@@ -17,6 +17,7 @@
 #include "ui/AboutForm.h"
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
+#include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 
 namespace {
@@ -116,6 +117,7 @@ TEST_F(SearchFormsTest, PeopleSearchWindowWaitsForItsReply) {
     host->ShowPeopleSearch();
     EXPECT_EQ(host->PeopleSearch(), window);  // one window
     EXPECT_EQ(window->windowTitle(), "Find Someone");
+    EXPECT_EQ(window->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
     EXPECT_GE(window->minimumWidth(), 385);
     EXPECT_TRUE(window->CheckBox1->isChecked());
 
@@ -164,6 +166,7 @@ TEST_F(SearchFormsTest, ForumSearchJoinsOrCreates) {
     TfrmSearchForums* window = host->ForumSearch();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Search Forums");
+    EXPECT_EQ(window->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
     EXPECT_TRUE(window->chkInTitle->isChecked());
     EXPECT_FALSE(window->chkInDesc->isChecked());
     window->txtKey->setText("s");

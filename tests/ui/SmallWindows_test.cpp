@@ -18,6 +18,7 @@
 #include "UiTesting.h"
 #include "client/OptionsMgr.h"
 #include "ui/DebugForm.h"
+#include "ui/GUIUtilities.h"
 #include "ui/ProgressForm.h"
 #include "ui/SplashForm.h"
 #include "ui/TipForm.h"
@@ -60,6 +61,8 @@ TEST_F(SmallWindowTest, SplashAndProgressPaintEachMessageBeforeReturning) {
         TfrmProgress progress(nullptr);
         progress.show();
         EXPECT_EQ(progress.windowTitle(), "Progress");
+        EXPECT_EQ(progress.palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
+        EXPECT_TRUE(progress.autoFillBackground());
         TPaintCounter paints(progress.lblMessage);
         progress.SetMessage("Creating your new 512 bit message keys.");
         const int first = paints.Paints;
