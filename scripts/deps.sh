@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev tar tzdata dante-server
           # the user interface: Qt, fonts for the screenless tests, a private
           # session bus for the screen-saver test, Xvfb for the window pictures
-          qt6-base-dev qt6-multimedia-dev fonts-dejavu-core dbus-daemon
+          # and the X screen saver's test, the X screen-saver extension
+          qt6-base-dev qt6-multimedia-dev fonts-dejavu-core dbus-daemon libxss-dev
           # spoken alerts: the library, what its CMake package needs, and a voice
           qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin
           xvfb xauth)

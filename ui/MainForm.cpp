@@ -535,7 +535,8 @@ void TfrmMain::DeliverPendingEvents() {
 
 // ---- The desktop
 
-TSystemDesktop::TSystemDesktop() : saver_(std::make_unique<TScreenSaverProbe>()) {}
+TSystemDesktop::TSystemDesktop()
+    : saver_(std::make_unique<TScreenSaverProbe>(QDBusConnection::sessionBus(), 500, DesktopXScreenSaver())) {}
 TSystemDesktop::~TSystemDesktop() = default;
 
 bool TSystemDesktop::IsScreenSaverRunning() {

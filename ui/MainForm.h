@@ -26,8 +26,8 @@ class TMainMenus;
 
 class TScreenSaverProbe;
 
-// The desktop the program runs on: its screen saver over D-Bus, its
-// applications for links and files, and its tray.
+// The desktop the program runs on: its screen saver over D-Bus (or the X
+// server's), its applications for links and files, and its tray.
 class TSystemDesktop : public IMainDesktop {
 public:
     TSystemDesktop();

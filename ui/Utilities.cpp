@@ -1,7 +1,8 @@
 #include "ui/Utilities.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileIconProvider>
@@ -71,59 +72,78 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kScreenSavers = {{
 
 }  // namespace
 
-TScreenSaverProbe::TScreenSaverProbe(QDBusConnection Bus, int TimeoutMs) : bus_(std::move(Bus)), timeoutMs_(TimeoutMs) {}
+TScreenSaverProbe::TScreenSaverProbe(QDBusConnection Bus, int TimeoutMs, std::unique_ptr<TXScreenSaver> X)
+    : bus_(std::move(Bus)), timeoutMs_(TimeoutMs), x_(std::move(X)) {}
 
-bool TScreenSaverProbe::Ask(const QString& Service, const QString& Path, bool& Active) {
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Service, "GetActive");
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, timeoutMs_);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    // Only the boolean the call promises counts: any other value (a string,
-    // a number) reads as true under QVariant's conversion.
-    const QVariant answer = reply.arguments().first();
-    if (answer.metaType().id() != QMetaType::Bool) return false;
-    Active = answer.toBool();
-    return true;
-}
+// The questions on their way are the probe's children and go with it.
+TScreenSaverProbe::~TScreenSaverProbe() = default;
 
-bool TScreenSaverProbe::Query(std::string& Name) {
-    Name.clear();
-    if (!bus_.isConnected() || !bus_.interface()) return false;
-    for (const auto& [service, path] : kScreenSavers) {
-        bool active = false;
-        if (bus_.interface()->isServiceRegistered(service) && Ask(service, path, active)) {
-            Name = service;
-            return active;
-        }
+void TScreenSaverProbe::Ask() {
+    asking_ = true;
+    answers_.assign(kScreenSavers.size(), std::nullopt);
+    pending_ = 0;
+    if (!bus_.isConnected()) {
+        Decide();
+        return;
     }
-    return false;
+    for (size_t i = 0; i < kScreenSavers.size(); ++i) {
+        const QString service = QLatin1String(kScreenSavers[i].first);
+        QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(kScreenSavers[i].second),
+                                                           service, QStringLiteral("GetActive"));
+        // A name nobody holds is an error at once, not a service started for it.
+        call.setAutoStartService(false);
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs_), this);
+        ++pending_;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, i](QDBusPendingCallWatcher* Call) {
+            Call->deleteLater();
+            const QDBusMessage reply = Call->reply();
+            // Only the boolean the call promises counts: any other value (a
+            // string, a number) reads as true under QVariant's conversion.
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                reply.arguments().first().metaType().id() == QMetaType::Bool)
+                answers_[i] = reply.arguments().first().toBool();
+            if (--pending_ == 0) Decide();
+        });
+    }
 }
 
-std::string TScreenSaverProbe::GetScreenSaverName() {
-    std::string name;
-    Query(name);
-    return name;
+void TScreenSaverProbe::Decide() {
+    active_ = false;
+    name_.clear();
+    for (size_t i = 0; i < answers_.size(); ++i)
+        if (answers_[i]) {
+            name_ = kScreenSavers[i].first;
+            active_ = *answers_[i];
+            break;
+        }
+    if (name_.empty() && x_ && x_->Usable()) {
+        name_ = "MIT-SCREEN-SAVER";
+        active_ = x_->Active();
+    }
+    asking_ = false;
+    emit Answered();
 }
 
 bool TScreenSaverProbe::IsScreenSaverRunning() {
     Log("Checking if screensaver running");
-    std::string name;
-    bool active = false;
     try {
-        active = Query(name);
-    } catch (...) {
-        active = false;
+        if (!asking_) Ask();
+    } catch (const std::exception& e) {
+        Log(e.what());
+        asking_ = false;
+        active_ = false;
+        name_.clear();
     }
-    LogFmt("Screen Saver name = %s", name);
-    Log(active ? "SS running!" : "SS not running");
-    return active;
+    LogFmt("Screen Saver name = %s", name_);
+    Log(active_ ? "SS running!" : "SS not running");
+    return active_;
 }
 
-std::string GetScreenSaverName() {
-    return TScreenSaverProbe().GetScreenSaverName();
-}
-
-bool IsScreenSaverRunning() {
-    return TScreenSaverProbe().IsScreenSaverRunning();
+std::unique_ptr<TXScreenSaver> DesktopXScreenSaver() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto saver = std::make_unique<TXScreenSaver>();
+    if (!saver->Usable()) return nullptr;
+    return saver;
 }
 
 // ---- File icons

@@ -5,8 +5,12 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/XScreenSaver.h"
 
 // One running process.
 struct TEXEInfo {
@@ -24,32 +28,52 @@ bool IsProcessRunning(const std::string& ExeName);
 std::string GetShortPath(const std::string& FileName);
 
 // Asks the desktop's screen saver over D-Bus whether it is active. Desktops
-// answer under different names; the first that is present and answers counts.
-class TScreenSaverProbe {
+// answer under different names; the first in a fixed order that answers
+// counts. When none answers, the X server's own screen saver, where there is
+// one, answers instead. The questions go out without waiting for their
+// answers, so a screen saver that hangs never holds up the window that asks
+// every few seconds; each answer is kept for the next time it asks.
+class TScreenSaverProbe : public QObject {
+    Q_OBJECT
 public:
-    // TimeoutMs bounds each question, so a hung service cannot freeze the
-    // window that asks every few seconds.
-    explicit TScreenSaverProbe(QDBusConnection Bus = QDBusConnection::sessionBus(), int TimeoutMs = 500);
+    // TimeoutMs bounds each question; X is the X server's screen saver, or
+    // nil where the desktop is no X desktop.
+    explicit TScreenSaverProbe(QDBusConnection Bus = QDBusConnection::sessionBus(), int TimeoutMs = 500,
+                               std::unique_ptr<TXScreenSaver> X = nullptr);
+    ~TScreenSaverProbe() override;
 
-    // The D-Bus name of the screen saver that answers; empty when none does.
-    std::string GetScreenSaverName();
-    // Any failure answers false.
+    // The last answer (false before the first), and a new question unless one
+    // is on its way. Any failure answers false.
     bool IsScreenSaverRunning();
+    // Whether a question is on its way.
+    bool Asking() const { return asking_; }
+    // The D-Bus name of the screen saver that gave the last answer,
+    // "MIT-SCREEN-SAVER" for the X server's; empty when none did.
+    const std::string& GetScreenSaverName() const { return name_; }
+
+signals:
+    // A question has its answer.
+    void Answered();
 
 private:
-    // The first screen saver that answers: its name, and whether it is active.
-    bool Query(std::string& Name);
-    // Asks Service whether it is active; false when it does not answer, or
-    // answers with anything but a boolean.
-    bool Ask(const QString& Service, const QString& Path, bool& Active);
+    void Ask();
+    // Every name has answered or failed: the first answer counts.
+    void Decide();
 
     QDBusConnection bus_;
     int timeoutMs_;
+    std::unique_ptr<TXScreenSaver> x_;
+    bool asking_ = false;
+    bool active_ = false;
+    std::string name_;
+    // The answers of the question on its way, by name; empty until answered.
+    std::vector<std::optional<bool>> answers_;
+    size_t pending_ = 0;
 };
 
-// The same on the user's session bus.
-std::string GetScreenSaverName();
-bool IsScreenSaverRunning();
+// The X server's screen saver of the desktop the program shows on; nil on
+// any other desktop.
+std::unique_ptr<TXScreenSaver> DesktopXScreenSaver();
 
 // The icon the desktop shows for the file's type: an ".ico" file's own
 // picture, else the icon theme's for its type, else the style's file icon;

@@ -1,19 +1,27 @@
 #include "ui/Utilities.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 #include "UiTesting.h"
 #include "foundation/Logger.h"
+
+// After everything else: the X headers define words the others use.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace {
 
@@ -57,7 +65,8 @@ TEST(FileIcons, EveryKindOfNameGetsAnIconAndAnIcoFileIsItsOwn) {
     }
 }
 
-// A screen saver that answers GetActive with whatever the test sets, or not at all.
+// A screen saver that answers GetActive with whatever the test sets, or not at
+// all; or one that hangs with the question until the test lets it go.
 class TFakeScreenSaver : public QDBusVirtualObject {
 public:
     std::atomic<bool> Active{false};
@@ -65,19 +74,39 @@ public:
     // Answers with a text instead of the boolean the call promises.
     std::atomic<bool> AnswersText{false};
     std::atomic<int> Calls{0};
+    // Holds each question until Release; a question still held after the
+    // bound was never let go, because the asker waited for its answer.
+    bool Holds = false;
+    std::atomic<bool> HeldToTheBound{false};
+
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        letGo_.notify_all();
+    }
 
     bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override {
         if (Message.member() != QLatin1String("GetActive")) return false;
         ++Calls;
         if (Silent) return true;
+        if (Holds) {
+            std::unique_lock lock(mutex_);
+            if (!letGo_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; }))
+                HeldToTheBound = true;
+        }
         Connection.send(AnswersText ? Message.createReply(QStringLiteral("yes")) : Message.createReply(bool(Active)));
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool released_ = false;
 };
 
 // A session bus of the test's own, and a fake screen saver on it served from a
-// thread of its own, so a blocking question from this thread gets its answer.
+// thread of its own.
 class ScreenSaverTest : public TUiTest {
 protected:
     QTemporaryDir dir;
@@ -99,6 +128,7 @@ protected:
     }
     void TearDown() override {
         if (saver) {
+            saver->Release();
             QDBusConnection service("tq-saver");
             service.unregisterObject(path);
             QDBusConnection::disconnectFromBus("tq-saver");
@@ -123,65 +153,160 @@ protected:
         ASSERT_TRUE(service.registerVirtualObject(path, saver));
         ASSERT_TRUE(service.registerService(Name));
     }
-    TScreenSaverProbe Probe(int TimeoutMs = 2000) {
+    std::unique_ptr<TScreenSaverProbe> Probe(int TimeoutMs = 2000, std::unique_ptr<TXScreenSaver> X = nullptr) {
         QDBusConnection bus = QDBusConnection::connectToBus(address, "tq-probe");
         EXPECT_TRUE(bus.isConnected());
-        return TScreenSaverProbe(bus, TimeoutMs);
+        return std::make_unique<TScreenSaverProbe>(bus, TimeoutMs, std::move(X));
+    }
+    // The answer to a question asked now (and the question after it asked).
+    static bool AnswerNow(TScreenSaverProbe& Probe) {
+        QSignalSpy answered(&Probe, &TScreenSaverProbe::Answered);
+        if (Probe.Asking()) {
+            EXPECT_TRUE(answered.wait(10000));
+        }
+        answered.clear();
+        Probe.IsScreenSaverRunning();
+        if (Probe.Asking()) {
+            EXPECT_TRUE(answered.wait(10000));
+        }
+        return Probe.IsScreenSaverRunning();
     }
 
     QString path;
 };
 
 TEST_F(ScreenSaverTest, NoScreenSaverOnTheBusMeansNotRunning) {
-    TScreenSaverProbe probe = Probe();
-    EXPECT_EQ(probe.GetScreenSaverName(), "");
-    EXPECT_FALSE(probe.IsScreenSaverRunning());
+    auto probe = Probe();
+    EXPECT_FALSE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "");
 }
 
 TEST_F(ScreenSaverTest, TheProbeFollowsTheScreenSaver) {
     Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
-    TScreenSaverProbe probe = Probe();
+    auto probe = Probe();
     std::vector<std::string> log;
     SetLogSink([&](const std::string& Line) { log.push_back(Line); });
-    EXPECT_FALSE(probe.IsScreenSaverRunning());
+    EXPECT_FALSE(AnswerNow(*probe));
     saver->Active = true;
-    EXPECT_TRUE(probe.IsScreenSaverRunning());
+    EXPECT_TRUE(AnswerNow(*probe));
     saver->Active = false;
-    EXPECT_FALSE(probe.IsScreenSaverRunning());
+    EXPECT_FALSE(AnswerNow(*probe));
     SetLogSink(nullptr);
-    EXPECT_EQ(probe.GetScreenSaverName(), "org.freedesktop.ScreenSaver");
-    EXPECT_GE(saver->Calls.load(), 4);
-    ASSERT_GE(log.size(), 6u);
-    EXPECT_EQ(log[3], "Checking if screensaver running");
-    EXPECT_EQ(log[4], "Screen Saver name = org.freedesktop.ScreenSaver");
-    EXPECT_EQ(log[5], "SS running!");
+    EXPECT_EQ(probe->GetScreenSaverName(), "org.freedesktop.ScreenSaver");
+    EXPECT_GE(saver->Calls.load(), 3);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "Checking if screensaver running");
+    EXPECT_EQ(log[log.size() - 2], "Screen Saver name = org.freedesktop.ScreenSaver");
     EXPECT_EQ(log.back(), "SS not running");
+    EXPECT_NE(std::find(log.begin(), log.end(), "SS running!"), log.end());
 }
 
 TEST_F(ScreenSaverTest, OtherDesktopsNamesAreAskedToo) {
     Serve("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver");
     saver->Active = true;
-    TScreenSaverProbe probe = Probe();
-    EXPECT_TRUE(probe.IsScreenSaverRunning());
-    EXPECT_EQ(probe.GetScreenSaverName(), "org.gnome.ScreenSaver");
+    auto probe = Probe();
+    EXPECT_TRUE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "org.gnome.ScreenSaver");
 }
 
 TEST_F(ScreenSaverTest, AScreenSaverThatNeverAnswersCountsAsNotRunning) {
     Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
     saver->Silent = true;
     saver->Active = true;
-    TScreenSaverProbe probe = Probe(200);
-    EXPECT_FALSE(probe.IsScreenSaverRunning());
-    EXPECT_EQ(probe.GetScreenSaverName(), "");
+    auto probe = Probe(200);
+    EXPECT_FALSE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "");
 }
 
 TEST_F(ScreenSaverTest, AnAnswerThatIsNoBooleanCountsAsNotRunning) {
     Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
     saver->AnswersText = true;
-    TScreenSaverProbe probe = Probe();
-    EXPECT_FALSE(probe.IsScreenSaverRunning());
-    EXPECT_EQ(probe.GetScreenSaverName(), "");
+    auto probe = Probe();
+    EXPECT_FALSE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "");
     EXPECT_GE(saver->Calls.load(), 1);
+}
+
+TEST_F(ScreenSaverTest, AScreenSaverThatHangsNeverHoldsUpTheAskingThread) {
+    Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
+    saver->Holds = true;
+    saver->Active = true;
+    // A time-out far beyond the service's hold: only an asker that does not
+    // wait lets the service go before its bound.
+    auto probe = Probe(120000);
+    QSignalSpy answered(probe.get(), &TScreenSaverProbe::Answered);
+    EXPECT_FALSE(probe->IsScreenSaverRunning());
+    EXPECT_TRUE(probe->Asking());
+    saver->Release();
+    EXPECT_FALSE(saver->HeldToTheBound);
+    // Asking again while the question is on its way sends no second one.
+    EXPECT_FALSE(probe->IsScreenSaverRunning());
+    ASSERT_TRUE(answered.wait(10000));
+    EXPECT_FALSE(saver->HeldToTheBound);
+    EXPECT_EQ(saver->Calls.load(), 1);
+    EXPECT_TRUE(probe->IsScreenSaverRunning());
+    EXPECT_EQ(probe->GetScreenSaverName(), "org.freedesktop.ScreenSaver");
+}
+
+// A virtual X server of the test's own, which has the screen-saver extension.
+class XScreenSaverTest : public ScreenSaverTest {
+protected:
+    QProcess xvfb;
+    std::string display;
+    Display* control = nullptr;
+
+    void SetUp() override {
+        ScreenSaverTest::SetUp();
+        if (IsSkipped()) return;
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+        xvfb.start(program, {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        for (int i = 0; i < 200 && !xvfb.canReadLine(); ++i) xvfb.waitForReadyRead(100);
+        display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed().toStdString();
+        ASSERT_NE(display, ":");
+        control = XOpenDisplay(display.c_str());
+        ASSERT_NE(control, nullptr);
+    }
+    void TearDown() override {
+        if (control) XCloseDisplay(control);
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            if (!xvfb.waitForFinished(5000)) xvfb.kill();
+        }
+        ScreenSaverTest::TearDown();
+    }
+    // Turns the X server's screen saver on or off, as idle time or input would.
+    void SetXScreenSaver(bool On) {
+        XForceScreenSaver(control, On ? ScreenSaverActive : ScreenSaverReset);
+        XSync(control, False);
+    }
+};
+
+TEST_F(XScreenSaverTest, WithoutAScreenSaverOnTheBusTheXServersAnswers) {
+    auto x = std::make_unique<TXScreenSaver>(display);
+    ASSERT_TRUE(x->Usable());
+    auto probe = Probe(2000, std::move(x));
+    EXPECT_FALSE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "MIT-SCREEN-SAVER");
+    SetXScreenSaver(true);
+    EXPECT_TRUE(AnswerNow(*probe));
+    SetXScreenSaver(false);
+    EXPECT_FALSE(AnswerNow(*probe));
+
+    // No such display: nothing to ask.
+    EXPECT_FALSE(TXScreenSaver(":4095").Usable());
+}
+
+TEST_F(XScreenSaverTest, AScreenSaverOnTheBusGoesBeforeTheXServers) {
+    Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
+    SetXScreenSaver(true);
+    auto probe = Probe(2000, std::make_unique<TXScreenSaver>(display));
+    EXPECT_FALSE(AnswerNow(*probe));
+    EXPECT_EQ(probe->GetScreenSaverName(), "org.freedesktop.ScreenSaver");
+    saver->Active = true;
+    SetXScreenSaver(false);
+    EXPECT_TRUE(AnswerNow(*probe));
 }
 
 }  // namespace
