@@ -11,6 +11,7 @@
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
+#include "messaging/RtfDocument.h"
 #include "messaging/User.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileLock.h"
@@ -362,12 +363,12 @@ std::string TClientEngine::DisplayNameOf(const std::string& LoginID) const {
     std::string name;
     if (Identity && LoginID == Identity->UserID && (type == 0 || type == 2)) name = Identity->FullName;
     // An account made without a full name would otherwise show as nothing.
-    return name.empty() ? LoginID : name;
+    return PeerTextToUtf8(name.empty() ? LoginID : name);
 }
 
 std::string TClientEngine::DisplayNameOf(const TFriend& Friend, int32_t DisplayType) {
     const std::string& name = DisplayType == 0 ? Friend.DisplayName : DisplayType == 2 ? Friend.FullName : Friend.ID;
-    return name.empty() ? Friend.ID : name;
+    return PeerTextToUtf8(name.empty() ? Friend.ID : name);
 }
 
 std::string TClientEngine::DisplayNamesOf(const std::vector<std::string>& LoginIDs,

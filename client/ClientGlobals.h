@@ -193,6 +193,9 @@ public:
     // (0), the login ID (1) or the full name (2) of a friend; for the user's own
     // ID the full name (0, 2) or the login ID. An ID that is no friend, a type
     // that names no choice and a chosen name that is empty show the login ID.
+    // Every window shows names through these, so they come as UTF-8: a name
+    // or ID a Windows client wrote (Windows-1252) is decoded as the windows
+    // decode every text from other clients.
     std::string DisplayNameOf(const std::string& LoginID) const;
     // The name a friend is shown by under that "Display Type", by the same rule.
     static std::string DisplayNameOf(const TFriend& Friend, int32_t DisplayType);

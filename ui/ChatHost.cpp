@@ -28,7 +28,7 @@ TChatHost::~TChatHost() {
 }
 
 std::string TChatHost::DisplayName(const std::string& LoginID) const {
-    return PeerTextToUtf8(engine_.DisplayNameOf(LoginID));
+    return engine_.DisplayNameOf(LoginID);
 }
 
 bool TChatHost::IsFriend(const std::string& LoginID) const {

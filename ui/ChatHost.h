@@ -63,7 +63,7 @@ public:
     TChatHost& operator=(const TChatHost&) = delete;
 
     TClientEngine& Engine() const { return engine_; }
-    // DisplayNameOf of the engine, as UTF-8 for the screen.
+    // DisplayNameOf of the engine.
     std::string DisplayName(const std::string& LoginID) const;
     bool IsFriend(const std::string& LoginID) const;
 

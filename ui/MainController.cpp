@@ -40,8 +40,9 @@ constexpr TErrorCode ecServerKeysLost = 13;
 constexpr TErrorCode ecStillFetching = 14;
 constexpr TErrorCode ecShuttingDown = 23;
 
+// Text of this or another client, as UTF-8 in a link.
 std::string PercentEncoded(const std::string& Text, const QByteArray& Keep = {}) {
-    return QUrl::toPercentEncoding(QString::fromStdString(Text), Keep).toStdString();
+    return QUrl::toPercentEncoding(QString::fromStdString(PeerTextToUtf8(Text)), Keep).toStdString();
 }
 
 }  // namespace

@@ -435,9 +435,9 @@ void TfrmMessage::TakeOptionsFont(bool Background) {
 }
 
 void TfrmMessage::Refresh() {
-    setWindowTitle(Q(window_.Caption()));
-    txtFrom->setText(Q(window_.FromLine()));
-    txtTo->setText(Q(window_.ToLine()));
+    setWindowTitle(DisplayText(window_.Caption()));
+    txtFrom->setText(DisplayText(window_.FromLine()));
+    txtTo->setText(DisplayText(window_.ToLine()));
     txtTo->setCursorPosition(0);
     txtDate->setText(Q(window_.DateLine()));
     ShowSignaturePanel(pnlSignature, window_.Signature());
@@ -451,7 +451,7 @@ void TfrmMessage::RefreshAttachments() {
     for (const TAttachmentEntry& e : window_.Attachments()) {
         // An enciphered copy says nothing of its type; its name does.
         auto* item =
-            new QListWidgetItem(GetFileIcon(enciphered ? e.Name : e.Path), Q(e.Name), lstAttachments);
+            new QListWidgetItem(GetFileIcon(enciphered ? e.Name : e.Path), DisplayText(e.Name), lstAttachments);
         item->setData(Qt::UserRole, Q(e.Path));
         if (!enciphered) item->setToolTip(PlainToolTip(e.Path));
     }
@@ -472,7 +472,7 @@ bool TfrmMessage::Send() {
     if (!window_.Composing() || progress_) return false;
     if (!window_.PerformSend(*this)) {
         // Those who are no friends were taken off.
-        txtTo->setText(Q(window_.ToLine()));
+        txtTo->setText(DisplayText(window_.ToLine()));
         txtTo->setCursorPosition(0);
         return false;
     }
@@ -666,7 +666,7 @@ void TfrmMessage::SelectRecipients() {
     std::vector<std::string> ids = window_.Recipients();
     if (!window_.Host().SelectFriends(this, std::string(MsgText(TMsg::sSelectRecipients)), ids)) return;
     window_.SetRecipients(std::move(ids));
-    txtTo->setText(Q(window_.ToLine()));
+    txtTo->setText(DisplayText(window_.ToLine()));
     txtTo->setCursorPosition(0);
 }
 

@@ -48,7 +48,7 @@ QVariant TMessageIndexModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || Index.row() >= list_.Count()) return {};
     const int32_t row = Index.row();
     const int32_t column = Index.column();
-    if (Role == Qt::DisplayRole && column != TMessageList::colIcon) return Q(list_.CellText(row, column));
+    if (Role == Qt::DisplayRole && column != TMessageList::colIcon) return DisplayText(list_.CellText(row, column));
     if (Role == Qt::DecorationRole && column == TMessageList::colIcon) {
         const TMessageRow& line = list_.Row(row);
         return icons_[static_cast<size_t>(TMessageList::ImageIndexFor(line.Type, line.Read))];

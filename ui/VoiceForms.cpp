@@ -120,7 +120,7 @@ TfrmRecord::~TfrmRecord() {
 
 void TfrmRecord::Refresh() {
     if (!recorder_) return;
-    txtTo->setText(Q(recorder_->ToLine()));
+    txtTo->setText(DisplayText(recorder_->ToLine()));
     txtTo->setCursorPosition(0);
     btnStart->setEnabled(recorder_->StartEnabled());
     btnStop->setEnabled(recorder_->StopEnabled());
@@ -204,8 +204,8 @@ TfrmVoiceMessage::~TfrmVoiceMessage() {
 }
 
 void TfrmVoiceMessage::Refresh() {
-    txtFrom->setText(Q(voice_.FromLine()));
-    txtTo->setText(Q(voice_.ToLine()));
+    txtFrom->setText(DisplayText(voice_.FromLine()));
+    txtTo->setText(DisplayText(voice_.ToLine()));
     txtTo->setCursorPosition(0);
     txtDate->setText(Q(voice_.DateLine()));
     ShowSignaturePanel(pnlSignature, voice_.Signature());

@@ -607,6 +607,45 @@ TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedAndTheServersIgnoreListOn
     FlushEvents();
 }
 
+TEST_F(MainFormTest, NamesFromWindowsClientsShowDecodedInTheLetterHistoryAndVoiceWindows) {
+    // A friend a Windows client named: the ID and the alias in Windows-1252;
+    // and one whose alias is UTF-8.
+    const std::string jose = "Jos\xe9";
+    AddFriend(jose, 512, psOnline, "Ren\xe9" "e");
+    AddFriend("zoe", 512, psOnline, "Zo\xc3\xab");
+    SetOptions([](TOptions& o) { o.UsePopups = true; });
+    Online();
+    M().ViewHistory1->trigger();
+    auto* history = FindWindow<TfrmMessageList>("frmMessageList");
+    ASSERT_NE(history, nullptr);
+
+    auto text = TextLetter(jose, "Hi");
+    text->Recipients->Add("zoe");
+    text->Recipients->Add(jose);
+    C().Handle(ev::LetterArrived{std::move(text)});
+    FlushEvents();
+    auto* letter = FindWindow<TfrmMessage>("frmMessage");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->windowTitle().toStdString(), "Message From Jos\xc3\xa9");
+    EXPECT_EQ(letter->txtFrom->text().toStdString(), "Ren\xc3\xa9" "e");
+    // Each name decoded by itself, whatever the others are written in.
+    EXPECT_EQ(letter->txtTo->text().toStdString(), "Ren\xc3\xa9" "e, carol, Zo\xc3\xab");
+    letter->close();
+    ASSERT_EQ(history->List().Count(), 1);
+    QAbstractItemModel* rows = history->lstMessages->model();
+    EXPECT_EQ(rows->index(0, TMessageList::colFrom).data().toString().toStdString(), "Ren\xc3\xa9" "e");
+    EXPECT_EQ(rows->index(0, TMessageList::colTo).data().toString().toStdString(), "Ren\xc3\xa9" "e, carol, Zo\xc3\xab");
+
+    C().Handle(ev::LetterArrived{VoiceLetter(jose)});
+    FlushEvents();
+    auto* voice = FindWindow<TfrmVoiceMessage>("frmVoiceMessage");
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->txtFrom->text().toStdString(), "Ren\xc3\xa9" "e");
+    voice->close();
+    history->close();
+    FlushEvents();
+}
+
 TEST_F(MainFormTest, IgnoredIDsAWindowsClientWroteKeepTheirBytes) {
     // "José" in Windows-1252, which is no UTF-8.
     const std::string jose = "Jos\xe9";
