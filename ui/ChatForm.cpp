@@ -26,6 +26,7 @@
 #include "ui/ChatDialogs.h"
 #include "ui/Dropper.h"
 #include "ui/GUIUtilities.h"
+#include "ui/LoginID.h"
 #include "ui/MessageService.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
@@ -434,7 +435,7 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     dropper_->OnDrop = [this](TFileDropper&, const std::vector<std::string>& Files, QPoint Point) {
         const QListWidgetItem* item = lstChatters->itemAt(Point);
         if (!item) return;
-        const std::string id = item->data(kIDRole).toByteArray().toStdString();
+        const std::string id = LoginIDOf(item->data(kIDRole));
         Guarded([&] { session_->FilesDropped(id, Files); });
     };
 
@@ -514,7 +515,7 @@ std::vector<std::string> TfrmChat::SelectedIDs(const QListWidget* List) {
     std::vector<std::string> ids;
     for (int row = 0; row < List->count(); ++row) {
         const QListWidgetItem* item = List->item(row);
-        if (item->isSelected()) ids.push_back(item->data(kIDRole).toByteArray().toStdString());
+        if (item->isSelected()) ids.push_back(LoginIDOf(item->data(kIDRole)));
     }
     return ids;
 }
@@ -545,7 +546,7 @@ void TfrmChat::ListsChanged() {
         List->clear();
         for (const std::string& id : IDs.Words()) {
             auto* item = new QListWidgetItem(QString::fromStdString(session_->Host().DisplayName(id)), List);
-            item->setData(kIDRole, QByteArray::fromStdString(id));
+            item->setData(kIDRole, LoginIDData(id));
             item->setToolTip(PlainToolTip(id));
             item->setSelected(std::find(selected.begin(), selected.end(), id) != selected.end());
         }

@@ -30,6 +30,7 @@
 #include "ui/ClientData.h"
 #include "ui/EnginePort.h"
 #include "ui/GUIUtilities.h"
+#include "ui/LoginID.h"
 #include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
@@ -197,9 +198,10 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     : QDialog(Owner, Qt::Window), context_(Context) {
     Prepare(this, "frmFshipRequest", QStringLiteral("Request Friendship"));
     AddHelpKey(this, Context, "410");
-    txtID = new QLineEdit(Q(ID), this);
+    txtID = new TLoginIDEdit("", this);
     txtID->setObjectName(QStringLiteral("txtID"));
     txtID->setMaxLength(64);
+    txtID->SetID(ID);
     txtMessage = new QPlainTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
     LimitLength(txtMessage, 512);
@@ -222,7 +224,7 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
 }
 
 void TfrmFshipRequest::btnSendClick() {
-    const std::string id = txtID->text().toStdString();
+    const std::string id = txtID->ID();
     const std::string refusal = FriendshipRequestRefusal(context_.Engine, id);
     if (!refusal.empty()) {
         ShowError(refusal, "Error");
@@ -357,13 +359,11 @@ void TfrmIgnoreList::AddEntry(const std::string& ID) {
 
 void TfrmIgnoreList::AppendEntry(const std::string& ID) {
     auto* item = new QListWidgetItem(DisplayText(context_.Engine.DisplayNameOf(ID)), lstIgnore);
-    // The bytes as the server sent them: an ID a Windows client wrote is no
-    // UTF-8, and one read back through a QString would not be found again.
-    item->setData(Qt::UserRole, QByteArray::fromStdString(ID));
+    item->setData(Qt::UserRole, LoginIDData(ID));
 }
 
 std::string TfrmIgnoreList::EntryID(const QListWidgetItem* Item) {
-    return Item->data(Qt::UserRole).toByteArray().toStdString();
+    return LoginIDOf(Item->data(Qt::UserRole));
 }
 
 std::vector<std::string> TfrmIgnoreList::IDs() const {
@@ -402,9 +402,10 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
         new QLabel(QStringLiteral("Enter the ID of a person you never want to hear from again."), this);
     lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
     lblPrompt->setWordWrap(true);
-    txtName = new QLineEdit(Q(ID), this);
+    txtName = new TLoginIDEdit("", this);
     txtName->setObjectName(QStringLiteral("txtName"));
     txtName->setMaxLength(64);
+    txtName->SetID(ID);
     btnOK = NewButton(this, "btnOK", QStringLiteral("Ignore"));
     btnOK->setDefault(true);
     btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
@@ -420,7 +421,7 @@ TfrmAddIgnore::TfrmAddIgnore(QWidget* Owner, const TDialogContext& Context, cons
 }
 
 void TfrmAddIgnore::btnOKClick() {
-    const std::string id = txtName->text().toStdString();
+    const std::string id = txtName->ID();
     if (id == context_.Engine.OwnID()) {
         ShowWarning(MsgText(TMsg::sCannotIgnoreSelf), MsgText(TMsg::sWarning));
         return;
@@ -485,7 +486,7 @@ TfrmSelectFriend::TfrmSelectFriend(QWidget* Owner, const TDialogContext& Context
     chkList->setObjectName(QStringLiteral("chkList"));
     for (const TFriendPicker::TEntry& e : picker_.Entries()) {
         auto* item = new QListWidgetItem(DisplayText(e.Name), chkList);
-        item->setData(Qt::UserRole, QByteArray::fromStdString(e.ID));
+        item->setData(Qt::UserRole, LoginIDData(e.ID));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(e.Ticked ? Qt::Checked : Qt::Unchecked);
     }

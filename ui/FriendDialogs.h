@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/ClientRouter.h"
+#include "ui/LoginID.h"
 
 class IClientRequests;
 class IUiPause;
@@ -88,7 +89,7 @@ public:
     // ID presets the friend's field (empty from the main window's menu).
     static TfrmFshipRequest* Show(QWidget* Owner, const TDialogContext& Context, const std::string& ID);
 
-    QLineEdit* txtID;
+    TLoginIDEdit* txtID;
     QPlainTextEdit* txtMessage;
     QPushButton* btnSend;
     QPushButton* btnCancel;
@@ -149,7 +150,7 @@ public:
     static TfrmAddIgnore* ShowFor(QWidget* Owner, const TDialogContext& Context, const std::string& ID);
 
     QLabel* lblPrompt;
-    QLineEdit* txtName;
+    TLoginIDEdit* txtName;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 

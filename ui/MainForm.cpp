@@ -29,6 +29,7 @@
 #include "ui/EngineEventSink.h"
 #include "ui/EnginePort.h"
 #include "ui/GUIUtilities.h"
+#include "ui/LoginID.h"
 #include "ui/MainFormMenus.h"
 #include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
@@ -67,7 +68,7 @@ public:
                 return hint.empty() ? QVariant() : QVariant(PlainToolTip(hint));
             }
             case Qt::UserRole:
-                return QString::fromStdString(item.ID);
+                return LoginIDData(item.ID);
             default:
                 return {};
         }
@@ -79,11 +80,11 @@ public:
 
     // A drag carries the login IDs, one a line.
     QMimeData* mimeData(const QModelIndexList& Indexes) const override {
-        QStringList ids;
+        std::vector<std::string> ids;
         for (const QModelIndex& i : Indexes)
-            ids << data(i, Qt::UserRole).toString();
+            ids.push_back(LoginIDOf(data(i, Qt::UserRole)));
         auto* mime = new QMimeData;
-        mime->setText(ids.join(QLatin1Char('\n')));
+        mime->setText(LoginIDsText(ids));
         return mime;
     }
     QStringList mimeTypes() const override { return {QStringLiteral("text/plain")}; }
@@ -262,7 +263,7 @@ std::vector<std::string> TfrmMain::SelectedFriendIDs() const {
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::vector<std::string> ids;
     for (const QModelIndex& row : rows)
-        ids.push_back(row.data(Qt::UserRole).toString().toStdString());
+        ids.push_back(LoginIDOf(row.data(Qt::UserRole)));
     return ids;
 }
 
@@ -285,7 +286,7 @@ void TfrmMain::HideAll() {
 void TfrmMain::FriendsDropped(const std::vector<std::string>& Files, QPoint At) {
     const QModelIndex index = lstFriends->indexAt(At);
     if (!index.isValid() || Files.empty()) return;
-    Guarded([&] { menus_->OpenNewLetter({index.data(Qt::UserRole).toString().toStdString()}, Files); });
+    Guarded([&] { menus_->OpenNewLetter({LoginIDOf(index.data(Qt::UserRole))}, Files); });
 }
 
 // ---- Events

@@ -19,6 +19,7 @@
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
 #include "ui/GUIUtilities.h"
+#include "ui/LoginID.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
 
@@ -221,7 +222,7 @@ void TfrmSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
         item->setText(0, DisplayText(row.ID));
         item->setText(1, DisplayText(row.FullName));
         item->setText(2, DisplayText(row.EmailAddress));
-        item->setData(0, Qt::UserRole, QByteArray::fromStdString(row.ID));
+        item->setData(0, Qt::UserRole, LoginIDData(row.ID));
     }
     lstResults->resizeColumnToContents(1);
     lstResults->setColumnWidth(0, 80);
@@ -230,8 +231,7 @@ void TfrmSearch::ShowResults(std::unique_ptr<TLinkedList> List) {
 
 std::string TfrmSearch::SelectedID() const {
     const QList<QTreeWidgetItem*> selected = lstResults->selectedItems();
-    return selected.isEmpty() ? std::string()
-                              : selected.front()->data(0, Qt::UserRole).toByteArray().toStdString();
+    return selected.isEmpty() ? std::string() : LoginIDOf(selected.front()->data(0, Qt::UserRole));
 }
 
 void TfrmSearch::RequestFriendship() {

@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <optional>
 
 #include "UiTesting.h"
+#include "ui/LoginID.h"
 #include "ui/strings.h"
 
 namespace {
@@ -157,6 +159,44 @@ TEST_F(GUIUtilitiesTest, SharedColoursFollowTheScreenDepth) {
     QWidget form;
     ApplyFormColour(&form);
     EXPECT_EQ(form.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+}
+
+TEST_F(GUIUtilitiesTest, ALoginIDKeepsItsBytesThroughItemDataAndEntryFields) {
+    // "José" as a Windows client writes it (no UTF-8) and as UTF-8.
+    const std::string windows = "Jos\xe9";
+    const std::string utf8 = "Jos\xc3\xa9";
+    for (const std::string& id : {windows, utf8, std::string("bob")}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(LoginIDOf(LoginIDData(id)), id);
+    }
+    // Data that holds no ID gives none, rather than an ID read from text.
+    EXPECT_EQ(LoginIDOf(QVariant(QString::fromStdString(utf8))), "");
+    EXPECT_EQ(LoginIDOf(QVariant(QByteArray::fromStdString(windows))), "");
+    EXPECT_EQ(LoginIDOf(QVariant()), "");
+    EXPECT_EQ(LoginIDsText({windows, "bob"}).toStdString(), utf8 + "\nbob");
+
+    struct TRow {
+        const char* Case;
+        std::string Preset;
+        // What the user types over the preset; nothing leaves it as it is.
+        std::optional<QString> Typed;
+        std::string ID;
+    };
+    const std::vector<TRow> rows = {
+        {"a preset left alone", windows, std::nullopt, windows},
+        {"a preset typed again as shown", windows, QString::fromStdString(utf8), windows},
+        {"a preset changed", windows, QStringLiteral("Jos\u00e9e"), "Jos\xc3\xa9" "e"},
+        {"a preset cleared", windows, QString(), ""},
+        {"typed into an empty field", "", QString::fromStdString(utf8), utf8},
+        {"an empty field", "", std::nullopt, ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TLoginIDEdit edit(row.Preset, nullptr);
+        EXPECT_EQ(edit.text(), DisplayText(row.Preset));
+        if (row.Typed) edit.setText(*row.Typed);
+        EXPECT_EQ(edit.ID(), row.ID);
+    }
 }
 
 TEST(GUIUtilities, StrToInt) {

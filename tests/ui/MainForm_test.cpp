@@ -41,8 +41,12 @@
 #include "ui/MessageListForm.h"
 #include "ui/OptionsForm.h"
 #include "ui/PassphraseForm.h"
+#include "ui/ProgressForm.h"
 #include "ui/SearchForms.h"
+#include "ui/ChatDialogs.h"
 #include "ui/ChatHost.h"
+#include "ui/DetailsForms.h"
+#include "ui/VoiceForms.h"
 
 namespace {
 
@@ -668,6 +672,117 @@ TEST_F(MainFormTest, IgnoredIDsAWindowsClientWroteKeepTheirBytes) {
     EXPECT_THAT(Fake->Requests(), ElementsAre("160", "101 " + jose));
     list->close();
     FlushEvents();
+}
+
+TEST_F(MainFormTest, EveryCommandTakesTheLoginIDAWindowsClientWroteAsItIs) {
+    // "José" and "René" in Windows-1252, which is no UTF-8: read back from
+    // the text the windows show, either would be another ID.
+    const std::string jose = "Jos\xe9";
+    const std::string rene = "Ren\xe9";
+    AddFriend(jose, 512, psOnline, jose).EmailAddress = "jos\xe9@example.org";
+    Online();
+    ASSERT_THAT(Rows(), ElementsAre("Jos\xc3\xa9"));
+    const std::string file = Folder / "report.txt";
+    storetest::WriteFile(file, "x");
+    const auto recipientsOfTheLetter = [] {
+        auto* letter = FindWindow<TfrmMessage>("frmMessage");
+        if (!letter) return std::vector<std::string>{"no letter window"};
+        std::vector<std::string> ids = letter->Window().Recipients();
+        letter->close();
+        return ids;
+    };
+    // The people search's rows open the friendship request and the ignore
+    // windows with the ID filled in; sent as it stands, the ID is the row's.
+    const auto fromThePeopleSearch = [&](QPushButton* TfrmSearch::*Action) {
+        M().Search1->trigger();
+        TfrmSearch* search = M().Chats().PeopleSearch();
+        auto rows = std::make_unique<TLinkedList>(&TFriendSearch::StaticClass(), coOwner);
+        rows->Add(std::make_unique<TFriendSearch>(rene, "", ""));
+        C().Handle(ev::SearchResult{std::move(rows)});
+        search->lstResults->topLevelItem(0)->setSelected(true);
+        (search->*Action)->click();
+        search->close();
+    };
+
+    struct TRow {
+        const char* Command;
+        std::function<void()> Run;
+        // What the command did with the ID.
+        std::function<std::vector<std::string>()> Result;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<TRow> rows = {
+        {"Message to...", [&] { M().mnuFriendMessage->trigger(); }, recipientsOfTheLetter, {jose}},
+        {"files dropped on the friend",
+         [&] {
+             const QRect first = Main->lstFriends->visualRect(Main->lstFriends->model()->index(0, 0));
+             Main->fdropFriends->Drop({file}, first.center());
+         },
+         recipientsOfTheLetter, {jose}},
+        {"Chat...", [&] { M().Chat2->trigger(); },
+         [] {
+             auto* chat = FindWindow<TfrmRequestChat>("frmRequestChat");
+             if (!chat) return std::vector<std::string>{"no chat window"};
+             std::vector<std::string> ids(chat->Request().Invitees.begin(), chat->Request().Invitees.end());
+             chat->close();
+             return ids;
+         },
+         {jose}},
+        {"Voice message to...", [&] { M().Voicemessageto1->trigger(); },
+         [] {
+             auto* recorder = FindWindow<TfrmRecord>("frmRecord");
+             if (!recorder) return std::vector<std::string>{"no recorder"};
+             std::vector<std::string> ids = recorder->Recorder().Recipients();
+             recorder->close();
+             return ids;
+         },
+         {jose}},
+        {"Details...", [&] { M().mnuFriendDetails->trigger(); },
+         [] {
+             auto* details = FindWindow<TfrmFriendDetails>("frmFriendDetails");
+             if (!details) return std::vector<std::string>{"no details window"};
+             std::vector<std::string> ids{details->FriendID()};
+             details->close();
+             return ids;
+         },
+         {jose}},
+        {"Email to...", [&] { M().EmailTo1->trigger(); },
+         [&] { return Desktop.Opened; },
+         // The address as the friend wrote it, in the link's UTF-8.
+         {"mailto:jos%C3%A9@example.org"}},
+        {"Request friendship from the people search",
+         [&] {
+             fromThePeopleSearch(&TfrmSearch::btnFriendship);
+             auto* request = FindWindow<TfrmFshipRequest>("frmFshipRequest");
+             ASSERT_NE(request, nullptr);
+             EXPECT_EQ(request->txtID->text().toStdString(), "Ren\xc3\xa9");
+             request->btnSend->click();
+             request->close();
+         },
+         [&] { return Fake->Requests(); }, {"40 " + rene + " "}},
+        {"Ignore from the people search",
+         [&] {
+             fromThePeopleSearch(&TfrmSearch::btnIgnore);
+             auto* ignore = FindWindow<TfrmAddIgnore>("frmAddIgnore");
+             ASSERT_NE(ignore, nullptr);
+             ignore->btnOK->click();
+         },
+         [&] { return Fake->Requests(); }, {"100 " + rene}},
+        // Last: the friend is gone after it.
+        {"Delete", [&] { M().mnuFriendDelete->trigger(); }, [&] { return Fake->Requests(); }, {"90 " + jose}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Command);
+        Fake->ClearCalls();
+        Desktop.Opened.clear();
+        Select({0});
+        row.Run();
+        EXPECT_EQ(row.Result(), row.Expected);
+        FlushEvents();
+    }
+    EXPECT_THAT(Rows(), IsEmpty());
+    EXPECT_THAT(StoredFriends(), IsEmpty());
+    EXPECT_THAT(Shown(), IsEmpty());
 }
 
 TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOrder) {
