@@ -674,6 +674,18 @@ TEST_F(MainFormTest, IgnoredIDsAWindowsClientWroteKeepTheirBytes) {
     FlushEvents();
 }
 
+// The login IDs the window Name holds, as Of reads them, the window closed.
+template <class T, class F>
+std::function<std::vector<std::string>()> IDsOfWindow(const char* Name, F Of) {
+    return [Name, Of] {
+        T* window = FindWindow<T>(Name);
+        if (!window) return std::vector<std::string>{std::string("no ") + Name};
+        std::vector<std::string> ids = Of(*window);
+        window->close();
+        return ids;
+    };
+}
+
 TEST_F(MainFormTest, EveryCommandTakesTheLoginIDAWindowsClientWroteAsItIs) {
     // "José" and "René" in Windows-1252, which is no UTF-8: read back from
     // the text the windows show, either would be another ID.
@@ -684,13 +696,8 @@ TEST_F(MainFormTest, EveryCommandTakesTheLoginIDAWindowsClientWroteAsItIs) {
     ASSERT_THAT(Rows(), ElementsAre("Jos\xc3\xa9"));
     const std::string file = Folder / "report.txt";
     storetest::WriteFile(file, "x");
-    const auto recipientsOfTheLetter = [] {
-        auto* letter = FindWindow<TfrmMessage>("frmMessage");
-        if (!letter) return std::vector<std::string>{"no letter window"};
-        std::vector<std::string> ids = letter->Window().Recipients();
-        letter->close();
-        return ids;
-    };
+    const auto recipientsOfTheLetter =
+        IDsOfWindow<TfrmMessage>("frmMessage", [](TfrmMessage& W) { return W.Window().Recipients(); });
     // The people search's rows open the friendship request and the ignore
     // windows with the ID filled in; sent as it stands, the ID is the row's.
     const auto fromThePeopleSearch = [&](QPushButton* TfrmSearch::*Action) {
@@ -720,31 +727,17 @@ TEST_F(MainFormTest, EveryCommandTakesTheLoginIDAWindowsClientWroteAsItIs) {
          },
          recipientsOfTheLetter, {jose}},
         {"Chat...", [&] { M().Chat2->trigger(); },
-         [] {
-             auto* chat = FindWindow<TfrmRequestChat>("frmRequestChat");
-             if (!chat) return std::vector<std::string>{"no chat window"};
-             std::vector<std::string> ids(chat->Request().Invitees.begin(), chat->Request().Invitees.end());
-             chat->close();
-             return ids;
-         },
+         IDsOfWindow<TfrmRequestChat>("frmRequestChat",
+                                      [](TfrmRequestChat& W) {
+                                          const std::set<std::string>& ids = W.Request().Invitees;
+                                          return std::vector<std::string>(ids.begin(), ids.end());
+                                      }),
          {jose}},
         {"Voice message to...", [&] { M().Voicemessageto1->trigger(); },
-         [] {
-             auto* recorder = FindWindow<TfrmRecord>("frmRecord");
-             if (!recorder) return std::vector<std::string>{"no recorder"};
-             std::vector<std::string> ids = recorder->Recorder().Recipients();
-             recorder->close();
-             return ids;
-         },
-         {jose}},
+         IDsOfWindow<TfrmRecord>("frmRecord", [](TfrmRecord& W) { return W.Recorder().Recipients(); }), {jose}},
         {"Details...", [&] { M().mnuFriendDetails->trigger(); },
-         [] {
-             auto* details = FindWindow<TfrmFriendDetails>("frmFriendDetails");
-             if (!details) return std::vector<std::string>{"no details window"};
-             std::vector<std::string> ids{details->FriendID()};
-             details->close();
-             return ids;
-         },
+         IDsOfWindow<TfrmFriendDetails>(
+             "frmFriendDetails", [](TfrmFriendDetails& W) { return std::vector<std::string>{W.FriendID()}; }),
          {jose}},
         {"Email to...", [&] { M().EmailTo1->trigger(); },
          [&] { return Desktop.Opened; },
