@@ -452,7 +452,8 @@ void TfrmMessage::RefreshAttachments() {
         // An enciphered copy says nothing of its type; its name does.
         auto* item =
             new QListWidgetItem(GetFileIcon(enciphered ? e.Name : e.Path), DisplayText(e.Name), lstAttachments);
-        item->setData(Qt::UserRole, Q(e.Path));
+        // The path's bytes: a file name need not be UTF-8.
+        item->setData(Qt::UserRole, QByteArray::fromStdString(e.Path));
         if (!enciphered) item->setToolTip(PlainToolTip(e.Path));
     }
     lstAttachments->setVisible(lstAttachments->count() > 0);
@@ -462,7 +463,7 @@ std::vector<std::string> TfrmMessage::SelectedPaths() const {
     std::vector<std::string> paths;
     for (int i = 0; i < lstAttachments->count(); ++i)
         if (lstAttachments->item(i)->isSelected())
-            paths.push_back(lstAttachments->item(i)->data(Qt::UserRole).toString().toStdString());
+            paths.push_back(lstAttachments->item(i)->data(Qt::UserRole).toByteArray().toStdString());
     return paths;
 }
 

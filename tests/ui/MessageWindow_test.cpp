@@ -760,6 +760,18 @@ TEST_F(MessageWindowTest, FilesAndFoldersDroppedOnTheTextAreAttached) {
     form->close();
 }
 
+TEST_F(MessageWindowTest, AFileWhoseNameIsNoUtf8ShowsDecodedAndIsFoundAgain) {
+    // "café.txt" with its name in Windows-1252.
+    const std::string file = W.WriteFile("caf\xe9.txt", "c");
+    TfrmMessage* form = TfrmMessage::CreateNew(nullptr, *W.Host, {"alice"}, {file});
+    ASSERT_EQ(form->lstAttachments->count(), 1);
+    EXPECT_EQ(form->lstAttachments->item(0)->text().toStdString(), "caf\xc3\xa9.txt");
+    form->lstAttachments->selectAll();
+    form->DeleteSelected();
+    EXPECT_TRUE(form->Window().Attachments().empty());
+    form->close();
+}
+
 TEST_F(MessageWindowTest, AnUnattendedVoiceLetterKeepsAnEncipheredCopy) {
     const std::string wav = W.WriteFile("tmp0001.wav", std::string("RIFF", 4) + std::string(40, '\x01'));
     ASSERT_TRUE(TfrmMessage::CreateAndSend(nullptr, *W.Host, {"alice"}, {wav}, true));
