@@ -349,8 +349,11 @@ void TMainController::Handle(TEngineEvent&& Event) {
 }
 
 void TMainController::Handle(ev::LoggedIn&) {
-    SetState(csStarting);
+    // The logout at the end is owed all the same.
     loggedIn_ = true;
+    // Once logging off has begun nothing brings the user back: the close
+    // that is on its way must find the state as it left it.
+    if (state_ != csLoggingOff) SetState(csStarting);
 }
 
 void TMainController::Handle(ev::LoginFailed& e) {
@@ -398,7 +401,9 @@ void TMainController::Handle(ev::FriendStates& e) {
     // A login made again (the server had forgotten the session) keeps the
     // user's do-not-disturb or away, and tells the server of it.
     const TOptions o = engine.Options->Values();
-    if (o.DoNotDisturb) {
+    if (state_ == csLoggingOff) {
+        // The list is kept, the state is not: the program is on its way out.
+    } else if (o.DoNotDisturb) {
         SetState(csDoNotDisturb);
         engine_.SetStatus(kStatusDoNotDisturb);
     } else if (o.Away) {

@@ -650,6 +650,30 @@ TEST_F(MainControllerTest, OnlyLoggingOffLetsTheWindowClose) {
     EXPECT_TRUE(Controller->CanClose());
 }
 
+// The engine's answers to the login may still be in the queue when the user
+// logs off; handled afterwards, they must not make the close a mere hide.
+TEST_F(MainControllerTest, EventsAfterLoggingOffBeganChangeNoState) {
+    AddFriend("alice", 512, psOnline);
+    for (const bool doNotDisturb : {false, true}) {
+        SCOPED_TRACE(doNotDisturb ? "with do-not-disturb" : "plain");
+        SetOptions([&](TOptions& o) { o.DoNotDisturb = doNotDisturb; });
+        TMainController controller(*Fake, View, Desktop, Speech, Pause);
+        controller.SetState(csConnecting);
+        controller.Logoff();
+        ASSERT_EQ(controller.State(), csLoggingOff);
+        Fake->ClearCalls();
+        GoOnline(&controller);
+        EXPECT_EQ(controller.State(), csLoggingOff);
+        EXPECT_TRUE(controller.CanClose());
+        EXPECT_FALSE(Fake->PingRunning);
+        EXPECT_THAT(Fake->Requests(), IsEmpty());
+        // The server took the login: it hears of the end.
+        EXPECT_TRUE(controller.LoggedIn());
+        controller.Shutdown();
+        EXPECT_THAT(Fake->Calls, ::testing::Contains("130"));
+    }
+}
+
 TEST_F(MainControllerTest, LogoffAsksOnlyWhenSomethingIsWaiting) {
     GoOnline();
     Fake->Pending = 1;
