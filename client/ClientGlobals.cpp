@@ -233,7 +233,25 @@ void TClientEngine::LoadUserData() {
     const bool copyTaken = identityFile.Found == TKeyedFile::Copy || friendsFile.Found == TKeyedFile::Copy;
     const bool copyThere = FileThere(identityFile.NewCopy) || FileThere(friendsFile.NewCopy);
     const bool keyOpensFile = identityFile.KeyOpensFile || friendsFile.KeyOpensFile;
-    auto interrupted = [&](const std::exception_ptr& failure) {
+    // What a failure that no interrupted change explains tells the user.
+    auto refuse = [&](const std::string& file, const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ENotADataFile&) {
+            // The identity is the judge of the key: it is there whenever the
+            // stores are.
+            if (file == identityFile.File)
+                throw EWrongPassphrase("The passphrase does not open \"" + file + "\"");
+            throw EUserDataUnreadable("\"" + file +
+                                      "\" could not be read: it is damaged, or it was written under another "
+                                      "passphrase than the identity.");
+        } catch (const EIdentityMissing&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw EUserDataUnreadable("\"" + file + "\" could not be read: " + e.what());
+        }
+    };
+    auto interrupted = [&](const std::string& file, const std::exception_ptr& failure) {
         if (copyTaken)
             throw EPassphraseChangeInterrupted(
                 "A change to this passphrase was interrupted before it was done, and nothing of it was kept. "
@@ -243,16 +261,19 @@ void TClientEngine::LoadUserData() {
                 "A passphrase change was interrupted after the messages had taken the new passphrase. Start "
                 "with the new passphrase to finish it. The files as they were before the change are in \"" +
                 BackupsDir + "\".");
-        std::rethrow_exception(failure);
+        refuse(file, failure);
     };
     for (const TKeyedFile* f : {&identityFile, &friendsFile})
-        if (f->Found == TKeyedFile::None) interrupted(f->Failure);
+        if (f->Found == TKeyedFile::None) interrupted(f->File, f->Failure);
 
     std::unique_ptr<TMessageMgr> messages;
+    const std::string indexFile = AppDir() + "messages.idx";
     try {
-        messages = TMessageMgr::Open(AppDir() + "messages.idx", AppDir() + "messages.dat", key, AttachDir);
+        messages = TMessageMgr::Open(indexFile, AppDir() + "messages.dat", key, AttachDir);
     } catch (const ENotADataFile&) {
-        interrupted(std::current_exception());
+        interrupted(indexFile, std::current_exception());
+    } catch (const std::exception&) {
+        refuse(indexFile, std::current_exception());
     }
     bool renamed = false;
     for (const TKeyedFile* f : {&identityFile, &friendsFile}) {

@@ -18,6 +18,7 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "client/XMitMgr.h"
+#include "crypto/WispStreamer.h"
 #include "foundation/objSet.h"
 #include "messaging/Timings.h"
 #include "platform/Exception.h"
@@ -98,6 +99,14 @@ TQ_EXCEPTION(EPassphraseChange, Exception);
 // the one that finishes it; the text, for the user, names the one that does.
 TQ_EXCEPTION(EPassphraseChangeInterrupted, EPassphraseChange);
 
+// The passphrase given does not open the identity: the one failure of the
+// start that typing the passphrase again can mend.
+TQ_EXCEPTION(EWrongPassphrase, ENotADataFile);
+// A data file of the user's is there but cannot be read under the passphrase
+// that opens the identity (damaged, cut short, or under another key); the
+// text, for the user, names the file and the cause.
+TQ_EXCEPTION(EUserDataUnreadable, Exception);
+
 // The steps of a passphrase change that change files; the message store's own
 // steps go through its hook.
 enum class TPassphraseStep : uint8_t {
@@ -160,12 +169,14 @@ public:
     // "identity.dat" is there: the user has an account on this folder.
     bool IdentityExists() const;
     // Opens the identity, the friends and the messages under the options'
-    // passphrase key, and keeps them only when all three open: a wrong key
-    // ("Not a data file") or a missing identity (EIdentityMissing) leaves the
-    // engine as it was, with nothing written, ready for the next try. A
-    // passphrase change that a crash cut short after the messages took the
-    // new key is finished under the new key; under the old one it raises
-    // EPassphraseChangeInterrupted, as does the new key before that point.
+    // passphrase key, and keeps them only when all three open. A key that
+    // does not open the identity raises EWrongPassphrase; a file that cannot
+    // be read under the key that does, EUserDataUnreadable; no identity,
+    // EIdentityMissing. Each leaves the engine as it was, with nothing
+    // written, ready for the next try. A passphrase change that a crash cut
+    // short after the messages took the new key is finished under the new
+    // key; under the old one it raises EPassphraseChangeInterrupted, as does
+    // the new key before that point.
     void LoadUserData();
     // The session router to the server and through the proxy the options name,
     // started. A connection that cannot be activated (a SOCKS proxy that

@@ -119,9 +119,11 @@ std::unique_ptr<TMessageMgr> TMessageMgr::CreateEmpty() {
 std::unique_ptr<TMessageMgr> TMessageMgr::Open(const std::string& IndexFile, const std::string& DataFile,
                                                const std::string& Key, const std::string& AttachDir,
                                                TStoreHook Hook) {
-    Recover(IndexFile, DataFile, Key, AttachDir, Hook);
+    Recover(IndexFile, DataFile, Key, Hook);
     std::unique_ptr<TMessageMgr> store = TWispStreamer::LoadDataFile<TMessageMgr>(IndexFile, Key);
     if (!store) store = CreateEmpty();
+    // Only once the key has opened the store: a refused key changes nothing.
+    if (!AttachDir.empty()) MergeLeftOverFolder(CanonicalFolder(AttachDir), Hook);
     store->key_ = Key;
     store->indexFile_ = IndexFile;
     store->dataFile_ = DataFile;
@@ -131,7 +133,7 @@ std::unique_ptr<TMessageMgr> TMessageMgr::Open(const std::string& IndexFile, con
 }
 
 bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataFile, const std::string& Key,
-                          const std::string& AttachDir, const TStoreHook& Hook) {
+                          const TStoreHook& Hook) {
     const std::string indexNew = IndexFile + ".new";
     const std::string dataNew = DataFile + ".new";
     const bool haveIndexNew = FileExists(indexNew);
@@ -146,9 +148,14 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
     };
     // A new index is written only once its body is complete and flushed, and the
     // body is renamed into place first: a new index alone means its body is in
-    // place already.
-    bool finish = haveIndexNew && !haveDataNew;
-    if (haveIndexNew && haveDataNew) {
+    // place already, so that index is the store's now. Only its key finishes
+    // the rename; under any other the load raises (ENotADataFile for another
+    // key) before anything has changed, and the old index, which lists the
+    // body that is gone, is never read.
+    bool finish = false;
+    if (haveIndexNew && !haveDataNew) {
+        finish = TWispStreamer::LoadDataFile<TMessageMgr>(indexNew, Key) != nullptr;
+    } else if (haveIndexNew && haveDataNew) {
         if (IndexLoads(IndexFile, Key)) {
             // The key opens the old store: the re-key never got to replace it.
             remove(indexNew);  // the index first: a body left alone is always discarded
@@ -161,7 +168,8 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
         // Else neither opens under this key: both wait for a key that opens one.
     } else if (haveDataNew) {
         // A body without its index lists nothing; it goes, unless it is the only
-        // body there is.
+        // body there is. Either only under a key that opens the store.
+        if (FileExists(IndexFile) && !IndexLoads(IndexFile, Key)) return false;
         if (FileExists(DataFile))
             remove(dataNew);
         else
@@ -171,7 +179,6 @@ bool TMessageMgr::Recover(const std::string& IndexFile, const std::string& DataF
         renameOver(indexNew, IndexFile);
         plat::SyncFolder(FolderOf(IndexFile));
     }
-    if (!AttachDir.empty()) MergeLeftOverFolder(CanonicalFolder(AttachDir), Hook);
     return finish;
 }
 
@@ -303,12 +310,13 @@ int32_t TMessageMgr::UnreadCount() const {
 
 TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::string& NewKey) {
     Store.CheckOpen();
-    if (Recover(Store.indexFile_, Store.dataFile_, Store.key_, Store.attachDir_, Store.hook_)) {
+    if (Recover(Store.indexFile_, Store.dataFile_, Store.key_, Store.hook_)) {
         // Another run's re-key was finished under this store's feet.
         Store.closed_ = true;
         throw EInOutError("The message store " + Quoted(Store.indexFile_) +
                           " changed on disk; open it again");
     }
+    if (!Store.attachDir_.empty()) MergeLeftOverFolder(CanonicalFolder(Store.attachDir_), Store.hook_);
     const std::string indexNew = Store.indexFile_ + ".new";
     const std::string dataNew = Store.dataFile_ + ".new";
     const fs::path attach = CanonicalFolder(Store.attachDir_);

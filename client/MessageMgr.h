@@ -55,7 +55,7 @@ public:
     // that neither opens under Key waits for a key that does. With AttachDir
     // (ending in "/"), attachment copies left in the folder of that name + "-new"
     // go back. A file that cannot be read or deciphered raises (ENotADataFile for
-    // a wrong key) and nothing is kept open.
+    // a wrong key), nothing is kept open, and nothing has been written.
     static std::unique_ptr<TMessageMgr> Open(const std::string& IndexFile, const std::string& DataFile,
                                              const std::string& Key, const std::string& AttachDir = {},
                                              TStoreHook Hook = {});
@@ -109,8 +109,10 @@ protected:
 
 private:
     static std::unique_ptr<TMessageMgr> CreateEmpty();
+    // Settles what an interrupted re-key left beside the files, under a key
+    // that opens the result only; true when a new pair was taken.
     static bool Recover(const std::string& IndexFile, const std::string& DataFile, const std::string& Key,
-                        const std::string& AttachDir, const TStoreHook& Hook);
+                        const TStoreHook& Hook);
     void Step(TStoreStep Step, const std::string& Path) const;
     // The entry's message from the open body file; the caller holds lock_.
     std::unique_ptr<TDispatchStore> ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const;

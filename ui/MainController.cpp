@@ -140,15 +140,24 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
                 o.Passphrase = key;
             });
         }
+        // Only a passphrase can be typed again: a file that cannot be read
+        // stays so, and the user is told which and why.
+        std::string text;
         try {
             engine_.LoadUserData();
             break;
-        } catch (const std::exception& e) {
+        } catch (const EWrongPassphrase& e) {
             Log(e.what());
-            MessageBoxModal(MsgText(TMsg::sPassphraseIncorrect), MsgText(TMsg::sStartupError), mbError);
-            if (stopRequested_) return fail({});
-            ask = true;
+            text = MsgText(TMsg::sPassphraseIncorrect);
+        } catch (const EPassphraseChangeInterrupted& e) {
+            // It names the passphrase that finishes the change.
+            text = e.what();
+        } catch (const std::exception& e) {
+            return fail(e.what());
         }
+        MessageBoxModal(text, MsgText(TMsg::sStartupError), mbError);
+        if (stopRequested_) return fail({});
+        ask = true;
     }
     // Only a passphrase that opened the files is remembered.
     if (ask) SaveOptions();

@@ -1,8 +1,10 @@
 // The engine's start-up and shutdown on its program folder: the folders, the
 // one-engine-per-folder rule, the server key and the user's data files.
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -27,16 +29,9 @@ namespace {
 
 using enginetest::NoEvents;
 using storetest::ReadFile;
+using storetest::Snapshot;
 using storetest::TempFolder;
 using storetest::WriteFile;
-
-// Every regular file below the folder with its content.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
-    return files;
-}
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -203,8 +198,8 @@ TEST_F(StartupTest, AWrongPassphraseLoadsNothingWritesNothingAndTheNextTryWorks)
     try {
         engine->LoadUserData();
         FAIL();
-    } catch (const ENotADataFile& e) {
-        EXPECT_STREQ(e.what(), "Not a data file");
+    } catch (const EWrongPassphrase& e) {
+        EXPECT_STREQ(e.what(), ("The passphrase does not open \"" + AppDir() + "identity.dat\"").c_str());
     }
     EXPECT_FALSE(engine->Identity);
     EXPECT_FALSE(engine->Friends);
@@ -221,6 +216,47 @@ TEST_F(StartupTest, AWrongPassphraseLoadsNothingWritesNothingAndTheNextTryWorks)
     EXPECT_EQ(engine->Friends->Count(), 1);
     ASSERT_EQ(engine->Messages->Entries().size(), 1u);
     EXPECT_EQ(engine->Messages->LoadMessage(*engine->Messages->Entries()[0])->Text, "kept letter");
+}
+
+// Only the identity judges the passphrase: a store that the right one cannot
+// read is named, with the cause, and nothing is written.
+TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
+    const auto cutShort = [](const std::string& file) {
+        // The marker at the front still deciphers; the object behind it is cut.
+        fs::resize_file(file, 40);
+    };
+    const auto garbled = [](const std::string& file) {
+        WriteFile(file, std::string(fs::file_size(file), 'x'));
+    };
+    const struct {
+        const char* File;
+        std::function<void(const std::string&)> Damage;
+        const char* Cause;  // in the text, after the file's name
+    } rows[] = {
+        {"identity.dat", cutShort, "\" could not be read: "},
+        {"friends.dat", cutShort, "\" could not be read: "},
+        {"messages.idx", cutShort, "\" could not be read: "},
+        {"friends.dat", garbled, "\" could not be read: it is damaged, or it was written under another"},
+        {"messages.idx", garbled, "\" could not be read: it is damaged, or it was written under another"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.File);
+        fs::remove_all(AppDir());
+        WriteUserData("right");
+        row.Damage(AppDir() + row.File);
+        auto engine = NewEngine();
+        engine->InitGlobals();
+        const auto before = Snapshot(AppDir());
+        SetKey(*engine, "right");
+        try {
+            engine->LoadUserData();
+            ADD_FAILURE() << "loaded";
+        } catch (const EUserDataUnreadable& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("\"" + AppDir() + row.File + row.Cause)) << e.what();
+        }
+        EXPECT_FALSE(engine->Identity || engine->Friends || engine->Messages);
+        EXPECT_EQ(Snapshot(AppDir()), before);
+    }
 }
 
 TEST_F(StartupTest, StoresWithoutAnIdentityAreAnErrorNotACrash) {

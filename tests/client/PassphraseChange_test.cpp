@@ -347,6 +347,7 @@ TEST_F(PassphraseChangeTest, AStartAfterACrashAtAnyStepFindsEveryFileUnderOneKey
                          (k < last ? ": " + seen[k].Kind + " " + seen[k].Path : ": none") + ", then the " +
                          p.Name + " passphrase");
             const auto dir = CopyOf(snapshots[k]->Path);
+            const auto before = storetest::Snapshot(dir->Text());
             std::string text;
             const TOutcome outcome = start(dir->Text(), p.Key, text);
             const bool old = p.Key == kOldKey;
@@ -356,6 +357,8 @@ TEST_F(PassphraseChangeTest, AStartAfterACrashAtAnyStepFindsEveryFileUnderOneKey
                 expectOnlyUnder(dir->Text(), p.Key);
                 continue;
             }
+            // A refused start writes nothing.
+            EXPECT_EQ(storetest::Snapshot(dir->Text()), before);
             // Told which passphrase finishes what the crash left, unless the
             // files never were, or no longer are, anything of this key's.
             const bool told = old ? k < last : k > identityWritten;

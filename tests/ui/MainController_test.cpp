@@ -926,6 +926,65 @@ TEST_F(MainStartupTest, AStaleRememberedKeyLeadsToThePrompt) {
     EXPECT_EQ(Stored().Passphrase, "");
 }
 
+// A file that cannot be read is named and ends the start: typing the
+// passphrase again could not mend it.
+TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherPrompt) {
+    TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey())
+        ->Save();
+    for (const char* file : {"identity.dat", "friends.dat", "messages.idx"}) {
+        SCOPED_TRACE(file);
+        Journal.clear();
+        Modal.clear();
+        const std::string path = Engine().AppDir() + file;
+        const std::string kept = storetest::ReadFile(path);
+        std::filesystem::resize_file(path, 40);
+        View.PassphraseAnswers = {Typed(kPassphrase), Typed(kPassphrase)};
+        TMainController controller(*Fake, View, Desktop, Speech, Pause);
+        EXPECT_FALSE(controller.Startup({}));
+        ASSERT_EQ(Modal.size(), 1u);
+        EXPECT_THAT(Modal[0].Text, ::testing::StartsWith("\"" + path + "\" could not be read: "));
+        EXPECT_EQ(Modal[0].Caption, "Error during startup");
+        EXPECT_EQ(std::count(Journal.begin(), Journal.end(), "AskPassphrase"), 1);
+        EXPECT_EQ(Journal[Journal.size() - 2], "Shutdown");
+        storetest::WriteFile(path, kept);
+    }
+}
+
+// A crash after the messages took a new passphrase and before the identity
+// and the friends did: the old passphrase is refused with the message that
+// names the new one, nothing is written, and the new one then starts.
+TEST_F(MainStartupTest, AnInterruptedPassphraseChangeSaysWhichPassphraseFinishesIt) {
+    const std::string newKey = HashString("new passphrase");
+    {
+        TClientEngine& e = Engine();
+        OpenStores();
+        AddFriend("alice", 512, psOnline, "Al");
+        TWispStreamer::SaveDataFile(e.AppDir() + "identity.dat.new", e.Identity.get(), newKey);
+        e.Friends->SaveAs(e.AppDir() + "friends.dat.new", newKey);
+        TMessageMgr::ReKey(*e.Messages, newKey);
+        e.Friends.reset();
+        e.Messages.reset();
+        e.Identity.reset();
+    }
+    const auto before = storetest::Snapshot(Folder.Path());
+    View.PassphraseAnswers = {Typed(kPassphrase), Typed("new passphrase")};
+    int32_t prompts = 0;
+    View.DuringPrompt = [&] {
+        if (++prompts == 2) {
+            EXPECT_EQ(storetest::Snapshot(Folder.Path()), before);
+        }
+    };
+    ASSERT_TRUE(Controller->Startup({}));
+    EXPECT_EQ(prompts, 2);
+    ASSERT_EQ(Modal.size(), 1u);
+    EXPECT_THAT(Modal[0].Text, ::testing::HasSubstr("Start with the new passphrase to finish it."));
+    EXPECT_EQ(Modal[0].Caption, "Error during startup");
+    // Finished: every file under the new key, nothing beside them.
+    EXPECT_EQ(TFriendMgr(Engine().AppDir() + "friends.dat", newKey).Count(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Engine().AppDir() + "identity.dat.new"));
+    EXPECT_FALSE(std::filesystem::exists(Engine().AppDir() + "friends.dat.new"));
+}
+
 TEST_F(MainStartupTest, OnlyAPassphraseThatOpenedTheFilesIsRemembered) {
     // A mistyped passphrase with "remember" ticked, then the user quits.
     View.PassphraseAnswers = {Typed("mistyped", true), std::nullopt};

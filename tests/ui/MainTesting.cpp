@@ -35,16 +35,8 @@ std::vector<std::string> TFakeEngine::Requests() const {
 
 void TFakeEngine::LoadUserData() {
     Call("LoadUserData");
-    // As the engine does: all three under the options' key, or none.
-    TClientEngine& e = ClientEngine;
-    const std::string key = e.Options->PassphraseKey();
-    auto friends = std::make_unique<TFriendMgr>(e.AppDir() + "friends.dat", key);
-    auto messages =
-        TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", key, e.AttachDir);
-    auto identity = TWispStreamer::LoadDataFile<TUser>(e.AppDir() + "identity.dat", key);
-    e.Friends = std::move(friends);
-    e.Messages = std::move(messages);
-    e.Identity = std::move(identity);
+    // The engine's own, over the real files.
+    ClientEngine.LoadUserData();
 }
 
 void TFakeEngine::StartPingThread() {
