@@ -10,7 +10,9 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
           qt6-base-dev qt6-multimedia-dev fonts-dejavu-core dbus-daemon libxss-dev
           # spoken alerts: the library, what its CMake package needs, and a voice
           qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin
-          xvfb xauth)
+          # the real program's tests: a virtual display with a window manager,
+          # and the tools that read its windows
+          xvfb xauth openbox x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do

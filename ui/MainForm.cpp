@@ -332,8 +332,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmMain::SplashShow() {
     splash_ = std::make_unique<TfrmSplash>();
-    splash_->show();
-    RepaintNow(splash_.get());
+    splash_->ShowUnlessCovered();
 }
 
 void TfrmMain::SplashVersion(const std::string& Text) {
@@ -371,13 +370,9 @@ bool TfrmMain::RunNewAccountWizard() {
 }
 
 std::optional<TPassphraseAnswer> TfrmMain::AskPassphrase() {
-    // The splash would hide the prompt.
-    if (splash_) splash_->hide();
     TfrmGetPassphrase prompt(nullptr, std::string(MsgText(TMsg::sLogin)), true, "100", "Login", "Quit");
     AddHelpKey(&prompt, dialogs_, prompt.HelpKeyword());
-    const int result = prompt.exec();
-    if (splash_) splash_->show();
-    if (result != QDialog::Accepted) return std::nullopt;
+    if (prompt.exec() != QDialog::Accepted) return std::nullopt;
     return TPassphraseAnswer{prompt.Passphrase(), prompt.Remember()};
 }
 

@@ -1,5 +1,7 @@
 #include "ui/SplashForm.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 
 #include "ui/ClientData.h"
@@ -26,7 +28,7 @@ QLabel* NewLabel(QWidget* Parent, const char* Name, int Top, int PixelSize, bool
 }  // namespace
 
 TfrmSplash::TfrmSplash(QWidget* Owner)
-    : QWidget(Owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(Owner, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setObjectName("frmSplash");
     setFixedSize(287, 307);
     imgSplash = new QLabel(this);
@@ -37,6 +39,42 @@ TfrmSplash::TfrmSplash(QWidget* Owner)
     lblMessage = NewLabel(this, "lblMessage", 248, 13, true);
     lblVersion = NewLabel(this, "lblVersion", 270, 11, false);
     CenterForm(this);
+    qApp->installEventFilter(this);
+}
+
+namespace {
+
+// A window of the program that start-up shows and the splash must not cover;
+// menus and tips are not.
+bool IsPromptWindow(const QWidget* Widget, const QWidget* Splash) {
+    if (!Widget || Widget == Splash || !Widget->isWindow()) return false;
+    const Qt::WindowType type = Widget->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+}
+
+bool AnyPromptUp(const QWidget* Splash) {
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && IsPromptWindow(w, Splash)) return true;
+    return false;
+}
+
+}  // namespace
+
+void TfrmSplash::ShowUnlessCovered() {
+    setVisible(!AnyPromptUp(this));
+    if (isVisible()) RepaintNow(this);
+}
+
+bool TfrmSplash::eventFilter(QObject* Watched, QEvent* Event) {
+    const QEvent::Type type = Event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && Watched->isWidgetType() &&
+        IsPromptWindow(static_cast<QWidget*>(Watched), this)) {
+        if (type == QEvent::Show)
+            hide();
+        else if (!AnyPromptUp(this))
+            ShowUnlessCovered();
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TfrmSplash::SetMessage(const std::string& Text) {

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,82 @@ std::string Contents(const std::string& File) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A virtual display with a window manager on it, as a desktop has one: only
+// there do windows stack, so only there can one cover another. Both end with
+// the test.
+class TVirtualDisplay {
+public:
+    explicit TVirtualDisplay(const std::string& Logs) {
+        int displayPipe[2];
+        if (::pipe(displayPipe) != 0) return;
+        xvfb_ = std::make_unique<TChild>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
+                                                                  std::to_string(displayPipe[1]), "-screen", "0",
+                                                                  "1280x800x24", "-nolisten", "tcp"},
+                                         std::vector<std::string>{}, Logs + "xvfb.txt");
+        ::close(displayPipe[1]);
+        const std::string number = ReadLine(displayPipe[0], 20s);
+        ::close(displayPipe[0]);
+        if (number.empty()) return;
+        name_ = ":" + number;
+        wm_ = std::make_unique<TChild>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                       std::vector<std::string>{"DISPLAY=" + name_}, Logs + "openbox.txt");
+        // Managing once it names itself on the root window.
+        managed_ = WaitUntil(
+            [&] {
+                return Output("xprop -display " + name_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                           .find("window id") != std::string::npos;
+            },
+            20s);
+    }
+    ~TVirtualDisplay() {
+        for (TChild* child : {wm_.get(), xvfb_.get()}) {
+            if (!child) continue;
+            child->Signal(SIGTERM);
+            child->Wait(20s);
+        }
+    }
+    static bool Available() {
+        for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/xwininfo"})
+            if (!fs::exists(program)) return false;
+        return true;
+    }
+    // ":N", empty when there is none.
+    const std::string& Name() const { return name_; }
+    bool Managed() const { return managed_; }
+
+private:
+    std::unique_ptr<TChild> xvfb_, wm_;
+    std::string name_;
+    bool managed_ = false;
+};
+
+// One window the window manager manages, as the stacking order lists it.
+struct TManagedWindow {
+    std::string Name;
+    bool Splash = false;
+};
+
+// The windows the window manager manages, bottom first.
+std::vector<TManagedWindow> StackedWindows(const std::string& Display) {
+    std::vector<TManagedWindow> windows;
+    const std::string list = Output("xprop -display " + Display + " -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    const size_t hash = list.find('#');
+    if (hash == std::string::npos) return windows;
+    std::string ids = list.substr(hash + 1);
+    std::replace(ids.begin(), ids.end(), ',', ' ');
+    std::istringstream in(ids);
+    for (std::string id; in >> id;) {
+        const std::string props =
+            Output("xprop -display " + Display + " -id " + id + " _NET_WM_WINDOW_TYPE WM_NAME 2>/dev/null");
+        TManagedWindow w;
+        w.Splash = props.find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
+        const size_t name = props.find("WM_NAME");
+        if (name != std::string::npos) w.Name = props.substr(name, props.find('\n', name) - name);
+        windows.push_back(w);
+    }
+    return windows;
+}
+
 // The server program started again on its folder: its key is the same.
 TEST(Program, TheLoopbackServerStartsAgainWithTheKeyItKept) {
     TTempFolder logs("server_logs");
@@ -163,21 +241,14 @@ TEST(Program, TheLoopbackServerStartsAgainWithTheKeyItKept) {
 }
 
 TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
-    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xwininfo"))
-        GTEST_SKIP() << "Xvfb and xwininfo are needed";
+    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
     TTempFolder logs("program_logs");
     const std::string log = logs.Text() + "log.txt";
 
-    // The virtual display.
-    int displayPipe[2];
-    ASSERT_EQ(::pipe(displayPipe), 0);
-    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24",
-                 "-nolisten", "tcp"},
-                {}, logs.Text() + "xvfb.txt");
-    ::close(displayPipe[1]);
-    const std::string display = ":" + ReadLine(displayPipe[0], 20s);
-    ::close(displayPipe[0]);
-    ASSERT_NE(display, ":") << Contents(logs.Text() + "xvfb.txt");
+    TVirtualDisplay screen(logs.Text());
+    const std::string display = screen.Name();
+    ASSERT_FALSE(display.empty()) << Contents(logs.Text() + "xvfb.txt");
+    ASSERT_TRUE(screen.Managed()) << Contents(logs.Text() + "openbox.txt");
 
     // The server program.
     TTempFolder serverFolder("program_server");
@@ -279,8 +350,70 @@ TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(20s), 0);
-    xvfb.Signal(SIGTERM);
-    xvfb.Wait(20s);
+}
+
+// Under a window manager the splash never covers what start-up shows: the
+// first-run wizard, and the error box of a remembered passphrase that no
+// longer opens the files.
+TEST(Program, StartUpPromptsAreAboveTheSplash) {
+    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
+    TTempFolder logs("program_splash_logs");
+    const std::string log = logs.Text() + "log.txt";
+    TVirtualDisplay screen(logs.Text());
+    ASSERT_FALSE(screen.Name().empty()) << Contents(logs.Text() + "xvfb.txt");
+    ASSERT_TRUE(screen.Managed()) << Contents(logs.Text() + "openbox.txt");
+
+    for (const bool firstRun : {true, false}) {
+        SCOPED_TRACE(firstRun ? "the first run's wizard" : "a stale remembered passphrase");
+        TTempFolder programFolder("program_splash");
+        const std::string dir = programFolder.Text();
+        fs::copy_file(TQ_PROGRAM, dir + "TavoQuietbird");
+        WriteBufferToFile(dir + "server.dat", SavedFileImage<TWispStreamer>(TestKey(1)->Public.get()));
+        {
+            TEventQueue events;
+            TClientEngine folder(TEngineConfig{dir, {}}, events);
+            folder.Options->Update([&](TOptions& o) {
+                o.SavePassphrase = true;
+                o.Passphrase = HashString("a passphrase since changed");
+                o.ShowTips = false;
+            });
+            folder.Options->Save();
+            if (!firstRun) {
+                folder.Options->Update([&](TOptions& o) { o.Passphrase = HashString("the passphrase"); });
+                folder.ReplaceUserKey(CopyOfKey(*TestKey(2)));
+                folder.Identity->UserID = "dana";
+                folder.SaveIdentity();
+            }
+        }
+        TChild program({dir + "TavoQuietbird"},
+                       {"DISPLAY=" + screen.Name(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, log);
+        ASSERT_GT(program.Pid(), 0);
+        // Whatever start-up shows first, once it is up.
+        std::vector<TManagedWindow> windows;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                windows = StackedWindows(screen.Name());
+                return std::any_of(windows.begin(), windows.end(),
+                                   [](const TManagedWindow& w) { return !w.Splash; });
+            },
+            60s))
+            << Contents(log);
+        std::this_thread::sleep_for(500ms);  // the splash would come back within this, were it to
+        windows = StackedWindows(screen.Name());
+        std::string stack;
+        for (const TManagedWindow& w : windows)
+            stack += (w.Splash ? "[splash] " : "") + w.Name + "\n";
+        const auto splash = std::find_if(windows.begin(), windows.end(),
+                                         [](const TManagedWindow& w) { return w.Splash; });
+        const auto prompt = std::find_if(windows.begin(), windows.end(),
+                                         [](const TManagedWindow& w) { return !w.Splash; });
+        ASSERT_NE(prompt, windows.end()) << stack;
+        EXPECT_TRUE(splash == windows.end() || splash < prompt) << "bottom first:\n" << stack;
+
+        // Told to stop, start-up cancels its prompt and the program ends.
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(60s), 0) << Contents(log);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The splash, the tip of the day, the progress window and the debug window.
 #include <QCheckBox>
+#include <QDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +42,36 @@ protected:
 };
 
 using SmallWindowTest = TUiTest;
+
+// A window manager stacks a stay-on-top splash over every prompt of the
+// start; the splash neither asks for that nor stays up beside a prompt.
+TEST_F(SmallWindowTest, TheSplashStepsAsideForEveryPromptAndComesBack) {
+    TfrmSplash splash;
+    EXPECT_FALSE(splash.windowFlags() & Qt::WindowStaysOnTopHint);
+    splash.ShowUnlessCovered();
+    EXPECT_TRUE(splash.isVisible());
+    QDialog wizard, box;
+    wizard.show();
+    EXPECT_FALSE(splash.isVisible());
+    box.show();  // an error box over the wizard
+    box.hide();
+    EXPECT_FALSE(splash.isVisible());
+    wizard.hide();
+    EXPECT_TRUE(splash.isVisible());
+    // A menu is no prompt.
+    QMenu menu;
+    menu.addAction(QStringLiteral("x"));
+    menu.popup(QPoint(0, 0));
+    EXPECT_TRUE(splash.isVisible());
+    menu.hide();
+    // A prompt already up when the splash is shown keeps it down.
+    splash.hide();
+    box.show();
+    splash.ShowUnlessCovered();
+    EXPECT_FALSE(splash.isVisible());
+    box.hide();
+    EXPECT_TRUE(splash.isVisible());
+}
 
 TEST_F(SmallWindowTest, SplashAndProgressPaintEachMessageBeforeReturning) {
     {
