@@ -75,7 +75,7 @@ void BM_FetchFile(benchmark::State& state) {
     // An offer that outlives every iteration, holding the archive of noise.
     const TTransferDesc offer = sender.AddFile(1 << 30, *list);
     fs::copy_file(space.Archive(), offer.File, fs::copy_options::overwrite_existing);
-    const TServeAddress at = sender.Address();
+    const TServeAddress at = sender.AwaitAddress(std::chrono::seconds(10));
     for (auto _ : state) {
         const std::string fetched = recipient.FetchFile(offer.ID, at.Host, at.Port);
         state.PauseTiming();

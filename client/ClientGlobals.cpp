@@ -130,7 +130,14 @@ void TClientEngine::InitGlobals() {
         EmptyDirectory(TempDir);
         Options->Load();
         // Serves offers from now on; empties Transmit first (offers live only in memory).
-        StartXMit();
+        // A listen port that cannot be had costs the offers only: the program
+        // starts, so that the network set-up can choose another.
+        try {
+            StartXMit();
+        } catch (const ETransferError& e) {
+            Log(e.what());
+            events_.Post(ev::ErrorPosted{e.what()});
+        }
     } catch (...) {
         FreeGlobals();
         throw;
@@ -317,7 +324,7 @@ void TClientEngine::FreeGlobals() {
     folderLock_.reset();
 }
 
-bool TClientEngine::StartRouter() {
+void TClientEngine::StartRouter() {
     if (Router) throw EInOutError("The router has been started already");
     if (!Identity || !UserKey()) throw EIdentityMissing("The router needs the user's identity");
     const TNetworkOptions network = Options->NetworkSnapshot();
@@ -325,22 +332,17 @@ bool TClientEngine::StartRouter() {
     Router = std::make_unique<TClientRouter>(*this, 4, network.ServerPort, network.ServerAddress);
     try {
         Router->UseProxy(network);
-        // Returns once the connection is active or its activation failed.
-        Router->Start(true);
+        // Not waited for: the connection looks the server's name up.
+        Router->Start(false);
     } catch (...) {
         StopRouter();
         throw;
     }
-    if (Router->Active()) return true;
-    LogFmt("Client: the connection to %s:%s did not start: %s", network.ServerAddress, network.ServerPort,
-           Router->ActivationError());
-    events_.Post(ev::ErrorPosted{FormatError(ecCannotConnect)});
-    return false;
 }
 
 void TClientEngine::LoginUser() {
     if (!Router || !Identity) throw EInOutError("There is no router to log in through");
-    Router->Login(Identity->UserID);
+    Router->LoginWhenActive(Identity->UserID);
 }
 
 void TClientEngine::Shutdown(bool LoggedIn) {

@@ -161,7 +161,8 @@ public:
     // engine has it, after waiting up to Timings.InstanceLockWait for it), makes
     // its folders ("cannot create" raises here rather than at the first file
     // later), empties Temp, reads the options and starts the attachment
-    // transfer (StartXMit).
+    // transfer (StartXMit). A listen port that cannot be bound leaves the
+    // offers unavailable, which is posted as an error naming the port.
     void InitGlobals();
     // The server's public key from "server.dat"; raises when the file is
     // missing, is not a saved file or holds anything but a public key.
@@ -179,11 +180,13 @@ public:
     // the new key before that point.
     void LoadUserData();
     // The session router to the server and through the proxy the options name,
-    // started. A connection that cannot be activated (a SOCKS proxy that
-    // refuses, a port that cannot be bound) still ends it: the user is shown
-    // error 22 and the answer is false.
-    bool StartRouter();
-    // The login request for the identity's ID; its answer arrives as an event.
+    // started. Its connection comes up on its own thread (that is where the
+    // server's name is looked up), so this does not wait for it; one that
+    // cannot be activated (no such name, a SOCKS proxy that refuses, a port
+    // that cannot be bound) shows the user error 22.
+    void StartRouter();
+    // The login request for the identity's ID, sent once the connection is
+    // up; its answer arrives as an event.
     void LoginUser();
     // Empties Temp and Transmit, frees the user's data and lets go of the
     // program folder; a router or transfer still running is stopped first.

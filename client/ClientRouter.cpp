@@ -136,10 +136,57 @@ void TClientRouter::SendOne(TCommandCode Code, const std::string& Text) {
 
 // ---- requests
 
-void TClientRouter::Login(const std::string& LoginID) {
-    const std::shared_ptr<const TKey> key = GetKeyHolder();
+std::shared_ptr<const TKey> TClientRouter::LoginKey() {
+    std::shared_ptr<const TKey> key = GetKeyHolder();
     if (!key || !key->Public || !key->Private) throw EClientRouter("There is no key pair to log in with");
     if (!ServerKey) throw EClientRouter("The server's key is not loaded");
+    return key;
+}
+
+void TClientRouter::LoginWhenActive(const std::string& LoginID) {
+    LoginKey();
+    {
+        std::lock_guard lock(activationMutex_);
+        if (!activated_) {
+            if (!activationFailed_) pendingLogin_ = LoginID;
+            return;
+        }
+    }
+    Login(LoginID);
+}
+
+void TClientRouter::OnActivated() {
+    std::optional<std::string> login;
+    {
+        std::lock_guard lock(activationMutex_);
+        activated_ = true;
+        login.swap(pendingLogin_);
+    }
+    if (!login) return;
+    try {
+        Login(*login);
+    } catch (const std::exception& e) {
+        LogFmt("Client: the login could not be sent: %s", e.what());
+        if (engine_) engine_->Events().Post(ev::LoginFailed{ecCannotConnect});
+    }
+}
+
+void TClientRouter::OnActivationFailed(const std::string& Reason) {
+    TSecureRouter::OnActivationFailed(Reason);
+    bool starting = false;
+    {
+        std::lock_guard lock(activationMutex_);
+        starting = !activated_;
+        activationFailed_ = true;
+        pendingLogin_.reset();
+    }
+    if (!engine_ || !starting) return;
+    LogFmt("Client: the connection to %s:%s did not start: %s", Host(), Port(), Reason);
+    engine_->Events().Post(ev::ErrorPosted{FormatError(ecCannotConnect)});
+}
+
+void TClientRouter::Login(const std::string& LoginID) {
+    const std::shared_ptr<const TKey> key = LoginKey();
     const std::string signature = RSASignString(LoginID, *key->Private);
     const plat::ProgramVersion version = plat::GetProgramVersion();
 

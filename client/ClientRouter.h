@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/ClientGlobals.h"
@@ -103,6 +104,10 @@ public:
 
     // A new session key pair, then the login under the server's key.
     void Login(const std::string& LoginID);
+    // The same once the connection is active, so that no caller waits for
+    // the server's name to be looked up: at once when it is; dropped when
+    // its activation failed. What is missing for a login raises here.
+    void LoginWhenActive(const std::string& LoginID);
     // Returns the server's status (0: the account was made). No reply raises
     // TWispException 8.
     int16_t AddUser(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
@@ -189,8 +194,15 @@ protected:
     // under the current session pair. A Login that a later one has replaced
     // is dropped instead.
     void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) override;
+    // A login waiting for the connection goes out.
+    void OnActivated() override;
+    // A session router that never reached the network tells the user (error
+    // 22); its waiting login is dropped.
+    void OnActivationFailed(const std::string& Reason) override;
 
 private:
+    // Raises when there is no key pair or server key to log in with.
+    std::shared_ptr<const TKey> LoginKey();
     // A symmetric command under the current pair, its version written.
     std::unique_ptr<TSecureCmd> Symmetric(TCommandCode Code, int32_t Version = RequestVersion);
     void PostOne(TCommandCode Code, const std::string& Text);
@@ -215,6 +227,13 @@ private:
     std::map<std::string, std::string> pastKeys_;
     // The GUID the last Login travels under.
     TGUID loginGuid_{};
+
+    // Whether the connection has come up or failed to, and the login that
+    // waits for it.
+    std::mutex activationMutex_;
+    bool activated_ = false;
+    bool activationFailed_ = false;
+    std::optional<std::string> pendingLogin_;
 
     // Its threads acknowledge through this router: stopped first.
     const std::unique_ptr<TFetchRunner> fetches_;

@@ -52,6 +52,13 @@ int64_t ParseArchiveSize(const std::string& line, int64_t limit) {
     return size;
 }
 
+// Why offers cannot be served on the listen port the options name.
+std::string ListenPortFailure(const std::string& port, const std::string& reason) {
+    const std::string which = port.empty() ? "no free port" : "the \"Client Listen Port\" \"" + port + "\"";
+    return "Attachments cannot be offered: " + which + " cannot be used (" + reason +
+           "). Another port can be chosen in the network set-up.";
+}
+
 }  // namespace
 
 // ---- the BIND loop's thread
@@ -71,6 +78,28 @@ protected:
 
 private:
     TFileXmitMgr& owner_;
+};
+
+// ---- the thread that finds the address to serve on
+
+// Finding the local address may ask the resolver for the server's name, which
+// can take long without a network; nothing that starts the transfer waits
+// for it.
+class TFileXmitMgr::THostThread : public TThread {
+public:
+    THostThread(TFileXmitMgr& owner, TTransferSettings settings, std::string port)
+        : owner_(owner), settings_(std::move(settings)), port_(std::move(port)) {}
+
+protected:
+    void Execute() override {
+        std::string host = owner_.LocalHost(settings_);
+        if (!Terminated()) owner_.SetAddress({std::move(host), port_});
+    }
+
+private:
+    TFileXmitMgr& owner_;
+    const TTransferSettings settings_;
+    const std::string port_;
 };
 
 // ---- TFileXmitMgr
@@ -95,6 +124,10 @@ void TFileXmitMgr::Start() {
         std::lock_guard lock(fetchesMutex_);
         stopped_ = false;
     }
+    {
+        std::lock_guard lock(addressMutex_);
+        notServing_.clear();
+    }
     if (settings.UseSocks) {
         auto thread = plat::MakeThread<TBindThread>(*this);
         thread->Start();
@@ -102,7 +135,11 @@ void TFileXmitMgr::Start() {
         return;
     }
     auto listener = std::make_unique<TIdTCPServer>();
-    listener->DefaultPort = OptionPort(settings.ClientListenPort, "Client Listen Port");
+    try {
+        listener->DefaultPort = OptionPort(settings.ClientListenPort, "Client Listen Port");
+    } catch (const ETransferError&) {
+        Refuse(ListenPortFailure(settings.ClientListenPort, "it is no port number"));
+    }
     listener->MaxConnections = timings_.MaxConnections;
     listener->ReadTimeout = Milliseconds(timings_.LineTimeout);
     listener->WriteTimeout = Milliseconds(timings_.BlockTimeout);
@@ -114,10 +151,29 @@ void TFileXmitMgr::Start() {
             LogFmt("Serving attachments failed: %s", e.what());
         }
     };
-    listener->Start();
+    try {
+        listener->Start();
+    } catch (const std::exception& e) {
+        Refuse(ListenPortFailure(settings.ClientListenPort, e.what()));
+    }
     const std::string port = std::to_string(listener->Port());
     listener_ = std::move(listener);
-    SetAddress({LocalHost(settings), port});
+    auto host = plat::MakeThread<THostThread>(*this, settings, port);
+    host->Start();
+    hostThread_ = std::move(host);
+}
+
+void TFileXmitMgr::Refuse(const std::string& Why) {
+    {
+        std::lock_guard lock(addressMutex_);
+        notServing_ = Why;
+    }
+    throw ETransferError(Why);
+}
+
+std::string TFileXmitMgr::NotServing() const {
+    std::lock_guard lock(addressMutex_);
+    return notServing_;
 }
 
 void TFileXmitMgr::Stop() {
@@ -128,6 +184,7 @@ void TFileXmitMgr::Stop() {
             connection->Interrupt();
     }
     bindThread_.reset();  // interrupts a BIND wait and joins the loop
+    hostThread_.reset();  // a look-up under way is waited for
     if (listener_) listener_->Stop();
     listener_.reset();
     SetAddress({});

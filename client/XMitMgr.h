@@ -106,8 +106,13 @@ public:
     // Deletes every file in the Transmit folder (offers live only in memory)
     // and starts serving. The direct listener is bound before this returns
     // and raises when it cannot be (a port in use, a "Client Listen Port" that
-    // is no number); through a proxy the BIND loop starts and retries by itself.
+    // is no number), with a text for the user that names the port, which
+    // NotServing gives from then on; the address it announces is found on a
+    // thread of its own, as that may ask the resolver. Through a proxy the
+    // BIND loop starts and retries by itself.
     void Start();
+    // Why the last Start could not serve offers; empty when it could.
+    std::string NotServing() const;
     // Ends serving (the listener and its connections, a BIND wait) and every
     // fetch under way, and waits for their threads. Idempotent.
     void Stop();
@@ -140,6 +145,11 @@ public:
 private:
     class TBindThread;
     friend class TBindThread;
+    class THostThread;
+    friend class THostThread;
+
+    // Notes why serving failed, and raises it.
+    [[noreturn]] void Refuse(const std::string& Why);
 
     // The serving side of one fetch on a connected stream.
     void ServeRequest(TIdTCPConnection& Connection);
@@ -166,6 +176,7 @@ private:
     mutable std::mutex addressMutex_;
     mutable std::condition_variable addressChanged_;
     TServeAddress address_;
+    std::string notServing_;
 
     std::mutex fetchesMutex_;
     std::set<TIdTCPConnection*> fetches_;
@@ -179,4 +190,5 @@ private:
     // Last: stopped before anything they read goes.
     std::unique_ptr<TIdTCPServer> listener_;
     plat::ThreadPtr<TBindThread> bindThread_;
+    plat::ThreadPtr<THostThread> hostThread_;
 };

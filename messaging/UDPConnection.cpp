@@ -251,6 +251,13 @@ void TUDPConnection::Execute() {
         startDone_ = true;
     }
     startCv_.notify_all();
+    if (ok) {
+        try {
+            OnActivated();
+        } catch (const std::exception& e) {
+            LogFmt("UDPConnector: after the activation: %s", e.what());
+        }
+    }
 
     while (ok && !thread_->Terminated()) {
         try {

@@ -147,6 +147,10 @@ protected:
     // Activation failed, or later the SOCKS proxy ended the association; the
     // base logs it. Runs on the connection thread, which then stops.
     virtual void OnActivationFailed(const std::string& Reason);
+    // The socket is active (the peer's name has been looked up); runs once on
+    // the connection thread, after a waiting Start has been released and
+    // before the first receive. The base does nothing.
+    virtual void OnActivated() {}
 
     // The connection thread's work.
     virtual void Execute();

@@ -680,7 +680,7 @@ public:
     void LoadServerInfo() override {}
     bool IdentityExists() override { return true; }
     void LoadUserData() override {}
-    bool StartRouter() override { return true; }
+    void StartRouter() override {}
     void LoginUser() override {}
     void Logout() override {}
     void StopNetwork() override {}

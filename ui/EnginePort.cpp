@@ -19,8 +19,8 @@ void TEnginePort::LoadUserData() {
     engine_.LoadUserData();
 }
 
-bool TEnginePort::StartRouter() {
-    return engine_.StartRouter();
+void TEnginePort::StartRouter() {
+    engine_.StartRouter();
 }
 
 void TEnginePort::LoginUser() {

@@ -37,9 +37,9 @@ public:
     virtual bool IdentityExists() = 0;
     // Under the passphrase key the options hold.
     virtual void LoadUserData() = 0;
-    // False when the connection could not be activated (the user has been
-    // told); the program goes on without a link.
-    virtual bool StartRouter() = 0;
+    // Does not wait for the connection: one that cannot be activated is
+    // shown to the user, and the program goes on without a link.
+    virtual void StartRouter() = 0;
     virtual void LoginUser() = 0;  // 10
 
     // ---- Shutdown: the logout request (130), then the rest in order: the
@@ -70,7 +70,7 @@ public:
     void LoadServerInfo() override;
     bool IdentityExists() override;
     void LoadUserData() override;
-    bool StartRouter() override;
+    void StartRouter() override;
     void LoginUser() override;
     void Logout() override;
     void StopNetwork() override;

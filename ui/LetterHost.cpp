@@ -57,8 +57,11 @@ TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachment
     // Asked first, so that nothing is packed for a letter that cannot say
     // where to fetch it.
     const TServeAddress where = engine_.XMit ? engine_.XMit->Address() : TServeAddress{};
-    if (where.Empty())
-        throw ELetterError("Attachments cannot be offered: the attachment transfer is not serving");
+    if (where.Empty()) {
+        const std::string why = engine_.XMit ? engine_.XMit->NotServing() : std::string();
+        throw ELetterError(why.empty() ? "Attachments cannot be offered: the attachment transfer is not serving"
+                                       : why);
+    }
     const TTransferDesc offer = engine_.XMit->AddFile(Count, Attachments);
     return {offer.ID, offer.Key, where.Host, where.Port};
 }

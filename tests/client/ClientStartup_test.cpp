@@ -86,7 +86,7 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     EXPECT_TRUE(fs::exists(AppDir() + "Temp/kept-folder/inner"));  // only files go
     EXPECT_EQ(ReadFile(AppDir() + "Attachments/a.bin"), "attachment");
     EXPECT_EQ(engine->Options->NetworkSnapshot().ServerPort, "4321");
-    EXPECT_FALSE(engine->XMit->Address().Empty());     // serving offers
+    EXPECT_FALSE(engine->XMit->AwaitAddress(std::chrono::seconds(10)).Empty());  // serving offers
     EXPECT_THROW(engine->InitGlobals(), EInOutError);  // once per run
     engine->Shutdown(false);
     EXPECT_TRUE(engine->XMit->Address().Empty());
@@ -438,7 +438,7 @@ TEST_F(StartupRoadTest, AFreshFolderSetsUpLogsInAndFindsItsFriendsAndLettersNext
     // The passphrase dialog, then the session.
     SetKey(*engine, "pass phrase");
     engine->LoadUserData();
-    ASSERT_TRUE(engine->StartRouter());
+    engine->StartRouter();
     engine->LoginUser();
     ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
     ASSERT_TRUE(events_.WaitFor<ev::FriendStates>());
@@ -488,7 +488,7 @@ TEST_F(StartupRoadTest, AFreshFolderSetsUpLogsInAndFindsItsFriendsAndLettersNext
     ASSERT_TRUE(engine->Friends->FindFriend("bob"));
     ASSERT_EQ(engine->Messages->Entries().size(), 1u);
     EXPECT_EQ(engine->Messages->LoadMessage(*engine->Messages->Entries()[0])->Text, "Welcome aboard");
-    ASSERT_TRUE(engine->StartRouter());
+    engine->StartRouter();
     engine->LoginUser();
     ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
     auto states = events_.WaitFor<ev::FriendStates>();
@@ -527,30 +527,90 @@ TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) 
     EXPECT_EQ(ThreadCountSettlingAt(baseline), baseline);
 }
 
-TEST_F(StartupRoadTest, ARouterWhoseSocketCannotBeActivatedStillEndsStartRouter) {
+// The connection comes up on its own thread, where the server's name is
+// looked up: start-up and the login do not wait for it, and one that cannot
+// come up is error 22 for the user.
+TEST_F(StartupRoadTest, StartingAndLoggingInDoNotWaitForTheConnection) {
     MakeAccount();
     auto engine = NewEngine();
     engine->InitGlobals();
     engine->LoadServerInfo();
     SetKey(*engine, "pass");
     engine->LoadUserData();
-    const uint16_t closed = transfertest::FreePort();
+    // A proxy that takes the connection and says nothing until released.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::promise<void> reached;
+    TIdTCPServer silent;
+    silent.OnExecute = [&](TIdTCPConnection&) {
+        reached.set_value();
+        released.wait();
+    };
+    silent.Start();
     engine->Options->Update([&](TOptions& o) {
         o.Network.UseSocks = true;
         o.Network.SocksLevel = 5;
         o.Network.SocksServer = "127.0.0.1";
-        o.Network.SocksPort = std::to_string(closed);
+        o.Network.SocksPort = std::to_string(silent.Port());
     });
-    EXPECT_FALSE(engine->StartRouter());
+    engine->StartRouter();
+    engine->LoginUser();
+    ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(engine->Router);
-    EXPECT_NE(engine->Router->State(), csCreated);
     EXPECT_TRUE(engine->Router->UseSocks);
-    EXPECT_EQ(engine->Router->SocksPort, std::to_string(closed));
-    auto error = events_.WaitFor<ev::ErrorPosted>({}, 1s);
+    EXPECT_FALSE(engine->Router->Active());
+    EXPECT_EQ(engine->Router->ActivationError(), "");
+    EXPECT_EQ(events_.Count<ev::ErrorPosted>(), 0u);
+
+    release.set_value();
+    auto error = events_.WaitFor<ev::ErrorPosted>({}, 10s);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Text, "I seem to be unable to connect to the server right now. Try again later.");
+    // The login that waited for the connection went with it.
+    EXPECT_EQ(events_.Count<ev::LoginFailed>(), 0u);
     engine->Shutdown(false);
     EXPECT_FALSE(engine->Router);
+    silent.Stop();
+}
+
+// A "Client Listen Port" that is taken, or that an older options file names
+// as a service, costs the attachment offers only: the start goes on, the user
+// is told which port, and an offer says the same.
+TEST_F(StartupRoadTest, AListenPortThatCannotBeHadCostsOnlyTheOffers) {
+    MakeAccount();
+    TIdTCPServer taken;
+    taken.Start();
+    const struct {
+        std::string Port, Why;
+    } rows[] = {
+        {std::to_string(taken.Port()), "Address already in use"},
+        {"ftp", "it is no port number"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Port);
+        {
+            TOptionsMgr options(folder_.Text() + "options.ini");
+            options.Update([&](TOptions& o) { o.Network.ClientListenPort = row.Port; });
+            options.Save();
+        }
+        events_.Clear();
+        auto engine = NewEngine();
+        ASSERT_NO_THROW(engine->InitGlobals());
+        auto error = events_.WaitFor<ev::ErrorPosted>({}, 1s);
+        ASSERT_TRUE(error);
+        EXPECT_THAT(error->Text, ::testing::HasSubstr("\"Client Listen Port\" \"" + row.Port + "\""));
+        EXPECT_THAT(error->Text, ::testing::HasSubstr(row.Why));
+        EXPECT_EQ(engine->XMit->NotServing(), error->Text);
+        EXPECT_TRUE(engine->XMit->Address().Empty());
+        // The rest of the start is as ever.
+        engine->LoadServerInfo();
+        SetKey(*engine, "pass");
+        engine->LoadUserData();
+        engine->StartRouter();
+        engine->LoginUser();
+        EXPECT_TRUE(events_.WaitFor<ev::LoggedIn>());
+        engine->Shutdown(true);
+    }
 }
 
 // Whichever step fails, what start-up started is stopped: by Shutdown, or by
@@ -558,26 +618,7 @@ TEST_F(StartupRoadTest, ARouterWhoseSocketCannotBeActivatedStillEndsStartRouter)
 TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
     MakeAccount();
     const size_t baseline = ThreadCount();
-    auto setListenPort = [&](const std::string& port) {
-        TOptionsMgr options(folder_.Text() + "options.ini");
-        options.Update([&](TOptions& o) { o.Network.ClientListenPort = port; });
-        options.Save();
-    };
     auto startUpTo = [&](TClientEngine& engine, const std::string& step) {
-        if (step == "transfer") {
-            // The fixed port that offers are served on is taken.
-            TIdTCPServer taken;
-            taken.Start();
-            setListenPort(std::to_string(taken.Port()));
-            try {
-                engine.InitGlobals();
-            } catch (...) {
-                setListenPort("");
-                throw;
-            }
-            setListenPort("");
-            throw std::logic_error("the transfer started on a port that was taken");
-        }
         engine.InitGlobals();
         if (step == "server key")
             std::filesystem::rename(folder_.Text() + "server.dat", folder_.Text() + "x");
@@ -596,7 +637,11 @@ TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
                 o.Network.SocksServer = "127.0.0.1";
                 o.Network.SocksPort = std::to_string(transfertest::FreePort());
             });
-        if (!engine.StartRouter()) throw Exception("no connection");
+        engine.StartRouter();
+        if (step == "router") {
+            if (events_.WaitFor<ev::ErrorPosted>()) throw Exception("no connection");
+            throw std::logic_error("no word of the connection that failed");
+        }
         // A key pair the server does not know: the login is refused.
         if (step == "login") engine.ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(5)));
         engine.LoginUser();
@@ -607,7 +652,7 @@ TEST_F(StartupRoadTest, AStartUpFailingAtAnyStepStopsEveryThreadItStarted) {
         if (!events_.WaitFor<ev::LoggedIn>()) throw std::logic_error("no answer to the login");
         engine.StartPingThread();
     };
-    for (const char* step : {"transfer", "server key", "passphrase", "router", "login", "online"}) {
+    for (const char* step : {"server key", "passphrase", "router", "login", "online"}) {
         for (const bool shutdown : {true, false}) {
             events_.Clear();
             auto engine = NewEngine();
@@ -640,7 +685,7 @@ TEST_F(StartupRoadTest, ShutdownLogsOutOnlyAfterAnAcceptedLoginAndSendsNothingAf
         engine->LoadServerInfo();
         SetKey(*engine, "pass");
         engine->LoadUserData();
-        ASSERT_TRUE(engine->StartRouter());
+        engine->StartRouter();
         engine->LoginUser();
         ASSERT_TRUE(events_.WaitFor<ev::LoggedIn>());
         // What the login sets going is through, so anything later came after the shutdown.

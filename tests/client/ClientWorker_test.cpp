@@ -522,7 +522,7 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     engine->StartXMit();
     const TTransferDesc offer =
         engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", {{"deep/note.txt", "bee"}}));
-    const std::string port = engine->XMit->Address().Port;
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
 
     server->SendToClient(LetterReply(900, "with attachments", offer, port));
     auto arrived = events.WaitFor<ev::LetterArrived>();

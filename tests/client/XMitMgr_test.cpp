@@ -3,7 +3,7 @@
 // it (CONNECT), and the ways a fetcher, a sender or a proxy can fail.
 #include "client/XMitMgr.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,7 +138,7 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient");
     sender->Start();
-    const TServeAddress at = sender->Address();
+    const TServeAddress at = sender->AwaitAddress(kWait);
     EXPECT_EQ(at.Host, "127.0.0.1");
     ASSERT_NE(at.Port, "");
 
@@ -168,7 +168,7 @@ TEST_F(XMitTest, AWithdrawnOfferIsGoneWithItsArchive) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient");
     sender->Start();
-    const TServeAddress at = sender->Address();
+    const TServeAddress at = sender->AwaitAddress(kWait);
     const TTransferDesc kept = Offer(*sender, 1, kTwoFiles);
     const TTransferDesc taken = Offer(*sender, 3, kTwoFiles);
     EXPECT_EQ(sender->PendingCount(), 4);
@@ -190,7 +190,7 @@ TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 2, {{"x", "x"}});
     fs::resize_file(offer.File, 0);
-    EXPECT_EQ(Converse(sender->Address(), offer.ID + "\r\n"), "0\r\n");
+    EXPECT_EQ(Converse(sender->AwaitAddress(kWait), offer.ID + "\r\n"), "0\r\n");
     const std::string fetched =
         recipient->FetchFile(offer.ID, sender->Address().Host, sender->Address().Port);
     EXPECT_EQ(fs::file_size(fetched), 0u);
@@ -204,7 +204,7 @@ TEST_F(XMitTest, ServingSideRefusesBadRequestsAndGoesOn) {
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 1, {{"a.txt", "abc"}});
     const std::string archive = ReadText(offer.File);
-    const TServeAddress at = sender->Address();
+    const TServeAddress at = sender->AwaitAddress(kWait);
     struct Case {
         const char* name;
         std::string sent;
@@ -292,12 +292,27 @@ TEST_F(XMitTest, ListenPortOption) {
     fixed.ClientListenPort = std::to_string(free);
     auto sender = Manager("sender", fixed);
     sender->Start();
-    EXPECT_EQ(sender->Address().Port, std::to_string(free));
+    EXPECT_EQ(sender->AwaitAddress(kWait).Port, std::to_string(free));
 
-    // The same port again is taken; a name is no number.
-    EXPECT_THROW(Manager("second", fixed)->Start(), plat::ESocketError);
-    fixed.ClientListenPort = "ftp";
-    EXPECT_THROW(Manager("third", fixed)->Start(), ETransferError);
+    // The same port again is taken; a name is no number. Either way the
+    // user learns which port, and so does every offer after.
+    const struct {
+        std::string Port, Why;
+    } refused[] = {{std::to_string(free), "Address already in use"}, {"ftp", "it is no port number"}};
+    for (const auto& r : refused) {
+        fixed.ClientListenPort = r.Port;
+        auto other = Manager("other", fixed);
+        try {
+            other->Start();
+            ADD_FAILURE() << r.Port;
+        } catch (const ETransferError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("\"Client Listen Port\" \"" + r.Port + "\""));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(r.Why));
+            EXPECT_EQ(other->NotServing(), e.what());
+        }
+        EXPECT_TRUE(other->Address().Empty());
+    }
+    EXPECT_EQ(sender->NotServing(), "");
 }
 
 TEST_F(XMitTest, StartEmptiesTransmitAndOffersNeedARecipient) {
@@ -318,7 +333,7 @@ TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient");
     sender->Start();
-    const TServeAddress at = sender->Address();
+    const TServeAddress at = sender->AwaitAddress(kWait);
     const Files files = {{"big.bin", Noise(400000, 3)}};
 
     // As many fetches as the count: each gets the whole archive, then it goes.
@@ -362,7 +377,7 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
     auto sender = Manager("sender", Direct(), patient);
     auto recipient = Manager("recipient", Direct(), patient);
     sender->Start();
-    const TServeAddress at = sender->Address();
+    const TServeAddress at = sender->AwaitAddress(kWait);
 
     // A peer that connects and says nothing holds a listener thread.
     TIdTCPClient idle(at.Host, plat::ParsePort(at.Port));

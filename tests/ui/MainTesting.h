@@ -60,10 +60,7 @@ public:
     void LoadServerInfo() override { Call("LoadServerInfo"); }
     bool IdentityExists() override { return HasIdentity; }
     void LoadUserData() override;
-    bool StartRouter() override {
-        Call("StartRouter");
-        return true;
-    }
+    void StartRouter() override { Call("StartRouter"); }
     void LoginUser() override { Call("10"); }
     void Logout() override { Call("130"); }
     void StopNetwork() override { Call("StopNetwork"); }

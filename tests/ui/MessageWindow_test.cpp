@@ -1,5 +1,7 @@
 #include "ui/MessageWindow.h"
 
+#include <gmock/gmock.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -386,6 +388,16 @@ TEST_F(MessageWindowTest, TheClientsOwnWaysOutRefuseWhileTheyAreNotRunning) {
     TDispatchStore store("me", letter->Body.get(), letter->Recipients.get());
     real.Sign(store);
     EXPECT_TRUE(store.VerifySignature(lt::TestKey().Public.get()));
+    // A listen port that could not be had: the offer names it.
+    W.Engine->Options->Update([](TOptions& o) { o.Network.ClientListenPort = "ftp"; });
+    EXPECT_THROW(W.Engine->StartXMit(), ETransferError);
+    try {
+        real.Offer(1, *attachments);
+        ADD_FAILURE() << "offered";
+    } catch (const ELetterError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Attachments cannot be offered: the \"Client Listen Port\" "
+                                                    "\"ftp\" cannot be used (it is no port number)."));
+    }
 }
 
 // ---- The read view
