@@ -591,6 +591,24 @@ void TClientEngine::StopRouter() {
     Router.reset();
 }
 
+void TClientEngine::MessageStored(int64_t MessageID) {
+    if (!Router) {
+        LogFmt("Client: message %d stored without a link; the server offers it again", MessageID);
+        return;
+    }
+    try {
+        Router->AckMessage(MessageID);
+    } catch (const std::exception& e) {
+        LogFmt("Client: message %d stored but not acknowledged: %s", MessageID, e.what());
+    }
+}
+
+void TClientEngine::MessageNotStored(int64_t MessageID) {
+    const std::string id = std::to_string(MessageID);
+    DeliveredIDs.Remove(id);
+    FetchedIDs.Remove(id);
+}
+
 void TClientEngine::StartPingThread() {
     std::lock_guard lock(pingThreadMutex_);
     if (pingThread_) return;

@@ -279,8 +279,15 @@ public:
     // each is asked for once.
     TWordSet FetchedIDs{2048, true};
     // Message IDs whose letter has been handed to the user interface in this
-    // run: a reply that arrives twice is acknowledged again, not shown twice.
+    // run: a reply that arrives twice is not shown twice.
     TWordSet DeliveredIDs{2048, true};
+    // The user interface has stored the letter of this message (or holds it
+    // already): the server is told, and may let go of it. Without a link the
+    // server offers it again, and the store knows it then.
+    void MessageStored(int64_t MessageID);
+    // It could not be stored: it stays on the server, and a later Ping that
+    // lists it has it fetched and handed on again.
+    void MessageNotStored(int64_t MessageID);
     // A Ping is unanswered, and when it went out.
     std::atomic<bool> PingPending{false};
     std::atomic<plat::MonotonicClock::time_point> PingSentAt{};

@@ -47,12 +47,20 @@ void ClampStates(TLinkedList& states) {
 }
 
 // The letter reaches the user interface once (a reply that came twice is not
-// shown again), and only then is the server told it arrived: a letter is
-// never acknowledged before it was handed on.
+// shown again). The server is told it arrived only once the user interface
+// has stored it, so a letter is never let go of before it is safe.
 void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch) {
     if (router.Engine()->DeliveredIDs.AddIfAbsent(std::to_string(id)))
-        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch)});
-    router.AckMessage(id);
+        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch), id});
+}
+
+// What a peer may send through the server: letters, and requests (the
+// server's own notices of friendships come as requests too). Anything else
+// (a stored message, an index entry) would reach the store as if it were the
+// program's own.
+bool FromAPeer(const TDispatch& dispatch) {
+    const TClass& type = dispatch.ClassInfo();
+    return &type == &TLetter::StaticClass() || &type == &TRequest::StaticClass();
 }
 
 }  // namespace
@@ -222,6 +230,12 @@ void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
         return;
     }
     std::fill(data.begin(), data.end(), 0);
+    if (!FromAPeer(*dispatch)) {
+        // Neither shown, stored nor acknowledged.
+        LogFmt("Client: message %d from %s is a %s, which no peer sends; dropped", id, dispatch->Sender,
+               std::string(dispatch->ClassName()));
+        return;
+    }
 
     auto* letter = dynamic_cast<TLetter*>(dispatch.get());
     if (!letter || letter->TransferID.empty()) return Deliver(Router, id, std::move(dispatch));
@@ -230,11 +244,11 @@ void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
     std::unique_ptr<TLetter> owned(static_cast<TLetter*>(dispatch.release()));
     switch (Router.Fetches()->Take(id, owned)) {
         case TFetchRunner::TTake::Delivered:
-            // A reply that came again: acknowledged again, not fetched again.
-            return Router.AckMessage(id);
+            // A reply that came again: neither fetched nor shown again; the
+            // user interface acknowledges the letter once it is stored.
         case TFetchRunner::TTake::Taken:
         case TFetchRunner::TTake::InHand:
-            // Posted and acknowledged by the runner once the attachments are in.
+            // Posted by the runner once the attachments are in.
         case TFetchRunner::TTake::Refused:
             return;
     }
@@ -266,9 +280,8 @@ TFetchRunner::TTake TFetchRunner::Take(int64_t MessageID, std::unique_ptr<TLette
         LeaveOnServer(MessageID, "the client is stopping");
         return TTake::Refused;
     }
-    // Delivered is looked at first: the runner marks a letter delivered and
-    // acknowledges it a moment before it leaves inHand_, and a reply coming
-    // again in that moment must be acknowledged here, as nobody else will.
+    // Delivered is looked at first: the runner marks a letter delivered a
+    // moment before it leaves inHand_.
     if (router_.Engine()->DeliveredIDs.Contains(std::to_string(MessageID))) return TTake::Delivered;
     if (inHand_.count(MessageID)) return TTake::InHand;
     if (waiting_.size() >= maxWaiting_) {

@@ -70,8 +70,8 @@ private:
 // user's machine, so it runs here, on a few threads of its own, and never
 // holds up a worker: an unreachable or slow sender delays only its own
 // letter, by at most the transfer's time-outs. Each letter is handed to the
-// user interface once its attachments are in (or have failed), and only then
-// acknowledged to the server.
+// user interface once its attachments are in (or have failed); the user
+// interface acknowledges it once it is stored.
 class TFetchRunner {
 public:
     // At most Threads fetches at once and MaxWaiting more waiting their turn.
@@ -81,7 +81,7 @@ public:
     TFetchRunner& operator=(const TFetchRunner&) = delete;
 
     enum class TTake {
-        Taken,      // it will be fetched, posted and acknowledged
+        Taken,      // it will be fetched and posted
         InHand,     // the same message is being fetched already
         Delivered,  // the same message reached the user interface already
         Refused,    // stopped, or too many waiting: left on the server for a later Ping

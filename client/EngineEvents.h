@@ -6,6 +6,7 @@
 // still queued when the sink goes are freed with it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -46,8 +47,16 @@ struct FriendStates {
     bool PublishID = false;
     bool ValidateFriends = true;
 };
+// A letter or request a peer sent through the server. The server keeps it
+// until it is acknowledged, and that is the user interface's to do once the
+// letter is stored (TClientEngine::MessageStored), or to leave undone so that
+// it is offered again (TClientEngine::MessageNotStored). Nothing to
+// acknowledge without a MessageID.
 struct LetterArrived {
+    explicit LetterArrived(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt)
+        : Dispatch(std::move(Dispatch)), MessageID(MessageID) {}
     std::unique_ptr<TDispatch> Dispatch;
+    std::optional<int64_t> MessageID;
 };
 struct ChatEvent {
     std::unique_ptr<TChatMsg> Event;

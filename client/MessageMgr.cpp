@@ -1,5 +1,6 @@
 #include "client/MessageMgr.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -207,6 +208,37 @@ void TMessageMgr::Save() {
 }
 
 TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
+    TDispatchIdx* added = AppendMessage(Store);
+    try {
+        Save();
+    } catch (...) {
+        TakeBack({added});
+        throw;
+    }
+    return added;
+}
+
+int32_t TMessageMgr::TakeBack(const std::vector<const TDispatchIdx*>& Entries) {
+    std::vector<std::pair<int32_t, int32_t>> places;
+    for (const TDispatchIdx* entry : Entries)
+        if (entry) places.emplace_back(entry->Offset, entry->Size);
+    const int32_t removed = RemoveEntries(Entries);
+    // Their envelopes go too where they end the body file; any other stays,
+    // listed by no entry, until the store is compacted.
+    std::sort(places.rbegin(), places.rend());
+    try {
+        std::lock_guard guard(lock_);
+        TFileStream body(dataFile_, fmOpenReadWrite | fmShareExclusive);
+        int64_t end = body.Size();
+        for (const auto& [offset, size] : places)
+            if (offset >= 0 && int64_t(offset) + size == end) end = offset;
+        if (end < body.Size()) body.SetSize(end);
+    } catch (const std::exception&) {
+    }
+    return removed;
+}
+
+TDispatchIdx* TMessageMgr::AppendMessage(const TDispatchStore& Store) {
     CheckOpen();
     std::unique_ptr<TDispatchIdx> entry = TDispatchIdx::CreateFromStore(Store);
     const std::vector<uint8_t> data = Store.PackSymmetric(key_);
@@ -228,15 +260,6 @@ TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
         body.WriteBuffer(data.data(), size);
         Step(TStoreStep::FlushBody, dataFile_);
         body.Flush();
-        Add(entry.get());
-        TDispatchIdx* added = entry.release();
-        try {
-            Save();
-        } catch (...) {
-            delete static_cast<TDispatchIdx*>(ExtractLast());
-            throw;
-        }
-        return added;
     } catch (...) {
         // No index lists these bytes: take them back where that is possible.
         try {
@@ -245,6 +268,52 @@ TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
         }
         throw;
     }
+    Add(entry.get());
+    TDispatchIdx* added = entry.release();
+    NoteLetter(*added);
+    return added;
+}
+
+uint64_t TMessageMgr::LetterKey(const TDispatchIdx& Entry) {
+    return std::hash<std::string>{}(Entry.Sender + '\0' + Entry.Text);
+}
+
+void TMessageMgr::NoteLetter(const TDispatchIdx& Entry) {
+    if (lettersKnown_ && Entry.DispatchType == TDispatchType::dtReceived)
+        letters_.emplace(LetterKey(Entry), std::make_pair(Entry.Offset, Entry.Size));
+}
+
+bool TMessageMgr::HoldsLetter(const TDispatchStore& Letter) {
+    CheckOpen();
+    if (!lettersKnown_) {
+        lettersKnown_ = true;
+        for (const TDispatchIdx* entry : Entries())
+            NoteLetter(*entry);
+    }
+    const std::unique_ptr<TDispatchIdx> probe = TDispatchIdx::CreateFromStore(Letter);
+    const auto [first, last] = letters_.equal_range(LetterKey(*probe));
+    if (first == last) return false;
+    std::lock_guard guard(lock_);
+    TFileStream body(dataFile_, fmOpenRead | fmShareDenyNone);
+    for (auto it = first; it != last; ++it) {
+        TDispatchIdx where;
+        where.Offset = it->second.first;
+        where.Size = it->second.second;
+        std::unique_ptr<TDispatchStore> held;
+        try {
+            held = ReadMessage(body, where);
+        } catch (const std::exception&) {
+            continue;  // unreadable: it cannot be the same letter
+        }
+        const auto sameBody = [](const TRichMessage* a, const TRichMessage* b) {
+            if (!a || !b) return a == b;
+            return a->RTF == b->RTF && a->Color == b->Color;
+        };
+        if (held->Sender == Letter.Sender && held->SentTime == Letter.SentTime &&
+            held->Signature == Letter.Signature && sameBody(held->Body.get(), Letter.Body.get()))
+            return true;
+    }
+    return false;
 }
 
 std::unique_ptr<TDispatchStore> TMessageMgr::LoadMessage(const TDispatchIdx& Entry) {
@@ -292,6 +361,7 @@ int32_t TMessageMgr::RemoveEntries(const std::vector<const TDispatchIdx*>& Entri
     it.Next();
     while (!wanted.empty() && !it.IsDone()) {
         if (wanted.erase(it.Current()) != 0) {
+            ForgetLetter(*static_cast<const TDispatchIdx*>(it.Current()));
             it.Delete();  // stands on the next entry already
             ++removed;
         } else {
@@ -299,6 +369,16 @@ int32_t TMessageMgr::RemoveEntries(const std::vector<const TDispatchIdx*>& Entri
         }
     }
     return removed;
+}
+
+void TMessageMgr::ForgetLetter(const TDispatchIdx& Entry) {
+    if (!lettersKnown_) return;
+    const auto [first, last] = letters_.equal_range(LetterKey(Entry));
+    for (auto it = first; it != last; ++it)
+        if (it->second.first == Entry.Offset) {
+            letters_.erase(it);
+            return;
+        }
 }
 
 int32_t TMessageMgr::UnreadCount() const {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/objList.h"
@@ -66,6 +68,20 @@ public:
     // the store) to the index, and saves the index. On failure the index is as it
     // was and the exception propagates.
     virtual TDispatchIdx* AddMessage(const TDispatchStore& Store);
+    // The first half of AddMessage: the message appended to the body file
+    // (flushed) and its new entry to the list, the index not written. Letters
+    // that arrive together are appended one by one and written with one Save;
+    // until then they are not safe. On failure nothing is added.
+    TDispatchIdx* AppendMessage(const TDispatchStore& Store);
+    // Removes entries that AppendMessage added and no Save has written yet,
+    // and their envelopes where they end the body file; how many went.
+    int32_t TakeBack(const std::vector<const TDispatchIdx*>& Entries);
+    // True when the store lists a received letter that Letter repeats: the
+    // same sender, send time, signature and body (a letter its author's
+    // client sent again under a new identity after the server was silent).
+    // Only letters whose sender and index text agree are read back to be
+    // sure, so a new letter costs no walk over the store.
+    bool HoldsLetter(const TDispatchStore& Letter);
     // The entry's message, read back; raises when its offset and size do not lie
     // within the body file or the envelope does not open.
     virtual std::unique_ptr<TDispatchStore> LoadMessage(const TDispatchIdx& Entry);
@@ -117,6 +133,14 @@ private:
     // The entry's message from the open body file; the caller holds lock_.
     std::unique_ptr<TDispatchStore> ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const;
     void CheckOpen() const;
+
+    // The received letters' sender and index text, hashed, with where each
+    // lies in the body file; made at the first HoldsLetter, then kept up.
+    static uint64_t LetterKey(const TDispatchIdx& Entry);
+    void NoteLetter(const TDispatchIdx& Entry);
+    void ForgetLetter(const TDispatchIdx& Entry);
+    std::unordered_multimap<uint64_t, std::pair<int32_t, int32_t>> letters_;
+    bool lettersKnown_ = false;
 
     std::string key_;
     std::string dataFile_;

@@ -685,6 +685,8 @@ public:
     void Logout() override {}
     void StopNetwork() override {}
     void Shutdown() override {}
+    void MessageStored(int64_t) override {}
+    void MessageNotStored(int64_t) override {}
     void StartPingThread() override {}
     void StopPingThread() override {}
     int32_t WaitingCount() override { return 1; }

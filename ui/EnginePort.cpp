@@ -41,6 +41,14 @@ void TEnginePort::Shutdown() {
     engine_.Shutdown(false);
 }
 
+void TEnginePort::MessageStored(int64_t MessageID) {
+    engine_.MessageStored(MessageID);
+}
+
+void TEnginePort::MessageNotStored(int64_t MessageID) {
+    engine_.MessageNotStored(MessageID);
+}
+
 void TEnginePort::StartPingThread() {
     if (engine_.Router) engine_.StartPingThread();
 }

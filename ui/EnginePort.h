@@ -51,6 +51,12 @@ public:
     virtual void StopNetwork() = 0;
     virtual void Shutdown() = 0;
 
+    // ---- Letters from the server, once the store has written them (or holds
+    // them already), or once storing failed: the server lets go of the
+    // first, and offers the second again at a later Ping.
+    virtual void MessageStored(int64_t MessageID) = 0;     // 61
+    virtual void MessageNotStored(int64_t MessageID) = 0;
+
     // ---- While online
     virtual void StartPingThread() = 0;
     virtual void StopPingThread() = 0;
@@ -75,6 +81,8 @@ public:
     void Logout() override;
     void StopNetwork() override;
     void Shutdown() override;
+    void MessageStored(int64_t MessageID) override;
+    void MessageNotStored(int64_t MessageID) override;
     void StartPingThread() override;
     void StopPingThread() override;
     int32_t WaitingCount() override;

@@ -106,6 +106,12 @@ void TLetterHost::MessagesChanged() {
         if (std::find(history_.begin(), history_.end(), window) != history_.end()) window->Refresh();
 }
 
+void TLetterHost::MessagesAdded(const std::vector<const TDispatchIdx*>& Entries) {
+    const std::vector<IHistoryWindow*> windows = history_;
+    for (IHistoryWindow* window : windows)
+        if (std::find(history_.begin(), history_.end(), window) != history_.end()) window->Added(Entries);
+}
+
 void TLetterHost::AddHistoryWindow(IHistoryWindow* Window) {
     if (std::find(history_.begin(), history_.end(), Window) == history_.end()) history_.push_back(Window);
 }

@@ -48,6 +48,8 @@ public:
     virtual ~IHistoryWindow() = default;
     // The store changed (entries removed, or the store replaced): refill.
     virtual void Refresh() = 0;
+    // Entries added at the end of the store.
+    virtual void Added(const std::vector<const TDispatchIdx*>& Entries) = 0;
 };
 
 class TLetterHost {
@@ -91,6 +93,8 @@ public:
     uint64_t MessagesGeneration() const { return generation_; }
     // Entries were removed or added: every history window refills.
     void MessagesChanged();
+    // Entries added at the end of the store: each history window adds them.
+    void MessagesAdded(const std::vector<const TDispatchIdx*>& Entries);
     void AddHistoryWindow(IHistoryWindow* Window);
     void RemoveHistoryWindow(IHistoryWindow* Window);
     const std::vector<IHistoryWindow*>& HistoryWindows() const { return history_; }

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "client/ClientGlobals.h"
 #include "client/FriendMgr.h"
@@ -224,6 +225,9 @@ void TMainController::Shutdown() {
         Log(e.what());
     }
     draining_ = false;
+    // Written while the stores are open; the server, no longer reachable,
+    // offers them again and the store knows them then.
+    StoreArrivals();
     try {
         engine_.Shutdown();
     } catch (const std::exception& e) {
@@ -335,7 +339,7 @@ void TMainController::Handle(TEngineEvent&& Event) {
             if constexpr (std::is_same_v<T, ev::ErrorPosted>) {
                 ShowEngineError(e);
             } else if constexpr (std::is_same_v<T, ev::LetterArrived>) {
-                HandleLetter(std::move(e.Dispatch));
+                HandleLetter(std::move(e.Dispatch), e.MessageID);
             } else if constexpr (std::is_same_v<T, ev::ChatEvent>) {
                 if (e.Event) view_.DeliverChatEvent(std::move(e.Event));
             } else if constexpr (std::is_same_v<T, ev::SearchResult>) {
@@ -450,7 +454,11 @@ void TMainController::Handle(ev::Motds& e) {
         TLetter letter(motd->Sender, "", motd->Body.get(), recipients.get());
         letter.Sent = motd->Sent;
         try {
-            HandleIncomingLetter(letter, TDispatchType::dtMessageOfTheDay);
+            TClientEngine& engine = Engine();
+            if (!engine.Messages) throw Exception("The message store is not open");
+            const std::unique_ptr<TDispatchStore> store = StoreOf(letter, TDispatchType::dtMessageOfTheDay);
+            const TDispatchIdx* entry = engine.Messages->AddMessage(*store);
+            if (state_ == csOnline && !shutDown_) Alert(*store, *entry);
         } catch (const std::exception& x) {
             ShowError(x.what(), "Error");
         }
@@ -477,46 +485,114 @@ void TMainController::Handle(ev::FriendDetails& e) {
     view_.DeliverFriendDetails(*e.Details, 0);
 }
 
-void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch) {
+void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID) {
     if (!Dispatch) return;
     if (auto* request = dynamic_cast<TRequest*>(Dispatch.get())) {
         Dispatch.release();
         try {
             HandleRequest(std::unique_ptr<TRequest>(request));
         } catch (const std::exception& e) {
-            // The letter is lost for good (the server has let go of it), so
-            // the user hears of it.
             ShowError(e.what(), "Error");
         }
+        // Handled, and the user has seen it: the server may let go of it.
+        if (MessageID) engine_.MessageStored(*MessageID);
         return;
     }
-    try {
-        TClientEngine& engine = Engine();
-        if (!engine.Messages) throw Exception("The message store is not open");
-        if (auto* store = dynamic_cast<TDispatchStore*>(Dispatch.get()))
-            engine.Messages->AddMessage(*store);
-        else if (auto* letter = dynamic_cast<TLetter*>(Dispatch.get()))
-            HandleIncomingLetter(*letter, TDispatchType::dtReceived);
-        else
-            throw Exception("Bad letter type");
-    } catch (const std::exception& e) {
-        ShowError(e.what(), "Error");
+    if (const auto* letter = dynamic_cast<const TLetter*>(Dispatch.get())) {
+        ReceiveLetter(*letter, MessageID);
+        return;
     }
-    view_.RefreshHistoryWindows();
+    // A stored message or an index entry is the program's own, never a peer's.
+    LogFmt("Bad letter type %s from %s dropped", std::string(Dispatch->ClassName()), Dispatch->Sender);
 }
 
-void TMainController::HandleIncomingLetter(const TLetter& Letter, TDispatchType Kind) {
+std::unique_ptr<TDispatchStore> TMainController::StoreOf(const TLetter& Letter, TDispatchType Kind) const {
     TClientEngine& engine = Engine();
-    if (!engine.Messages) throw Exception("The message store is not open");
     std::unique_ptr<TDispatchStore> store = TDispatchStore::CreateCopy(Letter);
     store->DispatchType = Kind;
     const TFriend* sender = engine.Friends ? engine.Friends->FindFriend(Letter.Sender) : nullptr;
     store->CheckSignature(sender);
-    const bool online = state_ == csOnline && !shutDown_;
     // The letter's window opens at once, so it is read.
-    if (online && engine.Options->Values().UsePopups) store->Read = true;
-    TDispatchIdx* entry = engine.Messages->AddMessage(*store);
-    if (online && entry) Alert(*store, *entry);
+    if (state_ == csOnline && !shutDown_ && engine.Options->Values().UsePopups) store->Read = true;
+    return store;
+}
+
+void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID) {
+    TClientEngine& engine = Engine();
+    std::unique_ptr<TDispatchStore> store = StoreOf(Letter, TDispatchType::dtReceived);
+    TDispatchIdx* entry = nullptr;
+    try {
+        if (!engine.Messages) throw Exception("The message store is not open");
+        if (!arrivals_.empty() && arrivalsStore_ != engine.Messages.get()) StoreArrivals();
+        if (engine.Messages->HoldsLetter(*store)) {
+            // Sent again after an outage: stored and shown once.
+            LogFmt("A letter from %s that the store holds already came again", Letter.Sender);
+            store.reset();
+        } else {
+            entry = engine.Messages->AppendMessage(*store);
+        }
+    } catch (const std::exception& e) {
+        if (MessageID) engine_.MessageNotStored(*MessageID);
+        ShowError(plat::Format("A message from %s could not be stored: %s\r\nIt stays on the server and "
+                               "is fetched again later.",
+                               Letter.Sender, e.what()),
+                  "Error");
+        return;
+    }
+    arrivalsStore_ = engine.Messages.get();
+    arrivals_.push_back({MessageID, Letter.Sender, std::move(store), entry, entry && state_ == csOnline && !shutDown_});
+    if (storeScheduled_ || draining_) return;
+    storeScheduled_ = true;
+    view_.AfterQueuedEvents([this] { StoreArrivals(); });
+}
+
+void TMainController::StoreArrivals() {
+    storeScheduled_ = false;
+    if (arrivals_.empty()) return;
+    std::vector<TArrival> arrivals = std::move(arrivals_);
+    arrivals_.clear();
+    TMessageMgr* store = Engine().Messages.get();
+    // A store replaced meanwhile (a re-key) took every entry listed, these too.
+    const bool same = store && store == arrivalsStore_;
+    arrivalsStore_ = nullptr;
+    std::vector<const TDispatchIdx*> entries;
+    for (const TArrival& a : arrivals)
+        if (a.Entry) entries.push_back(a.Entry);
+    try {
+        if (!store) throw Exception("The message store is not open");
+        if (!entries.empty()) store->Save();
+    } catch (const std::exception& e) {
+        if (same) store->TakeBack(entries);
+        std::string senders;
+        for (const TArrival& a : arrivals) {
+            if (a.MessageID) engine_.MessageNotStored(*a.MessageID);
+            if (senders.find(a.Sender) == std::string::npos)
+                senders += (senders.empty() ? "" : ", ") + a.Sender;
+        }
+        ShowError(plat::Format("Messages from %s could not be stored: %s\r\nThey stay on the server and are "
+                               "fetched again later.",
+                               senders, e.what()),
+                  "Error");
+        return;
+    }
+    for (const TArrival& a : arrivals)
+        if (a.MessageID) engine_.MessageStored(*a.MessageID);
+    if (!same) {
+        view_.RefreshHistoryWindows();
+        return;
+    }
+    // Only entries the store still holds are shown: a window may have
+    // deleted one meanwhile.
+    std::unordered_set<const TDispatchIdx*> held;
+    if (!entries.empty()) {
+        const std::unordered_set<const TDispatchIdx*> added(entries.begin(), entries.end());
+        for (const TDispatchIdx* e : store->Entries())
+            if (added.count(e)) held.insert(e);
+    }
+    std::erase_if(entries, [&](const TDispatchIdx* e) { return !held.count(e); });
+    view_.HistoryEntriesAdded(entries);
+    for (const TArrival& a : arrivals)
+        if (a.Alert && held.count(a.Entry)) Alert(*a.Store, *a.Entry);
 }
 
 void TMainController::Alert(const TDispatchStore& Store, const TDispatchIdx& Entry) {

@@ -15,6 +15,7 @@
 #include "ui/FriendList.h"
 
 class IEnginePort;
+class TMessageMgr;
 class ISpeech;
 class IUiPause;
 class TClientEngine;
@@ -92,6 +93,12 @@ public:
     virtual void OpenFriendshipReply(std::unique_ptr<TRequest> Request) = 0;
     virtual void OpenChatInvitation(std::unique_ptr<TRequest> Request) = 0;
     virtual void RefreshHistoryWindows() = 0;
+    // Entries added at the end of the store: each open history window adds
+    // their lines.
+    virtual void HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) = 0;
+    // Runs Call on the user-interface thread once the engine's events posted
+    // so far have been handled (not during the drain at the end).
+    virtual void AfterQueuedEvents(std::function<void()> Call) = 0;
     // To the window registered for the event's chat; dropped when none is.
     virtual void DeliverChatEvent(std::unique_ptr<TChatMsg> Event) = 0;
     // Every open chat window learns of a friend's new presence.
@@ -177,9 +184,15 @@ public:
 
     // ---- The engine's events, each owning what it carries
     void Handle(TEngineEvent&& Event);
-    // A letter, a request or a stored copy (the user's own sent letter, a chat
-    // transcript), also from the windows.
-    void HandleLetter(std::unique_ptr<TDispatch> Dispatch);
+    // A letter or a request from a peer; MessageID is the server's, to be
+    // acknowledged once the letter is stored (a request: once handled).
+    // Letters that arrive together are stored with one write of the index,
+    // after the events queued with them; nothing else is taken.
+    void HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt);
+    // Writes the index for the letters taken since the last write, then
+    // acknowledges them, tells the history windows and raises the alerts;
+    // when the write fails, none of them stays and each comes again.
+    void StoreArrivals();
     void FriendStateChanged(const std::string& ID, int16_t State);
 
     // ---- The friends list
@@ -229,7 +242,10 @@ private:
     void Handle(ev::Motds&);
     void Handle(ev::FriendDetails&);
     void HandleRequest(std::unique_ptr<TRequest> Request);
-    void HandleIncomingLetter(const TLetter& Letter, TDispatchType Kind);
+    // The stored form of a letter from a peer: its kind, its signature
+    // checked, read when its window is to open at once.
+    std::unique_ptr<TDispatchStore> StoreOf(const TLetter& Letter, TDispatchType Kind) const;
+    void ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID);
     // The alerts of a stored letter in state Online.
     void Alert(const TDispatchStore& Store, const TDispatchIdx& Entry);
     void InfoPopupMore(int32_t Offset, const std::string& Sender, TDateTime Sent);
@@ -263,4 +279,18 @@ private:
     bool stopRequested_ = false;
     bool restart_ = false;
     TFriendList friends_;
+
+    // Letters appended to the store whose index is not written yet, and
+    // letters the store holds already (no Store, no Entry), which are as safe
+    // as the letter they repeat.
+    struct TArrival {
+        std::optional<int64_t> MessageID;
+        std::string Sender;
+        std::unique_ptr<TDispatchStore> Store;
+        TDispatchIdx* Entry = nullptr;
+        bool Alert = false;
+    };
+    std::vector<TArrival> arrivals_;
+    const TMessageMgr* arrivalsStore_ = nullptr;
+    bool storeScheduled_ = false;
 };

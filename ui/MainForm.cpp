@@ -484,6 +484,16 @@ void TfrmMain::RefreshHistoryWindows() {
     menus_->RefreshHistoryWindows();
 }
 
+void TfrmMain::HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) {
+    menus_->HistoryEntriesAdded(Entries);
+}
+
+void TfrmMain::AfterQueuedEvents(std::function<void()> Call) {
+    // Queued behind the engine's events posted so far, which are handled first.
+    QMetaObject::invokeMethod(
+        this, [this, Call = std::move(Call)] { Guarded(Call); }, Qt::QueuedConnection);
+}
+
 void TfrmMain::DeliverChatEvent(std::unique_ptr<TChatMsg> Event) {
     menus_->Chats().DeliverChatEvent(std::move(Event));
 }

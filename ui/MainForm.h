@@ -107,6 +107,8 @@ public:
     void OpenFriendshipReply(std::unique_ptr<TRequest> Request) override;
     void OpenChatInvitation(std::unique_ptr<TRequest> Request) override;
     void RefreshHistoryWindows() override;
+    void HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) override;
+    void AfterQueuedEvents(std::function<void()> Call) override;
     void DeliverChatEvent(std::unique_ptr<TChatMsg> Event) override;
     void TellChatWindows(const std::string& ID, int16_t State) override;
     void DeliverSearchResult(std::unique_ptr<TLinkedList> Rows) override;

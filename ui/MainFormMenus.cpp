@@ -506,6 +506,10 @@ void TMainMenus::RefreshHistoryWindows() {
     letters_->MessagesChanged();
 }
 
+void TMainMenus::HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) {
+    letters_->MessagesAdded(Entries);
+}
+
 bool TMainMenus::RunNetworkWizardWindow(bool FromMenu) {
     const TNetworkWizardResult result = RunNetworkWizard(&main_, main_.Port().Engine(), FromMenu);
     return FromMenu ? result == TNetworkWizardResult::Restart : result != TNetworkWizardResult::Cancelled;

@@ -128,6 +128,7 @@ public:
     void ShowInfoPopupWindow(const std::string& Title, const std::string& SenderID,
                              std::function<void()> More);
     void RefreshHistoryWindows();
+    void HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries);
     TMainLetterHost& Letters() { return *letters_; }
     TChatHost& Chats();
     TDetailsHost& Details();

@@ -132,24 +132,51 @@ void TMessageList::Fill() {
     if (store_) {
         const std::vector<TDispatchIdx*> entries = store_->Entries();
         rows_.reserve(entries.size());
-        const std::string_view separator = MsgText(TMsg::sListSeparator);
-        for (const TDispatchIdx* e : entries) {
-            TMessageRow row;
-            row.Offset = e->Offset;
-            row.Sender = Keep(e->Sender);
-            if (e->Recipients) row.RecipientIDs = Keep(e->Recipients->Join(separator));
-            row.Text = Keep(e->Text);
-            row.Sent = e->Sent;
-            row.SentKey = SentKeyOf(e->Sent);
-            row.Read = e->Read;
-            row.Type = e->DispatchType;
-            if (!row.Read) ++unread_;
-            rows_.push_back(std::move(row));
-        }
+        for (const TDispatchIdx* e : entries) AddRow(*e);
     }
     order_.resize(rows_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
     Sort();
+}
+
+void TMessageList::AddRow(const TDispatchIdx& Entry) {
+    TMessageRow row;
+    row.Offset = Entry.Offset;
+    row.Sender = Keep(Entry.Sender);
+    if (Entry.Recipients) row.RecipientIDs = Keep(Entry.Recipients->Join(MsgText(TMsg::sListSeparator)));
+    row.Text = Keep(Entry.Text);
+    row.Sent = Entry.Sent;
+    row.SentKey = SentKeyOf(Entry.Sent);
+    row.Read = Entry.Read;
+    row.Type = Entry.DispatchType;
+    if (!row.Read) ++unread_;
+    rows_.push_back(std::move(row));
+}
+
+void TMessageList::Append(const std::vector<const TDispatchIdx*>& Entries) {
+    if (!Current()) return Fill();
+    if (Entries.empty()) return;
+    for (const TDispatchIdx* e : Entries) {
+        AddRow(*e);
+        const auto line = static_cast<int32_t>(rows_.size() - 1);
+        if (std::abs(sortColumn_) != colSent) {
+            order_.push_back(line);
+            continue;
+        }
+        // By date the place is found at once; a later line goes after those
+        // of the same date, as sorting would put it.
+        const bool descending = sortColumn_ < 0;
+        const int64_t key = rows_.back().SentKey;
+        const auto at = std::upper_bound(order_.begin(), order_.end(), key, [&](int64_t k, int32_t other) {
+            const int64_t o = rows_[static_cast<size_t>(other)].SentKey;
+            return descending ? k > o : k < o;
+        });
+        order_.insert(at, line);
+    }
+    if (std::abs(sortColumn_) != colSent)
+        Sort();
+    else if (OnReset)
+        OnReset();
 }
 
 std::string TMessageList::CellText(int32_t Row, int32_t Column) const {

@@ -47,6 +47,9 @@ public:
 
     // Refills from the store and sorts.
     void Fill();
+    // Entries the store has added at its end since the last fill: their lines
+    // join in the order shown (a refill when the store is another).
+    void Append(const std::vector<const TDispatchIdx*>& Entries);
     int32_t Count() const { return static_cast<int32_t>(rows_.size()); }
     const TMessageRow& Row(int32_t Index) const { return rows_[static_cast<size_t>(order_[static_cast<size_t>(Index)])]; }
     // What a cell shows.
@@ -99,6 +102,8 @@ private:
     TLetterHost& host_;
     TMessageRow& RowAt(int32_t Index) { return rows_[static_cast<size_t>(order_[static_cast<size_t>(Index)])]; }
 
+    // A line for the entry, at the end of the store's lines.
+    void AddRow(const TDispatchIdx& Entry);
     // Keeps the lines' texts in large blocks that never move.
     std::string_view Keep(std::string_view Text);
 

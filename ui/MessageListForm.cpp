@@ -235,6 +235,11 @@ void TfrmMessageList::Refresh() {
     UpdateStatus();
 }
 
+void TfrmMessageList::Added(const std::vector<const TDispatchIdx*>& Entries) {
+    list_.Append(Entries);
+    UpdateStatus();
+}
+
 void TfrmMessageList::UpdateStatus() {
     pnlUnread->setText(Q(list_.UnreadText()));
     pnlTotal->setText(Q(list_.TotalText()));

@@ -55,6 +55,7 @@ public:
     TMessageList& List() { return list_; }
     // Refills from the store (the host calls it after every change).
     void Refresh() override;
+    void Added(const std::vector<const TDispatchIdx*>& Entries) override;
     // The selected lines, in list order.
     std::vector<int32_t> SelectedRows() const;
     void SelectRow(int32_t Row);

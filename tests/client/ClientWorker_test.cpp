@@ -351,27 +351,78 @@ TEST_F(ClientWorkerTest, PresenceNoticeIsAnsweredWhateverItSays) {
     EXPECT_TRUE(udptest::WaitUntil([&] { return server->WaitingCount() == 0; }));
 }
 
-TEST_F(ClientWorkerTest, FetchedLetterIsPostedThenAcknowledgedOnce) {
-    auto letter = TLetter::CreateText("bob", "", "Hello Alice", "alice");
-    const Bytes packed = letter->PackPK(*TestKey(1)->Public);
-    const Bytes reply = Reply(60, 0) + Writer().Int64(77).Data(packed).Out();
-    auto e = Deliver(reply);
+TEST_F(ClientWorkerTest, AFetchedLetterIsPostedOnceAndAcknowledgedOnlyOnceStored) {
+    const auto replyFor = [](int64_t id, const std::string& text) {
+        auto letter = TLetter::CreateText("bob", "", text, "alice");
+        return Reply(60, 0) + Writer().Int64(id).Data(letter->PackPK(*TestKey(1)->Public)).Out();
+    };
+    const auto ack = [](int64_t id) { return Writer().Int16(61).Int32(1).Int64(id).Out(); };
+    auto e = Deliver(replyFor(77, "Hello Alice"));
     auto* arrived = EventOf<ev::LetterArrived>(e);
     ASSERT_TRUE(arrived);
     auto* got = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Body->RTF, "Hello Alice");
-    ASSERT_TRUE(WaitSent(61));
-    EXPECT_EQ(Sent(61).back().Body, Writer().Int16(61).Int32(1).Int64(77).Out());
+    EXPECT_EQ(arrived->MessageID, 77);
+    // Handed on is not stored: the server keeps it.
+    EXPECT_EQ(Count(61), 0u);
+    // The same reply again (a re-send crossed it): not shown twice.
+    EXPECT_TRUE(Deliver(replyFor(77, "Hello Alice")).empty());
+    EXPECT_EQ(Count(61), 0u);
 
-    // The same reply again (a re-send crossed it): acknowledged, not shown twice.
-    e = Deliver(reply);
-    EXPECT_TRUE(e.empty());
-    ASSERT_TRUE(WaitSent(61, 2));
+    engine->MessageStored(77);
+    ASSERT_TRUE(WaitSent(61));
+    EXPECT_EQ(Sent(61).back().Body, ack(77));
+
+    // One the user interface could not store is neither acknowledged nor
+    // forgotten: asked for again, it is handed on again.
+    e = Deliver(replyFor(78, "Hello again"));
+    ASSERT_TRUE(EventOf<ev::LetterArrived>(e));
+    engine->MessageNotStored(78);
+    EXPECT_FALSE(engine->FetchedIDs.Contains("78"));
+    e = Deliver(replyFor(78, "Hello again"));
+    ASSERT_TRUE(EventOf<ev::LetterArrived>(e));
+    EXPECT_EQ(EventOf<ev::LetterArrived>(e)->MessageID, 78);
+    EXPECT_EQ(Count(61), 1u);
 
     // A failed fetch says nothing.
     e = Deliver(Reply(60, 6));
     EXPECT_TRUE(e.empty());
+}
+
+TEST_F(ClientWorkerTest, OnlyWhatAPeerMaySendIsTakenFromTheNetwork) {
+    const auto recipients = TDispatch::OneRecipient("alice");
+    auto planted = TDispatchStore::CreateCopy(*TLetter::CreateText("bob", "", "Trust me", "alice"));
+    planted->SignatureState = TSignatureState::ssVerified;
+    planted->Read = true;
+    planted->Attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>("../../.ssh/id_rsa", 1, "")));
+    struct Row {
+        const char* name;
+        std::unique_ptr<TDispatch> dispatch;
+        bool taken;
+    };
+    Row rows[] = {
+        {"a letter", TLetter::CreateText("bob", "", "Hello", "alice"), true},
+        {"a request", std::make_unique<TRequest>("bob", "alice", rtFriendshipRequest, "hi", "", "", 0), true},
+        {"a stored message", std::move(planted), false},
+        {"an index entry", std::make_unique<TDispatchIdx>("bob", "Trust me", recipients.get()), false},
+        {"a bare dispatch", std::make_unique<TDispatch>("bob", recipients.get()), false},
+    };
+    int64_t id = 600;
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++id;
+        const size_t acks = Count(61);
+        auto e = Deliver(Reply(60, 0) + Writer().Int64(id).Data(row.dispatch->PackPK(*TestKey(1)->Public)).Out());
+        auto* arrived = EventOf<ev::LetterArrived>(e);
+        EXPECT_EQ(arrived != nullptr, row.taken);
+        EXPECT_EQ(e.size(), row.taken ? 1u : 0u);
+        if (arrived) {
+            EXPECT_EQ(arrived->Dispatch->ClassName(), row.dispatch->ClassName());
+        }
+        // Never acknowledged as a letter.
+        EXPECT_EQ(Count(61), acks);
+    }
 }
 
 TEST_F(ClientWorkerTest, LetterThatCannotBeOpenedIsReportedAndAcknowledged) {
@@ -530,21 +581,24 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(letter && letter->Attachments);
     EXPECT_EQ(letter->TransferID, offer.ID);
+    EXPECT_EQ(arrived->MessageID, 900);
     EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), (Files{{"note.txt", "bee"}}));
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+    EXPECT_EQ(AcksOf(900), 0u);
+    engine->MessageStored(900);
     ASSERT_TRUE(Acked(900));
     // The serving side settles just after its last byte went out.
     EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
 
-    // The same reply again: acknowledged again, neither fetched (the offer is
-    // gone, so that would fail) nor shown again.
+    // The same reply again: neither fetched (the offer is gone, so that
+    // would fail) nor shown nor acknowledged again.
     auto e = Deliver(LetterReply(900, "with attachments", offer, port));
-    ASSERT_TRUE(Acked(900, 2));
     EXPECT_FALSE(events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(200)));
     EXPECT_TRUE(e.empty());
+    EXPECT_EQ(AcksOf(900), 1u);
 
     // A sender nobody answers for: the letter comes after the error naming
-    // the sender, without its transfer ID, and is acknowledged.
+    // the sender, without its transfer ID, for the user interface to store.
     server->SendToClient(LetterReply(901, "from afar", NoOffer(), std::to_string(FreePort())));
     arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
@@ -558,7 +612,7 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
         error->Text,
         "A message from bob has arrived with an attachment, but attempts to retrieve the attachment from "
         "them have failed.");
-    EXPECT_TRUE(Acked(901));
+    EXPECT_EQ(arrived->MessageID, 901);
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 

@@ -159,7 +159,10 @@ std::unique_ptr<TDispatch> TTestClient::WaitDispatch(const std::function<bool(co
                                                      std::chrono::milliseconds Timeout) {
     auto e = Events.WaitFor<ev::LetterArrived>(
         [&](const ev::LetterArrived& l) { return l.Dispatch && Match(*l.Dispatch); }, Timeout);
-    return e ? std::move(e->Dispatch) : nullptr;
+    if (!e) return nullptr;
+    // Taken as the main window takes it once stored: the server may let go.
+    if (e->MessageID) Engine.MessageStored(*e->MessageID);
+    return std::move(e->Dispatch);
 }
 
 std::unique_ptr<TLetter> TTestClient::WaitLetterFrom(const std::string& From,

@@ -83,7 +83,8 @@ public:
     // served where the transfer serves now. Returns the offer.
     TTransferDesc SendWithAttachments(const std::vector<std::string>& To, const std::string& Text,
                                       const transfertest::Files& Files);
-    // The next letter or request that Match accepts; nil after the time-out.
+    // The next letter or request that Match accepts, acknowledged to the
+    // server as the main window does once it is stored; nil after the time-out.
     std::unique_ptr<TDispatch> WaitDispatch(const std::function<bool(const TDispatch&)>& Match,
                                             std::chrono::milliseconds Timeout = 10s);
     std::unique_ptr<TLetter> WaitLetterFrom(const std::string& From, std::chrono::milliseconds Timeout = 10s);

@@ -12,6 +12,7 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "crypto/CryptUtils.h"
+#include "crypto/WispStreamer.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
 #include "ui/strings.h"
@@ -465,13 +466,17 @@ TEST_F(MainControllerTest, TheInfoPopupOpensTheLetterItWasMadeForOrNothing) {
     EXPECT_THAT(View.OpenedLetters, ElementsAre("letter bob"));
 }
 
-TEST_F(MainControllerTest, StoredCopiesAndMessagesOfTheDayGoIntoTheStore) {
+TEST_F(MainControllerTest, MessagesOfTheDayGoIntoTheStoreAndStoredMessagesFromPeersDoNot) {
     GoOnline();
     SetOptions([](TOptions& o) { o.UsePopups = false; });
-    auto own = TDispatchStore::CreateCopy(*TextLetter("carol", "my own copy"));
-    own->DispatchType = TDispatchType::dtSent;
-    own->Read = true;
-    Controller->HandleLetter(std::move(own));
+    // A stored message carries its own verdicts and file names: from a
+    // peer it is nothing the store may take.
+    auto planted = TDispatchStore::CreateCopy(*TextLetter("carol", "my own copy"));
+    planted->DispatchType = TDispatchType::dtSent;
+    planted->Read = true;
+    Controller->Handle(ev::LetterArrived{std::move(planted), 12});
+    EXPECT_THAT(StoredEntries(), IsEmpty());
+    EXPECT_THAT(Fake->Requests(), IsEmpty());
 
     ev::Motds motds;
     motds.Items = std::make_unique<TLinkedList>(&TMOTD::StaticClass(), coOwner);
@@ -483,17 +488,14 @@ TEST_F(MainControllerTest, StoredCopiesAndMessagesOfTheDayGoIntoTheStore) {
     Controller->Handle(std::move(motds));
 
     const auto entries = StoredEntries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]->DispatchType, TDispatchType::dtSent);
-    EXPECT_EQ(entries[0]->Text, "my own copy");
-    EXPECT_TRUE(entries[0]->Read);
-    EXPECT_EQ(entries[1]->DispatchType, TDispatchType::dtMessageOfTheDay);
-    EXPECT_EQ(entries[1]->Sender, "#Server");
-    EXPECT_EQ(entries[1]->Sent, 45000.5);
-    EXPECT_EQ(entries[1]->Text, "Maintenance tonight");
-    auto stored = Engine().Messages->LoadMessage(*Engine().Messages->Entries()[1]);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->DispatchType, TDispatchType::dtMessageOfTheDay);
+    EXPECT_EQ(entries[0]->Sender, "#Server");
+    EXPECT_EQ(entries[0]->Sent, 45000.5);
+    EXPECT_EQ(entries[0]->Text, "Maintenance tonight");
+    auto stored = Engine().Messages->LoadMessage(*Engine().Messages->Entries()[0]);
     EXPECT_EQ(stored->SignatureState, TSignatureState::ssNotAFriend);
-    EXPECT_GE(View.HistoryRefreshes, 2);
+    EXPECT_GE(View.HistoryRefreshes, 1);
 }
 
 TEST_F(MainControllerTest, TheSignatureStateOfALetterIsStored) {
@@ -524,10 +526,153 @@ TEST_F(MainControllerTest, AStoreThatCannotBeWrittenIsReportedNotSwallowed) {
     std::filesystem::create_directory(Engine().AppDir() + "messages.dat");
     Engine().Messages = TMessageMgr::Open(Engine().AppDir() + "messages.idx",
                                           Engine().AppDir() + "messages.dat", PassphraseKey());
-    Controller->Handle(ev::LetterArrived{TextLetter("alice", "lost?")});
+    Controller->Handle(ev::LetterArrived{TextLetter("alice", "lost?"), 31});
     ASSERT_EQ(Shown().size(), 1u);
     EXPECT_THAT(StoredEntries(), IsEmpty());
-    EXPECT_EQ(View.HistoryRefreshes, 1);
+    // Not acknowledged: the server offers it again.
+    EXPECT_THAT(Fake->Requests(), IsEmpty());
+    EXPECT_THAT(Fake->Calls, ::testing::Contains("unstored 31"));
+}
+
+// ---- Letters from the server: stored first, acknowledged after
+
+// The store reopened with a hook that counts the index writes and fails the
+// steps named, as a full disk would.
+class MainControllerStoreTest : public MainControllerTest {
+protected:
+    void SetUp() override {
+        MainControllerTest::SetUp();
+        AddFriend("alice");
+        GoOnline();
+        SetOptions([](TOptions& o) { o.UsePopups = false; });
+        TClientEngine& e = Engine();
+        e.Messages = TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", PassphraseKey(),
+                                       e.AttachDir, [this](TStoreStep Step, const std::string& Path) {
+                                           if (Step == TStoreStep::SaveIndex) ++IndexWrites;
+                                           if (Full.count(Step)) throw EOSError(ENOSPC, "Cannot write " + Path);
+                                       });
+        Fake->ClearCalls();
+    }
+    int64_t BodySize() {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(Engine().AppDir() + "messages.dat", ec);
+        return ec ? 0 : static_cast<int64_t>(size);
+    }
+    std::vector<std::string> StoredTexts() {
+        std::vector<std::string> texts;
+        for (const auto& e : StoredEntries()) texts.push_back(e->Text);
+        return texts;
+    }
+    std::set<TStoreStep> Full;
+    int IndexWrites = 0;
+};
+
+TEST_F(MainControllerStoreTest, LettersThatArriveTogetherAreWrittenOnceThenAcknowledged) {
+    SetOptions([](TOptions& o) { o.UseSound = true; });
+    View.HoldQueued = true;
+    for (int64_t id : {1, 2, 3})
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "letter " + std::to_string(id)), id});
+    // Appended, not yet written: nothing acknowledged, no alert, nothing shown.
+    EXPECT_THAT(Fake->Requests(), IsEmpty());
+    EXPECT_THAT(StoredTexts(), IsEmpty());
+    EXPECT_THAT(Sounds.Played, IsEmpty());
+    EXPECT_EQ(IndexWrites, 0);
+    ASSERT_EQ(View.Queued.size(), 1u);
+
+    View.RunQueued();
+    EXPECT_EQ(IndexWrites, 1);
+    EXPECT_THAT(StoredTexts(), ElementsAre("letter 1", "letter 2", "letter 3"));
+    EXPECT_THAT(Fake->Requests(), ElementsAre("61 1", "61 2", "61 3"));
+    // The history windows add the lines; nothing is refilled.
+    EXPECT_THAT(View.HistoryAdded, ElementsAre("letter 1", "letter 2", "letter 3"));
+    EXPECT_EQ(View.HistoryRefreshes, 0);
+    EXPECT_EQ(Sounds.Played.size(), 3u);
+    EXPECT_THAT(Shown(), IsEmpty());
+}
+
+TEST_F(MainControllerStoreTest, ALetterThatFindsTheDiskFullIsNotAcknowledgedAndComesAgain) {
+    struct Row {
+        const char* What;
+        TStoreStep Step;
+    };
+    const Row rows[] = {
+        {"the body cannot grow", TStoreStep::WriteBody},
+        {"the body cannot be flushed", TStoreStep::FlushBody},
+        {"the index cannot be written", TStoreStep::SaveIndex},
+    };
+    int64_t id = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        Fake->ClearCalls();
+        MessageService().Queue().Clear();
+        const int64_t body = BodySize();
+        Full = {row.Step};
+        View.HoldQueued = true;
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "first " + std::to_string(id)), id});
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "second " + std::to_string(id)), id + 1});
+        View.RunQueued();
+        // Neither is acknowledged, so the server keeps both; the user is told why.
+        EXPECT_THAT(Fake->Calls,
+                    ElementsAre("unstored " + std::to_string(id), "unstored " + std::to_string(id + 1)));
+        ASSERT_FALSE(Shown().empty());
+        EXPECT_THAT(Shown()[0], ::testing::HasSubstr("No space left on device"));
+        EXPECT_THAT(Shown()[0], ::testing::HasSubstr("alice"));
+        EXPECT_EQ(Engine().Messages->Count(), static_cast<int32_t>(StoredTexts().size()));
+        EXPECT_EQ(BodySize(), body);
+        EXPECT_THAT(View.HistoryAdded, IsEmpty());
+
+        // Room again: offered again, stored once, acknowledged.
+        Full.clear();
+        Fake->ClearCalls();
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "first " + std::to_string(id)), id});
+        View.RunQueued();
+        EXPECT_THAT(Fake->Calls, ElementsAre("61 " + std::to_string(id)));
+        EXPECT_EQ(StoredTexts().back(), "first " + std::to_string(id));
+        View.HistoryAdded.clear();
+        id += 2;
+    }
+}
+
+TEST_F(MainControllerStoreTest, ALetterSentAgainIsStoredAndShownOnce) {
+    SetOptions([](TOptions& o) { o.UseSound = true; });
+    auto original = TextLetter("alice", "Are you there?");
+    original->Sent = 46000.25;
+    const auto copyOf = [](const TLetter& Letter) { return CloneObjectAs<TLetter, TWispStreamer>(&Letter); };
+    auto laterSame = copyOf(*original);
+    laterSame->Sent = 46000.5;  // the same words, written again later: a letter of its own
+    auto otherWords = copyOf(*original);
+    otherWords->Body = TRichMessage::CreateText("Are you there??");
+
+    View.HoldQueued = true;
+    Controller->Handle(ev::LetterArrived{copyOf(*original), 1});
+    // A re-send under a new message ID before the first was even written,
+    // and after.
+    Controller->Handle(ev::LetterArrived{copyOf(*original), 2});
+    View.RunQueued();
+    Controller->Handle(ev::LetterArrived{copyOf(*original), 3});
+    Controller->Handle(ev::LetterArrived{std::move(laterSame), 4});
+    Controller->Handle(ev::LetterArrived{std::move(otherWords), 5});
+    View.RunQueued();
+    EXPECT_THAT(StoredTexts(), ElementsAre("Are you there?", "Are you there?", "Are you there??"));
+    // Every copy acknowledged, so none is offered again; one sound per letter.
+    EXPECT_THAT(Fake->Requests(), ::testing::UnorderedElementsAre("61 1", "61 2", "61 3", "61 4", "61 5"));
+    EXPECT_EQ(Sounds.Played.size(), 3u);
+
+    // The store knows it after it was opened again too.
+    TClientEngine& e = Engine();
+    e.Messages = TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", PassphraseKey(),
+                                   e.AttachDir);
+    Controller->Handle(ev::LetterArrived{copyOf(*original), 6});
+    View.RunQueued();
+    EXPECT_EQ(StoredTexts().size(), 3u);
+}
+
+TEST_F(MainControllerStoreTest, ARequestIsAcknowledgedOnceHandled) {
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 21});
+    Controller->Handle(ev::LetterArrived{Request(rtChatInvitation, "alice", "let us talk"), 22});
+    EXPECT_EQ(View.FriendshipReplies.size(), 1u);
+    EXPECT_EQ(View.ChatInvitations.size(), 1u);
+    EXPECT_THAT(Fake->Requests(), ElementsAre("61 21", "61 22"));
 }
 
 // ---- Requests
@@ -704,20 +849,25 @@ TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     // What waits in the queue when the network stops: the letter and the
     // own copy are stored quietly, the request and the presence change go.
     View.PendingEvents = [this] {
-        Controller->Handle(ev::LetterArrived{TextLetter("alice", "just in time")});
-        Controller->Handle(ev::LetterArrived{TDispatchStore::CreateCopy(*TextLetter("carol", "own copy"))});
-        Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please")});
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "just in time"), 7});
+        Controller->Handle(ev::LetterArrived{TextLetter("alice", "and this one"), 8});
+        Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 9});
+        Controller->Handle(ev::LetterArrived{Request(rtChatInvitation, "alice", "let us talk"), 10});
         Controller->Handle(ev::FriendStateChanged{"alice", psAway});
     };
     Controller->Shutdown();
     Controller->Shutdown();
     EXPECT_THAT(journal, ElementsAre("CloseChats", "130", "HideTrayIcon", "StopNetwork", "DeliverPendingEvents",
-                                     "Shutdown"));
-    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "Shutdown"));
+                                     "61 7", "61 8", "Shutdown"));
+    // The letters are stored (and acknowledged, would the link still be
+    // there); the requests, never handled, are not acknowledged, so the
+    // server offers them at the next start.
+    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "61 7", "61 8", "Shutdown"));
     EXPECT_THAT(Desktop.Started, IsEmpty());
     std::vector<std::string> stored;
     for (const auto& entry : StoredEntries()) stored.push_back(entry->Sender + " " + entry->Text);
-    EXPECT_THAT(stored, ::testing::UnorderedElementsAre("alice just in time", "carol own copy"));
+    EXPECT_THAT(stored, ElementsAre("alice just in time", "alice and this one"));
+    EXPECT_THAT(View.ChatInvitations, IsEmpty());
     EXPECT_EQ(Controller->State(), csLoggingOff);
     EXPECT_THAT(View.OpenedLetters, IsEmpty());
     EXPECT_THAT(View.Popups, IsEmpty());
@@ -732,7 +882,7 @@ TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     EXPECT_EQ(View.Presence.State, csLoggingOff);
     EXPECT_EQ(StoredEntries().size(), 2u);
     EXPECT_THAT(Shown(), IsEmpty());
-    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "Shutdown"));
+    EXPECT_THAT(Fake->Calls, ElementsAre("ping off", "130", "StopNetwork", "61 7", "61 8", "Shutdown"));
 }
 
 TEST_F(MainControllerTest, TheNetworkSetUpFromTheMenuRestartsAfterTheOrderlyEnd) {

@@ -65,6 +65,8 @@ public:
     void Logout() override { Call("130"); }
     void StopNetwork() override { Call("StopNetwork"); }
     void Shutdown() override { Call("Shutdown"); }
+    void MessageStored(int64_t MessageID) override { Call("61 " + std::to_string(MessageID)); }
+    void MessageNotStored(int64_t MessageID) override { Call("unstored " + std::to_string(MessageID)); }
     void StartPingThread() override;
     void StopPingThread() override;
     int32_t WaitingCount() override { return Waiting; }
@@ -160,6 +162,26 @@ public:
         ChatInvitations.push_back(std::move(Request));
     }
     void RefreshHistoryWindows() override { ++HistoryRefreshes; }
+    // The entries history windows were told of, by their index text.
+    std::vector<std::string> HistoryAdded;
+    void HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) override {
+        for (const TDispatchIdx* e : Entries) HistoryAdded.push_back(e->Text);
+    }
+    // What waits for the events queued now; RunQueued runs it. Unless
+    // HoldQueued is set, it runs at once, as if nothing else were queued.
+    bool HoldQueued = false;
+    std::vector<std::function<void()>> Queued;
+    void AfterQueuedEvents(std::function<void()> Call) override {
+        if (HoldQueued)
+            Queued.push_back(std::move(Call));
+        else
+            Call();
+    }
+    void RunQueued() {
+        auto calls = std::move(Queued);
+        Queued.clear();
+        for (auto& call : calls) call();
+    }
     void DeliverChatEvent(std::unique_ptr<TChatMsg>) override { Calls.push_back("ChatEvent"); }
     void TellChatWindows(const std::string& ID, int16_t State) override {
         Calls.push_back("TellChats " + ID + " " + std::to_string(State));
