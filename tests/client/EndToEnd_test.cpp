@@ -235,6 +235,41 @@ TEST_F(EndToEndTest, LettersOnlineAndOffline) {
     EXPECT_EQ(refused->Text, FormatError(9, "alice"));
 }
 
+TEST_F(EndToEndTest, ALetterStaysOnTheServerUntilStoredAndComesAgainWhenStoringFailed) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    const auto pings = [&] {
+        const auto log = server.State().Events();
+        return std::count_if(log.begin(), log.end(), [](const TServerEvent& e) {
+            return e.User == "bob" && e.Code == 30 && !e.Duplicate;
+        });
+    };
+    const auto fromAlice = [](const ev::LetterArrived& e) { return e.Dispatch && e.Dispatch->Sender == "alice"; };
+
+    alice->SendText("bob", "Keep this safe");
+    auto arrived = bob->Events.WaitFor<ev::LetterArrived>(fromAlice);
+    ASSERT_TRUE(arrived && arrived->MessageID);
+    // Handed on, not yet stored: after a Ping the server still holds it.
+    const auto seen = pings();
+    ASSERT_TRUE(Handled("bob", 30, static_cast<int>(seen) + 1));
+    EXPECT_EQ(server.State().MailboxSize("bob"), 1u);
+
+    // The store failed: the next Ping lists it, and it comes again.
+    bob->Engine.MessageNotStored(*arrived->MessageID);
+    auto again = bob->Events.WaitFor<ev::LetterArrived>(fromAlice);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->MessageID, arrived->MessageID);
+    EXPECT_EQ(static_cast<TLetter&>(*again->Dispatch).Body->RTF, "Keep this safe");
+
+    // Stored: the server lets go of it, and it comes no more.
+    bob->Engine.MessageStored(*again->MessageID);
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    const auto later = pings();
+    ASSERT_TRUE(Handled("bob", 30, static_cast<int>(later) + 1));
+    EXPECT_FALSE(bob->Events.WaitFor<ev::LetterArrived>(fromAlice, 0ms));
+}
+
 TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
     auto alice = Online("alice", 1);
     auto bob = Online("bob", 2);
