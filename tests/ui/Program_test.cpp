@@ -502,94 +502,167 @@ TEST_F(RunScript, SharesItsServerUntilTheLastProgramEnds) {
     EXPECT_FALSE(Held(ServerDir() + "server.lock")) << Contents(Log("main"));
 }
 
-TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
-    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
-    TTempFolder logs("program_logs");
-    const std::string log = logs.Text() + "log.txt";
-    TVirtualDisplay screen(logs.Text());
-    const std::string display = screen.Name();
-    ASSERT_FALSE(display.empty()) << Contents(logs.Text() + "xvfb.txt");
-    ASSERT_TRUE(screen.Managed()) << Contents(logs.Text() + "openbox.txt");
+// The real program as bob on a managed virtual display, against the server
+// program, with alice, his friend, as a headless client of it.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
+        screen_ = std::make_unique<TVirtualDisplay>(logs_.Text());
+        ASSERT_FALSE(screen_->Name().empty()) << Contents(logs_.Text() + "xvfb.txt");
+        ASSERT_TRUE(screen_->Managed()) << Contents(logs_.Text() + "openbox.txt");
 
-    TTempFolder serverFolder("program_server");
-    TServerProgram serverProgram(serverFolder.Text(), log);
-    TChild& server = *serverProgram.Child;
-    const std::string port = serverProgram.Port;
-    ASSERT_FALSE(port.empty()) << Contents(log);
-    const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder.Text() + "server.dat");
+        server_ = std::make_unique<TServerProgram>(serverFolder_.Text(), log_);
+        port_ = server_->Port;
+        ASSERT_FALSE(port_.empty()) << Contents(log_);
+        const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
 
-    // Two users who are friends at the server, made headless: alice stays so;
-    // bob's account becomes the program's.
-    TTestClient alice("alice", *serverKey, static_cast<uint16_t>(std::stoi(port)), 1);
-    auto bob = std::make_unique<TTestClient>("bob", *serverKey, static_cast<uint16_t>(std::stoi(port)), 2);
-    for (TTestClient* c : {&alice, bob.get()}) {
-        c->Connect();
-        ASSERT_EQ(c->CreateAccount(), 0);
-        ASSERT_TRUE(c->LogIn());
-    }
-    alice.Router().RequestFriendship("bob", "hello");
-    ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "alice"));
-    bob->Router().ReplyFriendship("alice", frAccept);
-    ASSERT_TRUE(alice.WaitRequest(rtFriendshipAccepted, "bob"));
-    ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
-    std::this_thread::sleep_for(500ms);  // the acknowledgements of the 46 letters
-    bob->Router().Logout();
-    bob->Engine.StopRouter();
-
-    // The program's folder: a copy of the program, the server's key, bob's
-    // identity and friends under his passphrase, and options that remember it.
-    TTempFolder programFolder("program_folder");
-    const std::string dir = programFolder.Text();
-    const std::string key = HashString("bob's passphrase");
-    fs::copy_file(TQ_PROGRAM, dir + "TavoQuietbird");
-    fs::copy_file(serverFolder.Text() + "server.dat", dir + "server.dat");
-    WriteProgramFolder(dir, port, key, *bob->Engine.Identity, [&](TFriendMgr& friends) {
-        friends.AddFriend(
-            TFriend::CreateWith("alice", alice.Engine.UserKey()->Public.get(), "Alice", "", "", ""));
-    });
-    bob.reset();
-
-    // The program, until bob is online for alice.
-    TChild program({dir + "TavoQuietbird"},
-                   {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, log);
-    ASSERT_GT(program.Pid(), 0);
-    ASSERT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
-        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }, 90s))
-        << Contents(log);
-    // Online for the server is not yet online for the window: a letter that
-    // comes while the friends list is still on its way is only stored.
-    ASSERT_TRUE(WaitUntil([&] { return screen.Windows().find("\"bob - Online\"") != std::string::npos; }, 60s))
-        << screen.Windows() << Contents(log);
-
-    alice.SendText("bob", "Shall we meet at noon?");
-    const auto stored = [&] {
-        try {
-            auto store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", key);
-            return store->Count() == 1 && store->Entries()[0]->Text == "Shall we meet at noon?";
-        } catch (const std::exception&) {
-            return false;
+        // Two users who are friends at the server, made headless: alice stays so;
+        // bob's account becomes the program's.
+        alice_ = std::make_unique<TTestClient>("alice", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 1);
+        auto bob = std::make_unique<TTestClient>("bob", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 2);
+        for (TTestClient* c : {alice_.get(), bob.get()}) {
+            c->Connect();
+            ASSERT_EQ(c->CreateAccount(), 0);
+            ASSERT_TRUE(c->LogIn());
         }
-    };
-    EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log);
-    EXPECT_TRUE(
-        WaitUntil([&] { return screen.Windows().find("\"Message From alice") != std::string::npos; }, 60s))
-        << screen.Windows() << Contents(log);
+        alice_->Router().RequestFriendship("bob", "hello");
+        ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "alice"));
+        bob->Router().ReplyFriendship("alice", frAccept);
+        ASSERT_TRUE(alice_->WaitRequest(rtFriendshipAccepted, "bob"));
+        ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
+        std::this_thread::sleep_for(500ms);  // the acknowledgements of the 46 letters
+        bob->Router().Logout();
+        bob->Engine.StopRouter();
 
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(60s), 0) << Contents(log);
-    EXPECT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
+        // The program's folder: a copy of the program, the server's key, bob's
+        // identity and friends under his passphrase, and options that remember it.
+        fs::copy_file(TQ_PROGRAM, dir_ + "TavoQuietbird");
+        fs::copy_file(serverFolder_.Text() + "server.dat", dir_ + "server.dat");
+        WriteProgramFolder(dir_, port_, key_, *bob->Engine.Identity, [&](TFriendMgr& friends) {
+            friends.AddFriend(
+                TFriend::CreateWith("alice", alice_->Engine.UserKey()->Public.get(), "Alice", "", "", ""));
+        });
+    }
+    void TearDown() override {
+        if (!server_ || !server_->Child) return;
+        server_->Child->Signal(SIGTERM);
+        EXPECT_EQ(server_->Child->Wait(20s), 0);
+    }
+
+    std::unique_ptr<TChild> StartProgram() {
+        auto program = std::make_unique<TChild>(
+            std::vector<std::string>{dir_ + "TavoQuietbird"},
+            std::vector<std::string>{"DISPLAY=" + screen_->Name(), "QT_QPA_PLATFORM=xcb",
+                                     "ASAN_OPTIONS=detect_leaks=0"},
+            log_);
+        EXPECT_GT(program->Pid(), 0);
+        return program;
+    }
+    // Until bob is online for alice, and for the window: online for the
+    // server is not yet online for the window, where a letter that comes
+    // while the friends list is still on its way is only stored.
+    bool ProgramOnline() {
+        return alice_->Events
+                   .WaitFor<ev::FriendStateChanged>(
+                       [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }, 90s)
+                   .has_value() &&
+               WaitUntil([&] { return screen_->Windows().find("\"bob - Online\"") != std::string::npos; }, 60s);
+    }
+    // The index texts of the program's store now, oldest first; none while
+    // it cannot be read.
+    std::vector<std::string> StoredTexts() const {
+        try {
+            auto store = TMessageMgr::Open(dir_ + "messages.idx", dir_ + "messages.dat", key_);
+            std::vector<std::string> texts;
+            for (const TDispatchIdx* e : store->Entries()) texts.push_back(e->Text);
+            return texts;
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    TTempFolder logs_{"program_logs"};
+    const std::string log_ = logs_.Text() + "log.txt";
+    TTempFolder serverFolder_{"program_server"};
+    TTempFolder programFolder_{"program_folder"};
+    const std::string dir_ = programFolder_.Text();
+    const std::string key_ = HashString("bob's passphrase");
+    std::string port_;
+    std::unique_ptr<TVirtualDisplay> screen_;
+    std::unique_ptr<TServerProgram> server_;
+    std::unique_ptr<TTestClient> alice_;
+};
+
+TEST_F(ProgramTest, ALetterIsStoredAndShownAndSigtermLogsOut) {
+    auto program = StartProgram();
+    ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
+
+    alice_->SendText("bob", "Shall we meet at noon?");
+    const auto stored = [&] { return StoredTexts() == std::vector<std::string>{"Shall we meet at noon?"}; };
+    EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log_);
+    EXPECT_TRUE(
+        WaitUntil([&] { return screen_->Windows().find("\"Message From alice") != std::string::npos; }, 60s))
+        << screen_->Windows() << Contents(log_);
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60s), 0) << Contents(log_);
+    EXPECT_TRUE(alice_->Events.WaitFor<ev::FriendStateChanged>(
         [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOffline; }, 10s));
 
     // Every data file opens, and Temp was emptied.
-    EXPECT_NO_THROW(TWispStreamer::LoadDataFile<TUser>(dir + "identity.dat", key));
-    EXPECT_NO_THROW(TFriendMgr(dir + "friends.dat", key));
+    EXPECT_NO_THROW(TWispStreamer::LoadDataFile<TUser>(dir_ + "identity.dat", key_));
+    EXPECT_NO_THROW(TFriendMgr(dir_ + "friends.dat", key_));
     EXPECT_TRUE(stored());
-    TOptionsMgr options(dir + "options.ini");
-    EXPECT_EQ(options.Values().Network.ServerPort, port);
-    EXPECT_TRUE(fs::is_empty(dir + "Temp"));
+    TOptionsMgr options(dir_ + "options.ini");
+    EXPECT_EQ(options.Values().Network.ServerPort, port_);
+    EXPECT_TRUE(fs::is_empty(dir_ + "Temp"));
+}
 
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(20s), 0);
+TEST_F(ProgramTest, LettersArrivingWhenTheProgramIsKilledAreEachStoredOnceAfterTheRestart) {
+    // Letters open no windows here: only the store is looked at.
+    {
+        TOptionsMgr options(dir_ + "options.ini");
+        options.Update([](TOptions& o) { o.UsePopups = false; });
+        options.Save();
+    }
+    auto program = StartProgram();
+    ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
+
+    // A stream of letters, killed into: some stored, some on their way,
+    // some stored and not yet acknowledged; the rest wait on the server.
+    constexpr int kLetters = 30;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kLetters; ++i) sent.push_back("Letter " + std::to_string(i) + " of the day");
+    std::thread sender([&] {
+        for (const std::string& text : sent) {
+            alice_->SendText("bob", text);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const bool some = WaitUntil([&] { return StoredTexts().size() >= 3; }, 60s);
+    program->Signal(SIGKILL);
+    program->Wait(20s);
+    sender.join();
+    ASSERT_TRUE(some) << Contents(log_);
+    const size_t beforeRestart = StoredTexts().size();
+
+    program = StartProgram();
+    const auto all = [&] {
+        std::vector<std::string> texts = StoredTexts();
+        std::sort(texts.begin(), texts.end());
+        std::vector<std::string> expected = sent;
+        std::sort(expected.begin(), expected.end());
+        return texts == expected;
+    };
+    EXPECT_TRUE(WaitUntil(all, 120s)) << "stored before the restart: " << beforeRestart << "\n" << Contents(log_);
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60s), 0) << Contents(log_);
+    // Each exactly once.
+    const std::vector<std::string> texts = StoredTexts();
+    for (const std::string& text : sent)
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+    EXPECT_EQ(texts.size(), sent.size());
 }
 
 // The real program through the script's own steps, twice on one folder: the
