@@ -340,6 +340,13 @@ std::unique_ptr<TDispatchStore> TMessageMgr::ReadMessage(TFileStream& Body, cons
     return std::unique_ptr<TDispatchStore>(static_cast<TDispatchStore*>(dispatch.release()));
 }
 
+std::string TMessageMgr::CopyIn(const std::string& AttachDir, const std::string& Named) {
+    if (AttachDir.empty()) throw EInOutError("There is no attachment folder for " + Quoted(Named));
+    const std::string name = SafeFileName(Named);
+    if (name == "." || name == "..") throw EInOutError("Not an attachment copy: " + Quoted(Named));
+    return (fs::path(AttachDir) / name).string();
+}
+
 std::vector<TDispatchIdx*> TMessageMgr::Entries() const {
     std::vector<TDispatchIdx*> entries;
     entries.reserve(static_cast<size_t>(Count()));

@@ -109,6 +109,11 @@ public:
     // stopped half-way is finished by the next Open.
     static TReKeyResult ReKey(TMessageMgr& Store, const std::string& NewKey);
 
+    // The program's copy of an attachment as a stored message names it: the
+    // file of that name in AttachDir, whatever folder the name gives (a
+    // message names "../x" or "/etc/x" only when someone made it so).
+    static std::string CopyIn(const std::string& AttachDir, const std::string& Named);
+
     const std::string& Key() const { return key_; }
     const std::string& IndexFile() const { return indexFile_; }
     const std::string& DataFile() const { return dataFile_; }

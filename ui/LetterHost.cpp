@@ -120,6 +120,11 @@ void TLetterHost::RemoveHistoryWindow(IHistoryWindow* Window) {
     std::erase(history_, Window);
 }
 
+std::string TLetterHost::AttachmentFile(const TDispatchStore& Letter, const std::string& Path) const {
+    if (Letter.AttachmentsKey.empty() && Letter.DispatchType == TDispatchType::dtSent) return Path;
+    return TMessageMgr::CopyIn(engine_.AttachDir, Path);
+}
+
 // ---- Temporary copies
 
 std::string TLetterHost::TempFolder() const {

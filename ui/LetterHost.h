@@ -107,6 +107,11 @@ public:
     // Name made safe: names come from other users, and two copies of one
     // name must not meet. Gives the copy; leaves nothing behind when it fails.
     std::string DecipherToTemp(const std::string& File, const std::string& Name, const std::string& Key) const;
+    // The file behind an attachment that a stored letter names. The program's
+    // own copies (enciphered ones, and those of any letter but the user's own
+    // sent copy) are only ever used inside "Attachments"; the user's own sent
+    // letters name the files the user chose.
+    std::string AttachmentFile(const TDispatchStore& Letter, const std::string& Path) const;
     // Deletes a copy DecipherToTemp made, and its folder once empty; false
     // when the copy stays.
     static bool RemoveTempCopy(const std::string& Copy) noexcept;

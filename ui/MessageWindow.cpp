@@ -170,15 +170,19 @@ void TMessageWindow::WritePlain(const std::string& Path, const std::string& Targ
     fs::copy_file(Path, Target, fs::copy_options::overwrite_existing);
 }
 
+std::string TMessageWindow::FileOf(const TAttachmentEntry& Entry) const {
+    return mode_ == TMessageMode::Read && letter_ ? host_.AttachmentFile(*letter_, Entry.Path) : Entry.Path;
+}
+
 void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
     for (const TAttachmentEntry& e : attachments_) {
         if (std::find(Paths.begin(), Paths.end(), e.Path) == Paths.end()) continue;
         try {
             if (!Deciphers()) {
-                host_.ShellOpen(e.Path);
+                host_.ShellOpen(FileOf(e));
                 continue;
             }
-            const std::string file = host_.DecipherToTemp(e.Path, e.Name, letter_->AttachmentsKey);
+            const std::string file = host_.DecipherToTemp(FileOf(e), e.Name, letter_->AttachmentsKey);
             tempFiles_.push_back({file, host_.Clock().Now()});
             host_.ShellOpen(file);
         } catch (const std::exception& error) {
@@ -198,7 +202,7 @@ void TMessageWindow::SaveAttachments(const std::vector<std::string>& Paths, cons
                             mbOKCancel | mbWarning) != mrOK)
             continue;
         try {
-            WritePlain(e.Path, target);
+            WritePlain(FileOf(e), target);
         } catch (const std::exception& failure) {
             ShowError(failure.what(), "Error");
         }

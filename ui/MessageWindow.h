@@ -132,6 +132,9 @@ private:
     void ShowLetter(bool ShowSignature);
     // The content of the attachment at Path, plain, written to Target.
     void WritePlain(const std::string& Path, const std::string& Target) const;
+    // The file an attachment line stands for: a stored letter's own copies
+    // only inside "Attachments"; a letter being written names the user's files.
+    std::string FileOf(const TAttachmentEntry& Entry) const;
     bool Deciphers() const;
 
     TLetterHost& host_;

@@ -332,9 +332,9 @@ void TVoiceMessage::Play() {
         }
     };
     try {
-        std::string file = attachment->Path;
+        std::string file = host_.AttachmentFile(*letter_, attachment->Path);
         if (!letter_->AttachmentsKey.empty()) {
-            copy = host_.DecipherToTemp(attachment->Path, attachment->Name, letter_->AttachmentsKey);
+            copy = host_.DecipherToTemp(file, attachment->Name, letter_->AttachmentsKey);
             file = copy;
         }
         host_.Voice().Play(file, [finished, copy] { finished(copy); });

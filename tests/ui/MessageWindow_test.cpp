@@ -623,6 +623,47 @@ TEST_F(AttachmentTest, SavingAsksBeforeReplacingAndStaysInTheFolder) {
     EXPECT_EQ(storetest::ReadFile(folder + "plain.txt"), "as it is");
 }
 
+TEST_F(AttachmentTest, AStoredLetterReachesNoFileBeyondTheAttachmentsFolderWhateverItNames) {
+    // Files beside the folder: one enciphered under the letter's key, one plain.
+    const std::string secret = W.WriteFile("secret.txt", "secret");
+    EncryptFile(secret, W.Path("secret.dat"), "attachment-key");
+    const std::string attach = W.Engine->AttachDir;
+    const auto naming = [](TDispatchStore& Letter, const std::string& Path) {
+        static_cast<TAttachment*>(Letter.Attachments->GetFirst())->Path = Path;
+    };
+    struct Row {
+        const char* What;
+        std::string Named;
+        bool Enciphered;
+    };
+    const Row rows[] = {
+        {"a folder above it", attach + "../secret.dat", true},
+        {"a relative way out", "../secret.dat", true},
+        {"a plain file elsewhere", secret, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        W.Host->Opened.clear();
+        W.Host->OpenedContent.clear();
+        auto letter = Received({{"report.txt", "report"}});
+        naming(*letter, row.Named);
+        if (!row.Enciphered) letter->AttachmentsKey.clear();
+        auto window = Read(std::move(letter));
+        window->OpenAttachments(Paths(*window));
+        for (const std::string& opened : W.Host->Opened) {
+            const std::string folder = fs::path(opened).parent_path().string() + "/";
+            EXPECT_TRUE(folder == attach || folder.starts_with(W.Engine->TempDir)) << opened;
+        }
+        for (const std::string& content : W.Host->OpenedContent) EXPECT_NE(content, "secret");
+        const std::string saved = W.Path("saved/");
+        fs::create_directories(saved);
+        window->SaveAttachments(Paths(*window), saved);
+        EXPECT_FALSE(fs::exists(saved + "report.txt"));
+        EXPECT_FALSE(fs::exists(saved + "secret.txt"));
+        EXPECT_FALSE(fs::exists(saved + "secret.dat"));
+    }
+}
+
 TEST_F(AttachmentTest, CopiesGoWithTheWindowUnlessAViewerMayStillOpenThem) {
     auto letter = Received({{"a.txt", "A"}});
     auto early = Read(CloneObjectAs<TDispatchStore, TWispStreamer>(letter.get()));
