@@ -149,6 +149,33 @@ TEST_F(MessageListTest, ColumnClicksSortAndReverse) {
     EXPECT_EQ(Senders(list).front(), "#server");
 }
 
+TEST_F(MessageListTest, LinesAddedTakeThePlaceAFillWouldGiveThem) {
+    // The clicks before the lines come: date oldest first, newest first, sender.
+    const std::vector<std::vector<int32_t>> orders = {{}, {3}, {1}};
+    int day = 0;
+    FillStore();
+    for (const auto& clicks : orders) {
+        SCOPED_TRACE(clicks.size());
+        TMessageList list(*W.Host);
+        list.Fill();
+        for (int32_t c : clicks) list.ClickColumn(c);
+        int resets = 0;
+        list.OnReset = [&] { ++resets; };
+        // Dates that tie with the first and with one between, and one after all.
+        std::vector<const TDispatchIdx*> added;
+        for (const int d : {1, 3, 6})
+            added.push_back(W.Store("new" + std::to_string(++day), {"me"}, "news", TDispatchType::dtReceived, false,
+                                    {}, {}, Day(d)));
+        list.Append(added);
+        EXPECT_EQ(resets, 1);
+        TMessageList filled(*W.Host);
+        filled.Fill();
+        for (int32_t c : clicks) filled.ClickColumn(c);
+        EXPECT_EQ(Senders(list), Senders(filled));
+        EXPECT_EQ(list.UnreadText(), filled.UnreadText());
+    }
+}
+
 // Many lines whose texts share long openings, end inside one another, hold
 // bytes above 127 and repeat, so that ties keep the order shown before:
 // every click orders the lines as a plain stable sort of that order by the
