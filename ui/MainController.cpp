@@ -1,6 +1,7 @@
 #include "ui/MainController.h"
 
 #include <QUrl>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -527,11 +528,14 @@ void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t
         if (engine.Messages->HoldsLetter(*store)) {
             // Sent again after an outage: stored and shown once.
             LogFmt("A letter from %s that the store holds already came again", Letter.Sender);
+            RemoveCopies(*store);
             store.reset();
         } else {
             entry = engine.Messages->AppendMessage(*store);
         }
     } catch (const std::exception& e) {
+        // It comes again, its attachments with it.
+        RemoveCopies(*store);
         if (MessageID) engine_.MessageNotStored(*MessageID);
         ShowError(plat::Format("A message from %s could not be stored: %s\r\nIt stays on the server and "
                                "is fetched again later.",
@@ -544,6 +548,20 @@ void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t
     if (storeScheduled_ || draining_) return;
     storeScheduled_ = true;
     view_.AfterQueuedEvents([this] { StoreArrivals(); });
+}
+
+void TMainController::RemoveCopies(const TDispatchStore& Store) const {
+    if (!Store.Attachments) return;
+    TLinkedListIterator it(*Store.Attachments);
+    while (it.Next()) {
+        std::error_code ec;
+        try {
+            std::filesystem::remove(
+                TMessageMgr::CopyIn(Engine().AttachDir, static_cast<const TAttachment*>(it.Current())->Path), ec);
+        } catch (const std::exception& e) {
+            Log(e.what());
+        }
+    }
 }
 
 void TMainController::StoreArrivals() {
@@ -566,6 +584,7 @@ void TMainController::StoreArrivals() {
         std::string senders;
         for (const TArrival& a : arrivals) {
             if (a.MessageID) engine_.MessageNotStored(*a.MessageID);
+            if (a.Store) RemoveCopies(*a.Store);
             if (senders.find(a.Sender) == std::string::npos)
                 senders += (senders.empty() ? "" : ", ") + a.Sender;
         }

@@ -246,6 +246,9 @@ private:
     // checked, read when its window is to open at once.
     std::unique_ptr<TDispatchStore> StoreOf(const TLetter& Letter, TDispatchType Kind) const;
     void ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID);
+    // The attachment copies a received letter brought, when it is not kept:
+    // fetched again, it brings new ones.
+    void RemoveCopies(const TDispatchStore& Store) const;
     // The alerts of a stored letter in state Online.
     void Alert(const TDispatchStore& Store, const TDispatchIdx& Entry);
     void InfoPopupMore(int32_t Offset, const std::string& Sender, TDateTime Sent);

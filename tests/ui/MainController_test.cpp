@@ -665,6 +665,19 @@ TEST_F(MainControllerStoreTest, ALetterSentAgainIsStoredAndShownOnce) {
     Controller->Handle(ev::LetterArrived{copyOf(*original), 6});
     View.RunQueued();
     EXPECT_EQ(StoredTexts().size(), 3u);
+
+    // A copy whose attachments were fetched again leaves no copy of them behind.
+    const std::string attach = e.AttachDir;
+    std::filesystem::create_directories(attach);
+    storetest::WriteFile(attach + "att2.dat", "fetched again");
+    auto withCopies = copyOf(*original);
+    withCopies->Attachments = NewAttachmentList();
+    withCopies->Attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(attach + "att2.dat", 13, "a.txt")));
+    Controller->Handle(ev::LetterArrived{std::move(withCopies), 7});
+    View.RunQueued();
+    EXPECT_EQ(StoredTexts().size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(attach + "att2.dat"));
+    EXPECT_THAT(Fake->Requests(), ::testing::Contains("61 7"));
 }
 
 TEST_F(MainControllerStoreTest, ARequestIsAcknowledgedOnceHandled) {
