@@ -455,12 +455,14 @@ TEST_F(StartupRoadTest, AFreshFolderSetsUpLogsInAndFindsItsFriendsAndLettersNext
     const auto bobsKey = TKeyPart::FromText(static_cast<TRequest&>(*accepted->Dispatch).Data1);
     engine->Friends->AddFriend(TFriend::CreateWith("bob", bobsKey.get(), "Bobby", "", "", ""));
     engine->Friends->Save();
+    engine->MessageStored(*accepted->MessageID);
     ASSERT_TRUE(bob.WaitRequest(rtFriendshipAccepted, "newbie"));
     bob.SendText("newbie", "Welcome aboard");
     auto letter = events_.WaitFor<ev::LetterArrived>(
         [](const ev::LetterArrived& e) { return dynamic_cast<const TLetter*>(e.Dispatch.get()) != nullptr; });
     ASSERT_TRUE(letter);
     engine->Messages->AddMessage(*TDispatchStore::CreateCopy(static_cast<TLetter&>(*letter->Dispatch)));
+    engine->MessageStored(*letter->MessageID);
 
     engine->Shutdown(true);
     EXPECT_TRUE(server_.State().WaitFor(
