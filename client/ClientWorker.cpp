@@ -195,6 +195,7 @@ void TClientWorker::HandleNewMessage(TCommand& Cmd) {
 }
 
 void TClientWorker::HandleSendMessage(TCommand& Cmd) {
+    Router.LetterConfirmed(Cmd.GUID);
     const int32_t version = Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status == 0) return;

@@ -65,6 +65,14 @@ protected:
         c.Engine.StopRouter();
     }
 
+    // A confirmed command given up on (and sent again) within a test's moments.
+    static TClientTimings QuickRetries() {
+        TClientTimings quick = FastTimings();
+        quick.Messaging.RetryTimeout = 100ms;
+        quick.Messaging.MaxRetries = 3;
+        return quick;
+    }
+
     static bool ComeBack(TTestClient& c) {
         c.Connect();
         return c.LogIn();
@@ -465,10 +473,7 @@ TEST_F(EndToEndTest, LostRepliesAreMadeGoodByTheResendAndErrorStatusesReachTheUs
 }
 
 TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
-    TClientTimings quick = FastTimings();
-    quick.Messaging.RetryTimeout = 100ms;
-    quick.Messaging.MaxRetries = 3;
-    auto alice = Online("alice", 1, quick);
+    auto alice = Online("alice", 1, QuickRetries());
     auto bob = Online("bob", 2);
     MakeFriends(*alice, *bob);
 
@@ -482,6 +487,39 @@ TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->Body->RTF, "Sent while the server was away");
     EXPECT_FALSE(bob->WaitLetterFrom("alice", 300ms));
+}
+
+// The letters the server has not confirmed are known by recipient and text,
+// through their re-sends under new GUIDs, until the server answers them.
+TEST_F(EndToEndTest, LettersTheServerHasNotConfirmedAreKnownUntilItAnswers) {
+    auto alice = Online("alice", 1, QuickRetries());
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    auto unconfirmed = [&] {
+        std::vector<std::string> letters;
+        for (const TUnconfirmedLetter& l : alice->Router().UnconfirmedLetters())
+            letters.push_back(l.Recipient + ": " + l.Text);
+        return letters;
+    };
+
+    alice->SendText("bob", "confirmed at once");
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    EXPECT_TRUE(udptest::WaitUntil([&] { return unconfirmed().empty(); }));
+
+    server.State().StopAnswering(0);
+    alice->SendText("bob", "first while away");
+    alice->SendText("bob", "second while away");
+    alice->Router().RequestFriendship("carol", "not a letter");
+    // Both re-sent under new GUIDs by now.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(alice->Events.WaitFor<ev::Undeliverable>(
+            [](const ev::Undeliverable& e) { return e.Code == 50; }));
+    EXPECT_EQ(unconfirmed(), (std::vector<std::string>{"bob: first while away", "bob: second while away"}));
+
+    server.State().ResumeAnswering();
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    EXPECT_TRUE(udptest::WaitUntil([&] { return unconfirmed().empty(); }));
 }
 
 TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
