@@ -49,9 +49,10 @@ void ClampStates(TLinkedList& states) {
 // The letter reaches the user interface once (a reply that came twice is not
 // shown again). The server is told it arrived only once the user interface
 // has stored it, so a letter is never let go of before it is safe.
-void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch) {
+void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch,
+             TAttachmentClaims::TClaim claim = {}) {
     if (router.Engine()->DeliveredIDs.AddIfAbsent(std::to_string(id)))
-        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch), id});
+        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch), id, std::move(claim)});
 }
 
 // What a peer may send through the server: letters, and requests (the
@@ -202,6 +203,7 @@ void TClientWorker::HandleNewMessage(TCommand& Cmd) {
 }
 
 void TClientWorker::HandleSendMessage(TCommand& Cmd) {
+    Router.LetterConfirmed(Cmd.GUID);
     const int32_t version = Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status == 0) return;
@@ -339,8 +341,9 @@ void TFetchRunner::Run() {
 
 void TFetchRunner::Complete(TJob& Job) {
     TLetter& letter = *Job.Letter;
+    TAttachmentClaims::TClaim claim;
     try {
-        FetchAttachments(letter);
+        claim = FetchAttachments(letter);
     } catch (const std::exception& e) {
         // Cut short by stopping: it comes again, attachments and all.
         if (cancel_.stop_requested()) return LeaveOnServer(Job.MessageID, e.what());
@@ -352,18 +355,21 @@ void TFetchRunner::Complete(TJob& Job) {
         letter.TransferID.clear();
     }
     try {
-        Deliver(router_, Job.MessageID, std::move(Job.Letter));
+        Deliver(router_, Job.MessageID, std::move(Job.Letter), std::move(claim));
     } catch (const std::exception& e) {
         LogFmt("Client: message %d could not be handed on: %s", Job.MessageID, e.what());
     }
 }
 
-void TFetchRunner::FetchAttachments(TLetter& Letter) {
+TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(TLetter& Letter) {
     TClientEngine& engine = *router_.Engine();
     TTempFiles fetched;
     const std::string archive = fetched.Add(
         engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, cancel_.get_token()));
-    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir);
+    TAttachmentClaims::TClaim claim = engine.AttachmentClaims->NewClaim();
+    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir,
+                                           {}, [&] { return claim.NewCopy(engine.AttachDir); });
+    return claim;
 }
 
 void TFetchRunner::LeaveOnServer(int64_t MessageID, const char* Why) {

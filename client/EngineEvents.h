@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "client/AttachmentClaims.h"
 #include "foundation/objList.h"
 #include "foundation/objSet.h"
 #include "messaging/ChatMessages.h"
@@ -53,10 +54,14 @@ struct FriendStates {
 // it is offered again (TClientEngine::MessageNotStored). Nothing to
 // acknowledge without a MessageID.
 struct LetterArrived {
-    explicit LetterArrived(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt)
-        : Dispatch(std::move(Dispatch)), MessageID(MessageID) {}
+    explicit LetterArrived(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt,
+                           TAttachmentClaims::TClaim Claim = {})
+        : Dispatch(std::move(Dispatch)), MessageID(MessageID), Claim(std::move(Claim)) {}
     std::unique_ptr<TDispatch> Dispatch;
     std::optional<int64_t> MessageID;
+    // The letter's attachment copies, held until the event is done with:
+    // stored or dropped.
+    TAttachmentClaims::TClaim Claim{};
 };
 struct ChatEvent {
     std::unique_ptr<TChatMsg> Event;

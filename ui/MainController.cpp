@@ -1,6 +1,7 @@
 #include "ui/MainController.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -340,7 +341,7 @@ void TMainController::Handle(TEngineEvent&& Event) {
             if constexpr (std::is_same_v<T, ev::ErrorPosted>) {
                 ShowEngineError(e);
             } else if constexpr (std::is_same_v<T, ev::LetterArrived>) {
-                HandleLetter(std::move(e.Dispatch), e.MessageID);
+                HandleLetter(std::move(e.Dispatch), e.MessageID, std::move(e.Claim));
             } else if constexpr (std::is_same_v<T, ev::ChatEvent>) {
                 if (e.Event) view_.DeliverChatEvent(std::move(e.Event));
             } else if constexpr (std::is_same_v<T, ev::SearchResult>) {
@@ -486,7 +487,8 @@ void TMainController::Handle(ev::FriendDetails& e) {
     view_.DeliverFriendDetails(*e.Details, 0);
 }
 
-void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID) {
+void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID,
+                                   TAttachmentClaims::TClaim Claim) {
     if (!Dispatch) return;
     if (auto* request = dynamic_cast<TRequest*>(Dispatch.get())) {
         Dispatch.release();
@@ -500,7 +502,7 @@ void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::opt
         return;
     }
     if (const auto* letter = dynamic_cast<const TLetter*>(Dispatch.get())) {
-        ReceiveLetter(*letter, MessageID);
+        ReceiveLetter(*letter, MessageID, std::move(Claim));
         return;
     }
     // A stored message or an index entry is the program's own, never a peer's.
@@ -518,7 +520,8 @@ std::unique_ptr<TDispatchStore> TMainController::StoreOf(const TLetter& Letter, 
     return store;
 }
 
-void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID) {
+void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID,
+                                    TAttachmentClaims::TClaim Claim) {
     TClientEngine& engine = Engine();
     std::unique_ptr<TDispatchStore> store = StoreOf(Letter, TDispatchType::dtReceived);
     TDispatchIdx* entry = nullptr;
@@ -544,7 +547,8 @@ void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t
         return;
     }
     arrivalsStore_ = engine.Messages.get();
-    arrivals_.push_back({MessageID, Letter.Sender, std::move(store), entry, entry && state_ == csOnline && !shutDown_});
+    arrivals_.push_back(
+        {MessageID, Letter.Sender, std::move(store), entry, entry && state_ == csOnline && !shutDown_, std::move(Claim)});
     if (storeScheduled_ || draining_) return;
     storeScheduled_ = true;
     view_.AfterQueuedEvents([this] { StoreArrivals(); });
@@ -804,12 +808,35 @@ bool TMainController::OptionsAllowed() {
 }
 
 void TMainController::Logoff() {
-    if (engine_.WaitingCount() > 0 || engine_.PendingCount() > 0) {
+    const std::vector<TUnconfirmedLetter> unconfirmed = engine_.UnconfirmedLetters();
+    if (!unconfirmed.empty()) {
+        if (MessageBoxModal(UnconfirmedLettersText(unconfirmed), MsgText(TMsg::sWarning),
+                            mbWarning | mbOKCancel) != mrOK)
+            return;
+    } else if (engine_.WaitingCount() > 0 || engine_.PendingCount() > 0) {
         if (MessageBoxModal(TMsg::sQuitWithPending, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
             return;
     }
     SetState(csLoggingOff);
     view_.CloseMainWindow();
+}
+
+std::string TMainController::UnconfirmedLettersText(const std::vector<TUnconfirmedLetter>& Letters) const {
+    // Enough to recognise each letter by, in a box that fits a screen.
+    constexpr size_t shownLetters = 10, shownChars = 60;
+    std::string lines;
+    for (size_t i = 0; i < Letters.size() && i < shownLetters; ++i) {
+        std::string text = Letters[i].Text;
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+        if (text.size() > shownChars) text = text.substr(0, shownChars) + "...";
+        lines += plat::Format("To %s: %s\r\n", Engine().DisplayNameOf(Letters[i].Recipient), text);
+    }
+    if (Letters.size() > shownLetters)
+        lines +=
+            FormatMsg(TMsg::sMoreUnconfirmedLetters, static_cast<int32_t>(Letters.size() - shownLetters)) +
+            "\r\n";
+    return FormatMsg(TMsg::sUnconfirmedLetters, lines);
 }
 
 void TMainController::DeleteFriends(const std::vector<std::string>& IDs) {

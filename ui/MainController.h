@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "client/AttachmentClaims.h"
 #include "client/EngineEvents.h"
 #include "ui/FriendList.h"
 
 class IEnginePort;
 class TMessageMgr;
+struct TUnconfirmedLetter;
 class ISpeech;
 class IUiPause;
 class TClientEngine;
@@ -188,7 +190,9 @@ public:
     // acknowledged once the letter is stored (a request: once handled).
     // Letters that arrive together are stored with one write of the index,
     // after the events queued with them; nothing else is taken.
-    void HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt);
+    // Claim holds the letter's attachment copies until its index write.
+    void HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::optional<int64_t> MessageID = std::nullopt,
+                      TAttachmentClaims::TClaim Claim = {});
     // Writes the index for the letters taken since the last write, then
     // acknowledges them, tells the history windows and raises the alerts;
     // when the write fails, none of them stays and each comes again.
@@ -214,6 +218,8 @@ public:
     // otherwise the user is told why not.
     bool OptionsAllowed();
     // Asks first when messages wait for the server or attachments for pick-up.
+    // Asks first when something has not reached the server yet, naming the
+    // letters among it; the user may stay.
     void Logoff();
     // Asks, then deletes each friend here and at the server.
     void DeleteFriends(const std::vector<std::string>& IDs);
@@ -235,6 +241,8 @@ public:
     TClientEngine& Engine() const;
 
 private:
+    // The question of a Logoff with letters the server has not confirmed.
+    std::string UnconfirmedLettersText(const std::vector<TUnconfirmedLetter>& Letters) const;
     static bool IsKeptAtTheEnd(const TEngineEvent& Event);
     void Handle(ev::LoggedIn&);
     void Handle(ev::LoginFailed&);
@@ -245,7 +253,7 @@ private:
     // The stored form of a letter from a peer: its kind, its signature
     // checked, read when its window is to open at once.
     std::unique_ptr<TDispatchStore> StoreOf(const TLetter& Letter, TDispatchType Kind) const;
-    void ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID);
+    void ReceiveLetter(const TLetter& Letter, std::optional<int64_t> MessageID, TAttachmentClaims::TClaim Claim);
     // The attachment copies a received letter brought, when it is not kept:
     // fetched again, it brings new ones.
     void RemoveCopies(const TDispatchStore& Store) const;
@@ -292,6 +300,7 @@ private:
         std::unique_ptr<TDispatchStore> Store;
         TDispatchIdx* Entry = nullptr;
         bool Alert = false;
+        TAttachmentClaims::TClaim Claim;
     };
     std::vector<TArrival> arrivals_;
     const TMessageMgr* arrivalsStore_ = nullptr;
