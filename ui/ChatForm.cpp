@@ -206,7 +206,12 @@ void TChatSession::ChatClosed(const int32_t* Code) {
         ShowError(FormatError(*Code), "Error");
     else
         ShowWarning(FormatMsg(TMsg::sChatClosed, PeerTextToUtf8(Moderator)), MsgText(TMsg::sWarning));
-    EndedByServer();
+    // Only the server's own close notice means it has let this user go; a
+    // moderator who went offline or left leaves the chat open there.
+    if (Code)
+        EndedByServer();
+    else
+        Close();
 }
 
 void TChatSession::EndedByServer() {
