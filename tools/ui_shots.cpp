@@ -689,7 +689,7 @@ public:
     void StopPingThread() override {}
     int32_t WaitingCount() override { return 1; }
     int32_t PendingCount() override { return 0; }
-    void RequestFriendship(const std::string&, const std::string&) override {}
+    TGUID RequestFriendship(const std::string&, const std::string&) override { return {}; }
     void ReplyFriendship(const std::string&, TFriendshipReply) override {}
     void DeleteFriend(const std::string&) override {}
     void AddIgnore(const std::string&) override {}

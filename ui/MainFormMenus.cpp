@@ -60,7 +60,7 @@ private:
 TMainLetterHost::TMainLetterHost(TfrmMain& Main) : TLetterHost(Main.Port().Engine()), main_(Main) {}
 
 void TMainLetterHost::ShellOpen(const std::string& File) {
-    main_.Controller().ShellOpen(File);
+    main_.Controller().OpenDocument(File);
 }
 
 void TMainLetterHost::ShowHelpTopic(const std::string& Topic) {
