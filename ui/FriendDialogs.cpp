@@ -87,6 +87,7 @@ void Prepare(QDialog* Dialog, const char* Name, const QString& Caption, bool Fre
     Dialog->setWindowTitle(Caption);
     Dialog->setAttribute(Qt::WA_DeleteOnClose, FreeOnClose);
     Dialog->setWindowIcon(ProgramIcon());
+    ApplyFormColour(Dialog);
 }
 
 }  // namespace
@@ -131,6 +132,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     txtMessage = new QTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
     txtMessage->setReadOnly(true);
+    PaintAsForm(txtMessage);
     SetPlainText(Request.Data1, txtMessage);
 
     radAccept = new QRadioButton(QStringLiteral("Accept them as a friend"), this);
@@ -337,12 +339,10 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
 
     mnuIgnore = new QMenu(this);
     mnuIgnore->setObjectName(QStringLiteral("mnuIgnore"));
-    QAction* remove = mnuIgnore->addAction(QStringLiteral("Remove This Person"));
-    remove->setObjectName(QStringLiteral("Remove1"));
-    SetMenuImageIndex(remove, MenuPictureIndex(TMenuPicture::Delete));
-    QAction* someoneNew = mnuIgnore->addAction(QStringLiteral("Ignore Someone New..."));
-    someoneNew->setObjectName(QStringLiteral("IgnoreSomeoneNew1"));
-    SetMenuImageIndex(someoneNew, MenuPictureIndex(TMenuPicture::Ignore));
+    QAction* remove = AddMenuItem(mnuIgnore, "Remove1", QStringLiteral("Remove This Person"),
+                                  MenuPictureIndex(TMenuPicture::Delete));
+    QAction* someoneNew = AddMenuItem(mnuIgnore, "IgnoreSomeoneNew1", QStringLiteral("Ignore Someone New..."),
+                                      MenuPictureIndex(TMenuPicture::Ignore));
     ApplyMenuPainter(mnuIgnore);
 
     auto* buttons = new QVBoxLayout;

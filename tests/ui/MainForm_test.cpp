@@ -853,6 +853,42 @@ TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOr
     EXPECT_THAT(ids, ElementsAre("Bob", "zed"));
 }
 
+TEST_F(MainFormTest, TheFriendshipAndIgnoreWindowsArePaintedInTheSharedColour) {
+    Online();
+    const QColor shared = SharedColour(TSharedColour::Window);
+    const auto painted = [&](QWidget* Window) {
+        return Window && Window->autoFillBackground() && Window->palette().color(QPalette::Window) == shared;
+    };
+    C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, "zed")});
+    auto* reply = FindWindow<TfrmFShipReply>("frmFShipReply");
+    ASSERT_NE(reply, nullptr);
+    // Its read-only message reads as the window's own text.
+    EXPECT_EQ(reply->txtMessage->palette().color(QPalette::Base), shared);
+    const std::pair<const char*, QWidget*> windows[] = {
+        {"friendship answer", reply},
+        {"friendship request", TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "")},
+        {"ignore someone", TfrmAddIgnore::ShowFor(Main.get(), Main->Dialogs(), "")},
+        {"ignore list", TfrmIgnoreList::Open(Main.get(), Main->Dialogs())},
+    };
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(painted(window));
+        window->close();
+    }
+    bool pickerPainted = false;
+    QTimer::singleShot(0, [&] {
+        auto* picker = FindWindow<TfrmSelectFriend>("frmSelectFriend");
+        pickerPainted = painted(picker);
+        if (picker) picker->btnCancel->click();
+    });
+    std::vector<std::string> ids;
+    TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids);
+    EXPECT_TRUE(pickerPainted);
+    TfrmGetPassphrase prompt(nullptr, "Login", true, "100", "Login", "Quit");
+    EXPECT_TRUE(painted(&prompt));
+    FlushEvents();
+}
+
 TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {
     TfrmGetPassphrase prompt(nullptr, "Login", true, "100", "Login", "Quit");
     EXPECT_EQ(prompt.windowTitle(), "Tavo Quietbird - Login");

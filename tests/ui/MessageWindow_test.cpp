@@ -478,6 +478,14 @@ TEST_F(MessageWindowTest, TheReadViewShowsTheLetterItsKindAndItsSignature) {
         EXPECT_FALSE(form->btnFromActions->isHidden());
         EXPECT_FALSE(form->mnuAttach->isVisible());
         EXPECT_TRUE(form->mnuOpen->isVisible());
+        EXPECT_EQ(PaintedMenuItems(form->mnuMessage),
+                  (std::vector<std::string>{"mnuSend", "mnuReply", "mnuClose"}));
+        EXPECT_EQ(
+            PaintedMenuItems(form->mnuAttachments),
+            (std::vector<std::string>{"mnuAttach", "mnuDelete", "mnuProperties", "mnuSave", "mnuOpen"}));
+        EXPECT_EQ(PaintedMenuItems(form->mnuFromActions),
+                  (std::vector<std::string>{"mnuIgnore", "mnuRequestFriendship", "mnuRequestChat",
+                                            "mnuVoiceMessage"}));
         form->close();
         FlushEvents();
     }
