@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "RawWire.h"
 #include "TestClient.h"
@@ -12,6 +13,8 @@
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
+#include "foundation/objList.h"
+#include "foundation/objWrap.h"
 #include "messaging/UDPMessage.h"
 #include "platform/Sockets.h"
 
@@ -186,8 +189,8 @@ protected:
         auto msg = TUDPMessage::CreateWithData("127.0.0.1", "40000", cmd.GUID, bytes.data(),
                                                static_cast<int32_t>(bytes.size()));
         auto opened = TSecureCmd::CreateFromMessage(
-            *msg, [&](const std::string& id) { return state.LookupKey(id); }, TestKey(0).get());
-        return state.Handle(*opened);
+            *msg, [&](const std::string& id) { return state->LookupKey(id); }, TestKey(0).get());
+        return state->Handle(*opened);
     }
     std::unique_ptr<TSecureCmd> Request(const TAccount& u, TCommandCode code) {
         auto cmd = TSecureCmd::CreateSymmetric(code, u.KeyID, u.Key);
@@ -232,6 +235,11 @@ protected:
         login->WriteSmallInt(0);
         return Handle(*login);
     }
+    // The fields of the reply to u after its status.
+    std::unique_ptr<TStreamer> Fields(const std::vector<TWire>& out, const TAccount& u) {
+        const Bytes body = Body(out.at(0), u.Key);
+        return TStreamer::CreateFromBuffer(body.data() + 8, body.size() - 8);
+    }
     int16_t StatusOf(const std::vector<TWire>& out, const TAccount& u, size_t i = 0) {
         const Bytes body = Body(out.at(i), u.Key);
         return static_cast<int16_t>(body.at(6) | (body.at(7) << 8));
@@ -239,7 +247,7 @@ protected:
 
     plat::ManualClock clock;
     TLoopbackServerConfig config = On(clock);
-    TServerState state{config, TestKey(0)};
+    std::unique_ptr<TServerState> state = std::make_unique<TServerState>(config, TestKey(0));
 };
 
 TEST_F(ServerStateTest, RepliesHaveTheGoldenBytes) {
@@ -281,8 +289,8 @@ TEST_F(ServerStateTest, ARequestSentAgainIsAnsweredAgainButHandledOnce) {
     auto again = Handle(*ask, &guid);
     ASSERT_EQ(again.size(), 1u);  // the answer only, no second letter
     EXPECT_EQ(again[0].Bytes, first[0].Bytes);
-    EXPECT_EQ(state.MailboxSize("bob"), 1u);
-    EXPECT_TRUE(state.Events().back().Duplicate);
+    EXPECT_EQ(state->MailboxSize("bob"), 1u);
+    EXPECT_TRUE(state->Events().back().Duplicate);
 }
 
 TEST_F(ServerStateTest, LoginRules) {
@@ -335,22 +343,22 @@ TEST_F(ServerStateTest, UnusableKeysAreRefused) {
         auto out = Handle(*add);
         ASSERT_EQ(out.size(), 1u) << c.name;
         EXPECT_EQ(StatusOf(out, mallory), 3) << c.name;
-        EXPECT_FALSE(state.HasUser(mallory.ID)) << c.name;
+        EXPECT_FALSE(state->HasUser(mallory.ID)) << c.name;
 
         auto update = Request(alice, 170);
         update->WriteObject(&bad);
         out = Handle(*update);
         ASSERT_EQ(out.size(), 1u) << c.name;
         EXPECT_EQ(StatusOf(out, alice), 3) << c.name;
-        EXPECT_EQ(state.KeyTextOf(alice.ID), TestKey(1)->Public->AsText()) << c.name;
+        EXPECT_EQ(state->KeyTextOf(alice.ID), TestKey(1)->Public->AsText()) << c.name;
     }
 }
 
 TEST_F(ServerStateTest, ExpiredSessionIsAnsweredWith28UnderTheNewestKey) {
     TAccount alice = Join("alice", 1);
     clock.Advance(config.SessionTimeout + std::chrono::seconds(1));
-    state.ExpireSessions();
-    EXPECT_EQ(state.PresenceOf("alice"), psOffline);
+    state->ExpireSessions();
+    EXPECT_EQ(state->PresenceOf("alice"), psOffline);
     auto out = Handle(*Request(alice, 30));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(StatusOf(out, alice), 28);
@@ -411,6 +419,355 @@ TEST_F(ServerStateTest, LetterRules) {
             EXPECT_EQ(body.size(), 8u + 4u + c.to.size()) << c.name;
         }
     }
+}
+
+// ---- the state kept in a folder
+
+class KeptStateTest : public ServerStateTest {
+protected:
+    KeptStateTest() {
+        config.Folder = folder.Text();
+        Restart();
+    }
+    // The server ends and starts again on its folder; sessions end with it.
+    void Restart() {
+        state.reset();
+        state = std::make_unique<TServerState>(config, TestKey(0));
+    }
+    std::string File() const { return TServerState::StateFile(folder.Text()); }
+
+    // Requests, each from an account that is logged in.
+    std::vector<TWire> Send(const TAccount& u, TCommandCode code,
+                            const std::function<void(TSecureCmd&)>& fields = {}) {
+        auto cmd = Request(u, code);
+        if (fields) fields(*cmd);
+        return Handle(*cmd);
+    }
+    std::vector<TWire> Ask(const TAccount& from, const std::string& to) {
+        return Send(from, 40, [&](TSecureCmd& c) {
+            c.WriteString(to);
+            c.WriteString("Hi");
+        });
+    }
+    void Answer(const TAccount& from, const std::string& asker, int32_t answer) {
+        Send(from, 45, [&](TSecureCmd& c) {
+            c.WriteString(asker);
+            c.WriteInteger(answer);
+        });
+    }
+    std::vector<int64_t> Waiting(const TAccount& u) {
+        auto list = Fields(Send(u, 30), u)->ReadObjectAs<TLinkedList>();
+        std::vector<int64_t> ids;
+        TLinkedListIterator it(*list);
+        while (it.Next(1))
+            ids.push_back(static_cast<TWrapInt64*>(it.Current())->Value);
+        return ids;
+    }
+    Bytes Fetch(const TAccount& u, int64_t id) {
+        auto fields = Fields(Send(u, 60, [&](TSecureCmd& c) { c.WriteInt64(id); }), u);
+        EXPECT_EQ(fields->ReadInt64(), id);
+        return fields->ReadData();
+    }
+    // Takes every letter waiting for u.
+    void TakeAll(const TAccount& u) {
+        for (int64_t id : Waiting(u))
+            Send(u, 61, [&](TSecureCmd& c) { c.WriteInt64(id); });
+    }
+    int32_t Rows(const std::vector<TWire>& out, const TAccount& u) {
+        return Fields(out, u)->ReadObjectAs<TLinkedList>()->Count();
+    }
+
+    TTempFolder folder{"kept_state"};
+};
+
+TEST_F(KeptStateTest, EveryKindOfRecordSurvivesARestart) {
+    const Bytes letter = TLetter::CreateText("alice", "", "Kept", "bob")->PackPK(*TestKey(2)->Public);
+    struct Case {
+        const char* name;
+        std::function<void(TAccount& alice, TAccount& bob, TAccount& carol)> before, after;
+    };
+    const std::vector<Case> cases = {
+        {"users and their keys, the one replaced still taken",
+         [&](TAccount&, TAccount&, TAccount& carol) {
+             Send(carol, 170, [&](TSecureCmd& c) { c.WriteObject(TestKey(4)->Public.get()); });
+         },
+         [&](TAccount& alice, TAccount&, TAccount& carol) {
+             EXPECT_TRUE(state->HasUser("alice"));
+             EXPECT_EQ(state->KeyTextOf("carol"), TestKey(4)->Public->AsText());
+             EXPECT_EQ(StatusOf(LogIn(alice), alice), 0);
+             EXPECT_EQ(StatusOf(LogIn(carol), carol), 0);  // under the previous key
+             TAccount zed{"zed", 5, {}, {}};
+             EXPECT_EQ(StatusOf(LogIn(zed), zed), 4);
+         }},
+        {"account details",
+         [&](TAccount& alice, TAccount&, TAccount&) {
+             Send(alice, 110, [](TSecureCmd& c) {
+                 c.WriteString("Alice Liddell");
+                 c.WriteBoolean(true);
+                 c.WriteBoolean(false);
+                 c.WriteString("alice@example.org");
+                 c.WriteString("");
+                 c.WriteString("Q2");
+                 c.WriteString("A2");
+             });
+         },
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             auto friends = Fields(Send(alice, 120), alice);
+             EXPECT_TRUE(friends->ReadBoolean());
+             EXPECT_FALSE(friends->ReadBoolean());
+             for (auto [flags, key] : {std::pair{1, "Alice L"}, std::pair{4, "alice@"}}) {
+                 auto out = Send(bob, 150, [&](TSecureCmd& c) {
+                     c.WriteInteger(flags);
+                     c.WriteString(key);
+                 });
+                 EXPECT_EQ(Rows(out, bob), 1) << key;
+             }
+         }},
+        {"friendships",
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             Ask(alice, "bob");
+             Answer(bob, "alice", 0);
+             TakeAll(alice);
+             TakeAll(bob);
+         },
+         [&](TAccount&, TAccount&, TAccount&) {
+             EXPECT_EQ(state->FriendsOf("alice"), std::set<std::string>{"bob"});
+             EXPECT_EQ(state->FriendsOf("bob"), std::set<std::string>{"alice"});
+         }},
+        {"a friendship whose letters are not taken yet",
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             Ask(alice, "bob");
+             Answer(bob, "alice", 0);
+         },
+         [&](TAccount& alice, TAccount&, TAccount&) {
+             EXPECT_TRUE(state->FriendsOf("alice").empty());
+             TakeAll(alice);
+             EXPECT_EQ(state->FriendsOf("alice"), std::set<std::string>{"bob"});
+             EXPECT_TRUE(state->FriendsOf("bob").empty());
+         }},
+        {"a friendship request waiting for its answer",
+         [&](TAccount& alice, TAccount&, TAccount&) { Ask(alice, "bob"); },
+         [&](TAccount&, TAccount& bob, TAccount&) {
+             EXPECT_EQ(state->MailboxSize("alice"), 0u);
+             Answer(bob, "alice", 0);
+             EXPECT_EQ(state->MailboxSize("alice"), 1u);  // the letter of the new friendship
+         }},
+        {"letters waiting, and IDs that never come back",
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             Ask(alice, "bob");
+             Answer(bob, "alice", 0);
+             TakeAll(bob);
+             Send(alice, 50, [&](TSecureCmd& c) {
+                 c.WriteString("bob");
+                 c.WriteData(letter.data(), static_cast<int32_t>(letter.size()));
+             });
+         },
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             const std::vector<int64_t> before = Waiting(bob);
+             ASSERT_EQ(before.size(), 1u);
+             EXPECT_EQ(Fetch(bob, before[0]), letter);
+             Send(alice, 50, [&](TSecureCmd& c) {
+                 c.WriteString("bob");
+                 c.WriteData(letter.data(), static_cast<int32_t>(letter.size()));
+             });
+             const std::vector<int64_t> after = Waiting(bob);
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_EQ(after[0], before[0]);
+             EXPECT_GT(after[1], after[0]);
+         }},
+        {"ignore lists",
+         [&](TAccount& alice, TAccount&, TAccount&) {
+             Send(alice, 100, [](TSecureCmd& c) { c.WriteString("carol"); });
+         },
+         [&](TAccount&, TAccount&, TAccount& carol) {
+             EXPECT_EQ(state->IgnoredBy("alice"), std::set<std::string>{"carol"});
+             EXPECT_EQ(StatusOf(Ask(carol, "alice"), carol), 17);
+         }},
+        {"forums, without the members whose sessions ended; chat sessions end",
+         [&](TAccount& alice, TAccount&, TAccount&) {
+             for (auto [kind, name] : {std::pair{'F', "Gardening"}, std::pair{'C', "a chat session"}})
+                 Send(alice, 140, [&](TSecureCmd& c) {
+                     c.WriteChar(kind);
+                     c.WriteString("Roses and more");
+                     c.WriteString(name);
+                 });
+             ASSERT_TRUE(state->HasChat("a chat session"));
+         },
+         [&](TAccount&, TAccount& bob, TAccount&) {
+             EXPECT_TRUE(state->HasChat("Gardening"));
+             EXPECT_TRUE(state->MembersOf("Gardening").empty());
+             EXPECT_FALSE(state->HasChat("a chat session"));
+             auto out = Send(bob, 151, [](TSecureCmd& c) {
+                 c.WriteBoolean(false);
+                 c.WriteBoolean(true);
+                 c.WriteString("roses");
+             });
+             EXPECT_EQ(Rows(out, bob), 1);
+         }},
+        {"messages of the day and how many each user took",
+         [&](TAccount& alice, TAccount&, TAccount&) {
+             state->AddMotd("admin", "{\\rtf1 One}");
+             state->AddMotd("admin", "{\\rtf1 Two}");
+             Send(alice, 62, [](TSecureCmd& c) { c.WriteInteger(1); });
+         },
+         [&](TAccount& alice, TAccount& bob, TAccount&) {
+             EXPECT_EQ(Fields(Send(alice, 63), alice)->ReadInteger(), 1);
+             EXPECT_EQ(Fields(Send(bob, 63), bob)->ReadInteger(), 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        std::filesystem::remove(File());
+        state = std::make_unique<TServerState>(config, TestKey(0));
+        TAccount alice = Join("alice", 1), bob = Join("bob", 2), carol = Join("carol", 3);
+        c.before(alice, bob, carol);
+        const TAccount old = alice;
+        Restart();
+        // Sessions ended with the server: a request under one cannot be opened.
+        EXPECT_TRUE(state->LookupKey(old.KeyID).empty());
+        for (TAccount* u : {&alice, &bob, &carol})
+            LogIn(*u);
+        c.after(alice, bob, carol);
+    }
+}
+
+// A state file that cannot be read stops the server, and is left as it was
+// for the user to look at: never taken for an empty state and overwritten.
+TEST_F(KeptStateTest, ADamagedStateIsRefusedAndLeftAsItIs) {
+    Join("alice", 1);
+    state.reset();
+    const std::vector<uint8_t> good = ReadFileToBuffer(File());
+    // A sealed image of what the bytes say, so that the content checks are reached.
+    const auto sealed = [](const std::function<void(TStreamer&)>& body) {
+        auto s = TStreamer::CreateInMemory();
+        s->WriteString("Tavo Quietbird loopback server state");
+        body(*s);
+        std::vector<uint8_t> image = s->Memory().TakeBytes();
+        auto seal = TStreamer::CreateInMemory();
+        seal->WriteString(HashBuffer(image.data(), image.size()));
+        const std::vector<uint8_t> tail = seal->Memory().TakeBytes();
+        image.insert(image.end(), tail.begin(), tail.end());
+        return image;
+    };
+    const auto head = [](TStreamer& s, int32_t version) {
+        s.WriteInteger(version);
+        s.WriteString("state");
+        s.WriteInt64(1);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    };
+    std::vector<uint8_t> flipped = good, cut = good, longer = good;
+    flipped[flipped.size() / 2] ^= 0x20;
+    cut.resize(cut.size() - 1);
+    longer.push_back(0);
+    for (const Case& c : {
+             Case{"a byte changed", flipped},
+             Case{"cut short", cut},
+             Case{"a byte more", longer},
+             Case{"empty", {}},
+             Case{"another version", sealed([&](TStreamer& s) { head(s, 2); })},
+             Case{"a count larger than the file",
+                  sealed([&](TStreamer& s) {
+                      head(s, 1);
+                      s.WriteInteger(0x7FFFFFFF);
+                  })},
+             Case{"a friendship of an unknown user",
+                  sealed([&](TStreamer& s) {
+                      head(s, 1);
+                      s.WriteInteger(0);  // users
+                      s.WriteInteger(1);  // links
+                      s.WriteString("ann");
+                      s.WriteString("bob");
+                      s.WriteBoolean(true);
+                      s.WriteBoolean(true);
+                      for (int i = 0; i < 4; ++i)
+                          s.WriteInteger(0);
+                  })},
+             Case{"bytes after the content",
+                  sealed([&](TStreamer& s) {
+                      head(s, 1);
+                      for (int i = 0; i < 6; ++i)
+                          s.WriteInteger(0);
+                      s.WriteBoolean(true);
+                  })},
+         }) {
+        SCOPED_TRACE(c.name);
+        WriteBufferToFile(File(), c.image);
+        try {
+            TServerState refused(config, TestKey(0));
+            ADD_FAILURE() << "the state was taken";
+        } catch (const EServerStateDamaged& e) {
+            EXPECT_NE(std::string(e.what()).find(File()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("left as it is"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFileToBuffer(File()), c.image);
+    }
+    // Something under the name that is no file is no missing state either.
+    std::filesystem::remove(File());
+    std::filesystem::create_directory(File());
+    EXPECT_THROW(TServerState(config, TestKey(0)), EServerStateDamaged);
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+    std::filesystem::remove(File());
+
+    // The good state still serves.
+    WriteBufferToFile(File(), good);
+    EXPECT_NO_THROW(Restart());
+    EXPECT_TRUE(state->HasUser("alice"));
+}
+
+// Two servers on one folder would overwrite each other's changes.
+TEST_F(KeptStateTest, OneServerAtATimeKeepsItsStateInAFolder) {
+    EXPECT_THROW(TServerState(config, TestKey(0)), EServerFolderInUse);
+    const std::string id = state->StateID();
+    Restart();
+    EXPECT_EQ(state->StateID(), id);
+}
+
+// Two clients through a restart of their server: a letter the server took
+// before it is delivered after it, and the friendship still carries letters
+// both ways.
+TEST(KeptServer, ALetterSentBeforeARestartIsDeliveredAfterIt) {
+    TTempFolder folder("kept_server");
+    TLoopbackServerConfig config = FastServerConfig();
+    config.Folder = folder.Text();
+    auto server = std::make_unique<TLoopbackServer>(config);
+    server->Start();
+    const uint16_t port = server->Port();
+    TTestClient alice("alice", *TestKey(0)->Public, port, 1);
+    TTestClient bob("bob", *TestKey(0)->Public, port, 2);
+    for (TTestClient* c : {&alice, &bob}) {
+        c->Connect();
+        ASSERT_EQ(c->CreateAccount(), 0);
+        ASSERT_TRUE(c->LogIn());
+    }
+    ASSERT_TRUE(MakeFriends(*server, alice, bob));
+    bob.Router().Logout();
+    bob.Engine.StopRouter();
+    alice.SendText("bob", "Sent before the restart");
+    ASSERT_TRUE(server->State().WaitUntil([&] { return server->State().MailboxSize("bob") == 1; }, 10s));
+
+    server.reset();
+    config.Port = std::to_string(port);
+    server = std::make_unique<TLoopbackServer>(config);
+    server->Start();
+
+    bob.Connect();
+    ASSERT_TRUE(bob.LogIn());
+    auto letter = bob.WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->Body->RTF, "Sent before the restart");
+
+    // Alice's session ended with the server; she logs in again.
+    alice.Engine.StopRouter();
+    alice.Connect();
+    ASSERT_TRUE(alice.LogIn());
+    bob.SendText("alice", "Received after it");
+    auto reply = alice.WaitLetterFrom("bob");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body->RTF, "Received after it");
 }
 
 }  // namespace

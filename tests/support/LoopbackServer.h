@@ -1,8 +1,9 @@
 #pragma once
 // A server of the client's protocol for tests and for running the client
 // locally: it listens on a UDP port of 127.0.0.1 with the same secure router
-// the client uses, keeps everything in memory (TServerState) and answers
-// every request the client makes. Faults can be injected: status overrides,
+// the client uses, knows what TServerState knows (in memory, or kept in a
+// folder so that a restart loses nothing) and answers every request the
+// client makes. Faults can be injected: status overrides,
 // lost replies, silence, expired sessions.
 #include <chrono>
 #include <cstdint>

@@ -3,8 +3,10 @@
 //     tq_loopback_server FOLDER [PORT] [--bits N]
 // It listens on 127.0.0.1 (any free port unless one is given), writes the
 // public part of its key as FOLDER/server.dat, prints the port it listens on
-// as one line, and keeps its key pair in FOLDER/server.key, so a client set
-// up against it once can use it again.
+// as one line, and keeps its key pair in FOLDER/server.key and everything it
+// knows in FOLDER/state.dat, so a client set up against it once can use it
+// again with its account. FOLDER/state.id names the kept state (see
+// TServerState::StateID).
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "LoopbackServer.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 
 namespace {
@@ -55,9 +58,12 @@ int main(int argc, char** argv) {
         TLoopbackServerConfig config;
         config.Key = LoadOrMakeServerKey((std::filesystem::path(folder) / "server.key").string(), bits);
         config.Port = port;
+        config.Folder = folder;
         TLoopbackServer server(config);
         server.Start();
         server.WriteServerDat(folder);
+        plat::WriteFileAtomic((std::filesystem::path(folder) / "state.id").string(),
+                              server.State().StateID() + "\n", 0644);
         std::cout << server.Port() << std::endl;
         signals.Wait();
         server.Stop();

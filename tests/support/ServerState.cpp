@@ -1,10 +1,12 @@
 #include "ServerState.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
+#include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
 #include "foundation/objList.h"
 #include "foundation/objSet.h"
@@ -13,6 +15,8 @@
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "messaging/UDPMessage.h"
+#include "platform/FileLock.h"
+#include "platform/Files.h"
 #include "platform/SecureRandom.h"
 
 namespace {
@@ -171,11 +175,43 @@ struct TServerState::TRequestCtx {
 
 TServerState::TServerState(const TLoopbackServerConfig& Config, std::shared_ptr<const TKey> Key)
     : config_(Config), key_(std::move(Key)), clock_(config_.Timings.GetClock()) {
-    // Message IDs never come back, not even after a restart: clients keep the
-    // IDs they have fetched for their whole run.
+    // Message IDs never come back, not even after a restart on a new state:
+    // clients keep the IDs they have fetched for their whole run.
     uint64_t seed = 0;
     plat::SecureRandomBytes(&seed, sizeof seed);
     nextId_ = static_cast<int64_t>(seed & 0xFFFFFFFFFFFFull) + 1;
+    stateId_ = NewGUIDString();
+    if (config_.Folder.empty()) return;
+
+    std::filesystem::create_directories(config_.Folder);
+    folderLock_ = plat::TFileLock::TryAcquire((std::filesystem::path(config_.Folder) / "server.lock").string());
+    if (!folderLock_)
+        throw EServerFolderInUse("Another loopback server keeps its state in \"" + config_.Folder + "\"");
+    const std::string file = StateFile(config_.Folder);
+    // Whatever is under the name is read: a file that cannot be is never
+    // taken for a missing one and overwritten with an empty state.
+    if (plat::FileStatus(file, false).Exists) {
+        try {
+            const std::vector<uint8_t> image = ReadFileToBuffer(file);
+            Restore(image);
+            kept_ = image;
+        } catch (const std::exception& e) {
+            throw EServerStateDamaged("The loopback server's state \"" + file + "\" cannot be read (" +
+                                      e.what() +
+                                      "). It is left as it is; move it away to start with no accounts.");
+        }
+        return;
+    }
+    if (!Keep()) throw EWriteError("The loopback server's state \"" + file + "\" cannot be written");
+}
+
+std::string TServerState::StateID() const {
+    std::lock_guard lock(mutex_);
+    return stateId_;
+}
+
+std::string TServerState::StateFile(const std::string& Folder) {
+    return (std::filesystem::path(Folder) / "state.dat").string();
 }
 
 TServerState::~TServerState() = default;
@@ -184,6 +220,231 @@ std::string TServerState::LookupKey(const std::string& KeyID) const {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(KeyID);
     return it == sessions_.end() ? std::string() : it->second->Key;
+}
+
+// ---- the kept state
+//
+// "state.dat": the object stream's values in this order, then the SHA-1 hash
+// (HashString text) of every byte before it, so that a file cut short or
+// changed is refused as a whole. Every count and length is checked against
+// the bytes left before anything is made of it.
+//   String "Tavo Quietbird loopback server state", Int32 version 1,
+//   String state ID, Int64 next message ID,
+//   users:     Int32 n, n x (String ID, String key as text, String previous
+//              key or "", Strings full name, e-mail, persona, question,
+//              answer, Booleans publish ID, validate friends, Int32 messages
+//              of the day taken, Int32 m, m x String ignored ID)
+//   links:     Int32 n, n x (String first, String second, Booleans listed
+//              for the first, for the second)
+//   requests:  Int32 n, n x (String asker, String target)
+//   letters:   Int32 n, n x (Int64 ID, String recipient, Data, Boolean lists
+//              a link, then String first, String second when it does)
+//   forums:    Int32 n, n x (String title, String description)
+//   messages of the day: Int32 n, n x (Int32 number, String sender, Double
+//              sent, String RTF)
+// Sessions, presence and chats in progress end with the server; a forum
+// comes back without members.
+
+namespace {
+
+constexpr std::string_view kStateTitle = "Tavo Quietbird loopback server state";
+constexpr int32_t kStateVersion = 1;
+
+// The hash of the bytes, as it ends the file.
+std::vector<uint8_t> Seal(const std::vector<uint8_t>& body) {
+    auto s = TStreamer::CreateInMemory();
+    s->WriteString(HashBuffer(body.data(), body.size()));
+    return s->Memory().TakeBytes();
+}
+
+size_t ReadCount(TStreamer& s) {
+    const int32_t n = s.ReadInteger();
+    // Every entry takes at least one byte.
+    if (n < 0 || n > s.Remaining()) throw EReadError("A count of " + std::to_string(n) + " entries is impossible");
+    return static_cast<size_t>(n);
+}
+
+std::unique_ptr<TKeyPart> ReadKey(TStreamer& s) {
+    const std::string text = s.ReadString();
+    if (text.empty()) return nullptr;
+    std::unique_ptr<TKeyPart> key = TKeyPart::FromText(text);
+    if (!UsableKey(key.get()) || key->InheritsFrom(TPrivateKeyPart::StaticClass()))
+        throw EReadError("A user's key is not a usable public key");
+    return PublicCopy(*key);
+}
+
+void Require(bool Condition, const std::string& What) {
+    if (!Condition) throw EReadError(What);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TServerState::Image() const {
+    auto s = TStreamer::CreateInMemory();
+    s->WriteString(kStateTitle);
+    s->WriteInteger(kStateVersion);
+    s->WriteString(stateId_);
+    s->WriteInt64(nextId_);
+    s->WriteInteger(static_cast<int32_t>(users_.size()));
+    for (const auto& [id, u] : users_) {
+        s->WriteString(id);
+        s->WriteString(u->Pub->AsText());
+        s->WriteString(u->PreviousPub ? u->PreviousPub->AsText() : std::string());
+        for (const std::string* text : {&u->FullName, &u->Email, &u->Persona, &u->Question, &u->Answer})
+            s->WriteString(*text);
+        s->WriteBoolean(u->PublishID);
+        s->WriteBoolean(u->ValidateFriends);
+        s->WriteInteger(u->MotdAcked);
+        s->WriteInteger(static_cast<int32_t>(u->Ignoring.size()));
+        for (const std::string& other : u->Ignoring)
+            s->WriteString(other);
+    }
+    s->WriteInteger(static_cast<int32_t>(links_.size()));
+    for (const auto& [key, link] : links_) {
+        s->WriteString(key.first);
+        s->WriteString(key.second);
+        s->WriteBoolean(link->ListedForFirst);
+        s->WriteBoolean(link->ListedForSecond);
+    }
+    s->WriteInteger(static_cast<int32_t>(pending_.size()));
+    for (const auto& [asker, target] : pending_) {
+        s->WriteString(asker);
+        s->WriteString(target);
+    }
+    s->WriteInteger(static_cast<int32_t>(messages_.size()));
+    for (const auto& [id, m] : messages_) {
+        s->WriteInt64(id);
+        s->WriteString(m->Recipient);
+        s->WriteData(m->Data);
+        s->WriteBoolean(m->ListsLink.has_value());
+        if (m->ListsLink) {
+            s->WriteString(m->ListsLink->first);
+            s->WriteString(m->ListsLink->second);
+        }
+    }
+    int32_t forums = 0;
+    for (const auto& [title, chat] : chats_)
+        forums += chat->Kind == 'F';
+    s->WriteInteger(forums);
+    for (const auto& [title, chat] : chats_) {
+        if (chat->Kind != 'F') continue;
+        s->WriteString(title);
+        s->WriteString(chat->Description);
+    }
+    s->WriteInteger(static_cast<int32_t>(motds_.size()));
+    for (const auto& motd : motds_) {
+        s->WriteInteger(motd->Number);
+        s->WriteString(motd->Sender);
+        s->WriteDouble(motd->Sent);
+        s->WriteString(motd->RTF);
+    }
+    std::vector<uint8_t> image = s->Memory().TakeBytes();
+    const std::vector<uint8_t> seal = Seal(image);
+    image.insert(image.end(), seal.begin(), seal.end());
+    return image;
+}
+
+void TServerState::Restore(const std::vector<uint8_t>& Image) {
+    const size_t sealSize = Seal({}).size();
+    Require(Image.size() > sealSize, "it is too short");
+    const std::vector<uint8_t> body(Image.begin(), Image.end() - static_cast<ptrdiff_t>(sealSize));
+    Require(std::equal(Image.end() - static_cast<ptrdiff_t>(sealSize), Image.end(), Seal(body).begin()),
+            "its hash does not match its content");
+    auto s = TStreamer::CreateFromBuffer(body.data(), body.size());
+    Require(s->ReadString() == kStateTitle, "it is no loopback server state");
+    Require(s->ReadInteger() == kStateVersion, "it is of an unknown version");
+    stateId_ = s->ReadString();
+    Require(!stateId_.empty(), "it has no state ID");
+    nextId_ = s->ReadInt64();
+    Require(nextId_ > 0, "its next letter ID is impossible");
+
+    const auto known = [this](const std::string& id) { return users_.count(id) != 0; };
+    for (size_t n = ReadCount(*s); n > 0; --n) {
+        const std::string id = s->ReadString();
+        Require(ValidName(id, 3) && !known(id), "a user ID is invalid or twice");
+        auto u = std::make_unique<TUserRec>();
+        u->Pub = ReadKey(*s);
+        Require(u->Pub != nullptr, "a user has no key");
+        u->PreviousPub = ReadKey(*s);
+        for (std::string* text : {&u->FullName, &u->Email, &u->Persona, &u->Question, &u->Answer})
+            *text = s->ReadString();
+        u->PublishID = s->ReadBoolean();
+        u->ValidateFriends = s->ReadBoolean();
+        u->MotdAcked = s->ReadInteger();
+        for (size_t m = ReadCount(*s); m > 0; --m)
+            u->Ignoring.insert(s->ReadString());
+        users_[id] = std::move(u);
+    }
+    for (const auto& [id, u] : users_)
+        for (const std::string& other : u->Ignoring)
+            Require(known(other), "an ignored user is unknown");
+    const auto readPair = [&](const char* what) {
+        std::string first = s->ReadString();
+        std::string second = s->ReadString();
+        Require(known(first) && known(second) && first != second, std::string(what) + " names an unknown user");
+        return std::make_pair(std::move(first), std::move(second));
+    };
+    for (size_t n = ReadCount(*s); n > 0; --n) {
+        const auto key = readPair("a friendship");
+        Require(key.first < key.second && !links_.count(key), "a friendship is out of order or twice");
+        auto link = std::make_unique<TLink>();
+        link->ListedForFirst = s->ReadBoolean();
+        link->ListedForSecond = s->ReadBoolean();
+        links_[key] = std::move(link);
+    }
+    for (size_t n = ReadCount(*s); n > 0; --n)
+        Require(pending_.insert(readPair("a friendship request")).second, "a friendship request is there twice");
+    for (size_t n = ReadCount(*s); n > 0; --n) {
+        const int64_t id = s->ReadInt64();
+        Require(id > 0 && id < nextId_ && !messages_.count(id), "a letter's ID is impossible or twice");
+        auto m = std::make_unique<TStored>();
+        m->Recipient = s->ReadString();
+        Require(known(m->Recipient), "a letter's recipient is unknown");
+        m->Data = s->ReadData();
+        if (s->ReadBoolean()) {
+            m->ListsLink = readPair("a letter of friendship");
+            Require(m->ListsLink->first < m->ListsLink->second, "a letter's friendship is out of order");
+        }
+        messages_[id] = std::move(m);
+    }
+    // IDs only grow, so the mailboxes are in the order the letters came.
+    for (const auto& [id, m] : messages_)
+        users_.at(m->Recipient)->Mailbox.push_back(id);
+    for (size_t n = ReadCount(*s); n > 0; --n) {
+        const std::string title = s->ReadString();
+        Require(ValidName(title, 3) && !chats_.count(title), "a forum title is invalid or twice");
+        auto forum = std::make_unique<TChat>();
+        forum->Kind = 'F';
+        forum->Description = s->ReadString();
+        chats_[title] = std::move(forum);
+    }
+    for (size_t n = ReadCount(*s); n > 0; --n) {
+        auto motd = std::make_unique<TMotd>();
+        motd->Number = s->ReadInteger();
+        Require(motd->Number == static_cast<int32_t>(motds_.size()) + 1, "the messages of the day are out of order");
+        motd->Sender = s->ReadString();
+        motd->Sent = s->ReadDouble();
+        motd->RTF = s->ReadString();
+        motds_.push_back(std::move(motd));
+    }
+    for (const auto& [id, u] : users_)
+        Require(u->MotdAcked >= 0 && u->MotdAcked <= static_cast<int32_t>(motds_.size()),
+                "a user has taken messages of the day that are not there");
+    Require(s->Remaining() == 0, "bytes follow its content");
+}
+
+bool TServerState::Keep() {
+    if (config_.Folder.empty()) return true;
+    try {
+        std::vector<uint8_t> image = Image();
+        if (image == kept_) return true;
+        plat::WriteFileAtomic(StateFile(config_.Folder), image.data(), image.size(), 0600);
+        kept_ = std::move(image);
+        return true;
+    } catch (const std::exception& e) {
+        LogFmt("Loopback server: the state was not written: %s", e.what());
+        return false;
+    }
 }
 
 // ---- the request loop
@@ -209,8 +470,10 @@ std::vector<TWire> TServerState::Handle(TSecureCmd& Cmd) {
     // nothing is done twice.
     if (auto it = replyCache_.find(Cmd.GUID); it != replyCache_.end()) {
         event.Duplicate = true;
+        // An answer goes out only once what it tells of is kept.
+        if (!Keep()) event.Refused = true;
         Record(event);
-        if (!it->second.Reply) return {};
+        if (!it->second.Reply || event.Refused) return {};
         TWire again = *it->second.Reply;
         again.Host = Cmd.PeerHost;
         again.Port = Cmd.PeerPort;
@@ -346,6 +609,7 @@ std::vector<TWire> TServerState::Handle(TSecureCmd& Cmd) {
         // An unreadable request is dropped without an answer.
         event.Refused = true;
         event.Detail = e.what();
+        Keep();
         Record(event);
         return {};
     }
@@ -354,6 +618,15 @@ std::vector<TWire> TServerState::Handle(TSecureCmd& Cmd) {
     event.Detail = r.Detail;
     replyCache_[Cmd.GUID] = TCached{r.Reply, now};
     cacheOrder_.push_back(Cmd.GUID);
+
+    // Nothing is answered that a restart would lose; the client's re-send is
+    // answered from the cache once the state could be written.
+    if (!Keep()) {
+        event.Refused = true;
+        event.Detail = "the state could not be written";
+        Record(std::move(event));
+        return {};
+    }
 
     std::vector<TWire> out;
     bool dropReply = false;
@@ -545,7 +818,10 @@ std::vector<TWire> TServerState::ExpireSessions() {
         }
     for (const std::string& user : ended)
         if (!Live(user)) EndPresence(out, user);
-    if (!ended.empty()) changed_.notify_all();
+    if (!ended.empty()) {
+        Keep();  // a forum its last member left is gone
+        changed_.notify_all();
+    }
     return out;
 }
 
@@ -553,6 +829,7 @@ std::vector<TWire> TServerState::ExpireSession(const std::string& User) {
     std::lock_guard lock(mutex_);
     std::vector<TWire> out;
     if (users_.count(User)) EndPresence(out, User);
+    Keep();
     changed_.notify_all();
     return out;
 }
@@ -1085,6 +1362,7 @@ void TServerState::AddMotd(const std::string& Sender, const std::string& RTF) {
     motd->Sent = udp::LocalNow();
     motd->RTF = RTF;
     motds_.push_back(std::move(motd));
+    Keep();
 }
 
 std::vector<TServerEvent> TServerState::Events() const {

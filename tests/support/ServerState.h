@@ -20,11 +20,24 @@
 #include "messaging/SecureCmd.h"
 #include "messaging/Timings.h"
 #include "messaging/UDPConnection.h"
+#include "platform/Exception.h"
 
 class TKey;
 class TKeyPart;
+namespace plat {
+class TFileLock;
+}
+
+// The kept state of a server cannot be read back; the file is left as it is.
+TQ_EXCEPTION(EServerStateDamaged, Exception);
+// Another server keeps its state in the folder.
+TQ_EXCEPTION(EServerFolderInUse, Exception);
 
 struct TLoopbackServerConfig {
+    // Where the server keeps what it knows ("state.dat"), so that a restart
+    // loses nothing; empty: in memory only. The folder is held ("server.lock")
+    // as long as the server lives.
+    std::string Folder;
     // The server's key pair; nil makes one of KeyBits bits.
     std::shared_ptr<const TKey> Key;
     int KeyBits = 512;
@@ -75,8 +88,16 @@ class TServerState {
 public:
     using TClock = plat::MonotonicClock;
 
+    // With a folder: the state kept there is read (EServerStateDamaged when it
+    // cannot be), or a new one is written; EServerFolderInUse when another
+    // server holds the folder.
     TServerState(const TLoopbackServerConfig& Config, std::shared_ptr<const TKey> Key);
     ~TServerState();
+
+    // Made with the state and kept with it: a program folder set up against
+    // one state can tell another, which knows none of its accounts.
+    std::string StateID() const;
+    static std::string StateFile(const std::string& Folder);
 
     // The session key of a key ID; empty when unknown.
     std::string LookupKey(const std::string& KeyID) const;
@@ -172,6 +193,11 @@ private:
     std::vector<std::string> ListedFriends(const std::string& User) const;
     void Record(TServerEvent Event);
     void Prune(TClock::time_point Now);
+    // Kept state: the image of what outlives sessions, and its reading.
+    std::vector<uint8_t> Image() const;
+    void Restore(const std::vector<uint8_t>& Image);
+    // Writes the state when it changed; false (logged) when it could not be.
+    bool Keep();
 
     const TLoopbackServerConfig config_;
     const std::shared_ptr<const TKey> key_;
@@ -187,6 +213,9 @@ private:
     int64_t nextId_ = 0;
     std::map<std::string, std::unique_ptr<TChat>> chats_;
     std::vector<std::unique_ptr<TMotd>> motds_;
+    std::string stateId_;
+    std::unique_ptr<plat::TFileLock> folderLock_;
+    std::vector<uint8_t> kept_;  // the image last written
     struct TCached {
         std::optional<TWire> Reply;
         TClock::time_point At;

@@ -31,6 +31,7 @@
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
 #include "messaging/User.h"
+#include "platform/FileLock.h"
 
 extern char** environ;
 
@@ -143,6 +144,23 @@ std::string Contents(const std::string& File) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The loopback server program on a folder, with a key of 512 bits unless the
+// folder holds one; Port is empty when it did not start.
+struct TServerProgram {
+    TServerProgram(const std::string& Folder, const std::string& Log) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        Child = std::make_unique<TChild>(
+            std::vector<std::string>{TQ_LOOPBACK_SERVER, Folder, "0", "--bits", "512"},
+            std::vector<std::string>{}, Log, out[1]);
+        ::close(out[1]);
+        Port = ReadLine(out[0], 60s);
+        ::close(out[0]);
+    }
+    std::unique_ptr<TChild> Child;
+    std::string Port;
+};
+
 // A virtual display with a window manager on it, as a desktop has one: only
 // there do windows stack, so only there can one cover another. Both end with
 // the test.
@@ -185,6 +203,8 @@ public:
     // ":N", empty when there is none.
     const std::string& Name() const { return name_; }
     bool Managed() const { return managed_; }
+    // The titles of its windows, among the rest of the tree.
+    std::string Windows() const { return Output("xwininfo -display " + name_ + " -root -tree"); }
 
 private:
     std::unique_ptr<TChild> xvfb_, wm_;
@@ -219,137 +239,57 @@ std::vector<TManagedWindow> StackedWindows(const std::string& Display) {
     return windows;
 }
 
-// The server program started again on its folder: its key is the same.
-TEST(Program, TheLoopbackServerStartsAgainWithTheKeyItKept) {
+// A program folder holding the user's identity under the passphrase key, the
+// friends Friends adds, and options that remember the passphrase and reach
+// the loopback server on Port.
+void WriteProgramFolder(const std::string& Dir, const std::string& Port, const std::string& Key,
+                        const TUser& Identity, const std::function<void(TFriendMgr&)>& Friends = {}) {
+    TEventQueue events;
+    TClientEngine folder(TEngineConfig{Dir, {}}, events);
+    folder.Options->Update([&](TOptions& o) {
+        o.Network.ServerAddress = "127.0.0.1";
+        o.Network.ServerPort = Port;
+        o.SavePassphrase = true;
+        o.Passphrase = Key;
+        o.UsePopups = true;
+        o.UseSound = false;
+        o.ShowTips = false;
+    });
+    folder.Options->Save();
+    folder.Identity = CloneObjectAs<TUser, TWispStreamer>(&Identity);
+    folder.SaveIdentity();
+    TFriendMgr friends(Dir + "friends.dat", Key);
+    if (Friends) Friends(friends);
+    friends.Save();
+}
+
+
+// The server program killed and started again on its folder: its key is the
+// same, and the account it acknowledged before the kill is still there.
+TEST(Program, TheLoopbackServerKeepsItsKeyAndAccountsThroughAKill) {
     TTempFolder logs("server_logs");
     TTempFolder folder("server_again");
     std::string keys[2];
-    for (std::string& key : keys) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        TChild server({TQ_LOOPBACK_SERVER, folder.Text(), "0", "--bits", "512"}, {}, logs.Text() + "log.txt",
-                      out[1]);
-        ::close(out[1]);
-        EXPECT_FALSE(ReadLine(out[0], 60s).empty()) << Contents(logs.Text() + "log.txt");
-        ::close(out[0]);
-        key = Contents(folder.Text() + "server.dat");
-        server.Signal(SIGTERM);
-        EXPECT_EQ(server.Wait(20s), 0);
+    for (int run = 0; run < 2; ++run) {
+        TServerProgram program(folder.Text(), logs.Text() + "log.txt");
+        TChild& server = *program.Child;
+        const std::string port = program.Port;
+        ASSERT_FALSE(port.empty()) << Contents(logs.Text() + "log.txt");
+        keys[run] = Contents(folder.Text() + "server.dat");
+        {
+            const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(folder.Text() + "server.dat");
+            TTestClient carol("carol", *serverKey, static_cast<uint16_t>(std::stoi(port)), 3);
+            carol.Connect();
+            if (run == 0) {
+                ASSERT_EQ(carol.CreateAccount(), 0);
+            }
+            EXPECT_TRUE(carol.LogIn()) << "run " << run;
+        }
+        server.Signal(run == 0 ? SIGKILL : SIGTERM);
+        EXPECT_EQ(server.Wait(20s), run == 0 ? 128 + SIGKILL : 0);
     }
     EXPECT_FALSE(keys[0].empty());
     EXPECT_EQ(keys[0], keys[1]);
-}
-
-TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
-    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
-    TTempFolder logs("program_logs");
-    const std::string log = logs.Text() + "log.txt";
-
-    TVirtualDisplay screen(logs.Text());
-    const std::string display = screen.Name();
-    ASSERT_FALSE(display.empty()) << Contents(logs.Text() + "xvfb.txt");
-    ASSERT_TRUE(screen.Managed()) << Contents(logs.Text() + "openbox.txt");
-
-    // The server program.
-    TTempFolder serverFolder("program_server");
-    int serverPipe[2];
-    ASSERT_EQ(::pipe(serverPipe), 0);
-    TChild server({TQ_LOOPBACK_SERVER, serverFolder.Text(), "0", "--bits", "512"}, {}, log, serverPipe[1]);
-    ::close(serverPipe[1]);
-    const std::string port = ReadLine(serverPipe[0], 60s);
-    ::close(serverPipe[0]);
-    ASSERT_FALSE(port.empty()) << Contents(log);
-    const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder.Text() + "server.dat");
-
-    // Two users who are friends at the server, made headless: alice stays so;
-    // bob's account becomes the program's.
-    TTestClient alice("alice", *serverKey, static_cast<uint16_t>(std::stoi(port)), 1);
-    auto bob = std::make_unique<TTestClient>("bob", *serverKey, static_cast<uint16_t>(std::stoi(port)), 2);
-    for (TTestClient* c : {&alice, bob.get()}) {
-        c->Connect();
-        ASSERT_EQ(c->CreateAccount(), 0);
-        ASSERT_TRUE(c->LogIn());
-    }
-    alice.Router().RequestFriendship("bob", "hello");
-    ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "alice"));
-    bob->Router().ReplyFriendship("alice", frAccept);
-    ASSERT_TRUE(alice.WaitRequest(rtFriendshipAccepted, "bob"));
-    ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
-    std::this_thread::sleep_for(500ms);  // the acknowledgements of the 46 letters
-    bob->Router().Logout();
-    bob->Engine.StopRouter();
-
-    // The program's folder: a copy of the program, the server's key, bob's
-    // identity and friends under his passphrase, and options that remember it.
-    TTempFolder programFolder("program_folder");
-    const std::string dir = programFolder.Text();
-    const std::string key = HashString("bob's passphrase");
-    fs::copy_file(TQ_PROGRAM, dir + "TavoQuietbird");
-    fs::copy_file(serverFolder.Text() + "server.dat", dir + "server.dat");
-    {
-        TEventQueue events;
-        TClientEngine folder(TEngineConfig{dir, {}}, events);
-        folder.Options->Update([&](TOptions& o) {
-            o.Network.ServerAddress = "127.0.0.1";
-            o.Network.ServerPort = port;
-            o.SavePassphrase = true;
-            o.Passphrase = key;
-            o.UsePopups = true;
-            o.UseSound = false;
-            o.ShowTips = false;
-        });
-        folder.Options->Save();
-        folder.Identity = CloneObjectAs<TUser, TWispStreamer>(bob->Engine.Identity.get());
-        folder.SaveIdentity();
-        TFriendMgr friends(dir + "friends.dat", key);
-        friends.AddFriend(
-            TFriend::CreateWith("alice", alice.Engine.UserKey()->Public.get(), "Alice", "", "", ""));
-        friends.Save();
-    }
-    bob.reset();
-
-    // The program, until bob is online for alice.
-    TChild program({dir + "TavoQuietbird"},
-                   {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, log);
-    ASSERT_GT(program.Pid(), 0);
-    ASSERT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
-        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }, 90s))
-        << Contents(log);
-    // Online for the server is not yet online for the window: a letter that
-    // comes while the friends list is still on its way is only stored.
-    const std::string windows = "xwininfo -display " + display + " -root -tree";
-    ASSERT_TRUE(WaitUntil([&] { return Output(windows).find("\"bob - Online\"") != std::string::npos; }, 60s))
-        << Output(windows) << Contents(log);
-
-    alice.SendText("bob", "Shall we meet at noon?");
-    const auto stored = [&] {
-        try {
-            auto store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", key);
-            return store->Count() == 1 && store->Entries()[0]->Text == "Shall we meet at noon?";
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log);
-    EXPECT_TRUE(
-        WaitUntil([&] { return Output(windows).find("\"Message From alice") != std::string::npos; }, 60s))
-        << Output(windows) << Contents(log);
-
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(60s), 0) << Contents(log);
-    EXPECT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
-        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOffline; }, 10s));
-
-    // Every data file opens, and Temp was emptied.
-    EXPECT_NO_THROW(TWispStreamer::LoadDataFile<TUser>(dir + "identity.dat", key));
-    EXPECT_NO_THROW(TFriendMgr(dir + "friends.dat", key));
-    EXPECT_TRUE(stored());
-    TOptionsMgr options(dir + "options.ini");
-    EXPECT_EQ(options.Values().Network.ServerPort, port);
-    EXPECT_TRUE(fs::is_empty(dir + "Temp"));
-
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(20s), 0);
 }
 
 // Under a window manager the splash never covers what start-up shows: the
@@ -413,6 +353,295 @@ TEST(Program, StartUpPromptsAreAboveTheSplash) {
         // Told to stop, start-up cancels its prompt and the program ends.
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(60s), 0) << Contents(log);
+    }
+}
+
+// ---- scripts/run.sh, with programs given instead of built
+
+// The processes that run the program copy of a folder.
+std::vector<pid_t> Runners(const std::string& Folder) {
+    std::vector<pid_t> pids;
+    const fs::path program = fs::weakly_canonical(fs::path(Folder) / "TavoQuietbird");
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == program) pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return pids;
+}
+
+bool Held(const std::string& LockFile) {
+    return plat::TFileLock::TryAcquire(LockFile) == nullptr;
+}
+
+class RunScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(ServerDir());
+        // A small key made here: the server makes none of its own size.
+        LoadOrMakeServerKey(ServerDir() + "server.key", 512);
+    }
+    std::string Build() const { return root.Text() + "run/"; }
+    std::string MainDir() const { return Build() + "app/"; }
+    std::string ServerDir() const { return Build() + "loopback-server/"; }
+    std::string Log(const std::string& Name) const { return root.Text() + Name + ".txt"; }
+    // The script with Program in place of the built program.
+    std::vector<std::string> Environment(const std::string& Program, const std::string& Port = "0",
+                                         const std::string& Display = ":none") const {
+        return {"TQ_RUN_BUILD_DIR=" + Build(), "TQ_RUN_PROGRAM=" + Program, "TQ_RUN_SERVER=" TQ_LOOPBACK_SERVER,
+                "TQ_SERVER_PORT=" + Port, "DISPLAY=" + Display};
+    }
+    // The loopback server program stands in for the program: a process of
+    // the folder's program copy that runs until it is told to stop, holding
+    // a folder of its own.
+    std::vector<std::string> StandIn(const std::string& Folder) const {
+        return {Folder, "0", "--bits", "512"};
+    }
+    bool WaitFor(const std::string& Log, const std::string& Text) {
+        return WaitUntil([&] { return Contents(Log).find(Text) != std::string::npos; }, 60s);
+    }
+
+    TTempFolder root{"run_script"};
+};
+
+TEST_F(RunScript, LeavesTheFilesOfAFolderAloneWhenItCannotRunThere) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string says;
+    };
+    std::unique_ptr<plat::TFileLock> running;
+    const std::vector<Case> cases = {
+        {"a copy runs there",
+         [&] { running = plat::TFileLock::TryAcquire(MainDir() + "instance.lock"); },
+         "A copy of Tavo Quietbird is running on " + fs::canonical(Build()).string() + "/app"},
+        {"its account was made on a state that is gone",
+         [&] {
+             std::ofstream(MainDir() + "identity.dat") << "an account";
+             std::ofstream(MainDir() + "loopback-state.id") << "another state\n";
+         },
+         "whose accounts are gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(MainDir());
+        fs::create_directories(MainDir());
+        c.setUp();
+        std::vector<std::pair<std::string, std::string>> before;
+        for (const auto& f : fs::directory_iterator(MainDir()))
+            before.emplace_back(f.path().filename(), Contents(f.path()));
+        fs::remove(Log("refused"));
+        TChild run({TQ_RUN_SCRIPT}, Environment(TQ_LOOPBACK_SERVER), Log("refused"));
+        EXPECT_EQ(run.Wait(60s), 1) << Contents(Log("refused"));
+        EXPECT_NE(Contents(Log("refused")).find(c.says), std::string::npos) << Contents(Log("refused"));
+        std::vector<std::pair<std::string, std::string>> after;
+        for (const auto& f : fs::directory_iterator(MainDir()))
+            after.emplace_back(f.path().filename(), Contents(f.path()));
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(Held(ServerDir() + "server.lock"));
+        running.reset();
+    }
+}
+
+// Two runs share one server: the second finds it, a program that starts
+// itself again keeps it, Ctrl-C ends a run's program and no more, and the
+// last run out stops it.
+TEST_F(RunScript, SharesItsServerUntilTheLastProgramEnds) {
+    TTempFolder first("stand_in_first"), second("stand_in_second"), again("stand_in_again");
+    const auto runs = [](const TTempFolder& f) { return Held(f.Text() + "server.lock"); };
+    const std::vector<std::string> env = Environment(TQ_LOOPBACK_SERVER);
+    std::vector<std::string> mainArgs = {TQ_RUN_SCRIPT}, bobArgs = {TQ_RUN_SCRIPT, "--as", "bob"};
+    for (const std::string& a : StandIn(first.Text()))
+        mainArgs.push_back(a);
+    for (const std::string& a : StandIn(second.Text()))
+        bobArgs.push_back(a);
+
+    TChild main(mainArgs, env, Log("main"));
+    ASSERT_TRUE(WaitUntil([&] { return runs(first); }, 60s)) << Contents(Log("main"));
+    const std::string port = Contents(ServerDir() + "port");
+    ASSERT_FALSE(port.empty());
+    const std::string network = "[Network]\r\nServer Address=127.0.0.1\r\nServer Port=" + port.substr(0, port.find('\n')) + "\r\n";
+    EXPECT_EQ(Contents(MainDir() + "options.ini"), network);
+
+    TChild bob(bobArgs, env, Log("bob"));
+    ASSERT_TRUE(WaitUntil([&] { return runs(second); }, 60s)) << Contents(Log("bob"));
+    EXPECT_NE(Contents(Log("bob")).find("runs already"), std::string::npos) << Contents(Log("bob"));
+    const std::string bobDir = Build() + "as/bob/";
+    EXPECT_EQ(Contents(bobDir + "options.ini"), network + "[Window]\r\nLeft=0\r\n");
+    for (const std::string& dir : {MainDir(), bobDir}) {
+        EXPECT_EQ(Contents(dir + "server.dat"), Contents(ServerDir() + "server.dat")) << dir;
+        EXPECT_EQ(fs::status(dir + "options.ini").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << dir;
+    }
+
+    // The main program starts itself again: the new copy first, then the old
+    // one ends. The run waits for the new copy, and the server stays.
+    TChild restarted({MainDir() + "TavoQuietbird", again.Text(), "0", "--bits", "512"}, {}, Log("again"));
+    ASSERT_TRUE(WaitUntil([&] { return runs(again); }, 60s)) << Contents(Log("again"));
+    std::vector<pid_t> old = Runners(MainDir());
+    old.erase(std::remove(old.begin(), old.end(), restarted.Pid()), old.end());
+    ASSERT_EQ(old.size(), 1u);
+    ::kill(old[0], SIGTERM);
+    EXPECT_TRUE(WaitFor(Log("main"), "has started again")) << Contents(Log("main"));
+    EXPECT_EQ(main.Wait(200ms), -1);  // still waiting
+    EXPECT_TRUE(Held(ServerDir() + "server.lock"));
+
+    // Ctrl-C on bob's run ends his program; the server stays for the other.
+    bob.Signal(SIGINT);
+    EXPECT_EQ(bob.Wait(60s), 130) << Contents(Log("bob"));
+    EXPECT_FALSE(runs(second));
+    EXPECT_TRUE(Held(ServerDir() + "server.lock"));
+
+    // The last program ends: so does its run, and the server with it.
+    restarted.Signal(SIGTERM);
+    EXPECT_EQ(restarted.Wait(20s), 0);
+    EXPECT_EQ(main.Wait(60s), 0) << Contents(Log("main"));
+    EXPECT_FALSE(Held(ServerDir() + "server.lock")) << Contents(Log("main"));
+}
+
+TEST(Program, ALetterIsStoredAndShownAndSigtermLogsOut) {
+    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
+    TTempFolder logs("program_logs");
+    const std::string log = logs.Text() + "log.txt";
+    TVirtualDisplay screen(logs.Text());
+    const std::string display = screen.Name();
+    ASSERT_FALSE(display.empty()) << Contents(logs.Text() + "xvfb.txt");
+    ASSERT_TRUE(screen.Managed()) << Contents(logs.Text() + "openbox.txt");
+
+    TTempFolder serverFolder("program_server");
+    TServerProgram serverProgram(serverFolder.Text(), log);
+    TChild& server = *serverProgram.Child;
+    const std::string port = serverProgram.Port;
+    ASSERT_FALSE(port.empty()) << Contents(log);
+    const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder.Text() + "server.dat");
+
+    // Two users who are friends at the server, made headless: alice stays so;
+    // bob's account becomes the program's.
+    TTestClient alice("alice", *serverKey, static_cast<uint16_t>(std::stoi(port)), 1);
+    auto bob = std::make_unique<TTestClient>("bob", *serverKey, static_cast<uint16_t>(std::stoi(port)), 2);
+    for (TTestClient* c : {&alice, bob.get()}) {
+        c->Connect();
+        ASSERT_EQ(c->CreateAccount(), 0);
+        ASSERT_TRUE(c->LogIn());
+    }
+    alice.Router().RequestFriendship("bob", "hello");
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipRequest, "alice"));
+    bob->Router().ReplyFriendship("alice", frAccept);
+    ASSERT_TRUE(alice.WaitRequest(rtFriendshipAccepted, "bob"));
+    ASSERT_TRUE(bob->WaitRequest(rtFriendshipAccepted, "alice"));
+    std::this_thread::sleep_for(500ms);  // the acknowledgements of the 46 letters
+    bob->Router().Logout();
+    bob->Engine.StopRouter();
+
+    // The program's folder: a copy of the program, the server's key, bob's
+    // identity and friends under his passphrase, and options that remember it.
+    TTempFolder programFolder("program_folder");
+    const std::string dir = programFolder.Text();
+    const std::string key = HashString("bob's passphrase");
+    fs::copy_file(TQ_PROGRAM, dir + "TavoQuietbird");
+    fs::copy_file(serverFolder.Text() + "server.dat", dir + "server.dat");
+    WriteProgramFolder(dir, port, key, *bob->Engine.Identity, [&](TFriendMgr& friends) {
+        friends.AddFriend(
+            TFriend::CreateWith("alice", alice.Engine.UserKey()->Public.get(), "Alice", "", "", ""));
+    });
+    bob.reset();
+
+    // The program, until bob is online for alice.
+    TChild program({dir + "TavoQuietbird"},
+                   {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, log);
+    ASSERT_GT(program.Pid(), 0);
+    ASSERT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
+        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOnline; }, 90s))
+        << Contents(log);
+    // Online for the server is not yet online for the window: a letter that
+    // comes while the friends list is still on its way is only stored.
+    ASSERT_TRUE(WaitUntil([&] { return screen.Windows().find("\"bob - Online\"") != std::string::npos; }, 60s))
+        << screen.Windows() << Contents(log);
+
+    alice.SendText("bob", "Shall we meet at noon?");
+    const auto stored = [&] {
+        try {
+            auto store = TMessageMgr::Open(dir + "messages.idx", dir + "messages.dat", key);
+            return store->Count() == 1 && store->Entries()[0]->Text == "Shall we meet at noon?";
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(WaitUntil(stored, 60s)) << Contents(log);
+    EXPECT_TRUE(
+        WaitUntil([&] { return screen.Windows().find("\"Message From alice") != std::string::npos; }, 60s))
+        << screen.Windows() << Contents(log);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60s), 0) << Contents(log);
+    EXPECT_TRUE(alice.Events.WaitFor<ev::FriendStateChanged>(
+        [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOffline; }, 10s));
+
+    // Every data file opens, and Temp was emptied.
+    EXPECT_NO_THROW(TWispStreamer::LoadDataFile<TUser>(dir + "identity.dat", key));
+    EXPECT_NO_THROW(TFriendMgr(dir + "friends.dat", key));
+    EXPECT_TRUE(stored());
+    TOptionsMgr options(dir + "options.ini");
+    EXPECT_EQ(options.Values().Network.ServerPort, port);
+    EXPECT_TRUE(fs::is_empty(dir + "Temp"));
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20s), 0);
+}
+
+// The real program through the script's own steps, twice on one folder: the
+// second run logs in to the account of the first. The first run ends with
+// Ctrl-C on the script, the second as Logoff ends it: the program ends.
+TEST_F(RunScript, TheNextRunLogsInToTheSameAccount) {
+    if (!TVirtualDisplay::Available()) GTEST_SKIP() << "Xvfb, openbox, xprop and xwininfo are needed";
+    TVirtualDisplay screen(root.Text());
+    ASSERT_FALSE(screen.Name().empty()) << Contents(root.Text() + "xvfb.txt");
+    ASSERT_TRUE(screen.Managed()) << Contents(root.Text() + "openbox.txt");
+
+    // Bob's account at the server the script will start again, and the
+    // program folder holding it, its passphrase remembered.
+    std::string port;
+    {
+        TServerProgram server(ServerDir(), Log("server"));
+        port = server.Port;
+        ASSERT_FALSE(port.empty()) << Contents(Log("server"));
+        const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(ServerDir() + "server.dat");
+        TTestClient bob("bob", *serverKey, static_cast<uint16_t>(std::stoi(port)), 2);
+        bob.Connect();
+        ASSERT_EQ(bob.CreateAccount(), 0);
+        ASSERT_TRUE(bob.LogIn());
+        bob.Router().Logout();
+        bob.Engine.StopRouter();
+
+        fs::create_directories(MainDir());
+        WriteProgramFolder(MainDir(), port, HashString("bob's passphrase"), *bob.Engine.Identity);
+        server.Child->Signal(SIGTERM);
+        ASSERT_EQ(server.Child->Wait(20s), 0);
+    }
+
+    std::vector<std::string> env = Environment(TQ_PROGRAM, port, screen.Name());
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string log = Log("run" + std::to_string(run));
+        TChild script({TQ_RUN_SCRIPT}, env, log);
+        ASSERT_TRUE(
+            WaitUntil([&] { return screen.Windows().find("\"bob - Online\"") != std::string::npos; }, 90s))
+            << screen.Windows() << Contents(log);
+        if (run == 0) {
+            script.Signal(SIGINT);
+            EXPECT_EQ(script.Wait(60s), 130) << Contents(log);
+        } else {
+            for (pid_t p : Runners(MainDir()))
+                ::kill(p, SIGTERM);
+            EXPECT_EQ(script.Wait(60s), 0) << Contents(log);
+        }
+        EXPECT_TRUE(Runners(MainDir()).empty());
+        EXPECT_FALSE(Held(ServerDir() + "server.lock")) << Contents(log);
     }
 }
 
