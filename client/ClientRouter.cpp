@@ -1,5 +1,7 @@
 #include "client/ClientRouter.h"
 
+#include <algorithm>
+
 #include "client/ClientWorker.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
@@ -22,6 +24,9 @@ constexpr size_t SymmetricEnvelopeOverhead = 2 + 4 + 36 + 4;
 constexpr size_t FetchReplyOverhead = 2 + 4 + 2 + 8 + 4;
 // The largest packed dispatch whose reply 60 the server can still deliver.
 constexpr size_t MaxPackedDispatch = udp::MaxMessageSize - SymmetricEnvelopeOverhead - FetchReplyOverhead;
+// The bytes request 50 puts around a packed dispatch besides the recipient's
+// login ID (code, version, the ID's length, data length).
+constexpr size_t SendRequestOverhead = 2 + 4 + 4 + 4;
 
 TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
     TMessagingTimings m = t.Messaging;
@@ -255,11 +260,12 @@ void TClientRouter::Ding() {
     if (reply->ReadSmallInt() != 0) throw EClientRouter("Bad response from Ding");
 }
 
-void TClientRouter::RequestFriendship(const std::string& LoginID, const std::string& Text) {
+TGUID TClientRouter::RequestFriendship(const std::string& LoginID, const std::string& Text) {
     auto cmd = Symmetric(cmd::RequestFriendship);
     cmd->WriteString(LoginID);
     cmd->WriteString(Text);
     PostCommand(*cmd);
+    return cmd->GUID;
 }
 
 void TClientRouter::ReplyFriendship(const std::string& LoginID, TFriendshipReply Answer) {
@@ -269,20 +275,26 @@ void TClientRouter::ReplyFriendship(const std::string& LoginID, TFriendshipReply
     PostCommand(*cmd);
 }
 
-std::vector<uint8_t> TClientRouter::PackForSending(const TDispatch& Dispatch, const TKeyPart& RecipientKey) {
+std::vector<uint8_t> TClientRouter::PackForSending(const std::string& Recipient, const TDispatch& Dispatch,
+                                                   const TKeyPart& RecipientKey) {
     std::vector<uint8_t> packed = Dispatch.PackPK(RecipientKey);
     // The server must be able to hand it on in its reply to the recipient's
     // fetch; anything larger would be refused there, or dropped on the way.
-    if (packed.size() > MaxPackedDispatch)
+    // And request 50 itself, with the recipient's login ID (up to 64
+    // characters) in it, must fit in one message.
+    const size_t around = SymmetricEnvelopeOverhead + SendRequestOverhead + Recipient.size();
+    const size_t maxMessage = udp::MaxMessageSize;
+    const size_t limit = std::min(MaxPackedDispatch, around < maxMessage ? maxMessage - around : 0);
+    if (packed.size() > limit)
         throw EClientRouter("The message is too large to send: it takes " + std::to_string(packed.size()) +
-                            " bytes packed, and at most " + std::to_string(MaxPackedDispatch) +
+                            " bytes packed, and at most " + std::to_string(limit) +
                             " bytes can be delivered.");
     return packed;
 }
 
 void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& Dispatch,
                                 const TKeyPart& RecipientKey) {
-    const std::vector<uint8_t> packed = PackForSending(Dispatch, RecipientKey);
+    const std::vector<uint8_t> packed = PackForSending(Recipient, Dispatch, RecipientKey);
     auto cmd = Symmetric(cmd::SendMessage);
     cmd->WriteString(Recipient);
     cmd->WriteData(packed.data(), static_cast<int32_t>(packed.size()));

@@ -126,7 +126,8 @@ public:
     void Ping();
     // A clear round trip; raises "Bad response from Ding", or TWispException 8.
     void Ding();
-    void RequestFriendship(const std::string& LoginID, const std::string& Text);
+    // The GUID the request went out under: the server's answer comes under it.
+    TGUID RequestFriendship(const std::string& LoginID, const std::string& Text);
     void ReplyFriendship(const std::string& LoginID, TFriendshipReply Answer);
     // The dispatch packed for the recipient. A dispatch too large for the
     // server to hand on raises EClientRouter and nothing is sent.
@@ -138,8 +139,10 @@ public:
     // sent so has reached it (refused or not; a refusal is reported).
     void LetterConfirmed(const TGUID& GUID);
     // The dispatch packed for the recipient as SendMessage sends it; raises
-    // EClientRouter when it is too large for the server to hand on.
-    static std::vector<uint8_t> PackForSending(const TDispatch& Dispatch, const TKeyPart& RecipientKey);
+    // EClientRouter when it is too large for the server to hand on, or
+    // request 50 carrying it to this recipient's login ID too large to send.
+    static std::vector<uint8_t> PackForSending(const std::string& Recipient, const TDispatch& Dispatch,
+                                               const TKeyPart& RecipientKey);
     // Asks for a waiting message once per run; true when it was asked for now.
     bool FetchMessage(int64_t MessageID);
     void AckMessage(int64_t MessageID);

@@ -107,6 +107,8 @@ void TClientWorker::Dispatch(TCommand& Cmd) {
             return HandlePing(Cmd);
         case cmd::NewMessage:
             return HandleNewMessage(Cmd);
+        case cmd::RequestFriendship:
+            return HandleRequestFriendship(Cmd);
         case cmd::SendMessage:
             return HandleSendMessage(Cmd);
         case cmd::FetchMessage:
@@ -200,6 +202,14 @@ bool TClientWorker::PauseBetweenFetches() {
 void TClientWorker::HandleNewMessage(TCommand& Cmd) {
     Cmd.ReadVersion();
     Router.FetchMessage(Cmd.ReadInt64());
+}
+
+void TClientWorker::HandleRequestFriendship(TCommand& Cmd) {
+    if (Cmd.ReadVersion() < 1) return;
+    const int16_t status = Cmd.ReadSmallInt();
+    if (status != 0) PostError(FormatError(status));
+    // The window that asked keeps what the user typed until it hears this.
+    Post(ev::FriendshipRequestAnswered{Cmd.GUID, status});
 }
 
 void TClientWorker::HandleSendMessage(TCommand& Cmd) {

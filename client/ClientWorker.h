@@ -47,6 +47,7 @@ protected:
     void HandleGetFriends(TCommand& Cmd);        // 120
     void HandleFriendState(TCommand& Cmd);       // 80
     void HandleNewMessage(TCommand& Cmd);        // 31
+    void HandleRequestFriendship(TCommand& Cmd);  // 40
     void HandleChatJoin(TCommand& Cmd);          // 141
     void HandleChatMessage(TCommand& Cmd);       // 143
     void HandleChatLeave(TCommand& Cmd);         // 145

@@ -16,6 +16,7 @@
 #include "messaging/ChatMessages.h"
 #include "messaging/Friends.h"
 #include "messaging/Letter.h"
+#include "platform/GuidType.h"
 
 // Presence of the client itself. Only the low 7 bits name the state.
 enum TClientState : uint8_t {
@@ -80,6 +81,12 @@ struct KeyUpdated {
 struct Undeliverable {
     int16_t Code = 0;
 };
+// The server's answer to one friendship request: GUID is the one its
+// request went out under; Status 0 took it (an error has been posted too).
+struct FriendshipRequestAnswered {
+    TGUID GUID{};
+    int16_t Status = 0;
+};
 struct FriendStateChanged {
     std::string ID;
     int16_t State = 0;  // 0..3 (ClampPresence)
@@ -100,7 +107,7 @@ struct FriendDetails {
 using TEngineEvent = std::variant<ev::ErrorPosted, ev::LoggedIn, ev::LoginFailed, ev::FriendStates,
                                   ev::LetterArrived, ev::ChatEvent, ev::SearchResult, ev::IgnoreList,
                                   ev::KeyUpdated, ev::Undeliverable, ev::FriendStateChanged, ev::Motds,
-                                  ev::ForumSearchResult, ev::FriendDetails>;
+                                  ev::ForumSearchResult, ev::FriendDetails, ev::FriendshipRequestAnswered>;
 
 // Implemented by the user interface (and by tests). Any thread may post; the
 // implementation appends to one first-in first-out queue and returns.

@@ -103,6 +103,28 @@ void Save(QWidget* Window, const char* Name) {
     std::printf("%s\n", qPrintable(path));
 }
 
+// An open menu, with Active highlighted.
+void SaveMenu(QMenu* Menu, QAction* Active, const char* Name) {
+    Menu->popup(QPoint(40, 40));
+    Settle();
+    if (Active) Menu->setActiveAction(Active);
+    Save(Menu, Name);
+    Menu->hide();
+}
+
+// The pop-up menu Owner opens on a right click, with its first item
+// highlighted.
+void SaveContextMenu(QWidget* Owner, const char* Name) {
+    emit Owner->customContextMenuRequested(QPoint(4, 4));
+    Settle();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) {
+            SaveMenu(menu, menu->actions().value(0), Name);
+            menu->close();
+        }
+    Settle();
+}
+
 void MessageWindows() {
     TMessageService& service = MessageService();
     ShowError("The file 'report.pdf' could not be read: Permission denied", "Attachment");
@@ -287,6 +309,9 @@ void Chats() {
     auto* window = qobject_cast<TfrmChat*>(chat->View().Window());
     window->txtEntry->setPlainText("Who brings the lemonade?");
     Save(window, "chat-moderator");
+    window->lstChatters->item(1)->setSelected(true);
+    SaveContextMenu(window->lstChatters, "menu-chat-members");
+    SaveContextMenu(window->txtEntry, "menu-chat-entry");
 
     // A forum joined, as a participant: only the members.
     TChatSession* forum = host.OpenChat({TChatOrigin::ForumJoined, "", "", "Soup makers", "", "All about soup"});
@@ -328,6 +353,7 @@ void Chats() {
     host.DeliverSearchResult(std::move(people));
     search->lstResults->setCurrentItem(search->lstResults->topLevelItem(1));
     Save(search, "search-people");
+    SaveMenu(search->mnuList, nullptr, "menu-search-people");
 
     host.ShowForumSearch();
     TfrmSearchForums* forums = host.ForumSearch();
@@ -338,6 +364,7 @@ void Chats() {
     rows->Add(std::make_unique<TForumsSearch>("Winter stews", "Slow cooking for cold days", 3));
     host.DeliverForumSearchResult(std::move(rows));
     Save(forums, "search-forums");
+    SaveMenu(forums->mnuForums, nullptr, "menu-search-forums");
 
     host.ShowAbout();
     Save(host.About(), "about");
@@ -444,7 +471,8 @@ void Pictures() {
 // A sound card that records a short tone and plays nothing.
 class TShotVoice final : public IVoiceDevice {
 public:
-    bool CanRecord() const override { return true; }
+    explicit TShotVoice(const bool& NoDevice) : noDevice_(NoDevice) {}
+    bool CanRecord() const override { return !noDevice_; }
     void Open() override { open_ = true; }
     void Record() override {}
     void Stop() override {}
@@ -461,6 +489,7 @@ public:
     }
 
 private:
+    const bool& noDevice_;
     bool open_ = false;
 };
 
@@ -471,8 +500,11 @@ public:
     bool CanRunSenderAction(TSenderAction) const override { return true; }
     IVoiceDevice& Voice() override { return voice_; }
 
+    // The sound card is missing.
+    bool NoDevice = false;
+
 private:
-    TShotVoice voice_;
+    TShotVoice voice_{NoDevice};
 };
 
 TRtfDocument LetterText() {
@@ -600,7 +632,8 @@ void Letters() {
             std::vector<std::string> attach = plans ? files : std::vector<std::string>{};
             if (voice) {
                 const std::string wav = app + "files/voice.wav";
-                TShotVoice().Save(wav);
+                const bool noDevice = false;
+                TShotVoice{noDevice}.Save(wav);
                 attach = {wav};
             }
             for (const std::string& file : attach) {
@@ -624,11 +657,15 @@ void Letters() {
     SetTextBackground(*compose->txtMessage, ColorFromValue(0x00F4FFFF));
     compose->FollowSelection();
     Save(compose, "letter-compose");
+    SaveMenu(compose->mnuMessage, compose->mnuSend, "menu-letter");
+    SaveMenu(compose->mnuAttachments, compose->mnuAttach, "menu-letter-compose-attachments");
     compose->close();
 
     TfrmMessage* read = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     read->lstAttachments->item(1)->setSelected(true);
     Save(read, "letter-read");
+    SaveMenu(read->mnuAttachments, read->mnuOpen, "menu-letter-attachments");
+    SaveMenu(read->mnuFromActions, read->mnuRequestFriendship, "menu-letter-sender");
     planLetter->SignatureState = TSignatureState::ssBadSignature;
     TfrmMessage* bad = TfrmMessage::CreateRead(nullptr, host, CloneObjectAs<TDispatchStore, TWispStreamer>(planLetter.get()));
     Save(bad, "letter-read-bad-signature");
@@ -646,6 +683,7 @@ void Letters() {
     history->List().ClickColumn(3);
     history->SelectRow(1);
     Save(history, "history");
+    SaveMenu(history->mnuMessages, history->mnuShow, "menu-history");
     history->close();
 
     TfrmRecord* recorder = ShowVoiceRecorder(nullptr, host, {"alice", "carol"});
@@ -653,6 +691,12 @@ void Letters() {
     recorder->Recorder().Stop();
     Save(recorder, "voice-recorder");
     recorder->close();
+    Settle();
+    host.NoDevice = true;
+    TfrmRecord* deviceless = ShowVoiceRecorder(nullptr, host, {"alice"});
+    Save(deviceless, "voice-recorder-no-device");
+    deviceless->close();
+    host.NoDevice = false;
 
     for (TDispatchIdx* e : engine.Messages->Entries())
         if (e->Sender == "carol") {
@@ -692,7 +736,7 @@ public:
     int32_t WaitingCount() override { return 1; }
     int32_t PendingCount() override { return 0; }
     std::vector<TUnconfirmedLetter> UnconfirmedLetters() override { return {}; }
-    void RequestFriendship(const std::string&, const std::string&) override {}
+    TGUID RequestFriendship(const std::string&, const std::string&) override { return {}; }
     void ReplyFriendship(const std::string&, TFriendshipReply) override {}
     void DeleteFriend(const std::string&) override {}
     void AddIgnore(const std::string&) override {}
@@ -725,15 +769,6 @@ public:
     std::vector<std::string> Voices() override { return {}; }
     void Say(const std::string&, int32_t) override {}
 };
-
-// An open menu, with Active highlighted.
-void SaveMenu(QMenu* Menu, QAction* Active, const char* Name) {
-    Menu->popup(QPoint(40, 40));
-    Settle();
-    if (Active) Menu->setActiveAction(Active);
-    Save(Menu, Name);
-    Menu->hide();
-}
 
 void MainWindow() {
     TPictureClient client;

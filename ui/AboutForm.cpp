@@ -46,7 +46,7 @@ TfrmAbout::TfrmAbout(QWidget* Owner)
     lblCopyright->setText(
         QString::fromStdString(GetVersionString(std::string(MsgText(TMsg::sLegalCopyright)))));
     Panel1->installEventFilter(this);
-    CenterForm(this);
+    move(kDesignedLeft, kDesignedTop);
 }
 
 void TfrmAbout::mousePressEvent(QMouseEvent* Event) {

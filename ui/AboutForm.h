@@ -16,6 +16,11 @@ public:
     // Frees itself when closed.
     explicit TfrmAbout(QWidget* Owner);
 
+    // Where the box was laid out on the screen; it keeps this place rather
+    // than being centred.
+    static constexpr int kDesignedLeft = 192;
+    static constexpr int kDesignedTop = 107;
+
     QLabel* Panel1;  // the picture
     QLabel* lblVersion;
     QLabel* lblCopyright;

@@ -197,9 +197,7 @@ TfrmChatReply::TfrmChatReply(TChatHost& Host, QWidget* Owner, const TRequest& In
         edit->setReadOnly(true);
         edit->setAcceptRichText(false);
         edit->setFrameShape(QFrame::NoFrame);
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::Base, SharedColour(TSharedColour::Window));
-        edit->setPalette(palette);
+        PaintAsForm(edit);
         return edit;
     };
     txtIntro = box("txtIntro");

@@ -24,9 +24,11 @@
 #include "messaging/Errors.h"
 #include "messaging/RichMessage.h"
 #include "ui/ChatDialogs.h"
+#include "ui/ClientData.h"
 #include "ui/Dropper.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LoginID.h"
+#include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
 #include "ui/RichEdit.h"
 #include "ui/RichTextQt.h"
@@ -206,7 +208,12 @@ void TChatSession::ChatClosed(const int32_t* Code) {
         ShowError(FormatError(*Code), "Error");
     else
         ShowWarning(FormatMsg(TMsg::sChatClosed, PeerTextToUtf8(Moderator)), MsgText(TMsg::sWarning));
-    EndedByServer();
+    // Only the server's own close notice means it has let this user go; a
+    // moderator who went offline or left leaves the chat open there.
+    if (Code)
+        EndedByServer();
+    else
+        Close();
 }
 
 void TChatSession::EndedByServer() {
@@ -440,10 +447,14 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
     };
 
     auto* send = new QAction("Send", this);
+    send->setObjectName("mnuSend");
+    SetMenuImageIndex(send, MenuPictureIndex(TMenuPicture::Send));
     send->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     send->setShortcutContext(Qt::WindowShortcut);
     addAction(send);
     auto* leave = new QAction("Leave", this);
+    leave->setObjectName("mnuLeave");
+    SetMenuImageIndex(leave, MenuPictureIndex(TMenuPicture::Logoff));
 
     connect(send, &QAction::triggered, this, &TfrmChat::SendEntry);
     connect(leave, &QAction::triggered, this, &QWidget::close);
@@ -455,10 +466,12 @@ TfrmChat::TfrmChat(TChatHost& Host, QWidget* Owner, const TChatSetup& Setup) : Q
             [this] { Guarded([this] { session_->RemoveMembers(SelectedIDs(lstChatters)); }); });
     connect(txtEntry, &QWidget::customContextMenuRequested, this, [this, send, leave](const QPoint& At) {
         QMenu* menu = txtEntry->createStandardContextMenu();
+        menu->setObjectName("mnuEntry");
         QAction* first = menu->actions().value(0);
         menu->insertAction(first, send);
         menu->insertAction(first, leave);
         menu->insertSeparator(first);
+        ApplyMenuPainter(menu);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(txtEntry->mapToGlobal(At));
     });
@@ -494,20 +507,31 @@ void TfrmChat::ArrangePanels() {
 
 QMenu* TfrmChat::MemberMenu(QListWidget* List, bool Chatters) {
     auto* menu = new QMenu(this);
-    const auto add = [&](const char* Caption,
+    menu->setObjectName(Chatters ? "mnuChatters" : "mnuInvited");
+    const auto add = [&](const char* Name, const char* Caption, TMenuPicture Picture,
                          void (TChatSession::*Command)(const std::vector<std::string>&)) {
-        QAction* action = menu->addAction(QString::fromLatin1(Caption));
+        QAction* action = AddMenuItem(menu, Name, QString::fromLatin1(Caption), MenuPictureIndex(Picture));
         connect(action, &QAction::triggered, this, [this, List, Command] {
             const std::vector<std::string> ids = SelectedIDs(List);
             if (!ids.empty()) Guarded([&] { (session_.get()->*Command)(ids); });
         });
         action->setEnabled(!List->selectedItems().isEmpty());
     };
-    add(Chatters ? "Private Chat With..." : "Private Chat", &TChatSession::PrivateChat);
-    add(Chatters ? "Request Friendship..." : "Request Friendship", &TChatSession::RequestFriendship);
+    if (Chatters) {
+        add("PrivateChatWith1", "Private Chat With...", TMenuPicture::Chat, &TChatSession::PrivateChat);
+        add("RequestFriendship1", "Request Friendship...", TMenuPicture::AddFriend,
+            &TChatSession::RequestFriendship);
+    } else {
+        add("PrivateChat1", "Private Chat", TMenuPicture::Chat, &TChatSession::PrivateChat);
+        add("RequestFriendship2", "Request Friendship", TMenuPicture::AddFriend,
+            &TChatSession::RequestFriendship);
+    }
     menu->addSeparator();
-    add("Message To...", &TChatSession::MessageTo);
-    add("Voice Message To...", &TChatSession::VoiceMessageTo);
+    add(Chatters ? "MessageTo1" : "MessageTo2", "Message To...", TMenuPicture::Message,
+        &TChatSession::MessageTo);
+    add(Chatters ? "VoiceMessageTo1" : "VoiceMessageTo2", "Voice Message To...", TMenuPicture::Voice,
+        &TChatSession::VoiceMessageTo);
+    ApplyMenuPainter(menu);
     return menu;
 }
 

@@ -99,8 +99,9 @@ public:
     bool Send(const std::string& Text);
     // Closing by any path: the transcript goes to the message store, the
     // session leaves the registry, the server hears that the user leaves
-    // (or, for the moderator, that the chat is closed) unless the chat has
-    // already ended there, and the window goes. Only the first call acts.
+    // (or, for the moderator, that the chat is closed) unless the server
+    // closed the chat or removed the user, and the window goes. Only the
+    // first call acts.
     void Close();
     // The moderator removes members.
     void RemoveMembers(const std::vector<std::string>& LoginIDs);
@@ -144,8 +145,8 @@ private:
     void AddText(const std::string& Text, TChatStyle Style);
     void UpdateLists();
     void ChatterLeft(const std::string& LoginID);
-    // The chat ended for this user at the server: Code is the close
-    // notice's, or none for the moderator's going.
+    // The chat ended for this user: Code is the server's close notice's, or
+    // none when the moderator went (the user still leaves it at the server).
     void ChatClosed(const int32_t* Code);
     void EndedByServer();
     void PlayChatSound(int32_t Sound) const;

@@ -343,6 +343,18 @@ void PaintBubble(QPainter& p, const QRectF& Box, const QColor& Colour) {
     p.drawPolygon(tail);
 }
 
+// A thick arrow from From to To, its head at To.
+void PaintArrow(QPainter& p, const QPointF& From, const QPointF& To, const QColor& Colour) {
+    const QLineF line(From, To);
+    const QPointF unit = (To - From) / line.length();
+    const QPointF across(-unit.y(), unit.x());
+    p.setPen(QPen(Colour, 2.2, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(From, To - unit * 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Colour);
+    p.drawPolygon(QPolygonF({To, To - unit * 4.5 + across * 3.5, To - unit * 4.5 - across * 3.5}));
+}
+
 void PaintLetter(QPainter& p, const QRectF& Box, const QColor& Colour, const QString& Text) {
     p.setPen(Qt::NoPen);
     p.setBrush(Colour);
@@ -537,6 +549,52 @@ void PaintGlyph(QPainter& p, TMenuPicture Kind) {
         p.drawEllipse(QPointF(12, 8.5), 1.7, 1.7);
         p.setBrush(Qt::white);
         p.drawEllipse(QPointF(5.5, 10), 1.8, 1.8);
+        break;
+    case TMenuPicture::Send:
+        PaintEnvelope(p, QRectF(0.5, 1.5, 11, 8));
+        PaintArrow(p, QPointF(6, 12.5), QPointF(15, 12.5), kGreen);
+        break;
+    case TMenuPicture::Reply: {
+        p.setPen(QPen(kNavy, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath back;
+        back.moveTo(4, 6);
+        back.lineTo(10, 6);
+        back.cubicTo(14.5, 6, 14.5, 13, 10, 13);
+        back.lineTo(7, 13);
+        p.drawPath(back);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kNavy);
+        p.drawPolygon(QPolygonF({QPointF(0.5, 6), QPointF(5.5, 2), QPointF(5.5, 10)}));
+        break;
+    }
+    case TMenuPicture::Attach: {
+        p.setPen(QPen(QColor(90, 96, 110), 1.4, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath clip;
+        clip.moveTo(10, 5);
+        clip.lineTo(10, 12);
+        clip.arcTo(QRectF(5, 9.5, 5, 5), 0, -180);
+        clip.lineTo(5, 3.5);
+        clip.arcTo(QRectF(5, 1, 7, 5), 180, -180);
+        clip.lineTo(12, 12.5);
+        p.drawPath(clip);
+        break;
+    }
+    case TMenuPicture::Save:
+        p.setPen(QPen(kNavy, 1));
+        p.setBrush(kPale);
+        p.drawRect(QRectF(1.5, 10.5, 13, 4));
+        PaintArrow(p, QPointF(8, 1), QPointF(8, 11), kGreen);
+        break;
+    case TMenuPicture::Open:
+        p.setPen(QPen(kGold.darker(160), 1));
+        p.setBrush(kGold);
+        p.drawPolygon(QPolygonF({QPointF(0.5, 3.5), QPointF(6, 3.5), QPointF(7.5, 5), QPointF(14.5, 5),
+                                 QPointF(14.5, 13.5), QPointF(0.5, 13.5)}));
+        p.setBrush(kGold.lighter(130));
+        p.drawPolygon(
+            QPolygonF({QPointF(2.5, 7.5), QPointF(15.5, 7.5), QPointF(14.5, 13.5), QPointF(0.5, 13.5)}));
         break;
     case TMenuPicture::Count:
         break;

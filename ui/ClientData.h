@@ -29,7 +29,7 @@ QPixmap ProgressPicture();
 enum class TMenuPicture : int32_t {
     DoNotDisturb, Options, Network, Key, Passphrase, About, Help, Logoff, Debug, AddFriend, Details, Delete,
     Ignore, IgnoreList, FindPerson, Invite, Message, Chat, Voice, Email, Forum, FindForum, WebPage, History,
-    Show, Choice, Colour, Count
+    Show, Choice, Colour, Send, Reply, Attach, Save, Open, Count
 };
 int32_t MenuPictureIndex(TMenuPicture Kind);
 QPixmap MenuPicture(int32_t Index);

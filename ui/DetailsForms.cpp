@@ -33,13 +33,6 @@ TClientRouter& RouterOf(TClientEngine& Engine) {
     return *Engine.Router;
 }
 
-// A read-only control in the form's colour, as the form's own text.
-void PaintAsForm(QWidget* Control) {
-    QPalette palette = Control->palette();
-    palette.setColor(QPalette::Base, SharedColour(TSharedColour::Window));
-    Control->setPalette(palette);
-}
-
 void AddHelp(QWidget* Window, TDetailsHost& Host, const char* Keyword) {
     AddHelpShortcut(Window, [&Host, Keyword] { Host.ShowHelpTopic(Keyword); });
 }

@@ -74,8 +74,8 @@ TClientRouter& TEnginePort::Router() {
     return *engine_.Router;
 }
 
-void TEnginePort::RequestFriendship(const std::string& ID, const std::string& Text) {
-    Router().RequestFriendship(ID, Text);
+TGUID TEnginePort::RequestFriendship(const std::string& ID, const std::string& Text) {
+    return Router().RequestFriendship(ID, Text);
 }
 
 void TEnginePort::ReplyFriendship(const std::string& ID, TFriendshipReply Answer) {

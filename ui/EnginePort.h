@@ -17,7 +17,8 @@ class TClientEngine;
 class IClientRequests {
 public:
     virtual ~IClientRequests() = default;
-    virtual void RequestFriendship(const std::string& ID, const std::string& Text) = 0;  // 40
+    // The GUID the request went out under: its answer comes under it.
+    virtual TGUID RequestFriendship(const std::string& ID, const std::string& Text) = 0;  // 40
     virtual void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) = 0;    // 45
     virtual void DeleteFriend(const std::string& ID) = 0;                                // 90
     virtual void AddIgnore(const std::string& ID) = 0;                                   // 100
@@ -92,7 +93,7 @@ public:
     int32_t PendingCount() override;
     std::vector<TUnconfirmedLetter> UnconfirmedLetters() override;
 
-    void RequestFriendship(const std::string& ID, const std::string& Text) override;
+    TGUID RequestFriendship(const std::string& ID, const std::string& Text) override;
     void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) override;
     void DeleteFriend(const std::string& ID) override;
     void AddIgnore(const std::string& ID) override;

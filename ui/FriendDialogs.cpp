@@ -87,6 +87,7 @@ void Prepare(QDialog* Dialog, const char* Name, const QString& Caption, bool Fre
     Dialog->setWindowTitle(Caption);
     Dialog->setAttribute(Qt::WA_DeleteOnClose, FreeOnClose);
     Dialog->setWindowIcon(ProgramIcon());
+    ApplyFormColour(Dialog);
 }
 
 }  // namespace
@@ -131,6 +132,7 @@ TfrmFShipReply::TfrmFShipReply(QWidget* Owner, const TDialogContext& Context, co
     txtMessage = new QTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
     txtMessage->setReadOnly(true);
+    PaintAsForm(txtMessage);
     SetPlainText(Request.Data1, txtMessage);
 
     radAccept = new QRadioButton(QStringLiteral("Accept them as a friend"), this);
@@ -187,6 +189,19 @@ std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::str
     return {};
 }
 
+void TFriendshipAsking::Send(const std::string& ID, const std::string& Text) {
+    guid_ = requests_.RequestFriendship(ID, Text);
+    waiting_ = true;
+}
+
+TFriendshipAsking::TAnswer TFriendshipAsking::Answer(const TGUID& GUID, int16_t Status) {
+    if (!waiting_ || GUID != guid_) return TAnswer::NotOurs;
+    waiting_ = false;
+    return Status == 0 ? TAnswer::Taken : TAnswer::Refused;
+}
+
+std::vector<TfrmFshipRequest*> TfrmFshipRequest::open_;
+
 TfrmFshipRequest* TfrmFshipRequest::Show(QWidget* Owner, const TDialogContext& Context,
                                          const std::string& ID) {
     auto* form = new TfrmFshipRequest(Owner, Context, ID);
@@ -194,8 +209,16 @@ TfrmFshipRequest* TfrmFshipRequest::Show(QWidget* Owner, const TDialogContext& C
     return form;
 }
 
+void TfrmFshipRequest::Answered(const TGUID& GUID, int16_t Status) {
+    // A window may close while it takes its answer.
+    const std::vector<TfrmFshipRequest*> windows = open_;
+    for (TfrmFshipRequest* window : windows)
+        if (std::find(open_.begin(), open_.end(), window) != open_.end()) window->TakeAnswer(GUID, Status);
+}
+
 TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context, const std::string& ID)
-    : QDialog(Owner, Qt::Window), context_(Context) {
+    : QDialog(Owner, Qt::Window), context_(Context), asking_(Context.Requests) {
+    open_.push_back(this);
     Prepare(this, "frmFshipRequest", QStringLiteral("Request Friendship"));
     AddHelpKey(this, Context, "410");
     txtID = new TLoginIDEdit("", this);
@@ -223,7 +246,12 @@ TfrmFshipRequest::TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context
     CenterForm(this);
 }
 
+TfrmFshipRequest::~TfrmFshipRequest() {
+    open_.erase(std::remove(open_.begin(), open_.end(), this), open_.end());
+}
+
 void TfrmFshipRequest::btnSendClick() {
+    if (asking_.Waiting()) return;
     const std::string id = txtID->ID();
     const std::string refusal = FriendshipRequestRefusal(context_.Engine, id);
     if (!refusal.empty()) {
@@ -234,19 +262,33 @@ void TfrmFshipRequest::btnSendClick() {
     statusBar->showMessage(QStringLiteral("Sending request..."));
     RepaintNow(statusBar);
     try {
-        context_.Requests.RequestFriendship(id, WireText(txtMessage->toPlainText()));
+        asking_.Send(id, WireText(txtMessage->toPlainText()));
     } catch (const std::exception& e) {
         statusBar->clearMessage();
         btnSend->setEnabled(true);
         ShowError(e.what(), "Error");
-        return;
     }
-    // The window may be closed by the user during the pauses.
-    QPointer<TfrmFshipRequest> self(this);
-    context_.Pause.Pause(1000);
-    if (!self) return;
+    // The server's answer decides (TakeAnswer): an ID it does not know must
+    // not cost the user what was typed.
+}
+
+void TfrmFshipRequest::TakeAnswer(const TGUID& GUID, int16_t Status) {
+    switch (asking_.Answer(GUID, Status)) {
+        case TFriendshipAsking::TAnswer::NotOurs:
+            return;
+        case TFriendshipAsking::TAnswer::Refused:
+            // The engine has shown why; the ID and the message stay to be
+            // mended and sent again.
+            statusBar->clearMessage();
+            btnSend->setEnabled(true);
+            return;
+        case TFriendshipAsking::TAnswer::Taken:
+            break;
+    }
     statusBar->showMessage(QStringLiteral("Done!"));
     RepaintNow(statusBar);
+    // The window may be closed by the user during the pause.
+    QPointer<TfrmFshipRequest> self(this);
     context_.Pause.Pause(750);
     if (self) close();
 }
@@ -297,12 +339,10 @@ TfrmIgnoreList::TfrmIgnoreList(QWidget* Owner, const TDialogContext& Context)
 
     mnuIgnore = new QMenu(this);
     mnuIgnore->setObjectName(QStringLiteral("mnuIgnore"));
-    QAction* remove = mnuIgnore->addAction(QStringLiteral("Remove This Person"));
-    remove->setObjectName(QStringLiteral("Remove1"));
-    SetMenuImageIndex(remove, MenuPictureIndex(TMenuPicture::Delete));
-    QAction* someoneNew = mnuIgnore->addAction(QStringLiteral("Ignore Someone New..."));
-    someoneNew->setObjectName(QStringLiteral("IgnoreSomeoneNew1"));
-    SetMenuImageIndex(someoneNew, MenuPictureIndex(TMenuPicture::Ignore));
+    QAction* remove = AddMenuItem(mnuIgnore, "Remove1", QStringLiteral("Remove This Person"),
+                                  MenuPictureIndex(TMenuPicture::Delete));
+    QAction* someoneNew = AddMenuItem(mnuIgnore, "IgnoreSomeoneNew1", QStringLiteral("Ignore Someone New..."),
+                                      MenuPictureIndex(TMenuPicture::Ignore));
     ApplyMenuPainter(mnuIgnore);
 
     auto* buttons = new QVBoxLayout;

@@ -83,11 +83,34 @@ private:
 // to a friend already; empty when it can.
 std::string FriendshipRequestRefusal(const TClientEngine& Engine, const std::string& ID);
 
+// A friendship request in flight, without the window: only the server's
+// answer to it tells whether it was taken (an unknown ID is refused there).
+class TFriendshipAsking {
+public:
+    enum class TAnswer : uint8_t { NotOurs, Taken, Refused };
+
+    explicit TFriendshipAsking(IClientRequests& Requests) : requests_(Requests) {}
+    // Sends the request; raises what sending raises, with nothing waiting.
+    void Send(const std::string& ID, const std::string& Text);
+    // Sent, and the server has not answered yet.
+    bool Waiting() const { return waiting_; }
+    // An answer of the server: NotOurs unless it answers the request waiting.
+    TAnswer Answer(const TGUID& GUID, int16_t Status);
+
+private:
+    IClientRequests& requests_;
+    bool waiting_ = false;
+    TGUID guid_{};
+};
+
 class TfrmFshipRequest : public QDialog {
     Q_OBJECT
 public:
     // ID presets the friend's field (empty from the main window's menu).
     static TfrmFshipRequest* Show(QWidget* Owner, const TDialogContext& Context, const std::string& ID);
+    // The server answered the request sent under GUID: the window that sent
+    // it closes when it was taken, and otherwise stays with what was typed.
+    static void Answered(const TGUID& GUID, int16_t Status);
 
     TLoginIDEdit* txtID;
     QPlainTextEdit* txtMessage;
@@ -97,9 +120,14 @@ public:
 
 private:
     TfrmFshipRequest(QWidget* Owner, const TDialogContext& Context, const std::string& ID);
+    ~TfrmFshipRequest() override;
     void btnSendClick();
+    void TakeAnswer(const TGUID& GUID, int16_t Status);
 
     const TDialogContext& context_;
+    TFriendshipAsking asking_;
+    // The windows open, for the server's answers.
+    static std::vector<TfrmFshipRequest*> open_;
 };
 
 // ---- The ignore list

@@ -283,6 +283,12 @@ void ApplyFormColour(QWidget* Form) {
     Form->setAutoFillBackground(true);
 }
 
+void PaintAsForm(QWidget* Control) {
+    QPalette palette = Control->palette();
+    palette.setColor(QPalette::Base, SharedColour(TSharedColour::Window));
+    Control->setPalette(palette);
+}
+
 // ---- Waiting
 
 namespace {

@@ -122,6 +122,8 @@ bool IsLowColour();
 QColor SharedColour(TSharedColour Which);
 // Paints the window's background in the shared window colour.
 void ApplyFormColour(QWidget* Form);
+// A read-only box in the window's colour, as the window's own text.
+void PaintAsForm(QWidget* Control);
 
 // ---- Waiting
 

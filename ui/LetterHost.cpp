@@ -76,8 +76,15 @@ void TLetterHost::Sign(TDispatchStore& Store) {
     Store.Sign(*key->Private);
 }
 
-void TLetterHost::StoreOwnCopy(const TDispatchStore& Store) {
-    Messages().AddMessage(Store);
+TDispatchIdx* TLetterHost::StoreOwnCopy(const TDispatchStore& Store) {
+    TDispatchIdx* entry = Messages().AddMessage(Store);
+    MessagesChanged();
+    return entry;
+}
+
+void TLetterHost::RemoveOwnCopy(const TDispatchIdx* Entry) {
+    if (!Messages().RemoveEntry(Entry)) return;
+    Messages().Save();
     MessagesChanged();
 }
 
@@ -165,7 +172,7 @@ void TLetterHost::DeferTempFile(const std::string& File) {
 // ---- The desktop
 
 void TLetterHost::ShellOpen(const std::string& File) {
-    ShellOpenDocument(File);
+    OpenDocument(File);
 }
 
 void TLetterHost::ShowHelpTopic(const std::string&) {}

@@ -76,8 +76,11 @@ public:
     virtual void Withdraw(const TAttachmentOffer& Offer);
     // Signs with the user's private key part.
     virtual void Sign(TDispatchStore& Store);
-    // Keeps the user's copy of a sent letter in the message store.
-    virtual void StoreOwnCopy(const TDispatchStore& Store);
+    // Keeps the user's copy of a sent letter in the message store; gives its
+    // entry.
+    virtual TDispatchIdx* StoreOwnCopy(const TDispatchStore& Store);
+    // Takes that copy out again: the letter reached no one.
+    void RemoveOwnCopy(const TDispatchIdx* Entry);
     // Sends the letter to one recipient under the recipient's key (request 50).
     virtual void Send(const std::string& ID, const TLetter& Letter, const TKeyPart& Key);
 
@@ -121,7 +124,8 @@ public:
 
     // ---- The desktop; the defaults use Qt's and the desktop's own
 
-    // Opens a document with the desktop's application for it.
+    // Opens a document with the desktop's application for it; raises
+    // EShellOpen when no program could be started for it (OpenDocument).
     virtual void ShellOpen(const std::string& File);
     // The help page of a help keyword; the main window provides it.
     virtual void ShowHelpTopic(const std::string& Topic);

@@ -352,6 +352,8 @@ void TMainController::Handle(TEngineEvent&& Event) {
                 view_.DeliverIgnoreList(std::move(e.IDs));
             } else if constexpr (std::is_same_v<T, ev::KeyUpdated>) {
                 view_.DeliverKeyUpdated(e.Status);
+            } else if constexpr (std::is_same_v<T, ev::FriendshipRequestAnswered>) {
+                view_.DeliverFriendshipAnswer(e.GUID, e.Status);
             } else if constexpr (std::is_same_v<T, ev::Undeliverable>) {
                 ShowWarning(FormatError(ecServerSlow), MsgText(TMsg::sWarning));
             } else if constexpr (std::is_same_v<T, ev::FriendStateChanged>) {
@@ -895,6 +897,10 @@ std::string TMainController::InviteUrl() const {
 
 void TMainController::ShellOpen(const std::string& Document) {
     ::ShellOpen(Document, [this](const std::string& Url) { return desktop_.OpenUrl(Url); });
+}
+
+void TMainController::OpenDocument(const std::string& Document) {
+    ::OpenDocument(Document, [this](const std::string& Url) { return desktop_.OpenUrl(Url); });
 }
 
 void TMainController::ShowHelpTopic(const std::string& Tag) {

@@ -110,6 +110,8 @@ public:
     virtual void DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) = 0;
     virtual void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) = 0;
     virtual void DeliverKeyUpdated(int16_t Status) = 0;
+    // The server's answer to the friendship request sent under GUID.
+    virtual void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) = 0;
     virtual void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) = 0;
 
     // ---- The end: close the window for real (the state is Logging off),
@@ -232,6 +234,8 @@ public:
     std::string InviteUrl() const;
     // Opens a document, web page or e-mail link; a failure is shown.
     void ShellOpen(const std::string& Document);
+    // The same, raising a failure (EShellOpen when no program could open it).
+    void OpenDocument(const std::string& Document);
     void ShowHelpTopic(const std::string& Tag);
     void Speak(const std::string& Text);
     // Speech set-up: the voice object and its voices; a failure leaves speech

@@ -514,6 +514,10 @@ void TfrmMain::DeliverIgnoreList(std::unique_ptr<TWordList> IDs) {
     if (TfrmIgnoreList* list = TfrmIgnoreList::Instance()) list->FillList(std::move(IDs));
 }
 
+void TfrmMain::DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) {
+    TfrmFshipRequest::Answered(GUID, Status);
+}
+
 void TfrmMain::DeliverKeyUpdated(int16_t Status) {
     menus_->Details().DeliverKeyUpdated(Status);
 }

@@ -115,6 +115,7 @@ public:
     void DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) override;
     void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) override;
     void DeliverKeyUpdated(int16_t Status) override;
+    void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) override;
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override;
     void CloseChats() override;
     void CloseMainWindow() override;

@@ -60,7 +60,7 @@ private:
 TMainLetterHost::TMainLetterHost(TfrmMain& Main) : TLetterHost(Main.Port().Engine()), main_(Main) {}
 
 void TMainLetterHost::ShellOpen(const std::string& File) {
-    main_.Controller().ShellOpen(File);
+    main_.Controller().OpenDocument(File);
 }
 
 void TMainLetterHost::ShowHelpTopic(const std::string& Topic) {
@@ -263,9 +263,7 @@ TDetailsHost& TMainMenus::Details() {
 
 QAction* TMainMenus::Item(QMenu* Menu, const char* Name, const char* Caption, int PictureIndex,
                           std::function<void()> Command) {
-    QAction* action = Menu->addAction(QString::fromUtf8(Caption));
-    action->setObjectName(QLatin1String(Name));
-    SetMenuImageIndex(action, PictureIndex);
+    QAction* action = AddMenuItem(Menu, Name, QString::fromUtf8(Caption), PictureIndex);
     connect(action, &QAction::triggered, this, [this, Command = std::move(Command)] {
         try {
             Command();

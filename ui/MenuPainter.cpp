@@ -182,3 +182,10 @@ int32_t MenuImageIndex(const QAction* Item) {
     const QVariant value = Item->property(kImageIndexProperty);
     return value.isValid() ? value.toInt() : -1;
 }
+
+QAction* AddMenuItem(QMenu* Menu, const char* Name, const QString& Caption, int32_t ImageIndex) {
+    QAction* item = Menu->addAction(Caption);
+    item->setObjectName(QLatin1String(Name));
+    SetMenuImageIndex(item, ImageIndex);
+    return item;
+}

@@ -46,3 +46,7 @@ void ApplyMenuPainter(QMenu* Menu);
 // default) shows none.
 void SetMenuImageIndex(QAction* Item, int32_t Index);
 int32_t MenuImageIndex(const QAction* Item);
+
+// A new item at the end of Menu with its object name, its caption (with "&"
+// markers) and its picture (an index into the menu pictures).
+QAction* AddMenuItem(QMenu* Menu, const char* Name, const QString& Caption, int32_t ImageIndex);

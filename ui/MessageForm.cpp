@@ -18,9 +18,11 @@
 
 #include "messaging/Letter.h"
 #include "ui/AttachInfoForm.h"
+#include "ui/ClientData.h"
 #include "ui/Dropper.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
+#include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
 #include "ui/RichEdit.h"
@@ -36,10 +38,8 @@ constexpr int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 
 // The sizes a typed value may take, as the RTF reader keeps them.
 constexpr int kMinFontSize = 1;
 
-QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text) {
-    QAction* action = Menu->addAction(Text);
-    action->setObjectName(QLatin1String(Name));
-    return action;
+QAction* MenuAction(QMenu* Menu, const char* Name, const QString& Text, TMenuPicture Picture) {
+    return AddMenuItem(Menu, Name, Text, MenuPictureIndex(Picture));
 }
 
 }  // namespace
@@ -330,12 +330,12 @@ void TfrmMessage::BuildFields() {
 void TfrmMessage::BuildMenus() {
     mnuMessage = new QMenu(this);
     mnuMessage->setObjectName("mnuMessage");
-    mnuSend = MenuAction(mnuMessage, "mnuSend", tr("Send"));
+    mnuSend = MenuAction(mnuMessage, "mnuSend", tr("Send"), TMenuPicture::Send);
     mnuSend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    mnuReply = MenuAction(mnuMessage, "mnuReply", tr("Reply"));
+    mnuReply = MenuAction(mnuMessage, "mnuReply", tr("Reply"), TMenuPicture::Reply);
     mnuReply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     mnuMessage->addSeparator()->setObjectName("mnuReplyDivider");
-    mnuClose = MenuAction(mnuMessage, "mnuClose", tr("Close"));
+    mnuClose = MenuAction(mnuMessage, "mnuClose", tr("Close"), TMenuPicture::Logoff);
     for (QAction* a : {mnuSend, mnuReply}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
@@ -346,11 +346,11 @@ void TfrmMessage::BuildMenus() {
 
     mnuAttachments = new QMenu(this);
     mnuAttachments->setObjectName("mnuAttachments");
-    mnuAttach = MenuAction(mnuAttachments, "mnuAttach", tr("Attach..."));
-    mnuDelete = MenuAction(mnuAttachments, "mnuDelete", tr("Delete"));
-    mnuProperties = MenuAction(mnuAttachments, "mnuProperties", tr("Properties..."));
-    mnuSave = MenuAction(mnuAttachments, "mnuSave", tr("Save..."));
-    mnuOpen = MenuAction(mnuAttachments, "mnuOpen", tr("Open..."));
+    mnuAttach = MenuAction(mnuAttachments, "mnuAttach", tr("Attach..."), TMenuPicture::Attach);
+    mnuDelete = MenuAction(mnuAttachments, "mnuDelete", tr("Delete"), TMenuPicture::Delete);
+    mnuProperties = MenuAction(mnuAttachments, "mnuProperties", tr("Properties..."), TMenuPicture::Details);
+    mnuSave = MenuAction(mnuAttachments, "mnuSave", tr("Save..."), TMenuPicture::Save);
+    mnuOpen = MenuAction(mnuAttachments, "mnuOpen", tr("Open..."), TMenuPicture::Open);
     connect(mnuAttach, &QAction::triggered, this, [this] { AttachFiles(); });
     connect(mnuDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
     connect(mnuProperties, &QAction::triggered, this, [this] { ShowProperties(); });
@@ -359,11 +359,15 @@ void TfrmMessage::BuildMenus() {
 
     mnuFromActions = new QMenu(this);
     mnuFromActions->setObjectName("mnuFromActions");
-    mnuIgnore = MenuAction(mnuFromActions, "mnuIgnore", tr("Ignore"));
-    mnuRequestFriendship = MenuAction(mnuFromActions, "mnuRequestFriendship", tr("Request Friendship..."));
-    mnuRequestChat = MenuAction(mnuFromActions, "mnuRequestChat", tr("Request Chat..."));
-    mnuVoiceMessage = MenuAction(mnuFromActions, "mnuVoiceMessage", tr("Voice Message To..."));
+    mnuIgnore = MenuAction(mnuFromActions, "mnuIgnore", tr("Ignore"), TMenuPicture::Ignore);
+    mnuRequestFriendship = MenuAction(mnuFromActions, "mnuRequestFriendship", tr("Request Friendship..."),
+                                      TMenuPicture::AddFriend);
+    mnuRequestChat = MenuAction(mnuFromActions, "mnuRequestChat", tr("Request Chat..."), TMenuPicture::Chat);
+    mnuVoiceMessage =
+        MenuAction(mnuFromActions, "mnuVoiceMessage", tr("Voice Message To..."), TMenuPicture::Voice);
     btnFromActions->setMenu(mnuFromActions);
+    for (QMenu* menu : {mnuMessage, mnuAttachments, mnuFromActions})
+        ApplyMenuPainter(menu);
     const std::pair<QAction*, TSenderAction> actions[] = {
         {mnuIgnore, TSenderAction::Ignore},
         {mnuRequestFriendship, TSenderAction::RequestFriendship},

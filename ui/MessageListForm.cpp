@@ -17,6 +17,7 @@
 #include "messaging/Letter.h"
 #include "ui/ClientData.h"
 #include "ui/GUIUtilities.h"
+#include "ui/MenuPainter.h"
 #include "ui/MessageForm.h"
 #include "ui/VoiceForms.h"
 #include "ui/strings.h"
@@ -163,12 +164,10 @@ TfrmMessageList::TfrmMessageList(QWidget* Owner, TLetterHost& Host)
 
     mnuMessages = new QMenu(this);
     mnuMessages->setObjectName("mnuMessages");
-    mnuShow = mnuMessages->addAction(tr("Show"));
-    mnuShow->setObjectName("mnuShow");
-    mnuReply = mnuMessages->addAction(tr("Reply"));
-    mnuReply->setObjectName("mnuReply");
-    mnuDelete = mnuMessages->addAction(tr("Delete"));
-    mnuDelete->setObjectName("mnuDelete");
+    mnuShow = AddMenuItem(mnuMessages, "mnuShow", tr("Show"), MenuPictureIndex(TMenuPicture::Show));
+    mnuReply = AddMenuItem(mnuMessages, "mnuReply", tr("Reply"), MenuPictureIndex(TMenuPicture::Reply));
+    mnuDelete = AddMenuItem(mnuMessages, "mnuDelete", tr("Delete"), MenuPictureIndex(TMenuPicture::Delete));
+    ApplyMenuPainter(mnuMessages);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,9 +8,11 @@
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
 #include "messaging/Letter.h"
+#include "messaging/RtfDocument.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
 #include "ui/MessageService.h"
+#include "ui/Utilities.h"
 #include "ui/strings.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +187,13 @@ void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
             const std::string file = host_.DecipherToTemp(FileOf(e), e.Name, letter_->AttachmentsKey);
             tempFiles_.push_back({file, host_.Clock().Now()});
             host_.ShellOpen(file);
+        } catch (const EShellOpen&) {
+            // Nothing here can open it, but the file itself is sound.
+            ShowError("The attachment '" + PeerTextToUtf8(e.Name) +
+                          "' could not be opened: this computer has no program for files of its type that "
+                          "Tavo Quietbird could start. \"Save...\" still saves it into a folder of your "
+                          "choice.",
+                      "Error");
         } catch (const std::exception& error) {
             ShowError(error.what(), "Error");
         }
@@ -269,7 +278,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
             const auto refuseIfTooLarge = [&](const TLetter& Letter) {
                 for (const std::string& id : recipients_)
                     if (const TKeyPart* key = host_.FriendKey(id))
-                        TClientRouter::PackForSending(Letter, *key);
+                        TClientRouter::PackForSending(id, Letter, *key);
             };
             const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
             if (hasAttachments) {
@@ -311,8 +320,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 });
                 store->AttachmentsKey = key;
             }
-            host_.StoreOwnCopy(*store);
-            ownCopies.Release();
+            TDispatchIdx* ownCopy = host_.StoreOwnCopy(*store);
 
             View.Progress(std::string(MsgText(TMsg::sSending)));
             std::vector<std::string> failed;
@@ -327,6 +335,18 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                     LogFmt("PerformSend: sending to %s failed: %s", id, error.what());
                     failed.push_back(id);
                     if (reason.empty()) reason = error.what();
+                }
+            }
+            if (sentAny) {
+                ownCopies.Release();
+            } else {
+                // A letter that went to no one is not kept as sent; its
+                // enciphered copies go with it (ownCopies).
+                try {
+                    host_.RemoveOwnCopy(ownCopy);
+                } catch (const std::exception& error) {
+                    ownCopies.Release();
+                    LogFmt("PerformSend: the copy of a letter not sent stays: %s", error.what());
                 }
             }
             if (!failed.empty()) {

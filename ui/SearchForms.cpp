@@ -18,8 +18,10 @@
 #include "messaging/RtfDocument.h"
 #include "ui/ChatDialogs.h"
 #include "ui/ChatForm.h"
+#include "ui/ClientData.h"
 #include "ui/GUIUtilities.h"
 #include "ui/LoginID.h"
+#include "ui/MenuPainter.h"
 #include "ui/MessageService.h"
 #include "ui/strings.h"
 
@@ -184,8 +186,11 @@ TfrmSearch::TfrmSearch(TChatHost& Host, QWidget* Owner)
     lstResults->setColumnWidth(1, 150);
     mnuList = new QMenu(this);
     mnuList->setObjectName("mnuList");
-    QAction* friendship = mnuList->addAction("Request Friendship...");
-    QAction* ignore = mnuList->addAction("Ignore This Person...");
+    QAction* friendship = AddMenuItem(mnuList, "RequestFriendship1", "Request Friendship...",
+                                      MenuPictureIndex(TMenuPicture::AddFriend));
+    QAction* ignore = AddMenuItem(mnuList, "IgnoreThisPerson1", "Ignore This Person...",
+                                  MenuPictureIndex(TMenuPicture::Ignore));
+    ApplyMenuPainter(mnuList);
     btnFriendship =
         NewButton(this, "btnFriendship", "Req Friendship", "Request friendship with all selected people");
     btnIgnore = NewButton(this, "btnIgnore", "Ignore", "Ignore the selected people");
@@ -253,13 +258,15 @@ TfrmSearchForums::TfrmSearchForums(TChatHost& Host, QWidget* Owner)
     chkInTitle = NewCheck("chkInTitle", "Title Contains", 1, this);
     chkInTitle->setChecked(true);
     chkInDesc = NewCheck("chkInDesc", "Description Contains", 2, this);
-    lstResults->setColumnWidth(0, 120);
     lstResults->setColumnWidth(1, 70);
     lstResults->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     mnuForums = new QMenu(this);
     mnuForums->setObjectName("mnuForums");
-    QAction* join = mnuForums->addAction("Join This Forum...");
-    QAction* create = mnuForums->addAction("Create A New Forum...");
+    QAction* join =
+        AddMenuItem(mnuForums, "JoinThisForum1", "Join This Forum...", MenuPictureIndex(TMenuPicture::Chat));
+    QAction* create = AddMenuItem(mnuForums, "CreateANewForum1", "Create A New Forum...",
+                                  MenuPictureIndex(TMenuPicture::Forum));
+    ApplyMenuPainter(mnuForums);
     btnJoin = NewButton(this, "btnJoin", "Join", "Join the selected forum");
     btnNewForum = NewButton(this, "btnNewForum", "New Forum", "Create a new forum");
     Arrange({chkInTitle, chkInDesc}, {btnJoin, btnNewForum});

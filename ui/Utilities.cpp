@@ -213,29 +213,35 @@ QIcon GetFileIcon(const std::string& FileName) {
 
 // ---- Documents
 
-void ShellOpen(const std::string& Document, const std::function<bool(const std::string& Url)>& Open) {
+void OpenDocument(const std::string& Document, const std::function<bool(const std::string& Url)>& Open) {
     const auto open = [&Open](const std::string& Url) {
         return Open ? Open(Url) : QDesktopServices::openUrl(QUrl(QString::fromStdString(Url)));
     };
     // A link names its scheme ("https:", "mailto:"); anything else is a file.
     const QUrl url(QString::fromStdString(Document));
     if (url.scheme().size() > 1 && !Document.starts_with("/")) {
-        if (!open(Document)) ShowError(TMsg::sUnknownError, "Error");
-        return;
+        if (open(Document)) return;
+        if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+            throw EShellOpen(
+                "The e-mail could not be started: this computer has no e-mail program that Tavo Quietbird "
+                "could start.");
+        throw EShellOpen("The web page " + Document +
+                         " could not be opened: this computer has no web browser that Tavo Quietbird could "
+                         "start.");
     }
     const QFileInfo info(QString::fromStdString(Document));
-    if (!info.absoluteDir().exists()) {
-        ShowError(FormatMsg(TMsg::sDirectoryNotFound, Document), "Error");
-        return;
-    }
-    if (!info.exists()) {
-        ShowError(FormatMsg(TMsg::sFileNotFound, Document), "Error");
-        return;
-    }
+    if (!info.absoluteDir().exists()) throw Exception(FormatMsg(TMsg::sDirectoryNotFound, Document));
+    if (!info.exists()) throw Exception(FormatMsg(TMsg::sFileNotFound, Document));
     if (!open(QUrl::fromLocalFile(info.absoluteFilePath()).toString().toStdString()))
-        ShowError(TMsg::sUnknownError, "Error");
+        throw EShellOpen("The file '" + Document +
+                         "' could not be opened: this computer has no program for files of its type that "
+                         "Tavo Quietbird could start.");
 }
 
-void ShellOpenDocument(const std::string& File) {
-    ShellOpen(File);
+void ShellOpen(const std::string& Document, const std::function<bool(const std::string& Url)>& Open) {
+    try {
+        OpenDocument(Document, Open);
+    } catch (const Exception& e) {
+        ShowError(e.what(), "Error");
+    }
 }

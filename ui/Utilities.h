@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "ui/XScreenSaver.h"
 
 // One running process.
@@ -80,10 +81,15 @@ std::unique_ptr<TXScreenSaver> DesktopXScreenSaver();
 // never a null icon.
 QIcon GetFileIcon(const std::string& FileName);
 
+// No program on this machine could be started to open a document: there is
+// no web browser, e-mail program or file launcher (xdg-open) to hand it to.
+// The text says what could not be opened and why.
+TQ_EXCEPTION(EShellOpen, Exception);
+
 // Opens a document, a web page or an e-mail link with the desktop's
 // application for it, through Open (given the URL; the desktop's own when
-// empty). A missing file or folder, or a desktop that cannot open it, is shown
-// as an error in the program's words.
+// empty). Raises EShellOpen when the desktop cannot open it, and Exception
+// for a missing file or folder, in the program's words.
+void OpenDocument(const std::string& Document, const std::function<bool(const std::string& Url)>& Open = {});
+// The same, showing a failure as an error instead of raising it.
 void ShellOpen(const std::string& Document, const std::function<bool(const std::string& Url)>& Open = {});
-// The same for a document on this machine.
-void ShellOpenDocument(const std::string& File);

@@ -130,7 +130,7 @@ bool TRecorder::IsOpen() {
 }
 
 bool TRecorder::StartEnabled() const {
-    return state_ == rsReady || state_ == rsRecorded;
+    return (state_ == rsReady || state_ == rsRecorded) && device_.CanRecord();
 }
 
 bool TRecorder::StopEnabled() const {
@@ -160,8 +160,11 @@ void TRecorder::SetState(TRecorderState State) {
     status_.clear();
     switch (state_) {
     case rsReady:
-        status_ = MsgText(TMsg::sPressStart);
-        if (!device_.CanRecord()) info_ = MsgText(TMsg::sNoRecordingDevice);
+        // Without a device there is nothing to start.
+        if (device_.CanRecord())
+            status_ = MsgText(TMsg::sPressStart);
+        else
+            info_ = MsgText(TMsg::sNoRecordingDevice);
         break;
     case rsRecording:
         status_ = MsgText(TMsg::sPressStop);

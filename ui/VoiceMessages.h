@@ -66,6 +66,7 @@ public:
     static bool IsOpen();
 
     TRecorderState State() const { return state_; }
+    // Never without a device to record from.
     bool StartEnabled() const;
     bool StopEnabled() const;
     bool ListenEnabled() const;

@@ -411,6 +411,47 @@ TEST_F(ClientRouterTest, LetterTooLargeToDeliverIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(Count(50), 0u);
 }
 
+// Near the limit, to a login ID of the longest kind, a letter is either
+// refused as too large with nothing sent, or its request goes out whole: the
+// check counts the request's own bytes with the recipient's ID in them.
+TEST_F(ClientRouterTest, ALetterToALongLoginIDIsRefusedOrSentWholeNeverHalfWay) {
+    StartClient();
+    LogIn();
+    const std::string longID(64, 'z');
+    const TKeyPart& key = *TestKey(2)->Public;
+    const std::string text = RandomString(30000);
+    const auto letterOf = [&](size_t Length) {
+        return TLetter::CreateText("alice", "", text.substr(0, Length), longID);
+    };
+    const auto packedSize = [&](size_t Length) { return letterOf(Length)->PackPK(key).size(); };
+    // The shortest text whose packed letter takes 20300 bytes or more.
+    size_t shortest = 0, longest = text.size();
+    while (shortest < longest) {
+        const size_t middle = (shortest + longest) / 2;
+        if (packedSize(middle) < 20300)
+            shortest = middle + 1;
+        else
+            longest = middle;
+    }
+    size_t refused = 0, sent = 0;
+    for (size_t length = shortest; packedSize(length) <= 20450; length += 8) {
+        SCOPED_TRACE(packedSize(length));
+        const size_t before = Count(50);
+        const int64_t packets = router().PacketsSent;
+        try {
+            router().SendMessage(longID, *letterOf(length), key);
+            ++sent;
+            EXPECT_TRUE(WaitSent(50, before + 1));
+        } catch (const EClientRouter& e) {
+            ++refused;
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+            EXPECT_EQ(router().PacketsSent, packets);
+        }
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
 TEST_F(ClientRouterTest, ConnectionTestTimesTheDingOrGivesMinusOne) {
     server = std::make_unique<TCaptureServer>(FastTimings().Messaging);
     TConnectionSettings answering;

@@ -227,6 +227,20 @@ TEST_F(ClientWorkerTest, RepliesBecomeEventsAndFollowUps) {
          }},
         {"chat left", Reply(145, 0) + Writer().Str("C-1").Str("bob").Out(),
          [](auto& e) { EXPECT_EQ(ChatOf<TChatLeaveMsg>(e)->User, "bob"); }},
+        {"friendship request refused: the error, then the answer for the window that asked", Reply(40, 4),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 2u);
+             ASSERT_TRUE(std::holds_alternative<ev::ErrorPosted>(e[0]));
+             EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(4));
+             ASSERT_TRUE(std::holds_alternative<ev::FriendshipRequestAnswered>(e[1]));
+             EXPECT_EQ(EventOf<ev::FriendshipRequestAnswered>(e)->Status, 4);
+         }},
+        {"friendship request taken", Reply(40, 0),
+         [](auto& e) {
+             ASSERT_EQ(e.size(), 1u);
+             ASSERT_TRUE(EventOf<ev::FriendshipRequestAnswered>(e));
+             EXPECT_EQ(EventOf<ev::FriendshipRequestAnswered>(e)->Status, 0);
+         }},
         {"chat leave refused", Reply(145, 15),
          [](auto& e) {
              ASSERT_EQ(e.size(), 1u);

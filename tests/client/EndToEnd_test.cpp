@@ -177,10 +177,15 @@ TEST_F(EndToEndTest, FriendshipAskedAndAnsweredOnline) {
     bob->Router().ReplyFriendship("carol", frRefuseAndIgnore);
     ASSERT_TRUE(carol->WaitRequest(rtFriendshipRefused, "bob"));
     EXPECT_EQ(server.State().IgnoredBy("bob"), std::set<std::string>{"carol"});
-    carol->Router().RequestFriendship("bob", "Please?");
+    const TGUID please = carol->Router().RequestFriendship("bob", "Please?");
     auto ignored = carol->Events.WaitFor<ev::ErrorPosted>();
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->Text, ErrorText(17));
+    // The answer names the request it answers.
+    auto answer = carol->Events.WaitFor<ev::FriendshipRequestAnswered>(
+        [&](const ev::FriendshipRequestAnswered& e) { return e.GUID == please; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 17);
 }
 
 TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {

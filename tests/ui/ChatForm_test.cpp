@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -171,12 +172,12 @@ TEST_F(ChatFormTest, EventScript) {
           "H =======dave=======", "L plain \x01 text"},
          {esJoinChat, esJoinChat},
          {"141 Soup"}},
-        {"the moderator leaving ends the chat, naming the moderator's login ID",
+        {"the moderator leaving ends the chat, naming the moderator's login ID; the user still leaves",
          Invited(),
          {Join({"alice", "bob"}), Leave("bob")},
          {"S Alice Liddell joins the chat", "S Bobby joins the chat", "S End of chat: *"},
          {esJoinChat, esJoinChat},
-         {"141 C1"},
+         {"141 C1", "144 C1 alice"},
          {closedByBob},
          true},
         {"a removed user sees the leave line, then the warning, and the window closes",
@@ -209,13 +210,13 @@ TEST_F(ChatFormTest, EventScript) {
          {Join({"alice", "bob"}), Leave("bob"), Leave("bob"), Leave("zed")},
          {"S Alice Liddell joins the chat", "S Bobby joins the chat", "S Bobby leaves the chat"},
          {esJoinChat, esLeaveChat}},
-        {"the moderator going offline ends the chat",
+        {"the moderator going offline ends the chat; the user still leaves",
          Invited(),
          {Join({"alice", "bob", "carol"}), Offline("carol"), Offline("bob")},
          {"S Alice Liddell joins the chat", "S Bobby joins the chat", "S Carol joins the chat",
           "S Carol leaves the chat", "S End of chat: *"},
          {esJoinChat, esJoinChat, esJoinChat, esLeaveChat},
-         {"141 C1"},
+         {"141 C1", "144 C1 alice"},
          {closedByBob},
          true},
         {"no sounds unless online",
@@ -454,6 +455,37 @@ TEST_F(ChatFormTest, WindowLayoutByKindOfChat) {
         window->close();
         FlushEvents();
     }
+}
+
+TEST_F(ChatFormTest, ThePopUpMenusArePaintedWithNamedItems) {
+    host->OpenChat(Own());
+    auto* window = FindWindow<TfrmChat>("frmChat");
+    ASSERT_NE(window, nullptr);
+    window->show();
+    // The entry's own editing items come after Send and Leave.
+    const QStringList editing = {"edit-undo",  "edit-redo",   "edit-cut",  "edit-copy",
+                                 "edit-paste", "edit-delete", "select-all"};
+    const struct {
+        QWidget* Owner;
+        std::vector<std::string> Items;
+    } menus[] = {
+        {window->txtEntry, {"mnuSend", "mnuLeave"}},
+        {window->lstChatters, {"PrivateChatWith1", "RequestFriendship1", "MessageTo1", "VoiceMessageTo1"}},
+        {window->lstInvited, {"PrivateChat1", "RequestFriendship2", "MessageTo2", "VoiceMessageTo2"}},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.Owner->objectName().toStdString());
+        emit m.Owner->customContextMenuRequested(QPoint(2, 2));
+        QMenu* menu = OpenPopupMenu();
+        ASSERT_NE(menu, nullptr);
+        std::vector<std::string> items = PaintedMenuItems(menu, editing);
+        items.resize(std::min(items.size(), m.Items.size()));
+        EXPECT_EQ(items, m.Items);
+        menu->close();
+        FlushEvents();
+    }
+    window->close();
+    FlushEvents();
 }
 
 TEST_F(ChatFormTest, PeerTextShowsLiterallyAndTheListsCarryLoginIDs) {

@@ -8,6 +8,7 @@
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
 #include "messaging/User.h"
+#include "ui/Utilities.h"
 #include "ui/WavFile.h"
 
 namespace lt {
@@ -100,10 +101,10 @@ void TTestHost::Sign(TDispatchStore& Store) {
     TLetterHost::Sign(Store);
 }
 
-void TTestHost::StoreOwnCopy(const TDispatchStore& Store) {
+TDispatchIdx* TTestHost::StoreOwnCopy(const TDispatchStore& Store) {
     Step("store");
     ++OwnCopies;
-    TLetterHost::StoreOwnCopy(Store);
+    return TLetterHost::StoreOwnCopy(Store);
 }
 
 void TTestHost::Send(const std::string& ID, const TLetter& Letter, const TKeyPart& Key) {
@@ -114,6 +115,7 @@ void TTestHost::Send(const std::string& ID, const TLetter& Letter, const TKeyPar
 void TTestHost::ShellOpen(const std::string& File) {
     Opened.push_back(File);
     OpenedContent.push_back(storetest::ReadFile(File));
+    if (NoDesktopProgram) OpenDocument(File, [](const std::string&) { return false; });
 }
 
 std::optional<QColor> TTestHost::PickColor(QWidget*, const QColor& Initial) {

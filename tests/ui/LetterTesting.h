@@ -76,7 +76,7 @@ public:
     TAttachmentOffer Offer(int32_t Count, const TLinkedList& Attachments) override;
     void Withdraw(const TAttachmentOffer& Offer) override;
     void Sign(TDispatchStore& Store) override;
-    void StoreOwnCopy(const TDispatchStore& Store) override;
+    TDispatchIdx* StoreOwnCopy(const TDispatchStore& Store) override;
     void Send(const std::string& ID, const TLetter& Letter, const TKeyPart& Key) override;
     void ShellOpen(const std::string& File) override;
     void ShowHelpTopic(const std::string& Topic) override { Help.push_back(Topic); }
@@ -98,6 +98,8 @@ public:
     std::vector<TSentLetter> Sent;
     int32_t OwnCopies = 0;
     std::vector<std::string> Opened;
+    // A desktop with nothing to open a file with.
+    bool NoDesktopProgram = false;
     // What each opened file held when it was opened.
     std::vector<std::string> OpenedContent;
     std::vector<std::string> Help;

@@ -15,6 +15,7 @@
 #include "crypto/WispStreamer.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
+#include "ui/Utilities.h"
 #include "ui/strings.h"
 
 namespace {
@@ -1016,11 +1017,37 @@ TEST_F(MainControllerTest, ShellOpenReportsWhatCannotBeOpened) {
 
     Controller->ShellOpen(Folder / "missing.txt");
     Controller->ShellOpen(Folder / "nowhere/missing.txt");
-    Desktop.OpenFails = true;
-    Controller->ShellOpen("mailto:someone%40example.org");
     EXPECT_THAT(Shown(), ElementsAre("File '" + (Folder / "missing.txt") + "' not found",
-                                     "Directory not found for '" + (Folder / "nowhere/missing.txt") + "'",
-                                     "Unknown error"));
+                                     "Directory not found for '" + (Folder / "nowhere/missing.txt") + "'"));
+
+    // A machine with no browser, e-mail program or file launcher: each
+    // failure names what could not be opened and why.
+    Desktop.OpenFails = true;
+    MessageService().Reset();
+    const struct {
+        std::function<void()> Open;
+        std::string Shown;
+    } failures[] = {
+        {[&] { Controller->ShowHelpTopic("310"); },
+         "The web page https://www.quietbird.net/Help/helpjump.php?tag=310 could not be opened: this "
+         "computer has no web browser that Tavo Quietbird could start."},
+        {[&] { Controller->ShellOpen("https://www.quietbird.net/forums.php"); },
+         "The web page https://www.quietbird.net/forums.php could not be opened: this computer has no web "
+         "browser that Tavo Quietbird could start."},
+        {[&] { Controller->ShellOpen("mailto:someone%40example.org"); },
+         "The e-mail could not be started: this computer has no e-mail program that Tavo Quietbird could "
+         "start."},
+        {[&] { Controller->ShellOpen(file); },
+         "The file '" + file +
+             "' could not be opened: this computer has no program for files of its type that Tavo Quietbird "
+             "could start."},
+    };
+    for (const auto& failure : failures) {
+        failure.Open();
+        EXPECT_THAT(Shown(), ElementsAre(failure.Shown));
+        MessageService().Reset();
+    }
+    EXPECT_THROW(Controller->OpenDocument(file), EShellOpen);
 }
 
 // ---- Start-up

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -531,7 +532,47 @@ TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
     form->btnSend->click();
     FlushEvents();
     EXPECT_THAT(Fake->Requests(), ElementsAre("40 Carol Let us be friends"));
-    EXPECT_THAT(Pause.Pauses, ElementsAre(1000u, 750u));
+    // It waits for the server's answer, and a second click sends nothing.
+    EXPECT_EQ(form->statusBar->currentMessage(), "Sending request...");
+    form->btnSend->click();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 Carol Let us be friends"));
+    C().Handle(ev::FriendshipRequestAnswered{Guid(1), 0});
+    FlushEvents();
+    EXPECT_THAT(Pause.Pauses, ElementsAre(750u));
+    EXPECT_EQ(FindWindow<TfrmFshipRequest>("frmFshipRequest"), nullptr);
+}
+
+TEST_F(MainFormTest, AFriendshipRequestTheServerRefusesKeepsWhatWasTyped) {
+    Online();
+    auto* first = TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "nobody");
+    auto* second = TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "dave");
+    const QPointer<TfrmFshipRequest> firstOpen(first);
+    first->txtMessage->setPlainText("Remember me?");
+    first->btnSend->click();
+    second->btnSend->click();
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 nobody Remember me?", "40 dave "));
+    // The server does not know the first ID; the answer to the second request
+    // leaves the first window alone.
+    C().Handle(ev::ErrorPosted{FormatError(4)});
+    C().Handle(ev::FriendshipRequestAnswered{Guid(1), 4});
+    C().Handle(ev::FriendshipRequestAnswered{Guid(7), 0});
+    FlushEvents();
+    ASSERT_FALSE(firstOpen.isNull());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->txtID->text(), "nobody");
+    EXPECT_EQ(first->txtMessage->toPlainText(), "Remember me?");
+    EXPECT_TRUE(first->btnSend->isEnabled());
+    EXPECT_EQ(first->statusBar->currentMessage(), "");
+    EXPECT_THAT(Shown(), ElementsAre(FormatError(4)));
+    EXPECT_TRUE(second->isVisible());
+    // Mended and sent again, it goes once the server takes it.
+    first->txtID->setText("bob");
+    first->btnSend->click();
+    C().Handle(ev::FriendshipRequestAnswered{Guid(3), 0});
+    C().Handle(ev::FriendshipRequestAnswered{Guid(2), 0});
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("40 nobody Remember me?", "40 dave ", "40 bob Remember me?"));
     EXPECT_EQ(FindWindow<TfrmFshipRequest>("frmFshipRequest"), nullptr);
 }
 
@@ -810,6 +851,42 @@ TEST_F(MainFormTest, ThePickerTicksTheGivenFriendsAndReturnsTheTickedInDisplayOr
     QTimer::singleShot(0, [] { FindWindow<TfrmSelectFriend>("frmSelectFriend")->btnCancel->click(); });
     EXPECT_FALSE(TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids));
     EXPECT_THAT(ids, ElementsAre("Bob", "zed"));
+}
+
+TEST_F(MainFormTest, TheFriendshipAndIgnoreWindowsArePaintedInTheSharedColour) {
+    Online();
+    const QColor shared = SharedColour(TSharedColour::Window);
+    const auto painted = [&](QWidget* Window) {
+        return Window && Window->autoFillBackground() && Window->palette().color(QPalette::Window) == shared;
+    };
+    C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, "zed")});
+    auto* reply = FindWindow<TfrmFShipReply>("frmFShipReply");
+    ASSERT_NE(reply, nullptr);
+    // Its read-only message reads as the window's own text.
+    EXPECT_EQ(reply->txtMessage->palette().color(QPalette::Base), shared);
+    const std::pair<const char*, QWidget*> windows[] = {
+        {"friendship answer", reply},
+        {"friendship request", TfrmFshipRequest::Show(Main.get(), Main->Dialogs(), "")},
+        {"ignore someone", TfrmAddIgnore::ShowFor(Main.get(), Main->Dialogs(), "")},
+        {"ignore list", TfrmIgnoreList::Open(Main.get(), Main->Dialogs())},
+    };
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(painted(window));
+        window->close();
+    }
+    bool pickerPainted = false;
+    QTimer::singleShot(0, [&] {
+        auto* picker = FindWindow<TfrmSelectFriend>("frmSelectFriend");
+        pickerPainted = painted(picker);
+        if (picker) picker->btnCancel->click();
+    });
+    std::vector<std::string> ids;
+    TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Select the recipients.", ids);
+    EXPECT_TRUE(pickerPainted);
+    TfrmGetPassphrase prompt(nullptr, "Login", true, "100", "Login", "Quit");
+    EXPECT_TRUE(painted(&prompt));
+    FlushEvents();
 }
 
 TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {

@@ -30,6 +30,13 @@ std::string PassphraseKey();
 
 // The engine's start-up, requests and threads, recorded; its stores are real
 // and LoadUserData opens them under the options' key as the engine does.
+// A GUID told apart by its number.
+inline TGUID Guid(uint32_t Number) {
+    TGUID guid;
+    guid.Data1 = Number;
+    return guid;
+}
+
 class TFakeEngine : public IEnginePort {
 public:
     explicit TFakeEngine(const std::string& AppDir);
@@ -74,9 +81,12 @@ public:
     int32_t PendingCount() override { return Pending; }
     std::vector<TUnconfirmedLetter> UnconfirmedLetters() override { return Unconfirmed; }
 
-    void RequestFriendship(const std::string& ID, const std::string& Text) override {
+    // Each request goes under the next GUID: Guid(1), Guid(2), ...
+    TGUID RequestFriendship(const std::string& ID, const std::string& Text) override {
         Call("40 " + ID + " " + Text);
+        return Guid(++LastGUID);
     }
+    uint32_t LastGUID = 0;
     void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) override {
         Call("45 " + ID + " " + std::to_string(Answer));
     }
@@ -199,6 +209,9 @@ public:
     }
     void DeliverKeyUpdated(int16_t Status) override {
         Calls.push_back("KeyUpdated " + std::to_string(Status));
+    }
+    void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) override {
+        Calls.push_back("FriendshipAnswer " + std::to_string(GUID.Data1) + " " + std::to_string(Status));
     }
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override {
         Calls.push_back("FriendDetails " + Details.ID + " " + std::to_string(Status));

@@ -463,6 +463,8 @@ TEST_F(MessageListTest, TheWindowShowsTheListAndItsStatus) {
     EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), "Sent/Rcvd");
     EXPECT_EQ(model->index(0, 4).data().toString(), "my answer...");
     EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_EQ(PaintedMenuItems(form->mnuMessages),
+              (std::vector<std::string>{"mnuShow", "mnuReply", "mnuDelete"}));
     form->lstMessages->header()->sectionClicked(3);
     EXPECT_EQ(model->index(0, 1).data().toString(), "Zed");
     EXPECT_EQ(form->lstMessages->header()->sortIndicatorOrder(), Qt::DescendingOrder);

@@ -347,21 +347,33 @@ TEST_F(MessageWindowTest, RecipientsTheServerDidNotTakeAreNamed) {
         {{"send:alice", "send:bob", "send:carol"}, false, {},
          "The message could not be sent to alice, bob, carol.\r\n\r\ninjected failure at send:alice", true},
     };
+    const auto copiesKept = [&] {
+        return fs::exists(W.Engine->AttachDir)
+                   ? std::distance(fs::directory_iterator(W.Engine->AttachDir), {})
+                   : 0;
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         MessageService().Reset();
         W.Host->Fail = c.fail;
         W.Host->Sent.clear();
         W.Host->Withdrawn.clear();
+        const size_t stored = Stored().size();
+        const auto copies = copiesKept();
         TFakeView view;
-        EXPECT_EQ(NewLetter({"alice", "bob", "carol"}, {file})->PerformSend(view), c.result);
+        auto window = NewLetter({"alice", "bob", "carol"}, {file});
+        window->EncryptOwnCopies = true;
+        EXPECT_EQ(window->PerformSend(view), c.result);
         std::vector<std::string> sent;
         for (const auto& s : W.Host->Sent) sent.push_back(s.ID);
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
         EXPECT_EQ(W.Host->Withdrawn.size(), c.withdrawn ? 1u : 0u);
+        // The copy is kept as sent, with its enciphered attachment, only when
+        // the letter went to someone.
+        EXPECT_EQ(Stored().size(), stored + (c.result ? 1 : 0));
+        EXPECT_EQ(copiesKept(), copies + (c.result ? 1 : 0));
     }
-    // The stored copies stay: the letter was written.
-    EXPECT_EQ(Stored().size(), 3u);
     // A friend whose key is unknown cannot be written to.
     MessageService().Reset();
     W.Host->Fail.clear();
@@ -466,6 +478,14 @@ TEST_F(MessageWindowTest, TheReadViewShowsTheLetterItsKindAndItsSignature) {
         EXPECT_FALSE(form->btnFromActions->isHidden());
         EXPECT_FALSE(form->mnuAttach->isVisible());
         EXPECT_TRUE(form->mnuOpen->isVisible());
+        EXPECT_EQ(PaintedMenuItems(form->mnuMessage),
+                  (std::vector<std::string>{"mnuSend", "mnuReply", "mnuClose"}));
+        EXPECT_EQ(
+            PaintedMenuItems(form->mnuAttachments),
+            (std::vector<std::string>{"mnuAttach", "mnuDelete", "mnuProperties", "mnuSave", "mnuOpen"}));
+        EXPECT_EQ(PaintedMenuItems(form->mnuFromActions),
+                  (std::vector<std::string>{"mnuIgnore", "mnuRequestFriendship", "mnuRequestChat",
+                                            "mnuVoiceMessage"}));
         form->close();
         FlushEvents();
     }
@@ -581,6 +601,20 @@ TEST_F(AttachmentTest, ACopyThatCannotBeDecipheredLeavesNothingUnderTemp) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(W.Engine->TempDir, error))
         ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST_F(AttachmentTest, WithNothingToOpenItTheUserLearnsThatSavingStillWorks) {
+    auto window = Read(Received({{"plan.odt", "the plan"}}));
+    W.Host->NoDesktopProgram = true;
+    window->OpenAttachments(Paths(*window));
+    EXPECT_EQ(Errors(), std::vector<std::string>{
+                            "The attachment 'plan.odt' could not be opened: this computer has no program for "
+                            "files of its type that Tavo Quietbird could start. \"Save...\" still saves it "
+                            "into a folder of your choice."});
+    const std::string folder = W.Path("saved/");
+    fs::create_directories(folder);
+    window->SaveAttachments(Paths(*window), folder);
+    EXPECT_EQ(storetest::ReadFile(folder + "plan.odt"), "the plan");
 }
 
 TEST_F(AttachmentTest, OwnCopiesOpenByTheirKeyNotByTheirKind) {

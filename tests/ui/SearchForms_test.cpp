@@ -120,6 +120,8 @@ TEST_F(SearchFormsTest, PeopleSearchWindowWaitsForItsReply) {
     EXPECT_EQ(window->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
     EXPECT_GE(window->minimumWidth(), 385);
     EXPECT_TRUE(window->CheckBox1->isChecked());
+    EXPECT_EQ(PaintedMenuItems(window->mnuList),
+              (std::vector<std::string>{"RequestFriendship1", "IgnoreThisPerson1"}));
 
     window->CheckBox1->setChecked(false);
     window->CheckBox3->setChecked(true);
@@ -175,6 +177,10 @@ TEST_F(SearchFormsTest, ForumSearchJoinsOrCreates) {
     host->DeliverForumSearchResult(Forums({{"Soup", "All about <i>soup</i>", 3}, {"Stew", "", 12}}));
     EXPECT_EQ(RowTexts(window->lstResults),
               (std::vector<std::string>{"Soup|3|All about <i>soup</i>", "Stew|12|"}));
+    EXPECT_EQ(PaintedMenuItems(window->mnuForums),
+              (std::vector<std::string>{"JoinThisForum1", "CreateANewForum1"}));
+    EXPECT_EQ(window->lstResults->columnWidth(0), 80);  // "Title"
+    EXPECT_EQ(window->lstResults->columnWidth(1), 70);  // "#Chatters"
 
     // A forum open already: told so, the search stays.
     host->OpenChat({TChatOrigin::ForumCreated, "", "", "Soup", "", ""});
@@ -216,6 +222,8 @@ TEST_F(SearchFormsTest, AboutBox) {
     host->ShowAbout();
     EXPECT_EQ(host->About(), about);
     EXPECT_EQ(about->size(), QSize(289, 308));
+    // It keeps its place; it is not centred.
+    EXPECT_EQ(about->pos(), QPoint(TfrmAbout::kDesignedLeft, TfrmAbout::kDesignedTop));
     EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(about->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(about->lblVersion->text().startsWith("Version "));

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QThread>
 
+#include "ui/MenuPainter.h"
 #include "ui/ProgressForm.h"
 
 void FlushEvents() {
@@ -61,4 +63,29 @@ void TNoPause::Pause(uint32_t Milliseconds, bool AllowInput) {
     Pauses.push_back(Milliseconds);
     if (!AllowInput) ++WithoutInput;
     if (During) During(Milliseconds);
+}
+
+std::vector<std::string> PaintedMenuItems(const QMenu* Menu, const QStringList& Unpictured) {
+    std::vector<std::string> items;
+    if (!Menu) {
+        ADD_FAILURE() << "no menu";
+        return items;
+    }
+    EXPECT_EQ(Menu->style(), &MenuPainter()) << Menu->objectName().toStdString();
+    for (const QAction* action : Menu->actions()) {
+        if (action->isSeparator()) continue;
+        const std::string name = action->objectName().toStdString();
+        EXPECT_FALSE(name.empty()) << action->text().toStdString() << " has no name";
+        items.push_back(name);
+        if (!Unpictured.contains(action->objectName())) {
+            EXPECT_GE(MenuImageIndex(action), 0) << name << " has no picture";
+        }
+    }
+    return items;
+}
+
+QMenu* OpenPopupMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
 }

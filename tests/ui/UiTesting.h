@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
+
+class QMenu;
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,6 +51,13 @@ T* Find(QObject* Parent, const char* Name) {
 void OnUiThread(const std::function<void()>& Step);
 // From such work: the text of the progress window shown now ("" when none is).
 std::string ProgressShown();
+
+// Checks a menu is as every window's menus are: painted by the menu painter,
+// each item named and, but for the listed ones (a text box's own editing
+// items), with its picture. Gives the items' names.
+std::vector<std::string> PaintedMenuItems(const QMenu* Menu, const QStringList& Unpictured = {});
+// The pop-up menu open now (one that goes when closed), or nil.
+QMenu* OpenPopupMenu();
 
 // The top-level window with the object name, or nil.
 template <class T>

@@ -185,14 +185,15 @@ TEST_F(VoiceTest, SendingGoesToTheRecipientsAndTheRecorderGoes) {
     EXPECT_FALSE(W.Host->FakeVoice.IsOpen());
 }
 
-TEST_F(VoiceTest, WithoutARecordingDeviceTheRecorderSaysSo) {
+TEST_F(VoiceTest, WithoutARecordingDeviceTheRecorderSaysSoAndOffersNoStart) {
     W.Host->FakeVoice.HasDevice = false;
     W.Host->FakeVoice.Fail = {"open"};
     auto r = NewRecorder();
-    EXPECT_EQ(r->InfoLine(), "No recording device was found.");
+    EXPECT_EQ(Shown(*r), "0 [] {} {No recording device was found.}");
     r->Start();
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Unable to open recording device."});
-    EXPECT_EQ(r->InfoLine(), "No recording device was found.");
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(W.Host->FakeVoice.IsOpen());
+    EXPECT_EQ(Shown(*r), "0 [] {} {No recording device was found.}");
 }
 
 TEST_F(VoiceTest, OneRecorderAtATimeAndItsWindowSendsAVoiceLetter) {
