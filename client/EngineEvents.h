@@ -15,6 +15,7 @@
 #include "messaging/ChatMessages.h"
 #include "messaging/Friends.h"
 #include "messaging/Letter.h"
+#include "platform/GuidType.h"
 
 // Presence of the client itself. Only the low 7 bits name the state.
 enum TClientState : uint8_t {
@@ -64,6 +65,7 @@ struct IgnoreList {
 };
 struct KeyUpdated {
     int16_t Status = 0;
+    TGUID Request{};  // of the key update it answers
 };
 // A confirmed command went unanswered through every re-send; it has been
 // sent again under a new GUID.

@@ -504,8 +504,12 @@ void TfrmMain::DeliverIgnoreList(std::unique_ptr<TWordList> IDs) {
     if (TfrmIgnoreList* list = TfrmIgnoreList::Instance()) list->FillList(std::move(IDs));
 }
 
-void TfrmMain::DeliverKeyUpdated(int16_t Status) {
-    menus_->Details().DeliverKeyUpdated(Status);
+void TfrmMain::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
+    menus_->Details().DeliverKeyUpdated(Status, Request);
+}
+
+bool TfrmMain::KeyChangeWaiting() {
+    return menus_->Details().KeyPending();
 }
 
 void TfrmMain::DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) {

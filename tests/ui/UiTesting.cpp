@@ -62,3 +62,10 @@ void TNoPause::Pause(uint32_t Milliseconds, bool AllowInput) {
     if (!AllowInput) ++WithoutInput;
     if (During) During(Milliseconds);
 }
+
+bool Overwritten(const QString& Held) {
+    if (Held.isEmpty()) return false;
+    for (const QChar c : Held)
+        if (c.unicode() != 0) return false;
+    return true;
+}

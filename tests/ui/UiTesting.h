@@ -50,6 +50,10 @@ void OnUiThread(const std::function<void()>& Step);
 // From such work: the text of the progress window shown now ("" when none is).
 std::string ProgressShown();
 
+// A copy of a control's text taken while it held a secret shares the
+// control's buffer: true when every character there has been overwritten.
+bool Overwritten(const QString& Held);
+
 // The top-level window with the object name, or nil.
 template <class T>
 T* FindWindow(const char* Name) {
