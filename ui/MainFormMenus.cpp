@@ -266,7 +266,7 @@ QAction* TMainMenus::Item(QMenu* Menu, const char* Name, const char* Caption, in
     QAction* action = Menu->addAction(QString::fromUtf8(Caption));
     action->setObjectName(QLatin1String(Name));
     SetMenuImageIndex(action, PictureIndex);
-    connect(action, &QAction::triggered, this, [this, Command = std::move(Command)] {
+    connect(action, &QAction::triggered, this, [Command = std::move(Command)] {
         try {
             Command();
         } catch (const std::exception& e) {
