@@ -452,10 +452,12 @@ void TClientRouter::GetIgnoreList() {
     SendCommand(*cmd);
 }
 
-void TClientRouter::UpdateKey(const TKeyPart& PublicKey) {
+TGUID TClientRouter::UpdateKey(const TKeyPart& PublicKey) {
     auto cmd = Symmetric(cmd::UpdateKey);
     cmd->WriteObject(&PublicKey);
+    const TGUID sent = cmd->GUID;
     SendCommand(*cmd);
+    return sent;
 }
 
 void TClientRouter::SetStatus(int16_t Status) {

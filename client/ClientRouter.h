@@ -167,7 +167,8 @@ public:
     void SearchUsers(int32_t Flags, const std::string& Key);
     void SearchForums(bool InTitle, bool InDescription, const std::string& Key);
     void GetIgnoreList();
-    void UpdateKey(const TKeyPart& PublicKey);
+    // The GUID the request travels under, which its answer names.
+    TGUID UpdateKey(const TKeyPart& PublicKey);
     void SetStatus(int16_t Status);
 
     // Letters to a friend of the friend store, from the identity: an

@@ -514,5 +514,5 @@ void TClientWorker::HandleGetIgnoreList(TCommand& Cmd) {
 
 void TClientWorker::HandleUpdateKey(TCommand& Cmd) {
     Cmd.ReadVersion();
-    Post(ev::KeyUpdated{Cmd.ReadSmallInt()});
+    Post(ev::KeyUpdated{Cmd.ReadSmallInt(), Cmd.GUID});
 }

@@ -75,6 +75,7 @@ struct IgnoreList {
 };
 struct KeyUpdated {
     int16_t Status = 0;
+    TGUID Request{};  // of the key update it answers
 };
 // A confirmed command went unanswered through every re-send; it has been
 // sent again under a new GUID.

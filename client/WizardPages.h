@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Wipe.h"
+
 // A string or password page refuses an empty value.
 inline constexpr uint8_t kPageRequired = 0x01;
 // Marks a page that may stay empty; the checks make nothing of it.
@@ -62,10 +64,12 @@ inline TWizardPageData RadioPage(std::string Name, std::string Title, std::strin
 }
 
 // A page's value: its text, or the index of its chosen line.
+// A page's text may be a passphrase: every copy overwrites it when it goes.
 struct TWizardValue {
     std::string Text;
     int32_t Choice = 0;
     bool operator==(const TWizardValue&) const = default;
+    ~TWizardValue() { plat::WipeContents(Text); }
 };
 
 // The values of a wizard's pages by page name: what each page held when it was

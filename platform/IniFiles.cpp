@@ -80,13 +80,16 @@ TIniFile::TIniFile(std::string_view Text) {
         Text.remove_prefix(kByteOrderMark.size());
     }
     while (!Text.empty()) {
-        const size_t end = Text.find('\n');
-        std::string_view raw = Text.substr(0, end);
-        Text.remove_prefix(end == std::string_view::npos ? Text.size() : end + 1);
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.remove_suffix(1);
+        // A lone CR ends a line too: a value never holds a line break, so
+        // every value read can be written back.
+        const size_t end = Text.find_first_of("\r\n");
+        const std::string_view raw = Text.substr(0, end);
+        size_t next = end == std::string_view::npos ? Text.size() : end + 1;
+        if (end != std::string_view::npos && Text[end] == '\r' && next < Text.size() && Text[next] == '\n') {
+            ++next;
             crlf_ = true;
         }
+        Text.remove_prefix(next);
         const std::string_view text = Trimmed(raw);
         if (!text.empty() && text[0] == '[') {
             const size_t close = text.find(']');

@@ -14,7 +14,8 @@
 class TIniFile {
 public:
     TIniFile() = default;
-    // Reads LF or CR LF lines; a UTF-8 byte-order mark is kept.
+    // Reads lines ended by LF, CR LF or a lone CR; a UTF-8 byte-order mark is
+    // kept.
     explicit TIniFile(std::string_view Text);
 
     // The whole text, lines ended as the text read had them (LF for a new one).

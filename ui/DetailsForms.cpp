@@ -16,6 +16,8 @@
 #include "client/ClientRouter.h"
 #include "client/NewAccount.h"
 #include "crypto/Keys.h"
+#include "foundation/Logger.h"
+#include "platform/Wipe.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
 #include "ui/GUIUtilities.h"
@@ -106,21 +108,20 @@ void TDetailsHost::ShowUpdateKey() {
 
 void TDetailsHost::SendKey(std::unique_ptr<TKey> Key) {
     if (!Key || !Key->Public) throw EInOutError("There is no key to send");
-    // Kept before it goes: the answer may come at once.
+    if (pendingKey_) throw EInOutError(std::string(MsgText(TMsg::sKeyStillWaiting)));
+    // The answer is handled on this thread, after this returns: kept once sent.
+    pendingRequest_ = RouterOf(engine_).UpdateKey(*Key->Public);
     pendingKey_ = std::move(Key);
-    try {
-        RouterOf(engine_).UpdateKey(*pendingKey_->Public);
-    } catch (...) {
-        pendingKey_.reset();
-        throw;
-    }
 }
 
-void TDetailsHost::DeliverKeyUpdated(int16_t Status) {
+void TDetailsHost::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
+    if (!pendingKey_ || Request != pendingRequest_) {
+        Log("An answer to a key update this run is not waiting for was dropped");
+        return;
+    }
     std::unique_ptr<TKey> key = std::move(pendingKey_);
     QPointer<TfrmUpdateKey> form = updateKey_;
-    if (form) form->KeyUploaded(Status);
-    if (!key) return;  // an answer to nothing this run sent
+    if (form) form->KeyUploaded();
     if (Status != 0) {
         ShowError(FormatError(Status), "Error");
         return;
@@ -300,6 +301,9 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     chkKey3 = radio("chkKey3", "Strong", 1024);
     chkKey4 = radio("chkKey4", "Extreme", 2048);
     chkKey1->setChecked(true);
+    lblWaiting = new QLabel(Q(std::string(MsgText(TMsg::sKeyStillWaiting))), this);
+    lblWaiting->setObjectName("lblWaiting");
+    lblWaiting->setWordWrap(true);
     auto* group = new QVBoxLayout(grpKeys);
     for (QRadioButton* button : {chkKey1, chkKey2, chkKey3, chkKey4})
         group->addWidget(button);
@@ -310,12 +314,16 @@ TfrmUpdateKey::TfrmUpdateKey(TDetailsHost& Host)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(grpKeys);
+    layout->addWidget(lblWaiting);
     layout->addStretch();
     layout->addLayout(buttons);
 
     connect(btnOK, &QPushButton::clicked, this, [this] { OKClicked(); });
     connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
     AddHelp(this, host_, "340");
+    // Opened again while an earlier dialog's key waits for its answer.
+    waiting_ = host_.KeyPending();
+    SetBusy(false);
     resize(340, 210);
     CenterForm(this);
 }
@@ -331,6 +339,7 @@ void TfrmUpdateKey::SetBusy(bool Busy) {
     grpKeys->setEnabled(!Busy && !waiting_);
     btnOK->setEnabled(!Busy && !waiting_);
     btnCancel->setEnabled(!Busy);
+    lblWaiting->setVisible(waiting_);
 }
 
 void TfrmUpdateKey::CloseProgress() {
@@ -341,7 +350,7 @@ void TfrmUpdateKey::CloseProgress() {
 }
 
 void TfrmUpdateKey::OKClicked() {
-    if (busy_) return;
+    if (busy_ || waiting_) return;
     const int32_t bits = Bits();
     SetBusy(true);
     // The rest of the program goes on while the key is made and the answer
@@ -365,9 +374,7 @@ void TfrmUpdateKey::OKClicked() {
     SetBusy(false);
 }
 
-void TfrmUpdateKey::KeyUploaded(int16_t /*Status*/) {
-    // While busy the dialog makes another key: the answer is an earlier one's.
-    if (busy_) return;
+void TfrmUpdateKey::KeyUploaded() {
     waiting_ = false;
     CloseProgress();
     SetBusy(false);
@@ -443,20 +450,31 @@ TfrmNewPassphrase::TfrmNewPassphrase(TDetailsHost& Host)
     CenterForm(this);
 }
 
+TfrmNewPassphrase::~TfrmNewPassphrase() {
+    WipeEntries();
+}
+
+void TfrmNewPassphrase::WipeEntries() {
+    for (QLineEdit* edit : {txtOld, txtNew, txtCheck})
+        WipeEdit(edit);
+}
+
 void TfrmNewPassphrase::OKClicked() {
     TClientEngine& engine = host_.Engine();
     const TMessageMgr* before = engine.Messages.get();
     std::string failure;
     bool lost = false;
+    std::string oldPassphrase = SecretText(txtOld), newPassphrase = SecretText(txtNew),
+                check = SecretText(txtCheck);
+    const plat::WipeOnExit wipeOld(oldPassphrase), wipeNew(newPassphrase), wipeCheck(check);
     {
         TfrmProgress progress(this);
         progress.show();
         progress.SetMessage("Creating new passphrase hash...");
         THourglass busy;
         try {
-            lost = engine.ChangePassphrase(
-                txtOld->text().toStdString(), txtNew->text().toStdString(), txtCheck->text().toStdString(),
-                [&progress](const std::string& Text) { ShowStage(progress, Text); });
+            lost = engine.ChangePassphrase(oldPassphrase, newPassphrase, check,
+                                           [&progress](const std::string& Text) { ShowStage(progress, Text); });
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -467,6 +485,8 @@ void TfrmNewPassphrase::OKClicked() {
         MessageBoxModal(failure, "Error", mbError);
         return;
     }
+    // The entries stay for another try after a failure only.
+    WipeEntries();
     if (lost) MessageBoxModal(TMsg::sAttachmentsLost, "Warning", mbWarning);
     accept();
 }

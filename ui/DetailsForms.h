@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/GuidType.h"
+
 class IUiPause;
 class QCheckBox;
 class QGroupBox;
@@ -60,10 +62,12 @@ public:
     // "Change Message Keys...": the one update-key dialog, opened or brought
     // forward.
     void ShowUpdateKey();
-    // ev::KeyUpdated: status 0 takes the key pair sent, for the workers at
-    // once and into identity.dat, whether its dialog is open or not; another
-    // status drops it (the old key stays) and shows the error.
-    void DeliverKeyUpdated(int16_t Status);
+    // ev::KeyUpdated: the answer to the key update sent under Request. Status
+    // 0 takes the key pair sent, for the workers at once and into
+    // identity.dat, whether its dialog is open or not; another status drops
+    // it (the old key stays) and shows the error. An answer to any other
+    // request changes nothing.
+    void DeliverKeyUpdated(int16_t Status, const TGUID& Request);
     // "Change Passphrase...": the modal dialog; true when the passphrase was
     // changed.
     bool ChangePassphrase();
@@ -75,8 +79,9 @@ public:
     // A key pair has been sent and the server's answer has not come.
     bool KeyPending() const { return pendingKey_ != nullptr; }
     // Sends the public part of Key (request 170) and keeps the pair until the
-    // answer; a pair still waiting is replaced, the newest being the one the
-    // user means to have.
+    // answer. Refused while another waits: the server answers without naming
+    // the key, and two in flight could leave it holding one and identity.dat
+    // the other.
     void SendKey(std::unique_ptr<TKey> Key);
     // The friend's alias; an empty one (blanks only) is the login ID. Saves
     // the friends.
@@ -103,6 +108,7 @@ private:
     std::map<std::string, QPointer<TfrmFriendDetails>> details_;
     QPointer<TfrmUpdateKey> updateKey_;
     std::unique_ptr<TKey> pendingKey_;
+    TGUID pendingRequest_{};
 };
 
 // "Friend Details": a tool window that frees itself when closed.
@@ -151,14 +157,16 @@ public:
     int32_t Bits() const;
     // The answer came: the progress window goes and the dialog can be used
     // again (the host does the rest).
-    void KeyUploaded(int16_t Status);
+    void KeyUploaded();
     // Making or sending the key; the dialog does not close meanwhile.
     bool Busy() const { return busy_; }
-    // The key is sent and its answer has not come.
+    // A key is sent and its answer has not come (sent from this dialog or
+    // an earlier one): no other can be sent meanwhile, as the dialog says.
     bool Waiting() const { return waiting_; }
     TfrmProgress* ProgressForm() const { return progress_; }
 
     QGroupBox* grpKeys;
+    QLabel* lblWaiting;
     QRadioButton* chkKey1;
     QRadioButton* chkKey2;
     QRadioButton* chkKey3;
@@ -187,6 +195,8 @@ class TfrmNewPassphrase : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmNewPassphrase(TDetailsHost& Host);
+    // Overwrites the entries where the edits keep them.
+    ~TfrmNewPassphrase() override;
 
     QLabel* lblDescription;
     QLineEdit* txtOld;
@@ -197,6 +207,7 @@ public:
 
 private:
     void OKClicked();
+    void WipeEntries();
 
     TDetailsHost& host_;
 };

@@ -30,6 +30,7 @@
 #include "foundation/TimeZones.h"
 #include "messaging/RtfDocument.h"
 #include "platform/MonotonicClock.h"
+#include "platform/Wipe.h"
 
 // ---- Controls
 
@@ -362,4 +363,34 @@ THourglass::THourglass() {
 
 THourglass::~THourglass() {
     QGuiApplication::restoreOverrideCursor();
+}
+
+// ---- Passphrases in controls
+
+void WipeText(QString& Text) {
+    // Only a buffer of the heap can be written to; a literal's holds no secret.
+    if (!Text.isEmpty() && Text.data_ptr().d_ptr())
+        plat::Wipe(const_cast<QChar*>(Text.constData()), static_cast<size_t>(Text.size()) * sizeof(QChar));
+    Text = QString();
+}
+
+void TakeSecret(std::string& To, const QString& Text) {
+    plat::WipeContents(To);
+    QByteArray utf8 = Text.toUtf8();
+    To.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (!utf8.isEmpty()) plat::Wipe(utf8.data(), static_cast<size_t>(utf8.size()));
+}
+
+std::string SecretText(const QLineEdit* Edit) {
+    std::string text;
+    TakeSecret(text, Edit->text());
+    return text;
+}
+
+void WipeEdit(QLineEdit* Edit) {
+    QString text = Edit->text();
+    WipeText(text);
+    const QSignalBlocker block(Edit);
+    // Setting the text, unlike clearing it, also drops the undo steps.
+    Edit->setText(QString());
 }

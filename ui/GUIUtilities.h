@@ -149,6 +149,21 @@ void ShowWithMain(QWidget* Window);
 // window that was closed is neither).
 bool IsWindowOpen(const QWidget* Window);
 
+// ---- Passphrases in controls: overwritten where they lie once used, as the
+// keys are (platform/Wipe.h).
+
+// Overwrites Text's characters in its buffer, and so in every copy sharing
+// it (the control's own text among them), then empties Text.
+void WipeText(QString& Text);
+// Text as UTF-8 into To: what To held is overwritten first, and so is the
+// buffer the conversion went through.
+void TakeSecret(std::string& To, const QString& Text);
+// The edit's text as UTF-8, through buffers that are overwritten.
+std::string SecretText(const QLineEdit* Edit);
+// The edit's text overwritten where the edit keeps it, then the edit emptied
+// (with its undo steps), without a change signal.
+void WipeEdit(QLineEdit* Edit);
+
 // A row of buttons aligned to the right, as dialogs end.
 QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> Buttons);
 

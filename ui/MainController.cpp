@@ -321,10 +321,12 @@ void TMainController::StatusTimer() {
 // ---- The engine's events
 
 bool TMainController::IsKeptAtTheEnd(const TEngineEvent& Event) {
-    // Letters and messages of the day; a request would need its window.
+    // Letters and messages of the day; a request would need its window. The
+    // answer to a new key too: once the server has taken it, the old key no
+    // longer logs in.
     if (const auto* letter = std::get_if<ev::LetterArrived>(&Event))
         return !dynamic_cast<const TRequest*>(letter->Dispatch.get());
-    return std::holds_alternative<ev::Motds>(Event);
+    return std::holds_alternative<ev::Motds>(Event) || std::holds_alternative<ev::KeyUpdated>(Event);
 }
 
 void TMainController::Handle(TEngineEvent&& Event) {
@@ -351,7 +353,7 @@ void TMainController::Handle(TEngineEvent&& Event) {
             } else if constexpr (std::is_same_v<T, ev::IgnoreList>) {
                 view_.DeliverIgnoreList(std::move(e.IDs));
             } else if constexpr (std::is_same_v<T, ev::KeyUpdated>) {
-                view_.DeliverKeyUpdated(e.Status);
+                view_.DeliverKeyUpdated(e.Status, e.Request);
             } else if constexpr (std::is_same_v<T, ev::FriendshipRequestAnswered>) {
                 view_.DeliverFriendshipAnswer(e.GUID, e.Status);
             } else if constexpr (std::is_same_v<T, ev::Undeliverable>) {
@@ -810,6 +812,12 @@ bool TMainController::OptionsAllowed() {
 }
 
 void TMainController::Logoff() {
+    // A new key the server took is the only one that logs in from now on: an
+    // answer already here is taken, and without one the user may wait for it.
+    if (view_.KeyChangeWaiting()) view_.DeliverPendingEvents();
+    if (view_.KeyChangeWaiting() &&
+        MessageBoxModal(TMsg::sQuitWithKeyWaiting, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
+        return;
     const std::vector<TUnconfirmedLetter> unconfirmed = engine_.UnconfirmedLetters();
     if (!unconfirmed.empty()) {
         if (MessageBoxModal(UnconfirmedLettersText(unconfirmed), MsgText(TMsg::sWarning),

@@ -13,6 +13,7 @@
 
 #include "client/AttachmentClaims.h"
 #include "client/EngineEvents.h"
+#include "platform/Wipe.h"
 #include "ui/FriendList.h"
 
 class IEnginePort;
@@ -39,10 +40,12 @@ struct TPresenceView {
     std::string TrayHint;
 };
 
-// The passphrase as the login prompt gives it.
+// The passphrase as the login prompt gives it; each copy overwrites it when
+// it goes.
 struct TPassphraseAnswer {
     std::string Passphrase;
     bool Remember = false;
+    ~TPassphraseAnswer() { plat::WipeContents(Passphrase); }
 };
 
 // The visible side of the main window and the windows it opens. Peer-written
@@ -109,7 +112,9 @@ public:
     virtual void DeliverSearchResult(std::unique_ptr<TLinkedList> Rows) = 0;
     virtual void DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) = 0;
     virtual void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) = 0;
-    virtual void DeliverKeyUpdated(int16_t Status) = 0;
+    virtual void DeliverKeyUpdated(int16_t Status, const TGUID& Request) = 0;
+    // A new key pair of the user's has been sent and its answer not handled.
+    virtual bool KeyChangeWaiting() = 0;
     // The server's answer to the friendship request sent under GUID.
     virtual void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) = 0;
     virtual void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) = 0;
@@ -219,9 +224,9 @@ public:
     // The options dialog may open (states Online, Do Not Disturb and Away);
     // otherwise the user is told why not.
     bool OptionsAllowed();
-    // Asks first when messages wait for the server or attachments for pick-up.
-    // Asks first when something has not reached the server yet, naming the
-    // letters among it; the user may stay.
+    // Asks first when a new key waits for the server's answer (an answer
+    // already posted is taken first), then when something has not reached
+    // the server yet, naming the letters among it; the user may stay.
     void Logoff();
     // Asks, then deletes each friend here and at the server.
     void DeleteFriends(const std::vector<std::string>& IDs);

@@ -518,8 +518,12 @@ void TfrmMain::DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) {
     TfrmFshipRequest::Answered(GUID, Status);
 }
 
-void TfrmMain::DeliverKeyUpdated(int16_t Status) {
-    menus_->Details().DeliverKeyUpdated(Status);
+void TfrmMain::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
+    menus_->Details().DeliverKeyUpdated(Status, Request);
+}
+
+bool TfrmMain::KeyChangeWaiting() {
+    return menus_->Details().KeyPending();
 }
 
 void TfrmMain::DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) {

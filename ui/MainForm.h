@@ -114,7 +114,8 @@ public:
     void DeliverSearchResult(std::unique_ptr<TLinkedList> Rows) override;
     void DeliverForumSearchResult(std::unique_ptr<TLinkedList> Rows) override;
     void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) override;
-    void DeliverKeyUpdated(int16_t Status) override;
+    void DeliverKeyUpdated(int16_t Status, const TGUID& Request) override;
+    bool KeyChangeWaiting() override;
     void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) override;
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override;
     void CloseChats() override;

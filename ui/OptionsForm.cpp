@@ -24,6 +24,8 @@
 #include "client/ClientRouter.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
+#include "foundation/Logger.h"
+#include "platform/Wipe.h"
 #include "messaging/Errors.h"
 #include "messaging/User.h"
 #include "ui/GUIUtilities.h"
@@ -150,19 +152,33 @@ TOptionsValues LoadOptionsValues(const TClientEngine& Engine, bool SpeechAvailab
     return v;
 }
 
-void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool SpeechAvailable) {
-    if (!Engine.Identity) throw EInOutError("There is no identity to save");
-    // The details go to the server as well: without a link nothing is changed.
-    if (!Engine.Router) throw EInOutError(FormatError(ecCannotConnect));
-    TUser& user = *Engine.Identity;
-    user.FullName = V.FullName;
-    user.EmailAddress = V.EmailAddress;
-    user.Persona = V.Persona;
-    user.ValidateFriends = V.ValidateFriends;
-    user.PublishID = V.PublishID;
-    user.VQuestion = V.VQuestion;
-    user.VAnswer = V.VAnswer;
-    Engine.Options->Update([&](TOptions& o) {
+namespace {
+
+// The identity's fields the window edits.
+struct TUserDetails {
+    std::string FullName, EmailAddress, Persona, VQuestion, VAnswer;
+    bool ValidateFriends = true;
+    bool PublishID = false;
+};
+
+TUserDetails DetailsOf(const TUser& User) {
+    return {User.FullName,      User.EmailAddress,    User.Persona, User.VQuestion,
+            User.VAnswer,       User.ValidateFriends, User.PublishID};
+}
+
+void SetDetails(TUser& User, const TUserDetails& D) {
+    User.FullName = D.FullName;
+    User.EmailAddress = D.EmailAddress;
+    User.Persona = D.Persona;
+    User.VQuestion = D.VQuestion;
+    User.VAnswer = D.VAnswer;
+    User.ValidateFriends = D.ValidateFriends;
+    User.PublishID = D.PublishID;
+}
+
+// The options the window edits, in memory.
+void StoreOptionsValues(TOptionsMgr& Options, const TOptionsValues& V, bool SpeechAvailable) {
+    Options.Update([&](TOptions& o) {
         o.FriendsListBGColor = V.FriendsBGColor;
         o.StayOnTop = V.StayOnTop;
         o.StartIconified = V.StartIconified;
@@ -181,10 +197,41 @@ void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool Spee
         o.SpeakMessage = SpeechAvailable && V.SpeakMessage;
         if (SpeechAvailable) o.Voice = V.Voice;
     });
-    Engine.Options->Save();
-    Engine.Router->UpdateUserDetails(user.FullName, user.PublishID, user.ValidateFriends, user.EmailAddress,
-                                     user.Persona, user.VQuestion, user.VAnswer);
-    Engine.SaveIdentity();
+}
+
+}  // namespace
+
+void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool SpeechAvailable) {
+    if (!Engine.Identity) throw EInOutError("There is no identity to save");
+    // The details go to the server as well: without a link nothing is changed.
+    if (!Engine.Router) throw EInOutError(FormatError(ecCannotConnect));
+    TUser& user = *Engine.Identity;
+    // All or nothing: a step that fails puts back what the steps before it
+    // changed, in memory and in the files, so a later save cannot write it.
+    const TUserDetails oldDetails = DetailsOf(user);
+    const TOptions oldOptions = Engine.Options->Values();
+    bool optionsSaved = false, identitySaved = false;
+    try {
+        SetDetails(user, {V.FullName, V.EmailAddress, V.Persona, V.VQuestion, V.VAnswer, V.ValidateFriends,
+                          V.PublishID});
+        StoreOptionsValues(*Engine.Options, V, SpeechAvailable);
+        Engine.Options->Save();
+        optionsSaved = true;
+        Engine.SaveIdentity();
+        identitySaved = true;
+        Engine.Router->UpdateUserDetails(user.FullName, user.PublishID, user.ValidateFriends,
+                                         user.EmailAddress, user.Persona, user.VQuestion, user.VAnswer);
+    } catch (...) {
+        SetDetails(user, oldDetails);
+        Engine.Options->Update([&](TOptions& o) { o = oldOptions; });
+        try {
+            if (optionsSaved) Engine.Options->Save();
+            if (identitySaved) Engine.SaveIdentity();
+        } catch (const std::exception& e) {
+            LogFmt("The options could not be put back: %s", e.what());
+        }
+        throw;
+    }
 }
 
 void VerifyPassphrase(const TOptionsMgr& Options, const std::string& Passphrase) {
@@ -610,8 +657,9 @@ TPassphrasePrompt OptionsPassphrasePrompt() {
 }
 
 TfrmOptions* ShowOptions(TOptionsHost& Host, QWidget* Owner, const std::string& PageName) {
-    const std::optional<std::string> passphrase = Host.AskPassphrase(Owner, OptionsPassphrasePrompt());
+    std::optional<std::string> passphrase = Host.AskPassphrase(Owner, OptionsPassphrasePrompt());
     if (!passphrase) return nullptr;
+    const plat::WipeOnExit wipe(*passphrase);
     try {
         VerifyPassphrase(*Host.Engine().Options, *passphrase);
     } catch (const std::exception& e) {

@@ -117,9 +117,10 @@ struct TOptionsValues {
 // "Read out the message" shows unticked and no voice is chosen.
 TOptionsValues LoadOptionsValues(const TClientEngine& Engine, bool SpeechAvailable);
 // OK: the identity's fields, then the options (without speech "Speak Message"
-// goes off and "Voice" stays as it was), options.ini saved, the details sent
-// to the server (request 110, even when nothing changed) and identity.dat
-// saved. Raises what fails; the steps before it stay done.
+// goes off and "Voice" stays as it was), options.ini and identity.dat saved,
+// the details sent to the server (request 110, even when nothing changed).
+// All or nothing: what fails is raised after the identity and the options,
+// in memory and in their files, are put back as they were.
 void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& Values, bool SpeechAvailable);
 
 // The passphrase entered again, against the key in use: raises

@@ -60,8 +60,12 @@ TfrmGetPassphrase::TfrmGetPassphrase(QWidget* Owner, const std::string& TitleSuf
     ApplyFormColour(this);
 }
 
+TfrmGetPassphrase::~TfrmGetPassphrase() {
+    WipeEdit(txtPassword);
+}
+
 std::string TfrmGetPassphrase::Passphrase() const {
-    return txtPassword->text().toStdString();
+    return SecretText(txtPassword);
 }
 
 bool TfrmGetPassphrase::Remember() const {

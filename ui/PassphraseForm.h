@@ -19,6 +19,10 @@ public:
                       const std::string& HelpKeyword, const std::string& LoginCaption,
                       const std::string& QuitCaption);
 
+    // Overwrites the entry where the edit keeps it.
+    ~TfrmGetPassphrase() override;
+
+    // The caller overwrites it once used.
     std::string Passphrase() const;
     bool Remember() const;
     const std::string& HelpKeyword() const { return helpKeyword_; }

@@ -24,10 +24,7 @@ public:
     void Show() override { icon_.show(); }
     void Hide() override { icon_.hide(); }
     void ShowMessage(const QString& Title, const QString& Text) override {
-        // Some desktops read the notice as markup: text that looks like some
-        // is escaped so it shows as it is.
-        const QString text = Qt::mightBeRichText(Text) ? Text.toHtmlEscaped() : Text;
-        icon_.showMessage(Title, text, QSystemTrayIcon::Information, 15000);
+        icon_.showMessage(Title, Text, QSystemTrayIcon::Information, 15000);
     }
 
 private:
@@ -113,7 +110,10 @@ void TTrayIcon::SetHint(const std::string& Hint) {
 
 void TTrayIcon::ShowMessage(const std::string& Title, const std::string& Text, std::function<void()> OnClicked) {
     messageClicked_ = std::move(OnClicked);
-    backend_->ShowMessage(QString::fromStdString(Title), DisplayText(Text));
+    // Some desktops read the notice as markup: text that looks like some is
+    // escaped so it shows as it is.
+    const QString text = DisplayText(Text);
+    backend_->ShowMessage(QString::fromStdString(Title), Qt::mightBeRichText(text) ? text.toHtmlEscaped() : text);
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu) {

@@ -26,7 +26,8 @@ public:
     virtual void SetContextMenu(QMenu* Menu) = 0;
     virtual void Show() = 0;
     virtual void Hide() = 0;
-    // A short notice beside the icon; plain text.
+    // A short notice beside the icon, its text as the desktop is to read it
+    // (the icon escapes what could pass for markup).
     virtual void ShowMessage(const QString& Title, const QString& Text) = 0;
     // The user clicked the icon.
     std::function<void(QSystemTrayIcon::ActivationReason Reason)> OnActivated;

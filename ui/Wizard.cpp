@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Format.h"
+#include "platform/Wipe.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
@@ -14,6 +15,12 @@ namespace {
 // Lengths count characters as the entry control does.
 int32_t TextLength(const std::string& S) {
     return static_cast<int32_t>(QString::fromStdString(S).length());
+}
+
+// The first Length characters of S, counted as TextLength counts them.
+std::string CutToLength(const std::string& S, int32_t Length) {
+    const QString text = QString::fromStdString(S);
+    return text.length() > Length ? text.left(Length).toStdString() : S;
 }
 
 // Keeps the wizard busy for as long as it lives.
@@ -153,7 +160,9 @@ void TStringWizardPage::Validate(std::string& NextPageName) {
 
 void TStringWizardPage::Show() {
     Entries().Prompt = Prompt;
-    Entries().String = Value;
+    // The box holds no more than the page takes: a longer preset is cut here
+    // as the box would cut it, so what is checked is what the user sees.
+    Entries().String = MaxLength > 0 ? CutToLength(Value, MaxLength) : Value;
     Entries().StringMaxLength = std::max(MaxLength, 0);
     Entries().Shown = TWizardEntry::String;
 }
@@ -168,9 +177,20 @@ std::string TStringWizardPage::GetValue() const {
 
 // ---- TPasswordWizardPage
 
+TPasswordWizardPage::~TPasswordWizardPage() {
+    plat::WipeContents(Value);
+}
+
 void TPasswordWizardPage::Validate(std::string& NextPageName) {
     if (Entries().Password != Entries().Confirm) throw EWizardError("Entries are not the same");
-    TStringWizardPage::Validate(NextPageName);
+    // Checked where it lies: no copy of it is left behind.
+    CheckText(Entries().Password);
+    TWizardPage::Validate(NextPageName);
+}
+
+void TPasswordWizardPage::Save() {
+    plat::WipeContents(Value);
+    Value.assign(Entries().Password);
 }
 
 void TPasswordWizardPage::Show() {
@@ -198,7 +218,25 @@ TWizard::TWizard(std::string Title, std::string Intro, std::string Completion, Q
     ShowPage(-1);
 }
 
-TWizard::~TWizard() = default;
+TWizard::~TWizard() {
+    WipePasswords();
+}
+
+void TWizard::WipePasswordEntries() {
+    for (std::string* entry : {&Entries.Password, &Entries.Confirm}) {
+        plat::WipeContents(*entry);
+        entry->clear();
+    }
+}
+
+void TWizard::WipePasswords() {
+    WipePasswordEntries();
+    for (const auto& page : pages_)
+        if (auto* password = dynamic_cast<TPasswordWizardPage*>(page.get())) {
+            plat::WipeContents(password->Value);
+            password->Value.clear();
+        }
+}
 
 TWizardPage& TWizard::AddPage(std::unique_ptr<TWizardPage> Page) {
     Page->Form = this;
@@ -233,6 +271,9 @@ void TWizard::ShowPage(int32_t Index) {
         HeaderTitle = page.Title;
         HeaderQuestion = page.Question;
         HeaderDescription = page.Description;
+        // A password entry is kept only while its page shows (its page keeps
+        // the value for Back and the handlers).
+        WipePasswordEntries();
         page.Show();
     }
     Changed();
@@ -280,6 +321,7 @@ int32_t TWizard::Execute(QWidget* Owner) {
         TWizardForm form(*this, Owner);
         form.exec();
     }
+    WipePasswords();
     return modalResult_ == mrOK ? mrOK : mrCancel;
 }
 

@@ -142,12 +142,15 @@ protected:
 };
 
 // Two masked entries that must agree; the length is checked on Next only.
+// The value is overwritten when the page goes or the wizard ends.
 class TPasswordWizardPage : public TStringWizardPage {
 public:
     using TStringWizardPage::TStringWizardPage;
+    ~TPasswordWizardPage() override;
 
     void Validate(std::string& NextPageName) override;
     void Show() override;
+    void Save() override;
     std::string GetValue() const override;
 };
 
@@ -196,7 +199,11 @@ public:
     void Cancel();
 
     // Runs the wizard in a modal window; mrOK after Finish, else mrCancel.
+    // The passwords entered are overwritten once it closes: whatever used
+    // them ran in the pages' handlers or in Finish.
     int32_t Execute(QWidget* Owner = nullptr);
+    // Overwrites the password entries and the password pages' values.
+    void WipePasswords();
     int32_t ModalResult() const { return modalResult_; }
     // True while a page is being left or the wizard finished: the window then
     // refuses to close.
@@ -224,6 +231,7 @@ public:
 
 private:
     void Changed();
+    void WipePasswordEntries();
     // Runs Step while busy; what it raises is shown in a box and gives false.
     bool Guarded(const std::function<void()>& Step);
 

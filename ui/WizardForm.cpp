@@ -67,6 +67,18 @@ void SetText(QLineEdit* Edit, const std::string& Text) {
     Edit->setText(text);
 }
 
+// A password entry: what the edit held is overwritten before it changes.
+void SetSecretText(QLineEdit* Edit, const std::string& Text) {
+    QString text = QString::fromStdString(Text);
+    if (Edit->text() == text) {
+        WipeText(text);
+        return;
+    }
+    WipeEdit(Edit);
+    const QSignalBlocker block(Edit);
+    Edit->setText(text);  // the edit now holds this buffer, to be wiped with it
+}
+
 }  // namespace
 
 TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
@@ -267,9 +279,9 @@ TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
     connect(txtStringEntry, &QLineEdit::textChanged, this,
             [this](const QString& t) { wizard_.Entries.String = t.toStdString(); });
     connect(txtPasswordEntry, &QLineEdit::textChanged, this,
-            [this](const QString& t) { wizard_.Entries.Password = t.toStdString(); });
+            [this](const QString& t) { TakeSecret(wizard_.Entries.Password, t); });
     connect(txtPasswordConfirm, &QLineEdit::textChanged, this,
-            [this](const QString& t) { wizard_.Entries.Confirm = t.toStdString(); });
+            [this](const QString& t) { TakeSecret(wizard_.Entries.Confirm, t); });
     connect(radioGroup_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) wizard_.Entries.RadioChecked = id;
     });
@@ -289,6 +301,8 @@ TWizardForm::TWizardForm(TWizard& Wizard, QWidget* Owner)
 TWizardForm::~TWizardForm() {
     wizard_.OnChanged = nullptr;
     wizard_.Window = nullptr;
+    for (QLineEdit* edit : {txtPasswordEntry, txtPasswordConfirm})
+        WipeEdit(edit);
 }
 
 void TWizardForm::Refresh() {
@@ -311,8 +325,8 @@ void TWizardForm::Refresh() {
     SetText(txtNumberEntry, e.Number);
     txtStringEntry->setMaxLength(e.StringMaxLength > 0 ? e.StringMaxLength : 32767);
     SetText(txtStringEntry, e.String);
-    SetText(txtPasswordEntry, e.Password);
-    SetText(txtPasswordConfirm, e.Confirm);
+    SetSecretText(txtPasswordEntry, e.Password);
+    SetSecretText(txtPasswordConfirm, e.Confirm);
     {
         const QSignalBlocker block(radioGroup_);
         radioGroup_->setExclusive(false);

@@ -157,6 +157,8 @@
     X(sSendingKey, "Sending key to server. Please stand by...", false) \
     X(sKeysDistributed, "Your friends will automatically get your new keys as they connect.", false) \
     X(sKeyDone, "Done!", false) \
+    X(sKeyStillWaiting, "Your new message key is still waiting for the server's answer. Another can be sent once it has come.", false) \
+    X(sQuitWithKeyWaiting, "Your new message key is still waiting for the server's answer. If the server takes it after you log off, this computer keeps the old key, which then no longer logs in. Click Cancel to wait for the answer. Are you sure you want to quit?", false) \
 
 enum class TMsg : uint16_t {
 #define TQ_MSG_ENUM(name, text, markup) name,

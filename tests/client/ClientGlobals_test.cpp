@@ -9,7 +9,6 @@
 #include "crypto/CryptUtils.h"
 #include "messaging/RecordsTesting.h"
 #include "messaging/User.h"
-#include "platform/ProgramVersion.h"
 
 namespace {
 
@@ -62,11 +61,10 @@ TEST(ClientGlobals, StatusCaptionsCountOnlyTheLowSevenBits) {
 TEST(ClientGlobals, VersionComesFromTheBuild) {
     uint16_t major = 99, minor = 99, release = 99, build = 99;
     GetVersionNumbers(major, minor, release, build);
-    const plat::ProgramVersion v = plat::GetProgramVersion();
-    EXPECT_EQ(major, v.Major);
-    EXPECT_EQ(minor, v.Minor);
-    EXPECT_EQ(release, v.Release);
-    EXPECT_EQ(build, v.Build);
+    // The project's "major.minor.patch", and no build number.
+    EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release),
+              TQ_PROJECT_VERSION);
+    EXPECT_EQ(build, 0);
     EXPECT_FALSE(GetVersionString("LegalCopyright").empty());
     EXPECT_EQ(GetVersionString("legalcopyright"), GetVersionString("LegalCopyright"));
     EXPECT_EQ(GetVersionString("FileVersion"), std::to_string(major) + "." + std::to_string(minor) + "." +

@@ -294,7 +294,7 @@ TEST_F(ClientWorkerTest, RepliesBecomeEventsAndFollowUps) {
         {"unknown code, an error", Reply(99, 5),
          [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(5)); }},
         {"an error outside the table", Reply(99, 300),
-         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, FormatError(300)); }},
+         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, "Error 300"); }},
         {"acknowledgement of a friendship request", Reply(40, 17),
          [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(17)); }},
         {"a string longer than the bytes left", Reply(145, 0) + Writer().Str("C-1").Int32(1000).Out() + Bytes(5, 'x'),

@@ -104,6 +104,19 @@ TEST_F(OptionsMgrTest, AHandWrittenFileIsReadAsWrittenAndKeptWhereItIsNotOurs) {
     EXPECT_EQ(o.DisplayType, 2);
 }
 
+// A lone CR in the file, as an editor may leave it, does not stop the options
+// from being saved.
+TEST_F(OptionsMgrTest, AFileWithALoneCarriageReturnLoadsAndSaves) {
+    WriteFile(File(), "[Messages]\nMessage Font=Ari\ral\n[Network]\rServer Address=example.org\r\n");
+    TOptionsMgr options(File());
+    EXPECT_EQ(options.Values().MessageFont, "Ari");
+    EXPECT_EQ(options.NetworkSnapshot().ServerAddress, "example.org");
+    ASSERT_NO_THROW(options.Save());
+    TOptionsMgr again(File());
+    EXPECT_EQ(again.Values().MessageFont, "Ari");
+    EXPECT_EQ(again.NetworkSnapshot().ServerAddress, "example.org");
+}
+
 TEST_F(OptionsMgrTest, SocksLevelIsFourOrFive) {
     for (const auto& [text, level] :
          {std::pair<const char*, int>{"7", 4}, {"5", 5}, {"4", 4}, {"0", 4}, {"-5", 4}, {"x", 4}}) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "TestClient.h"
 #include "client/PingThread.h"
@@ -11,6 +15,14 @@
 using namespace clienttest;
 
 namespace {
+
+// The IDs of the process's threads as the system lists them now.
+std::set<std::string> ThreadIDs() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
 
 class PingThreadTest : public ::testing::Test {
 protected:
@@ -68,10 +80,22 @@ TEST_F(PingThreadTest, EngineKeepsOneThreadAndStartAndStopAreIdempotent) {
     TClientEngine engine(TEngineConfig{folder.Text(), timings}, events);
     engine.StopPingThread();
     EXPECT_FALSE(engine.PingThreadRunning());
-    // Without a router the thread pings nothing and goes on.
+    // Without a router the thread pings nothing and goes on. Threads that
+    // end meanwhile only leave the list: what is new was started here. The
+    // second start leaves the first thread running, and starts none.
+    const std::set<std::string> before = ThreadIDs();
+    const auto startedSince = [&before] {
+        std::vector<std::string> started;
+        for (const std::string& id : ThreadIDs())
+            if (!before.count(id)) started.push_back(id);
+        return started;
+    };
     engine.StartPingThread();
+    const std::vector<std::string> first = startedSince();
+    EXPECT_EQ(first.size(), 1u);
     engine.StartPingThread();
     EXPECT_TRUE(engine.PingThreadRunning());
+    EXPECT_EQ(startedSince(), first);
     engine.StopPingThread();
     engine.StopPingThread();
     EXPECT_FALSE(engine.PingThreadRunning());

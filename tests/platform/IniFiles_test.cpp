@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -97,6 +99,31 @@ TEST(IniFile, WhatWouldBreakALineIsRefused) {
         EXPECT_THROW(ini.WriteString(section, key, value), EConvertError) << key << " " << value;
     }
     EXPECT_EQ(ini.Text(), "[A]\nx=1\n");
+}
+
+// What the reader gives back, the writer takes: a lone CR ends a line, as it
+// could never be written inside a value.
+TEST(IniFile, EveryValueReadCanBeWrittenBack) {
+    const struct {
+        std::string Text;
+        std::vector<std::tuple<std::string, std::string, std::string>> Values;
+    } cases[] = {
+        {"[A]\nx=a\rb\n", {{"A", "x", "a"}}},
+        {"[A]\rx=1\ry=2", {{"A", "x", "1"}, {"A", "y", "2"}}},
+        {"[A]\r\nx=1\r\r\ny=\r2\r\n", {{"A", "x", "1"}, {"A", "y", ""}}},
+        {"[A]\nx=1\r", {{"A", "x", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Text));
+        TIniFile ini(c.Text);
+        for (const auto& [section, key, value] : c.Values) {
+            EXPECT_EQ(ini.ReadString(section, key, "absent"), value) << key;
+            ASSERT_NO_THROW(ini.WriteString(section, key, ini.ReadString(section, key, ""))) << key;
+        }
+        const TIniFile again(ini.Text());
+        for (const auto& [section, key, value] : c.Values)
+            EXPECT_EQ(again.ReadString(section, key, "absent"), value) << key;
+    }
 }
 
 TEST(IniFile, IntegersAndBooleans) {

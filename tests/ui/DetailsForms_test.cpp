@@ -84,7 +84,7 @@ protected:
     void DeliverNextKeyUpdate() {
         auto e = alice->Events.WaitFor<ev::KeyUpdated>();
         ASSERT_TRUE(e);
-        host->DeliverKeyUpdated(e->Status);
+        host->DeliverKeyUpdated(e->Status, e->Request);
     }
 
     std::string File(const char* Name) const { return alice->Engine.AppDir() + Name; }
@@ -300,6 +300,58 @@ TEST_F(DetailsFormsTest, KeyUpdateAnswers) {
     EXPECT_TRUE(bob->WaitRequest(rtNewKey, "alice"));
 }
 
+// The server's answer does not name the key: with one key in flight at a time
+// and each answer matched to its request, the server and identity.dat agree.
+TEST_F(DetailsFormsTest, ASecondKeyWaitsForTheFirstAnswer) {
+    const std::string keyA = TestKey(4)->Public->AsText();
+    host->ShowUpdateKey();
+    host->UpdateKeyForm()->btnOK->click();
+    ASSERT_TRUE(host->KeyPending());
+    ModalAnswers.push_back(mrOK);
+    host->UpdateKeyForm()->close();
+    FlushEvents();
+    ASSERT_FALSE(host->UpdateKeyForm());
+
+    // Opened again, the dialog says a key waits and sends none.
+    host->ShowUpdateKey();
+    TfrmUpdateKey* again = host->UpdateKeyForm();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->Waiting());
+    EXPECT_FALSE(again->btnOK->isEnabled());
+    EXPECT_TRUE(again->lblWaiting->isVisibleTo(again));
+    EXPECT_EQ(again->lblWaiting->text().toStdString(), MsgText(TMsg::sKeyStillWaiting));
+    again->btnOK->click();
+    EXPECT_EQ(host->GeneratedBits.size(), 1u) << "no second key was made";
+    host->NextKey = 5;
+    try {
+        host->SendKey(CopyOfKey(*TestKey(5)));
+        ADD_FAILURE() << "a second key was sent";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.what(), MsgText(TMsg::sKeyStillWaiting));
+    }
+
+    // An answer to another request is not this key's.
+    auto answer = alice->Events.WaitFor<ev::KeyUpdated>();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->Status, 0);
+    TGUID other = answer->Request;
+    other.Data1 ^= 1;
+    host->DeliverKeyUpdated(3, other);
+    EXPECT_TRUE(host->KeyPending());
+    EXPECT_TRUE(again->Waiting());
+    EXPECT_TRUE(Shown().empty());
+
+    host->DeliverKeyUpdated(answer->Status, answer->Request);
+    EXPECT_FALSE(host->KeyPending());
+    EXPECT_EQ(server.State().KeyTextOf("alice"), keyA);
+    EXPECT_EQ(alice->Engine.UserKey()->Public->AsText(), keyA);
+    EXPECT_EQ(StoredKeyText(), keyA);
+    // The same answer twice takes nothing more.
+    host->DeliverKeyUpdated(answer->Status, answer->Request);
+    EXPECT_EQ(Shown().size(), 1u);
+    FlushEvents();
+}
+
 TEST_F(DetailsFormsTest, PassphraseChange) {
     const std::string before = storetest::ReadFile(File("identity.dat"));
     TfrmNewPassphrase dialog(*host);
@@ -324,10 +376,17 @@ TEST_F(DetailsFormsTest, PassphraseChange) {
 
     // messages.dat does not exist: there are no messages yet.
     ASSERT_FALSE(std::filesystem::exists(File("messages.dat")));
+    // A failed try keeps the entries for the next; a change overwrites them.
+    EXPECT_EQ(dialog.txtNew->text(), "new one");
     dialog.txtCheck->setText("new one");
+    const QString held[] = {dialog.txtOld->text(), dialog.txtNew->text(), dialog.txtCheck->text()};
     dialog.btnOK->click();
     EXPECT_EQ(Modal.size(), 2u);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    for (const QString& text : held)
+        EXPECT_TRUE(Overwritten(text));
+    for (const QLineEdit* edit : {dialog.txtOld, dialog.txtNew, dialog.txtCheck})
+        EXPECT_EQ(edit->text(), "");
     EXPECT_EQ(host->Replaced, 1);
     const std::string newKey = HashString("new one");
     EXPECT_EQ(alice->Engine.Options->PassphraseKey(), newKey);

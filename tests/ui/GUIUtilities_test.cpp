@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTest>
 #include <QTextEdit>
 #include <optional>
 
@@ -76,6 +77,39 @@ TEST_F(GUIUtilitiesTest, SetPlainTextTakesNothingAsMarkup) {
     const QString tip = PlainToolTip("<b>Bob</b>");
     EXPECT_TRUE(tip.contains("&lt;b&gt;Bob&lt;/b&gt;"));
     EXPECT_FALSE(tip.contains("<b>"));
+}
+
+TEST_F(GUIUtilitiesTest, SecretsAreOverwrittenWhereTheyLie) {
+    QLineEdit edit;
+    edit.setEchoMode(QLineEdit::Password);
+    QTest::keyClicks(&edit, "open sesame ");
+    edit.insert(QString::fromUtf8("\u00E9"));
+    const QString held = edit.text();
+    EXPECT_EQ(SecretText(&edit), "open sesame \xC3\xA9");
+    int changes = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&] { ++changes; });
+    WipeEdit(&edit);
+    EXPECT_TRUE(Overwritten(held));
+    EXPECT_EQ(edit.text(), "");
+    EXPECT_FALSE(edit.isUndoAvailable());
+    EXPECT_EQ(changes, 0);
+
+    // What To held goes before the new text comes; a literal is left alone.
+    std::string to = "an older and longer secret";
+    const char* const kept = to.data();
+    TakeSecret(to, QStringLiteral("new"));
+    EXPECT_EQ(to, "new");
+    if (to.data() == kept) {
+        EXPECT_EQ(std::string(kept + 4, 22), std::string(22, '\0'));
+    }
+    QString literal = QStringLiteral("literal");
+    WipeText(literal);
+    EXPECT_TRUE(literal.isEmpty());
+    QString shared = QString::fromStdString("shared secret");
+    const QString copy = shared;
+    WipeText(shared);
+    EXPECT_TRUE(shared.isEmpty());
+    EXPECT_TRUE(Overwritten(copy));
 }
 
 TEST_F(GUIUtilitiesTest, SelectComboTextIsExact) {

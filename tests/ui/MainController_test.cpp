@@ -762,7 +762,7 @@ TEST_F(MainControllerTest, OtherEventsReachTheirWindowsOrTheMessageService) {
     auto ignored = std::make_unique<TWordList>();
     ignored->Add("spammer");
     Controller->Handle(ev::IgnoreList{std::move(ignored)});
-    Controller->Handle(ev::KeyUpdated{3});
+    Controller->Handle(ev::KeyUpdated{3, {}});
     Controller->Handle(ev::ChatEvent{std::make_unique<TChatMessage>("chat-1")});
     auto details = std::make_unique<TFriendDetails>();
     details->ID = "alice";
@@ -880,6 +880,56 @@ TEST_F(MainControllerTest, LogoffNamesTheLettersTheServerHasNotConfirmed) {
     EXPECT_EQ(Modal[1].Text, FormatMsg(TMsg::sUnconfirmedLetters, lines + "and 2 more\r\n"));
     EXPECT_EQ(Controller->State(), csLoggingOff);
     EXPECT_TRUE(View.Closed);
+}
+
+// A new key the server took is the only one that logs in afterwards: its
+// answer is taken before the end, and without one the user is asked first.
+TEST_F(MainControllerTest, LogoffWithANewKeyWaitingTakesItsAnswerOrAsks) {
+    const struct {
+        const char* Name;
+        bool AnswerQueued;
+        std::vector<int32_t> Answers;  // to the questions asked
+        bool LoggedOff;
+    } cases[] = {
+        {"answer already here", true, {}, true},
+        {"no answer, the user waits", false, {mrCancel}, false},
+        {"no answer, the user quits", false, {mrOK}, true},
+    };
+    GoOnline();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Controller->SetState(csOnline);
+        View.Closed = false;
+        View.Calls.clear();
+        Modal.clear();
+        View.KeyWaiting = true;
+        View.PendingEvents = [this, &c] {
+            if (c.AnswerQueued) Controller->Handle(ev::KeyUpdated{0, {}});
+        };
+        for (const int32_t answer : c.Answers)
+            ModalAnswers.push_back(answer);
+        Controller->Logoff();
+        EXPECT_EQ(Modal.size(), c.Answers.size());
+        if (!Modal.empty()) {
+            EXPECT_EQ(Modal[0].Text, MsgText(TMsg::sQuitWithKeyWaiting));
+            EXPECT_EQ(Modal[0].Flags, 0x31u);
+        }
+        EXPECT_EQ(c.AnswerQueued, std::count(View.Calls.begin(), View.Calls.end(), "KeyUpdated 0") == 1);
+        EXPECT_EQ(View.Closed, c.LoggedOff);
+        EXPECT_EQ(Controller->State(), c.LoggedOff ? csLoggingOff : csOnline);
+    }
+}
+
+TEST_F(MainControllerTest, ShutdownTakesTheAnswerToANewKeyFoundInTheQueue) {
+    GoOnline();
+    View.KeyWaiting = true;
+    Controller->EndSession();
+    View.Calls.clear();
+    View.PendingEvents = [this] { Controller->Handle(ev::KeyUpdated{0, {}}); };
+    Controller->Shutdown();
+    EXPECT_THAT(View.Calls, ::testing::Contains("KeyUpdated 0"));
+    EXPECT_FALSE(View.KeyWaiting);
+    EXPECT_TRUE(Modal.empty()) << "the end of the session asks nothing";
 }
 
 TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <thread>
 
 #include "MainTesting.h"
@@ -30,6 +31,7 @@
 #include "client/OptionsMgr.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
+#include "messaging/UdpTesting.h"
 #include "messaging/User.h"
 #include "ui/Dropper.h"
 #include "ui/EngineEventSink.h"
@@ -159,28 +161,50 @@ TEST_F(MainFormTest, WithoutATrayClosingOnlyMinimizes) {
     EXPECT_TRUE(Main->isMinimized());
 }
 
+// A letter that counts itself freed.
+class TFreedLetter : public TLetter {
+public:
+    explicit TFreedLetter(std::atomic<int>& Freed) : freed_(Freed) {}
+    ~TFreedLetter() override { ++freed_; }
+
+private:
+    std::atomic<int>& freed_;
+};
+
 TEST_F(MainFormTest, EngineEventsArriveAsQtEventsInOrderFromAnyThread) {
     TQtEngineEvents sink;
     sink.SetReceiver(Main.get());
     SetOptions([](TOptions& o) { o.UsePopups = false; });
     Online();
+    // The window handles events while the engine's thread is still posting.
     std::thread engineThread([&] {
         for (int i = 0; i < 5; ++i)
             sink.Post(ev::LetterArrived{TextLetter("alice", "letter " + std::to_string(i))});
         sink.Post(ev::Undeliverable{50});
     });
+    const bool handled = udptest::WaitUntil([&] {
+        FlushEvents();
+        return !Shown().empty();
+    });
     engineThread.join();
-    FlushEvents();
+    ASSERT_TRUE(handled);
     std::vector<std::string> texts;
     for (TDispatchIdx* e : Engine().Messages->Entries())
         texts.push_back(e->Text);
     EXPECT_THAT(texts, ElementsAre("letter 0", "letter 1", "letter 2", "letter 3", "letter 4"));
     EXPECT_THAT(Shown(), ElementsAre(FormatError(10)));
-    // Events still queued when the window goes are freed with it.
-    sink.Post(ev::LetterArrived{TextLetter("alice", "never handled")});
+
+    // Events still queued when the window goes are freed with it, unhandled.
+    std::atomic<int> freed{0};
+    auto letter = std::make_unique<TFreedLetter>(freed);
+    letter->Sender = "alice";
+    sink.Post(ev::LetterArrived{std::move(letter)});
+    sink.Post(ev::LetterArrived{std::make_unique<TFreedLetter>(freed)});
     sink.Post(ev::FriendStates{std::make_unique<TLinkedList>(), false, true});
     Main.reset();
     FlushEvents();
+    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(Engine().Messages->Entries().size(), 5u);
 }
 
 TEST_F(MainFormTest, ALetterStillQueuedAtTheEndIsStoredBeforeTheStoresClose) {
@@ -911,6 +935,15 @@ TEST_F(MainFormTest, ThePassphrasePromptWarnsAtEveryClickOnRemember) {
     EXPECT_TRUE(verify.chkRemember->isHidden());
     for (const TfrmGetPassphrase* shown : {&prompt, &verify})
         EXPECT_EQ(shown->palette().color(QPalette::Window), SharedColour(TSharedColour::Window));
+}
+
+TEST_F(MainFormTest, ThePassphrasePromptOverwritesItsEntryWhenItGoes) {
+    auto prompt = std::make_unique<TfrmGetPassphrase>(nullptr, "Login", true, "100", "Login", "Quit");
+    QTest::keyClicks(prompt->txtPassword, "open sesame");
+    const QString held = prompt->txtPassword->text();
+    EXPECT_EQ(prompt->Passphrase(), "open sesame");
+    prompt.reset();
+    EXPECT_TRUE(Overwritten(held));
 }
 
 }  // namespace

@@ -207,12 +207,16 @@ public:
     void DeliverIgnoreList(std::unique_ptr<TWordList> IDs) override {
         Calls.push_back("IgnoreList " + (IDs ? IDs->Join(",") : std::string("nil")));
     }
-    void DeliverKeyUpdated(int16_t Status) override {
+    void DeliverKeyUpdated(int16_t Status, const TGUID& /*Request*/) override {
         Calls.push_back("KeyUpdated " + std::to_string(Status));
+        KeyWaiting = false;
     }
     void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) override {
         Calls.push_back("FriendshipAnswer " + std::to_string(GUID.Data1) + " " + std::to_string(Status));
     }
+    // A new key sent and not yet answered; its answer ends it.
+    bool KeyWaiting = false;
+    bool KeyChangeWaiting() override { return KeyWaiting; }
     void DeliverFriendDetails(const TFriendDetails& Details, int16_t Status) override {
         Calls.push_back("FriendDetails " + Details.ID + " " + std::to_string(Status));
     }

@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
 #include <limits>
 
 #include "DialogTesting.h"
 #include "client/ClientRouter.h"
 #include "client/StoreTesting.h"
+#include "crypto/CryptUtils.h"
 #include "crypto/WispStreamer.h"
 #include "messaging/User.h"
 #include "ui/GUIUtilities.h"
@@ -257,6 +259,43 @@ TEST_F(OptionsFormTest, WithoutALinkNothingIsWrittenAndTheWindowStays) {
     EXPECT_EQ(storetest::ReadFile(File("options.ini")), options);
     EXPECT_EQ(client.Engine->Identity->FullName, "");
     EXPECT_EQ(host.Applied, 0);
+}
+
+// A save that fails leaves nothing changed: Cancel after it keeps the old
+// values, and the next save of the identity or the options writes those.
+TEST_F(OptionsFormTest, AFailedOKChangesNothing) {
+    for (const char* blocked : {"options.ini", "identity.dat"}) {
+        SCOPED_TRACE(blocked);
+        const TOptions before = client.Engine->Options->Values();
+        // A folder in the file's place: the new file cannot replace it.
+        const std::string saved = File(blocked) + ".kept";
+        std::filesystem::rename(File(blocked), saved);
+        std::filesystem::create_directory(File(blocked));
+        auto* form = new TfrmOptions(host, nullptr);
+        form->show();
+        QTest::keyClicks(form->txtFullName, "Not kept");
+        form->chkStayOnTop->click();
+        form->btnOK->click();
+        FlushEvents();
+        EXPECT_TRUE(form->isVisible());
+        ASSERT_EQ(MessageService().Queue().Count(), 1);
+        EXPECT_EQ(MessageService().Queue().Head()->Caption, "Error");
+        EXPECT_EQ(client.Engine->Identity->FullName, "");
+        EXPECT_EQ(client.Engine->Options->Values().StayOnTop, before.StayOnTop);
+        EXPECT_EQ(client.CountOf(110), 0u);
+        EXPECT_EQ(host.Applied, 0);
+        form->btnCancel->click();
+        FlushEvents();
+        MessageService().Reset();
+
+        std::filesystem::remove(File(blocked));
+        std::filesystem::rename(saved, File(blocked));
+        EXPECT_EQ(TOptionsMgr(File("options.ini")).Values().StayOnTop, before.StayOnTop);
+        client.Engine->SaveIdentity();
+        client.Engine->Options->Save();
+        EXPECT_EQ(TWispStreamer::LoadDataFile<TUser>(File("identity.dat"), HashString(kPassphrase))->FullName, "");
+        EXPECT_EQ(TOptionsMgr(File("options.ini")).Values().StayOnTop, before.StayOnTop);
+    }
 }
 
 // The four filtered edits drop quotes and brackets however they arrive, and

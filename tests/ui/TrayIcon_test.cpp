@@ -80,10 +80,27 @@ TEST_F(TrayIconTest, ClicksReachTheirEventsOnlyWhileEnabled) {
 }
 
 TEST_F(TrayIconTest, ANoticeIsPlainTextAndAClickReachesOnlyTheLatest) {
+    // What the desktop is given: text that could pass for markup escaped,
+    // any other as it is.
+    const struct {
+        std::string Text;
+        QString Given;
+    } notices[] = {
+        {"From <b>x</b>\r\nline two", "From &lt;b&gt;x&lt;/b&gt;\nline two"},
+        {"Ren\xE9 & <friends>", "Ren\u00E9 & <friends>"},
+        {"1 < 2 > 0", "1 < 2 > 0"},
+    };
+    for (const auto& n : notices) {
+        tray.Messages.clear();
+        icon.ShowMessage("Title", n.Text, nullptr);
+        EXPECT_EQ(tray.Messages, QStringList{"Title|" + n.Given}) << n.Text;
+    }
+    tray.Messages.clear();
+
     std::vector<std::string> clicked;
-    icon.ShowMessage("Tavo Quietbird", "From <b>x</b>\r\nline two", [&] { clicked.push_back("first"); });
+    icon.ShowMessage("Tavo Quietbird", "first", [&] { clicked.push_back("first"); });
     icon.ShowMessage("Tavo Quietbird", "second", [&] { clicked.push_back("second"); });
-    EXPECT_EQ(tray.Messages, (QStringList{"Tavo Quietbird|From <b>x</b>\nline two", "Tavo Quietbird|second"}));
+    EXPECT_EQ(tray.Messages, (QStringList{"Tavo Quietbird|first", "Tavo Quietbird|second"}));
     Backend().OnMessageClicked();
     icon.SetEnabled(false);
     Backend().OnMessageClicked();

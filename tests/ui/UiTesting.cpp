@@ -89,3 +89,10 @@ QMenu* OpenPopupMenu() {
         if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
     return nullptr;
 }
+
+bool Overwritten(const QString& Held) {
+    if (Held.isEmpty()) return false;
+    for (const QChar c : Held)
+        if (c.unicode() != 0) return false;
+    return true;
+}

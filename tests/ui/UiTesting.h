@@ -59,6 +59,10 @@ std::vector<std::string> PaintedMenuItems(const QMenu* Menu, const QStringList& 
 // The pop-up menu open now (one that goes when closed), or nil.
 QMenu* OpenPopupMenu();
 
+// A copy of a control's text taken while it held a secret shares the
+// control's buffer: true when every character there has been overwritten.
+bool Overwritten(const QString& Held);
+
 // The top-level window with the object name, or nil.
 template <class T>
 T* FindWindow(const char* Name) {

@@ -219,6 +219,33 @@ TEST_F(WizardTest, ValidationMessages) {
     EXPECT_EQ(password.Value, "secret");
 }
 
+// A preset longer than the page takes is cut as the box cuts it: the value
+// checked and kept is the one the user sees.
+TEST_F(WizardTest, APresetLongerThanTheLimitIsCheckedAsTheBoxShowsIt) {
+    const struct {
+        std::string Preset;
+        int32_t MaxLength;
+        std::string Shown;
+    } cases[] = {
+        {"abcdefgh", 5, "abcde"},
+        {"\xC3\xA9t\xC3\xA9s!?", 5, "\xC3\xA9t\xC3\xA9s!"},  // characters, not bytes
+        {"abcde", 5, "abcde"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Preset);
+        TWizard w{"Test", "Intro", "Done", QPixmap(), QPixmap()};
+        auto& page = w.Add<TStringWizardPage>("text", "", "", "", "", nullptr, 0, c.Preset, 0, c.MaxLength);
+        TWizardForm form(w, nullptr);
+        w.ShowPage(0);
+        EXPECT_EQ(w.Entries.String, c.Shown);
+        EXPECT_EQ(Find<QLineEdit>(&form, "txtStringEntry")->text().toStdString(), c.Shown);
+        EXPECT_TRUE(w.NextPage());
+        EXPECT_TRUE(Modal.empty());
+        EXPECT_EQ(page.Value, c.Shown);
+        Modal.clear();
+    }
+}
+
 TEST_F(WizardTest, AHandlerRunsAfterTheChecksAndItsFailureKeepsThePage) {
     int calls = 0;
     auto& id = wizard.Add<TStringWizardPage>(
@@ -310,6 +337,42 @@ TEST_F(WizardTest, TheWindowRunsThePagesAndReturnsOKAfterFinish) {
     EXPECT_EQ(name.Value, "Bob");
     EXPECT_EQ(wizard.Page<TRadioWizardPage>("size").Value, 1);
     EXPECT_TRUE(Modal.empty());
+}
+
+// A password is kept by its page while the wizard runs (for Back and the
+// handlers) and overwritten wherever else it lay: in the entry controls once
+// the page is left, and everywhere once the wizard has ended.
+TEST_F(WizardTest, PasswordsAreOverwrittenOnceUsed) {
+    auto& password = wizard.Add<TPasswordWizardPage>("password", "", "", "", "", nullptr, wpRequired, "", 1, 64);
+    AddString("name");
+    std::string seenByTheNextPage;
+    QTimer::singleShot(0, [&] {
+        auto* form = FindWindow<TWizardForm>("frmWizard");
+        ASSERT_NE(form, nullptr);
+        auto* entry = Find<QLineEdit>(form, "txtPasswordEntry");
+        auto* confirm = Find<QLineEdit>(form, "txtPasswordConfirm");
+        QTest::mouseClick(Find<QPushButton>(form, "btnNext"), Qt::LeftButton);
+        QTest::keyClicks(entry, "pass phrase");
+        QTest::keyClicks(confirm, "pass phrase");
+        const QString held[] = {entry->text(), confirm->text()};
+        QTest::mouseClick(Find<QPushButton>(form, "btnNext"), Qt::LeftButton);
+        for (const QString& text : held)
+            EXPECT_TRUE(Overwritten(text));
+        EXPECT_EQ(entry->text(), "");
+        EXPECT_EQ(wizard.Entries.Password, "");
+        EXPECT_EQ(wizard.Entries.Confirm, "");
+        seenByTheNextPage = password.Value;
+        // Back shows it again from its page.
+        QTest::mouseClick(Find<QPushButton>(form, "btnBack"), Qt::LeftButton);
+        EXPECT_EQ(entry->text(), "pass phrase");
+        QTest::mouseClick(Find<QPushButton>(form, "btnNext"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(form, "btnNext"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(form, "btnFinish"), Qt::LeftButton);
+    });
+    EXPECT_EQ(wizard.Execute(), mrOK);
+    EXPECT_EQ(seenByTheNextPage, "pass phrase");
+    EXPECT_EQ(password.Value, "");
+    EXPECT_EQ(wizard.Entries.Password, "");
 }
 
 TEST_F(WizardTest, TheWindowCancelsByButtonOrByClosing) {
