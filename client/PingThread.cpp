@@ -4,7 +4,8 @@
 
 #include "foundation/Logger.h"
 
-TPingThread::TPingThread(std::function<void()> Ping, const TClientTimings& Timings, std::function<void()> Watch)
+TPingThread::TPingThread(std::function<void()> Ping, const TClientTimings& Timings,
+                         std::function<void()> Watch)
     : ping_(std::move(Ping)), watch_(std::move(Watch)), timings_(Timings) {}
 
 TPingThread::~TPingThread() = default;

@@ -108,7 +108,8 @@ std::vector<uint8_t> TSecureCmd::GetBuffer() {
 std::string TSecureCmd::KeyIDOf(const std::vector<uint8_t>& Envelope) {
     try {
         auto reader = TWispStreamer::CreateFromBuffer<TWispStreamer>(Envelope.data(), Envelope.size());
-        if (static_cast<uint16_t>(reader->ReadSmallInt()) != static_cast<uint16_t>(TEnvelopeKind::ekSymmetric))
+        if (static_cast<uint16_t>(reader->ReadSmallInt()) !=
+            static_cast<uint16_t>(TEnvelopeKind::ekSymmetric))
             return {};
         return reader->ReadString();
     } catch (const std::exception&) {

@@ -517,10 +517,12 @@ TEST_F(ClientRouterTest, ConnectionTestTimesTheDingOrGivesMinusOne) {
     silent.Bind(0, "127.0.0.1");
     TConnectionSettings deaf = answering;
     deaf.ServerPort = std::to_string(silent.LocalPort());
-    auto result = std::async(std::launch::async, [&] { return TClientRouter::TestConnection(deaf, timings); });
+    auto result =
+        std::async(std::launch::async, [&] { return TClientRouter::TestConnection(deaf, timings); });
     std::vector<uint8_t> datagram(65536);
     ASSERT_TRUE(silent.ReceiveFrom(datagram, 10000));
-    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
         Pass();
     EXPECT_EQ(result.get(), -1);
 }

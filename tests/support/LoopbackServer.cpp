@@ -94,8 +94,8 @@ TLoopbackServer::~TLoopbackServer() {
 
 void TLoopbackServer::Start() {
     if (router_) throw Exception("The loopback server is already running");
-    router_ = std::make_unique<TServerRouter>(*this, config_,
-                                              lastPort_ ? std::to_string(lastPort_) : config_.Port);
+    router_ =
+        std::make_unique<TServerRouter>(*this, config_, lastPort_ ? std::to_string(lastPort_) : config_.Port);
     router_->Start(true);
     if (!router_->Active()) {
         const std::string reason = router_->ActivationError();

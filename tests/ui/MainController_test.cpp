@@ -54,6 +54,7 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
         Controller->Handle(std::move(states));
     };
+    const auto lost = [&] { Controller->Handle(ev::ConnectionLost{}); };
     const std::vector<TStep> steps = {
         {"start",
          [&] { Controller->SetState(csConnecting); },
@@ -98,13 +99,7 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         {"saver again", timer(true), csAway, "carol - Away", true, true, {"180 3"}},
         // The server fell silent: shown as at start-up, the keep-alive stopped
         // until the client's new login is answered.
-        {"connection lost",
-         [&] { Controller->Handle(ev::ConnectionLost{}); },
-         csConnecting,
-         "Connecting...",
-         false,
-         false,
-         {}},
+        {"connection lost", lost, csConnecting, "Connecting...", false, false, {}},
         // The server forgot the session: a new login, and away is kept.
         {"login again",
          [&] { Controller->Handle(ev::LoggedIn{}); },
@@ -136,28 +131,10 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
          true,
          true,
          {"180 2"}},
-        {"connection lost during do not disturb",
-         [&] { Controller->Handle(ev::ConnectionLost{}); },
-         csConnecting,
-         "Connecting...",
-         false,
-         false,
-         {}},
-        {"friends list after it keeps do not disturb",
-         friendsList,
-         csDoNotDisturb,
-         "carol - Do Not Disturb",
-         true,
-         true,
-         {"180 2"}},
+        {"connection lost during do not disturb", lost, csConnecting, "Connecting...", false, false, {}},
+        {"back online", friendsList, csDoNotDisturb, "carol - Do Not Disturb", true, true, {"180 2"}},
         {"logoff", [&] { Controller->Logoff(); }, csLoggingOff, "Logging off...", false, false, {}},
-        {"connection lost while logging off",
-         [&] { Controller->Handle(ev::ConnectionLost{}); },
-         csLoggingOff,
-         "Logging off...",
-         false,
-         false,
-         {}},
+        {"connection lost while logging off", lost, csLoggingOff, "Logging off...", false, false, {}},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.What);
