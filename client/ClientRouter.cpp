@@ -272,6 +272,10 @@ int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& Publi
 
 void TClientRouter::Ping() {
     TClientEngine& engine = RequireEngine("Ping");
+    // Read before the flag shows the Ping as under way, so no look at it
+    // can see a time older than the Ping's.
+    const auto now = Timings().GetClock().Now();
+    const int64_t heard = MsgsReceived.load();
     std::unique_lock lock(sessionMutex_);
     // The server will not know the session until the new Login is answered.
     if (reconnecting_) return;
@@ -279,8 +283,8 @@ void TClientRouter::Ping() {
     try {
         auto cmd = SymmetricLocked(cmd::Ping, RequestVersion);
         pingGuid_ = cmd->GUID;
-        silentSince_ = Timings().GetClock().Now();
-        heard_ = MsgsReceived.load();
+        silentSince_ = now;
+        heard_ = heard;
         lock.unlock();
         PostCommand(*cmd);
     } catch (...) {

@@ -355,16 +355,16 @@ TEST_F(ClientRouterTest, APingUnansweredForTheWaitLosesTheConnectionAndLogsInAga
     // (it may still answer through a re-send), the connection stands.
     clock.Advance(timings.PingAnswerWait - std::chrono::milliseconds(1));
     router().WatchPing();
-    const int64_t received = router().MsgsReceived.load();
-    server->SendToClient(Writer().Int16(999).Int32(1).Int16(0).Out());
-    ASSERT_TRUE(udptest::WaitUntil([&] { return router().MsgsReceived.load() > received; }));
+    server->SendToClient(Writer().Int16(80).Int32(1).Int16(0).Str("bob").Int16(1).Out());
+    ASSERT_TRUE(events.WaitFor<ev::FriendStateChanged>());
     clock.Advance(std::chrono::milliseconds(2));
     router().WatchPing();
     clock.Advance(timings.PingAnswerWait - std::chrono::milliseconds(1));
     router().WatchPing();
     EXPECT_TRUE(engine->PingPending);
     EXPECT_EQ(Count(10), logins);
-    EXPECT_EQ(events.Size(), 0u);
+    while (auto e = events.Pop(std::chrono::milliseconds(0)))
+        ADD_FAILURE() << "an event of kind " << e->index() << " before the wait was over";
 
     // A whole wait of silence: the user interface hears of it, the Ping is
     // given up and a Login goes out under a new pair.
@@ -389,7 +389,8 @@ TEST_F(ClientRouterTest, APingUnansweredForTheWaitLosesTheConnectionAndLogsInAga
     ASSERT_TRUE(WaitSent(120));
     EXPECT_EQ(Count(30), 1u);
     EXPECT_EQ(Count(10), logins + 2);
-    EXPECT_EQ(events.Size(), 0u);
+    while (auto e = events.Pop(std::chrono::milliseconds(0)))
+        ADD_FAILURE() << "an event of kind " << e->index() << " while the Login was unanswered";
 
     // Answered: the client is back, and Pings go out again.
     const TReceived login = Sent(10).back();
