@@ -12,12 +12,16 @@
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/RtfDocument.h"
 #include "messaging/User.h"
 #include "platform/AsciiCase.h"
+#include "platform/AtomicTemp.h"
 #include "platform/FileLock.h"
 #include "platform/ProgramFolders.h"
 #include "platform/ProgramVersion.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,6 +43,39 @@ bool FileThere(const std::string& name) {
 // renames it into place.
 std::string NewCopyOf(const std::string& file) {
     return file + ".new";
+}
+
+// Deletes the temporaries that rewrites of the files Ours names left in the
+// folder (a rewrite cut short by a kill leaves one each time); nothing else.
+template <class TOurs>
+void RemoveRewriteLeftovers(const std::string& folder, const TOurs& ours) {
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (!fs::is_regular_file(it->symlink_status(statError)) || statError) continue;
+        const std::string target = plat::AtomicFileTarget(it->path().filename().string());
+        if (!target.empty() && ours(target)) doomed.push_back(it->path());
+    }
+    for (const fs::path& file : doomed)
+        plat::RemoveFile(file.string());
+}
+
+// Deletes the folders of Temp that each held a deciphered attachment, with
+// whatever they hold (a link is removed, never followed).
+void RemoveOpenedCopyFolders(const std::string& temp) {
+    const std::string_view prefix = kOpenedCopyFolderPrefix;
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statError;
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            fs::is_directory(it->symlink_status(statError)) && !statError)
+            doomed.push_back(it->path());
+    }
+    for (const fs::path& folder : doomed)
+        fs::remove_all(folder, ec);
 }
 
 }  // namespace
@@ -127,8 +164,7 @@ void TClientEngine::InitGlobals() {
     try {
         for (const std::string* folder : {&TransmitDir, &AttachDir, &TempDir})
             ForceDirectories(*folder);
-        // Whatever a previous run left in Temp is deciphered attachments.
-        EmptyDirectory(TempDir);
+        RemoveLeftovers();
         Options->Load();
         // Serves offers from now on; empties Transmit first (offers live only in memory).
         // A listen port that cannot be had costs the offers only: the program
@@ -143,6 +179,25 @@ void TClientEngine::InitGlobals() {
         FreeGlobals();
         throw;
     }
+}
+
+void TClientEngine::RemoveLeftovers() const {
+    // Plain: deciphered attachments and the intermediates of unpacking.
+    EmptyDirectory(TempDir);
+    RemoveOpenedCopyFolders(TempDir);
+    // Whole enciphered copies of the user's data, each one of them.
+    static const std::set<std::string, std::less<>> appFiles = {"identity.dat",
+                                                                "friends.dat",
+                                                                "messages.idx",
+                                                                "options.ini",
+                                                                NewCopyOf("identity.dat"),
+                                                                NewCopyOf("friends.dat"),
+                                                                NewCopyOf("messages.idx")};
+    static const std::set<std::string, std::less<>> backups = {"identity.dat", "friends.dat", "messages.dat",
+                                                               "messages.idx"};
+    RemoveRewriteLeftovers(AppDir(), [](const std::string& name) { return appFiles.count(name) != 0; });
+    RemoveRewriteLeftovers(BackupsDir, [](const std::string& name) { return backups.count(name) != 0; });
+    RemoveRewriteLeftovers(AttachDir, [](const std::string& name) { return IsAttachmentCopyName(name); });
 }
 
 void TClientEngine::LoadServerInfo() {
@@ -315,7 +370,7 @@ void TClientEngine::FreeGlobals() {
     StopPingThread();
     StopRouter();
     StopXMit();
-    EmptyDirectory(TempDir);
+    RemoveLeftovers();
     EmptyDirectory(TransmitDir);
     Messages.reset();
     Friends.reset();
@@ -566,7 +621,7 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
         Friends->SaveAs(friendsNew, newKey);
         tell("Saving messages...");
         try {
-            rekeyed = TMessageMgr::ReKey(*Messages, newKey);
+            rekeyed = TMessageMgr::ReKey(*Messages, newKey, AttachmentClaims.get());
         } catch (...) {
             if (!Messages->Closed()) throw;
             // The new body is in place: the messages are under the new key
@@ -596,7 +651,8 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
         try {
             if (!rekeyed.Store)
                 throw EInOutError("The messages did not open under the new key: " + reopenFailure);
-            TMessageMgr::TReKeyResult back = TMessageMgr::ReKey(*rekeyed.Store, oldKey);
+            TMessageMgr::TReKeyResult back =
+                TMessageMgr::ReKey(*rekeyed.Store, oldKey, AttachmentClaims.get());
             Messages = std::move(back.Store);
             if (identityReplaced) {
                 if (hadIdentity)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/AttachmentClaims.h"
 #include "client/EngineEvents.h"
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
@@ -52,6 +53,10 @@ void GetVersionNumbers(uint16_t& Major, uint16_t& Minor, uint16_t& Release, uint
 // A named text of the version information ("LegalCopyright", "ProductName", ...);
 // empty for a name it does not have.
 std::string GetVersionString(const std::string& Name);
+
+// The folders of Temp that each hold one deciphered attachment: this prefix and
+// six characters of the system's choosing.
+inline constexpr const char* kOpenedCopyFolderPrefix = "open";
 
 // A voice letter: its index text is empty or one blank, and it carries exactly
 // one attachment whose name ends in ".wav" in any letter case.
@@ -268,6 +273,9 @@ public:
     // Messages. Used on the user-interface thread only.
     std::unique_ptr<TFriendMgr> Friends;
     std::unique_ptr<TMessageMgr> Messages;
+    // The attachment copies of letters on their way into Messages, which a
+    // re-key of the store leaves in place. Any thread.
+    const std::shared_ptr<TAttachmentClaims> AttachmentClaims = TAttachmentClaims::Create();
 
     // Changes the passphrase. OldPassphrase must give the key in use and
     // NewPassphrase must equal Verify; then identity.dat, friends.dat,
@@ -321,6 +329,11 @@ public:
 
 private:
     void MakeBackups(const TPassphraseHook& Hook);
+    // Deletes what a run cut short leaves, and nothing else: Temp's plain files
+    // and the folders of deciphered copies there, and the temporaries of the
+    // rewrites of the engine's own files (the data files in the program folder
+    // and in Backups, the attachment copies). No thread of the engine runs.
+    void RemoveLeftovers() const;
 
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;

@@ -360,7 +360,34 @@ void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& D
     auto cmd = Symmetric(cmd::SendMessage);
     cmd->WriteString(Recipient);
     cmd->WriteData(packed.data(), static_cast<int32_t>(packed.size()));
-    PostCommand(*cmd);
+    const auto* letter = dynamic_cast<const TLetter*>(&Dispatch);
+    if (!letter) return PostCommand(*cmd);
+    // Held before it travels: the answer may come before PostCommand returns.
+    {
+        std::lock_guard lock(lettersMutex_);
+        letters_.emplace_back(cmd->GUID, TUnconfirmedLetter{Recipient, PlainTextOf(letter->Body.get())});
+    }
+    try {
+        PostCommand(*cmd);
+    } catch (...) {
+        // It never went out, and the caller hears of that.
+        std::lock_guard lock(lettersMutex_);
+        std::erase_if(letters_, [&](const auto& sent) { return sent.first == cmd->GUID; });
+        throw;
+    }
+}
+
+void TClientRouter::LetterConfirmed(const TGUID& GUID) {
+    std::lock_guard lock(lettersMutex_);
+    std::erase_if(letters_, [&](const auto& sent) { return sent.first == GUID; });
+}
+
+std::vector<TUnconfirmedLetter> TClientRouter::UnconfirmedLetters() const {
+    std::lock_guard lock(lettersMutex_);
+    std::vector<TUnconfirmedLetter> letters;
+    for (const auto& sent : letters_)
+        letters.push_back(sent.second);
+    return letters;
 }
 
 bool TClientRouter::FetchMessage(int64_t MessageID) {
@@ -592,6 +619,12 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
     }
     LogFmt("Client: command %d was not confirmed; sending it again", static_cast<int>(code));
     if (Warn && engine_) engine_->Events().Post(ev::Undeliverable{code});
+    {
+        // Its answer comes under the new GUID.
+        std::lock_guard lock(lettersMutex_);
+        for (auto& sent : letters_)
+            if (sent.first == Holder->GUID) sent.first = guid;
+    }
     TransmitMessage(Holder->PeerHost, Holder->PeerPort, resend.data(), static_cast<int32_t>(resend.size()),
                     TSendMode::smConfirmed, &guid);
 }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/ClientGlobals.h"
 #include "messaging/Errors.h"
@@ -80,6 +82,13 @@ inline constexpr int32_t sfEmailAddress = 4;
 // options store keeps them.
 using TConnectionSettings = TNetworkOptions;
 
+// A letter sent in this run that the server has not confirmed yet: should the
+// program end now, it never leaves this machine.
+struct TUnconfirmedLetter {
+    std::string Recipient;
+    std::string Text;  // its plain text
+};
+
 class TClientRouter : public TSecureRouter {
 public:
     // The session router of an engine: the user's key pair, the server's key,
@@ -132,6 +141,12 @@ public:
     // The dispatch packed for the recipient. A dispatch too large for the
     // server to hand on raises EClientRouter and nothing is sent.
     void SendMessage(const std::string& Recipient, const TDispatch& Dispatch, const TKeyPart& RecipientKey);
+    // The letters SendMessage sent that the server has not confirmed yet, in
+    // the order they were sent (a re-sent one under its new GUID).
+    std::vector<TUnconfirmedLetter> UnconfirmedLetters() const;
+    // The server answered the request that travelled under GUID: a letter
+    // sent so has reached it (refused or not; a refusal is reported).
+    void LetterConfirmed(const TGUID& GUID);
     // The dispatch packed for the recipient as SendMessage sends it; raises
     // EClientRouter when it is too large for the server to hand on.
     static std::vector<uint8_t> PackForSending(const TDispatch& Dispatch, const TKeyPart& RecipientKey);
@@ -258,6 +273,10 @@ private:
     int64_t heard_ = 0;
     // The connection was lost and its new Login is not answered yet.
     bool reconnecting_ = false;
+
+    // The letters sent, by the GUID each travels under now, until answered.
+    mutable std::mutex lettersMutex_;
+    std::vector<std::pair<TGUID, TUnconfirmedLetter>> letters_;
 
     // Its threads acknowledge through this router: stopped first.
     const std::unique_ptr<TFetchRunner> fetches_;

@@ -49,9 +49,10 @@ void ClampStates(TLinkedList& states) {
 // The letter reaches the user interface once (a reply that came twice is not
 // shown again), and only then is the server told it arrived: a letter is
 // never acknowledged before it was handed on.
-void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch) {
+void Deliver(TClientRouter& router, int64_t id, std::unique_ptr<TDispatch> dispatch,
+             TAttachmentClaims::TClaim claim = {}) {
     if (router.Engine()->DeliveredIDs.AddIfAbsent(std::to_string(id)))
-        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch)});
+        router.Engine()->Events().Post(ev::LetterArrived{std::move(dispatch), std::move(claim)});
     router.AckMessage(id);
 }
 
@@ -197,6 +198,7 @@ void TClientWorker::HandleNewMessage(TCommand& Cmd) {
 }
 
 void TClientWorker::HandleSendMessage(TCommand& Cmd) {
+    Router.LetterConfirmed(Cmd.GUID);
     const int32_t version = Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status == 0) return;
@@ -329,8 +331,9 @@ void TFetchRunner::Run() {
 
 void TFetchRunner::Complete(TJob& Job) {
     TLetter& letter = *Job.Letter;
+    TAttachmentClaims::TClaim claim;
     try {
-        FetchAttachments(letter);
+        claim = FetchAttachments(letter);
     } catch (const std::exception& e) {
         // Cut short by stopping: it comes again, attachments and all.
         if (cancel_.stop_requested()) return LeaveOnServer(Job.MessageID, e.what());
@@ -342,18 +345,21 @@ void TFetchRunner::Complete(TJob& Job) {
         letter.TransferID.clear();
     }
     try {
-        Deliver(router_, Job.MessageID, std::move(Job.Letter));
+        Deliver(router_, Job.MessageID, std::move(Job.Letter), std::move(claim));
     } catch (const std::exception& e) {
         LogFmt("Client: message %d could not be handed on: %s", Job.MessageID, e.what());
     }
 }
 
-void TFetchRunner::FetchAttachments(TLetter& Letter) {
+TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(TLetter& Letter) {
     TClientEngine& engine = *router_.Engine();
     TTempFiles fetched;
     const std::string archive = fetched.Add(
         engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, cancel_.get_token()));
-    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir);
+    TAttachmentClaims::TClaim claim = engine.AttachmentClaims->NewClaim();
+    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir,
+                                           {}, [&] { return claim.NewCopy(engine.AttachDir); });
+    return claim;
 }
 
 void TFetchRunner::LeaveOnServer(int64_t MessageID, const char* Why) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/AttachmentClaims.h"
 #include "client/ClientRouter.h"
 #include "platform/Thread.h"
 
@@ -105,8 +106,8 @@ private:
     void Complete(TJob& Job);
     // Fetches the attachments into the Attachments folder and lists them in
     // the letter; the fetched archive is deleted whatever happens. Raises
-    // when they cannot be had.
-    void FetchAttachments(TLetter& Letter);
+    // when they cannot be had. The copies stay claimed until the claim goes.
+    TAttachmentClaims::TClaim FetchAttachments(TLetter& Letter);
     // Not acknowledged: the server offers it again, and it may be asked for again.
     void LeaveOnServer(int64_t MessageID, const char* Why);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "client/AttachmentClaims.h"
 #include "foundation/objList.h"
 #include "foundation/objSet.h"
 #include "messaging/ChatMessages.h"
@@ -48,6 +49,9 @@ struct FriendStates {
 };
 struct LetterArrived {
     std::unique_ptr<TDispatch> Dispatch;
+    // The letter's attachment copies, held until the event is done with:
+    // stored or dropped.
+    TAttachmentClaims::TClaim Claim{};
 };
 struct ChatEvent {
     std::unique_ptr<TChatMsg> Event;

@@ -5,8 +5,10 @@
 #include <set>
 #include <unordered_set>
 
+#include "client/AttachmentClaims.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/IOUtilities.h"
+#include "platform/AtomicTemp.h"
 #include "platform/Streams.h"
 
 namespace fs = std::filesystem;
@@ -89,15 +91,25 @@ void MergeLeftOverFolder(const fs::path& attach, const TStoreHook& hook) {
     }
 }
 
-// Deletes the attachment copies no listed message names; one that cannot go now
-// goes at the next re-key. Sub-folders stay.
+// Deletes the attachment copies no listed message names and no letter on its
+// way into the store claims; one that cannot go now goes at the next re-key.
+// The temporary of a copy being written counts as that copy. Sub-folders stay.
 void RemoveUnlistedCopies(const fs::path& attach, const std::set<std::string>& listed,
-                          const TStoreHook& hook) {
+                          const TAttachmentClaims* inFlight, const TStoreHook& hook) {
+    // No copy is claimed, made by a claim or released meanwhile.
+    std::optional<TAttachmentClaims::TFreeze> frozen;
+    if (inFlight) frozen.emplace(inFlight->Freeze());
+    auto kept = [&](const std::string& name) {
+        return listed.count(name) != 0 || (frozen && frozen->Holds(name));
+    };
     std::error_code ec;
     std::vector<fs::path> unlisted;
-    for (fs::directory_iterator it(attach, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec) && !listed.count(it->path().filename().string()))
-            unlisted.push_back(it->path());
+    for (fs::directory_iterator it(attach, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) continue;
+        const std::string name = it->path().filename().string();
+        const std::string target = plat::AtomicFileTarget(name);
+        if (!kept(name) && (target.empty() || !kept(target))) unlisted.push_back(it->path());
+    }
     for (const fs::path& file : unlisted) {
         try {
             CallHook(hook, TStoreStep::RemoveFile, file.string());
@@ -308,7 +320,8 @@ int32_t TMessageMgr::UnreadCount() const {
     return unread;
 }
 
-TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::string& NewKey) {
+TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::string& NewKey,
+                                             const TAttachmentClaims* InFlight) {
     Store.CheckOpen();
     if (Recover(Store.indexFile_, Store.dataFile_, Store.key_, Store.hook_)) {
         // Another run's re-key was finished under this store's feet.
@@ -408,7 +421,7 @@ TMessageMgr::TReKeyResult TMessageMgr::ReKey(TMessageMgr& Store, const std::stri
         // Both renames are done; only their durability is left to the system.
     }
 
-    if (!attach.empty()) RemoveUnlistedCopies(attach, listedCopies, Store.hook_);
+    if (!attach.empty()) RemoveUnlistedCopies(attach, listedCopies, InFlight, Store.hook_);
 
     TReKeyResult result;
     result.Store = Open(Store.indexFile_, Store.dataFile_, NewKey, Store.attachDir_, Store.hook_);

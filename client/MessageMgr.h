@@ -20,6 +20,7 @@
 #include "foundation/objList.h"
 #include "messaging/Letter.h"
 
+class TAttachmentClaims;
 class TFileStream;
 
 // What the user is told when re-keying found attachment copies of listed
@@ -86,12 +87,13 @@ public:
     };
     // The store rewritten under NewKey and compacted: the new body file holds the
     // envelopes of the listed entries only, in list order, and the attachment
-    // folder keeps only copies that a listed message names (the copies keep their
-    // own key). Each entry keeps its Read mark. A failure before the new body has
-    // replaced the old one leaves everything as it was and Store usable; after
-    // that Store is closed (its file operations raise), and a replacement that
-    // stopped half-way is finished by the next Open.
-    static TReKeyResult ReKey(TMessageMgr& Store, const std::string& NewKey);
+    // folder keeps only copies that a listed message names or InFlight claims
+    // (the copies keep their own key). Each entry keeps its Read mark. A failure
+    // before the new body has replaced the old one leaves everything as it was
+    // and Store usable; after that Store is closed (its file operations raise),
+    // and a replacement that stopped half-way is finished by the next Open.
+    static TReKeyResult ReKey(TMessageMgr& Store, const std::string& NewKey,
+                              const TAttachmentClaims* InFlight = nullptr);
 
     const std::string& Key() const { return key_; }
     const std::string& IndexFile() const { return indexFile_; }

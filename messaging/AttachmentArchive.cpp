@@ -39,10 +39,33 @@ std::string PackAttachments(const TLinkedList& Attachments, const std::string& F
     return archive;
 }
 
+namespace {
+
+constexpr std::string_view kCopyPrefix = "att";
+constexpr std::string_view kCopyExtension = ".dat";
+
+}  // namespace
+
+std::string NewAttachmentCopy(const std::string& Folder) {
+    return MakeUniqueFileName(FolderWithSlash(Folder), std::string(kCopyPrefix), std::string(kCopyExtension));
+}
+
+bool IsAttachmentCopyName(std::string_view Name) {
+    if (Name.size() < kCopyPrefix.size() + 5 + kCopyExtension.size() || !Name.starts_with(kCopyPrefix) ||
+        !Name.ends_with(kCopyExtension))
+        return false;
+    const std::string_view digits =
+        Name.substr(kCopyPrefix.size(), Name.size() - kCopyPrefix.size() - kCopyExtension.size());
+    for (const char c : digits)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
                                                const std::string& WorkFolderGiven,
                                                const std::string& AttachmentsFolder,
-                                               const TAttachmentLimits& Limits) {
+                                               const TAttachmentLimits& Limits,
+                                               const std::function<std::string()>& NewCopy) {
     const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);
     TTempFiles temps;
     // The new enciphered copies; removed again unless everything succeeds.
@@ -83,7 +106,7 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
         const std::string plainFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
         archive.ReadFile(plainFile);
         // The name of the copy is ours, never the entry's: it cannot leave the folder.
-        const std::string copy = copies.Add(MakeUniqueFileName(attFolder, "att", ".dat"));
+        const std::string copy = copies.Add(NewCopy ? NewCopy() : NewAttachmentCopy(attFolder));
         EncryptFile(plainFile, copy, Key);
         TTempFiles::Remove(plainFile);
         result->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(copy, -1, name)));

@@ -3,8 +3,10 @@
 // archive, compressed ("!HZL", LZH) and enciphered whole under the transfer key.
 // A recipient unpacks it into enciphered local copies, one per file.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "messaging/Letter.h"
 
@@ -18,11 +20,19 @@ struct TAttachmentLimits {
 // WorkFolder (the system's temporary folder when empty) and are removed in every case.
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
                             const std::string& WorkFolder = "");
-// The files of an archive, each enciphered under Key into a new "att?????.dat" file of
-// AttachmentsFolder; one TAttachment per regular-file entry, named by the entry's
-// file-name part. Nothing plain is left in WorkFolder; on failure no new file is left
-// in AttachmentsFolder either.
+// A new empty file for an enciphered attachment copy in Folder, "att" + at least
+// five hexadecimal digits + ".dat", and its full name.
+std::string NewAttachmentCopy(const std::string& Folder);
+// Name (without a folder) has the form of those copies.
+bool IsAttachmentCopyName(std::string_view Name);
+
+// The files of an archive, each enciphered under Key into a new copy file of
+// AttachmentsFolder (NewAttachmentCopy, or the file NewCopy makes there); one
+// TAttachment per regular-file entry, named by the entry's file-name part. Nothing
+// plain is left in WorkFolder; on failure no new file is left in AttachmentsFolder
+// either.
 std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
                                                const std::string& WorkFolder,
                                                const std::string& AttachmentsFolder,
-                                               const TAttachmentLimits& Limits = {});
+                                               const TAttachmentLimits& Limits = {},
+                                               const std::function<std::string()>& NewCopy = {});

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/AtomicTemp.h"
 #include "platform/SecureRandom.h"
 #include "platform/Streams.h"
 
@@ -47,6 +48,11 @@ plat::TFileStatus StatusOf(const struct stat& st) {
     status.Inode = static_cast<uint64_t>(st.st_ino);
     return status;
 }
+
+// The writer's temporaries: "." + name + "." + hex digits + ".tmp".
+constexpr size_t kTempNameChars = 200;
+constexpr size_t kTempHexBytes = 6;
+constexpr std::string_view kTempSuffix = ".tmp";
 
 std::string RandomHex(size_t bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -220,7 +226,7 @@ TAtomicFile::TAtomicFile(const std::string& fileName, unsigned permissions) : fi
     // system and no reader of the folder mistakes it for the real file.
     for (int tries = 0; !fd_.Valid(); ++tries) {
         std::string name(".");
-        name.append(base, 0, 200).append(".").append(RandomHex(6)).append(".tmp");
+        name.append(base, 0, kTempNameChars).append(".").append(RandomHex(kTempHexBytes)).append(kTempSuffix);
         temp_ = (fs::path(folder_) / name).string();
         fd_ = Descriptor(
             ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));
@@ -263,6 +269,22 @@ void TAtomicFile::Commit() {
         SyncFolder(folder_);
     } catch (const EWriteError&) {
     }
+}
+
+std::string AtomicFileTarget(std::string_view Name) {
+    constexpr size_t hexChars = 2 * kTempHexBytes;
+    // "." + at least one character + "." + digits + suffix.
+    if (Name.size() < 3 + hexChars + kTempSuffix.size() || Name.front() != '.' ||
+        Name.find('/') != std::string_view::npos || !Name.ends_with(kTempSuffix))
+        return {};
+    const std::string_view rest = Name.substr(0, Name.size() - kTempSuffix.size());
+    const std::string_view hex = rest.substr(rest.size() - hexChars);
+    for (const char c : hex)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    if (rest[rest.size() - hexChars - 1] != '.') return {};
+    const std::string_view target = rest.substr(1, rest.size() - hexChars - 2);
+    if (target.empty() || target.size() > kTempNameChars || target == "." || target == "..") return {};
+    return std::string(target);
 }
 
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size, unsigned permissions) {

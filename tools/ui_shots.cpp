@@ -689,6 +689,7 @@ public:
     void StopPingThread() override {}
     int32_t WaitingCount() override { return 1; }
     int32_t PendingCount() override { return 0; }
+    std::vector<TUnconfirmedLetter> UnconfirmedLetters() override { return {}; }
     void RequestFriendship(const std::string&, const std::string&) override {}
     void ReplyFriendship(const std::string&, TFriendshipReply) override {}
     void DeleteFriend(const std::string&) override {}

@@ -53,6 +53,10 @@ int32_t TEnginePort::WaitingCount() {
     return engine_.Router ? engine_.Router->WaitingCount() : 0;
 }
 
+std::vector<TUnconfirmedLetter> TEnginePort::UnconfirmedLetters() {
+    return engine_.Router ? engine_.Router->UnconfirmedLetters() : std::vector<TUnconfirmedLetter>();
+}
+
 int32_t TEnginePort::PendingCount() {
     return engine_.XMit ? engine_.XMit->PendingCount() : 0;
 }

@@ -6,6 +6,7 @@
 // what was asked, over an engine whose stores are real files.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/ClientRouter.h"
 
@@ -58,6 +59,8 @@ public:
     // still expected.
     virtual int32_t WaitingCount() = 0;
     virtual int32_t PendingCount() = 0;
+    // The letters sent in this run that the server has not confirmed yet.
+    virtual std::vector<TUnconfirmedLetter> UnconfirmedLetters() = 0;
 };
 
 // The running client engine itself.
@@ -79,6 +82,7 @@ public:
     void StopPingThread() override;
     int32_t WaitingCount() override;
     int32_t PendingCount() override;
+    std::vector<TUnconfirmedLetter> UnconfirmedLetters() override;
 
     void RequestFriendship(const std::string& ID, const std::string& Text) override;
     void ReplyFriendship(const std::string& ID, TFriendshipReply Answer) override;

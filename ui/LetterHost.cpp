@@ -122,7 +122,7 @@ std::string TLetterHost::TempFolder() const {
 }
 
 std::string TLetterHost::NewTempFolder() const {
-    std::string pattern = TempFolder() + "openXXXXXX";
+    std::string pattern = TempFolder() + kOpenedCopyFolderPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw EOSError(errno, "Cannot make a folder in " + engine_.TempDir);
     return pattern + "/";
 }

@@ -1,6 +1,7 @@
 #include "ui/MainController.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 
 #include "client/ClientGlobals.h"
@@ -681,12 +682,35 @@ bool TMainController::OptionsAllowed() {
 }
 
 void TMainController::Logoff() {
-    if (engine_.WaitingCount() > 0 || engine_.PendingCount() > 0) {
+    const std::vector<TUnconfirmedLetter> unconfirmed = engine_.UnconfirmedLetters();
+    if (!unconfirmed.empty()) {
+        if (MessageBoxModal(UnconfirmedLettersText(unconfirmed), MsgText(TMsg::sWarning),
+                            mbWarning | mbOKCancel) != mrOK)
+            return;
+    } else if (engine_.WaitingCount() > 0 || engine_.PendingCount() > 0) {
         if (MessageBoxModal(TMsg::sQuitWithPending, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
             return;
     }
     SetState(csLoggingOff);
     view_.CloseMainWindow();
+}
+
+std::string TMainController::UnconfirmedLettersText(const std::vector<TUnconfirmedLetter>& Letters) const {
+    // Enough to recognise each letter by, in a box that fits a screen.
+    constexpr size_t shownLetters = 10, shownChars = 60;
+    std::string lines;
+    for (size_t i = 0; i < Letters.size() && i < shownLetters; ++i) {
+        std::string text = Letters[i].Text;
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+        if (text.size() > shownChars) text = text.substr(0, shownChars) + "...";
+        lines += plat::Format("To %s: %s\r\n", Engine().DisplayNameOf(Letters[i].Recipient), text);
+    }
+    if (Letters.size() > shownLetters)
+        lines +=
+            FormatMsg(TMsg::sMoreUnconfirmedLetters, static_cast<int32_t>(Letters.size() - shownLetters)) +
+            "\r\n";
+    return FormatMsg(TMsg::sUnconfirmedLetters, lines);
 }
 
 void TMainController::DeleteFriends(const std::vector<std::string>& IDs) {

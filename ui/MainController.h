@@ -15,6 +15,7 @@
 #include "ui/FriendList.h"
 
 class IEnginePort;
+struct TUnconfirmedLetter;
 class ISpeech;
 class IUiPause;
 class TClientEngine;
@@ -201,6 +202,8 @@ public:
     // otherwise the user is told why not.
     bool OptionsAllowed();
     // Asks first when messages wait for the server or attachments for pick-up.
+    // Asks first when something has not reached the server yet, naming the
+    // letters among it; the user may stay.
     void Logoff();
     // Asks, then deletes each friend here and at the server.
     void DeleteFriends(const std::vector<std::string>& IDs);
@@ -222,6 +225,8 @@ public:
     TClientEngine& Engine() const;
 
 private:
+    // The question of a Logoff with letters the server has not confirmed.
+    std::string UnconfirmedLettersText(const std::vector<TUnconfirmedLetter>& Letters) const;
     static bool IsKeptAtTheEnd(const TEngineEvent& Event);
     void Handle(ev::LoggedIn&);
     void Handle(ev::LoginFailed&);

@@ -289,6 +289,9 @@ bool TMessageWindow::PerformSend(ISendView& View) {
             View.Progress(std::string(MsgText(TMsg::sSaving)));
             store->Read = true;
             store->DispatchType = TDispatchType::dtSent;
+            // Until the copy is stored no stored letter lists them: a compaction
+            // meanwhile must leave them be.
+            TAttachmentClaims::TClaim claim = host_.Engine().AttachmentClaims->NewClaim();
             TTempFiles ownCopies;
             if (EncryptOwnCopies && hasAttachments) {
                 const std::string key = RandomString(16);
@@ -297,7 +300,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 View.RunWork([&] {
                     for (int32_t i = 0; i < store->Attachments->Count(); ++i) {
                         auto* a = static_cast<TAttachment*>(store->Attachments->GetItem(i));
-                        const std::string copy = ownCopies.Add(MakeUniqueFileName(folder, "att", ".dat"));
+                        const std::string copy = ownCopies.Add(claim.NewCopy(folder));
                         EncryptFile(a->Path, copy, key);
                         a->Path = copy;
                     }

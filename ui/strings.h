@@ -32,6 +32,8 @@
     X(sFileNotFound, "File '%s' not found", false) \
     X(sDirectoryNotFound, "Directory not found for '%s'", false) \
     X(sVersionShort, "Version %0:d.%1:d", false) \
+    X(sUnconfirmedLetters, "These letters have not reached the server yet, although the history shows them as sent:\r\n\r\n%s\r\nIf the program ends now, they are lost. Log off anyway?", false) \
+    X(sMoreUnconfirmedLetters, "and %d more", false) \
     X(sQuitWithPending, "There are messages waiting to go to the server or message attachments waiting to be picked up. Are you sure you want to quit?", false) \
     X(sDeleteFriend, "Delete this friend?", false) \
     X(sDeleteFriends, "Delete these %d friends?", false) \

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "EngineTesting.h"
@@ -22,6 +23,7 @@
 #include "messaging/RecordsTesting.h"
 #include "messaging/User.h"
 #include "platform/FileLock.h"
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +92,85 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     EXPECT_THROW(engine->InitGlobals(), EInOutError);  // once per run
     engine->Shutdown(false);
     EXPECT_TRUE(engine->XMit->Address().Empty());
+}
+
+// What a killed run leaves: the hidden temporary of a rewrite cut short (a
+// whole enciphered copy of a data file), and deciphered attachments in their
+// folders under Temp. Start-up and the end remove them, and nothing else:
+// neither another program's temporaries nor the user's files.
+TEST_F(StartupTest, LeftoversOfAKilledRunGoAtStartAndAtTheEnd) {
+    // The temporary a rewrite of File leaves when the process dies mid-write,
+    // under the very name the writer gave it.
+    auto leftoverOf = [](const std::string& file) {
+        const fs::path folder = fs::path(file).parent_path();
+        fs::create_directories(folder);
+        std::set<fs::path> before;
+        for (const auto& e : fs::directory_iterator(folder))
+            before.insert(e.path());
+        fs::path temp;
+        {
+            plat::TAtomicFile rewrite(file, 0600);
+            rewrite.Write("a whole enciphered copy", 23);
+            for (const auto& e : fs::directory_iterator(folder))
+                if (!before.count(e.path())) temp = e.path();
+        }
+        WriteFile(temp.string(), "a whole enciphered copy");
+        return temp.string();
+    };
+    // A plain file, its folders made.
+    auto plant = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteFile(path, "plain");
+        return path;
+    };
+    const std::string outside = root_ / "outside.txt";
+    struct Case {
+        const char* name;
+        std::function<std::string()> plant;  // the path to look at afterwards
+        bool gone;
+    };
+    const std::string app = AppDir();
+    const Case cases[] = {
+        {"identity", [&] { return leftoverOf(app + "identity.dat"); }, true},
+        {"friends", [&] { return leftoverOf(app + "friends.dat"); }, true},
+        {"index", [&] { return leftoverOf(app + "messages.idx"); }, true},
+        {"options", [&] { return leftoverOf(app + "options.ini"); }, true},
+        {"new copy", [&] { return leftoverOf(app + "friends.dat.new"); }, true},
+        {"new index", [&] { return leftoverOf(app + "messages.idx.new"); }, true},
+        {"backup", [&] { return leftoverOf(app + "Backups/messages.dat"); }, true},
+        {"attachment copy", [&] { return leftoverOf(app + "Attachments/att0a1b2.dat"); }, true},
+        {"deciphered copy",
+         [&] { return fs::path(plant(app + "Temp/open1x2Y3z/report.pdf")).parent_path().string(); }, true},
+        {"another program's temporary", [&] { return leftoverOf(app + "notes.txt"); }, false},
+        {"a user's hidden file", [&] { return plant(app + ".identity.dat.mine"); }, false},
+        {"a user's file in Backups", [&] { return leftoverOf(app + "Backups/notes.txt"); }, false},
+        {"a folder of Temp not of a copy", [&] { return plant(app + "Temp/opened-later/x"); }, false},
+        {"a file a copy's folder links to",
+         [&] {
+             plant(outside);
+             fs::create_directories(app + "Temp/openAbCdEf");
+             fs::create_symlink(outside, app + "Temp/openAbCdEf/link");
+             return outside;
+         },
+         false},
+    };
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at start" : "at the end");
+        auto engine = NewEngine();
+        if (!atStart) engine->InitGlobals();
+        std::vector<std::string> planted;
+        for (const Case& c : cases)
+            planted.push_back(c.plant());
+        if (atStart)
+            engine->InitGlobals();
+        else
+            engine->Shutdown(false);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(fs::exists(fs::symlink_status(planted[i])), !cases[i].gone) << cases[i].name;
+        engine.reset();
+        for (const std::string& path : planted)
+            fs::remove_all(path);
+    }
 }
 
 TEST_F(StartupTest, AFolderThatCannotBeMadeFailsStartUpAndFreesTheProgramFolder) {

@@ -16,6 +16,7 @@
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/LogCapture.h"
+#include "messaging/AttachmentArchive.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
 #include "messaging/UdpTesting.h"
@@ -62,6 +63,14 @@ protected:
     static void GoOffline(TTestClient& c) {
         c.Router().Logout();
         c.Engine.StopRouter();
+    }
+
+    // A confirmed command given up on (and sent again) within a test's moments.
+    static TClientTimings QuickRetries() {
+        TClientTimings quick = FastTimings();
+        quick.Messaging.RetryTimeout = 100ms;
+        quick.Messaging.MaxRetries = 3;
+        return quick;
     }
 
     static bool ComeBack(TTestClient& c) {
@@ -596,6 +605,39 @@ TEST_F(EndToEndTest, AServerThatFallsSilentIsNoticedAndLoggedIntoAgainWhenBack) 
     }
 }
 
+// The letters the server has not confirmed are known by recipient and text,
+// through their re-sends under new GUIDs, until the server answers them.
+TEST_F(EndToEndTest, LettersTheServerHasNotConfirmedAreKnownUntilItAnswers) {
+    auto alice = Online("alice", 1, QuickRetries());
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    auto unconfirmed = [&] {
+        std::vector<std::string> letters;
+        for (const TUnconfirmedLetter& l : alice->Router().UnconfirmedLetters())
+            letters.push_back(l.Recipient + ": " + l.Text);
+        return letters;
+    };
+
+    alice->SendText("bob", "confirmed at once");
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    EXPECT_TRUE(udptest::WaitUntil([&] { return unconfirmed().empty(); }));
+
+    server.State().StopAnswering(0);
+    alice->SendText("bob", "first while away");
+    alice->SendText("bob", "second while away");
+    alice->Router().RequestFriendship("carol", "not a letter");
+    // Both re-sent under new GUIDs by now.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(alice->Events.WaitFor<ev::Undeliverable>(
+            [](const ev::Undeliverable& e) { return e.Code == 50; }));
+    EXPECT_EQ(unconfirmed(), (std::vector<std::string>{"bob: first while away", "bob: second while away"}));
+
+    server.State().ResumeAnswering();
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    ASSERT_TRUE(bob->WaitLetterFrom("alice"));
+    EXPECT_TRUE(udptest::WaitUntil([&] { return unconfirmed().empty(); }));
+}
+
 TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
     auto bob = Online("bob", 2);
     TLossyRelay relay(server.Port(), 0.3, 0.1, 20240613);
@@ -748,6 +790,75 @@ TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
     auto first = bob->WaitLetterFrom("carol", 0ms);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->TransferID, "");
+}
+
+// A letter whose attachments are in but which waits for the user interface
+// (busy re-keying the store) keeps them through the re-key of a compaction or
+// of a passphrase change; copies no letter holds any more go, those of a
+// letter that was dropped at the next re-key.
+TEST_F(EndToEndTest, AttachmentsOfALetterNotStoredYetOutliveAReKey) {
+    struct Case {
+        const char* name;
+        std::function<void(TClientEngine&)> reKey;
+    };
+    const Case cases[] = {
+        {"compaction",
+         [](TClientEngine& e) {
+             e.Messages =
+                 TMessageMgr::ReKey(*e.Messages, e.Options->PassphraseKey(), e.AttachmentClaims.get()).Store;
+         }},
+        {"passphrase change", [](TClientEngine& e) { e.ChangePassphrase("old", "new", "new"); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        auto alice = Online("alice" + std::to_string(round), 1);
+        auto bob = Online("bob" + std::to_string(round), 2);
+        MakeFriends(*alice, *bob);
+        TClientEngine& engine = bob->Engine;
+        engine.Options->Update([](TOptions& o) { o.Passphrase = HashString("old"); });
+        const std::string key = engine.Options->PassphraseKey();
+        const std::string folder = bob->Folder.Text();
+        engine.Friends = std::make_unique<TFriendMgr>(folder + "friends.dat", key);
+        engine.SaveIdentity();
+        engine.Messages =
+            TMessageMgr::Open(folder + "messages.idx", folder + "messages.dat", key, engine.AttachDir);
+        const std::string orphan = NewAttachmentCopy(engine.AttachDir);
+
+        const Files kept = {{"kept.txt", "stored in time"}}, dropped = {{"dropped.txt", "never stored"}};
+        alice->SendWithAttachments({bob->ID}, "kept", kept);
+        alice->SendWithAttachments({bob->ID}, "dropped", dropped);
+        auto arrived = [&](const char* text) {
+            return bob->Events.WaitFor<ev::LetterArrived>([&](const ev::LetterArrived& e) {
+                auto* letter = dynamic_cast<const TLetter*>(e.Dispatch.get());
+                return letter && letter->Body && letter->Body->RTF == text;
+            });
+        };
+        std::optional<ev::LetterArrived> first = arrived("kept"), second = arrived("dropped");
+        ASSERT_TRUE(first && second);
+        const auto& keptLetter = static_cast<const TLetter&>(*first->Dispatch);
+        const auto& droppedLetter = static_cast<const TLetter&>(*second->Dispatch);
+
+        c.reKey(engine);
+        EXPECT_FALSE(fs::exists(orphan));
+        ExpectAttachments(*bob, keptLetter, kept);
+        ExpectAttachments(*bob, droppedLetter, dropped);
+
+        // One is stored and done with, the other dropped (as at the end of a run).
+        engine.Messages->AddMessage(*TDispatchStore::CreateCopy(keptLetter));
+        const std::string droppedCopy =
+            static_cast<const TAttachment*>(droppedLetter.Attachments->GetFirst())->Path;
+        first.reset();
+        second.reset();
+        engine.Messages = TMessageMgr::ReKey(*engine.Messages, engine.Options->PassphraseKey(),
+                                             engine.AttachmentClaims.get())
+                              .Store;
+        ASSERT_EQ(engine.Messages->Count(), 1);
+        auto stored = engine.Messages->LoadMessage(*engine.Messages->Entries().front());
+        EXPECT_EQ(PlainFiles(*stored->Attachments, stored->AttachmentsKey, bob->Folder.Text()), kept);
+        EXPECT_FALSE(fs::exists(droppedCopy));
+    }
 }
 
 TEST_F(EndToEndTest, SlowSendersHoldUpNeitherTheWorkersNorOtherLetters) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "platform/AtomicTemp.h"
 #include "platform/LittleEndian.h"
 #include "platform/Streams.h"
 
@@ -59,6 +61,33 @@ TEST_F(FilesTest, AnAtomicFileIsSeenOnlyOnceCommitted) {
     EXPECT_EQ(Content(Path("data.dat")), "new content");
     EXPECT_EQ(Entries(), 1u);
     EXPECT_THROW(plat::TAtomicFile(Path("missing/data.dat"), 0600), EFCreateError);
+}
+
+// What a kill in the middle of a rewrite leaves is known by its name, and
+// nothing else is taken for it.
+TEST_F(FilesTest, TheTemporaryOfAnAtomicWriteNamesItsTarget) {
+    for (const char* target : {"identity.dat", "friends.dat.new", "x"}) {
+        plat::TAtomicFile file(Path(target), 0600);
+        file.Write("part", 4);
+        std::vector<std::string> named;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            named.push_back(plat::AtomicFileTarget(entry.path().filename().string()));
+        EXPECT_EQ(named, std::vector<std::string>{target});
+    }
+    EXPECT_EQ(Entries(), 0u);
+    for (const char* name : {
+             "identity.dat",                     // the file itself
+             "identity.dat.0123456789ab.tmp",    // not hidden
+             ".identity.dat.0123456789AB.tmp",   // upper-case digits
+             ".identity.dat.0123456789a.tmp",    // one digit short
+             ".identity.dat0123456789ab.tmp",    // no dot before the digits
+             ".identity.dat.0123456789ab.temp",  // another suffix
+             "..0123456789ab.tmp",               // no name
+             ".my notes.txt",                    // a user's hidden file
+             ".a/b.0123456789ab.tmp",            // a path, not a name
+         })
+        EXPECT_EQ(plat::AtomicFileTarget(name), "") << name;
+    EXPECT_EQ(plat::AtomicFileTarget(".a.b.0123456789ab.tmp"), "a.b");
 }
 
 TEST_F(FilesTest, WholeFileReadTellsMissingFromUnreadable) {

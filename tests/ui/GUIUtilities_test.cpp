@@ -216,7 +216,7 @@ TEST(GUIUtilities, StrToInt) {
 }
 
 TEST(MessageTable, EveryEntryHasAUniqueNameAndFormatsWithItsPlaceholders) {
-    EXPECT_EQ(MsgCount(), 124);
+    EXPECT_EQ(MsgCount(), 126);
     std::set<std::string_view> names;
     for (int32_t i = 0; i < MsgCount(); ++i) {
         const auto id = static_cast<TMsg>(i);

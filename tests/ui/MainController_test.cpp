@@ -700,6 +700,36 @@ TEST_F(MainControllerTest, LogoffAsksOnlyWhenSomethingIsWaiting) {
     EXPECT_TRUE(View.Closed);
 }
 
+// Letters that have not reached the server are named before the program ends
+// with them; the user may stay online, and they go on being sent.
+TEST_F(MainControllerTest, LogoffNamesTheLettersTheServerHasNotConfirmed) {
+    AddFriend("alice", 512, psOffline, "Al");
+    GoOnline();
+    Fake->Waiting = 3;
+    Fake->Unconfirmed = {{"alice", "Lunch at noon?\r\nBring the map"}, {"bob", std::string(70, 'x')}};
+    ModalAnswers.push_back(mrCancel);
+    Controller->Logoff();
+    ASSERT_EQ(Modal.size(), 1u);
+    EXPECT_EQ(Modal[0].Text,
+              FormatMsg(TMsg::sUnconfirmedLetters, "To Al: Lunch at noon?  Bring the map\r\nTo bob: " +
+                                                       std::string(60, 'x') + "...\r\n"));
+    EXPECT_EQ(Modal[0].Flags, 0x31u);
+    EXPECT_EQ(Controller->State(), csOnline);
+    EXPECT_FALSE(View.Closed);
+
+    // Many: the first ten, and how many more.
+    Fake->Unconfirmed.assign(12, TUnconfirmedLetter{"carol", "hi"});
+    ModalAnswers.push_back(mrOK);
+    Controller->Logoff();
+    ASSERT_EQ(Modal.size(), 2u);
+    std::string lines;
+    for (int i = 0; i < 10; ++i)
+        lines += "To carol: hi\r\n";
+    EXPECT_EQ(Modal[1].Text, FormatMsg(TMsg::sUnconfirmedLetters, lines + "and 2 more\r\n"));
+    EXPECT_EQ(Controller->State(), csLoggingOff);
+    EXPECT_TRUE(View.Closed);
+}
+
 TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {
     GoOnline();
     Fake->ClearCalls();

@@ -50,6 +50,7 @@ public:
     bool PingRunning = false;
     int32_t Waiting = 0;
     int32_t Pending = 0;
+    std::vector<TUnconfirmedLetter> Unconfirmed;
 
     // The requests only ("180 2", ...), in order.
     std::vector<std::string> Requests() const;
@@ -69,6 +70,7 @@ public:
     void StopPingThread() override;
     int32_t WaitingCount() override { return Waiting; }
     int32_t PendingCount() override { return Pending; }
+    std::vector<TUnconfirmedLetter> UnconfirmedLetters() override { return Unconfirmed; }
 
     void RequestFriendship(const std::string& ID, const std::string& Text) override {
         Call("40 " + ID + " " + Text);

@@ -13,6 +13,7 @@
 #include "LetterTesting.h"
 #include "UiTesting.h"
 #include "client/MessageMgr.h"
+#include "messaging/AttachmentArchive.h"
 #include "ui/MessageForm.h"
 #include "ui/MessageListForm.h"
 #include "ui/VoiceForms.h"
@@ -358,6 +359,26 @@ TEST_F(MessageListTest, DeletingInOneWindowKeepsTheOthersInStep) {
     EXPECT_EQ(answered, std::vector<std::string>{std::string(b->List().Row(0).Sender)});
     a->close();
     b->close();
+}
+
+// A letter whose attachments are in but which is not stored yet (it waits in
+// the event queue while the compaction runs) keeps them; a copy no letter
+// holds goes.
+TEST_F(MessageListTest, CompactingSparesTheAttachmentsOfALetterOnItsWay) {
+    FillStore();
+    TClientEngine& engine = *W.Engine;
+    fs::create_directories(engine.AttachDir);
+    TAttachmentClaims::TClaim onItsWay = engine.AttachmentClaims->NewClaim();
+    const std::string claimed = onItsWay.NewCopy(engine.AttachDir);
+    const std::string orphan = NewAttachmentCopy(engine.AttachDir);
+    TMessageList list(*W.Host);
+    list.Compact();
+    EXPECT_TRUE(fs::exists(claimed));
+    EXPECT_FALSE(fs::exists(orphan));
+    // Dropped after all: the next compaction takes it.
+    onItsWay.Release();
+    list.Compact();
+    EXPECT_FALSE(fs::exists(claimed));
 }
 
 TEST_F(MessageListTest, CompactingShrinksTheBodyFileAndRefillsEveryWindow) {
