@@ -469,6 +469,63 @@ bool TClientEngine::IsVoiceMessageEntry(const TDispatchIdx* Entry) const {
     }
 }
 
+// ---- the friends
+
+namespace {
+
+TFriendMgr& OpenFriends(const std::unique_ptr<TFriendMgr>& Friends) {
+    if (!Friends) throw Exception("The friend store is not open");
+    return *Friends;
+}
+
+}  // namespace
+
+std::vector<std::string> TClientEngine::ReconcileFriends(TLinkedList& States) {
+    TFriendMgr& friends = OpenFriends(Friends);
+    std::vector<std::string> strangers;
+    std::set<std::string> listed;
+    TLinkedListIterator it(States);
+    while (it.Next(1)) {
+        auto* state = dynamic_cast<TFriendState*>(it.Current());
+        if (!state) continue;
+        listed.insert(state->ID);
+        TFriend* f = friends.FindFriend(state->ID);
+        if (!f) {
+            strangers.push_back(state->ID);
+            continue;
+        }
+        f->State = ClampPresence(state->State);
+        if (auto* details = dynamic_cast<TFriendDetails*>(state)) {
+            f->EmailAddress = details->EmailAddress;
+            f->FullName = details->FullName;
+            f->Persona = details->Persona;
+        }
+    }
+    for (TFriend* f : friends.List()) {
+        const std::string id = f->ID;
+        if (!listed.count(id)) friends.RemoveFriend(id);
+    }
+    return strangers;
+}
+
+std::pair<TFriend*, bool> TClientEngine::TakeAcceptedFriend(const TRequest& Accepted) {
+    TFriendMgr& friends = OpenFriends(Friends);
+    std::unique_ptr<TKeyPart> key = TKeyPart::FromText(Accepted.Data1);
+    if (TFriend* known = friends.FindFriend(Accepted.Sender)) {
+        known->PublicKey = std::move(key);
+        return {known, false};
+    }
+    auto f = TFriend::CreateWith(Accepted.Sender, key.get(), "", "", "", "");
+    f->State = ClampPresence(static_cast<int16_t>(Accepted.Value));
+    return {friends.AddFriend(std::move(f)), true};
+}
+
+TFriend* TClientEngine::TakeNewKey(const TRequest& NewKey) {
+    TFriend* f = OpenFriends(Friends).FindFriend(NewKey.Sender);
+    if (f) f->PublicKey = TKeyPart::FromText(NewKey.Data1);
+    return f;
+}
+
 // ---- changing the passphrase
 
 void TClientEngine::MakeBackups(const TPassphraseHook& Hook) {
@@ -673,7 +730,10 @@ void TClientEngine::StartPingThread() {
         [this] {
             if (Router) Router->Ping();
         },
-        config_.Timings);
+        config_.Timings,
+        [this] {
+            if (Router) Router->WatchPing();
+        });
     pingThread_->Start();
 }
 

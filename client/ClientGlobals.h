@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/AttachmentClaims.h"
@@ -80,9 +81,12 @@ struct TClientTimings {
     // the clock every poll period.
     ms PingInterval{120000};
     ms PingPoll{200};
-    // An unanswered Ping older than this is taken as lost, so one more may go
-    // out: about the life of a confirmed message through all its re-sends.
-    ms PingPendingHorizon{540000};
+    // A Ping unanswered for this long, with nothing else heard from the
+    // server meanwhile, means the connection is lost: the Ping and its first
+    // re-send went unanswered. So a server that falls silent shows as lost
+    // at most PingInterval + PingAnswerWait (three minutes) after its last
+    // answer.
+    ms PingAnswerWait{60000};
     // Pause between the fetches of the messages one Ping reply lists.
     ms FetchPacing{1000};
     // The connection test gives up on its Ding after one re-send period.
@@ -223,6 +227,24 @@ public:
     // IsVoiceMessage of the entry's message; false when it does not load.
     bool IsVoiceMessageEntry(const TDispatchIdx* Entry) const;
 
+    // ---- The friend store as the server's news changes it; each raises
+    // when the store is not open, and none saves.
+
+    // The server's friends list at login (TFriendState items, some of them
+    // TFriendDetails): each listed friend takes the presence, and the details
+    // a TFriendDetails carries; every friend it leaves out is removed. Gives
+    // the listed IDs that are no friend here, in list order: friendships the
+    // server holds and this side does not, for the caller to end there.
+    std::vector<std::string> ReconcileFriends(TLinkedList& States);
+    // A friendship accepted (a request of that type): a new friend with the
+    // key and presence the request carries, or, for a friend already here
+    // (the other side had lost the friendship), only that key, the alias
+    // kept. The friend, and whether it is new.
+    std::pair<TFriend*, bool> TakeAcceptedFriend(const TRequest& Accepted);
+    // A friend's new key (a request of that type); nil when the sender is
+    // no friend, and nothing changes.
+    TFriend* TakeNewKey(const TRequest& NewKey);
+
     // The program's folders, each with a trailing "/".
     const std::string& AppDir() const { return config_.AppDir; }
     const std::string TransmitDir, AttachDir, TempDir, BackupsDir;
@@ -296,9 +318,8 @@ public:
     // It could not be stored: it stays on the server, and a later Ping that
     // lists it has it fetched and handed on again.
     void MessageNotStored(int64_t MessageID);
-    // A Ping is unanswered, and when it went out.
+    // A Ping is unanswered; there is never more than one.
     std::atomic<bool> PingPending{false};
-    std::atomic<plat::MonotonicClock::time_point> PingSentAt{};
 
     // The session router; nil until started. Made, started and stopped on
     // the user-interface thread.

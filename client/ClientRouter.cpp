@@ -119,6 +119,10 @@ TClientEngine& TClientRouter::RequireEngine(const char* what) const {
 
 std::unique_ptr<TSecureCmd> TClientRouter::Symmetric(TCommandCode Code, int32_t Version) {
     std::lock_guard lock(sessionMutex_);
+    return SymmetricLocked(Code, Version);
+}
+
+std::unique_ptr<TSecureCmd> TClientRouter::SymmetricLocked(TCommandCode Code, int32_t Version) {
     // Before the first Login there is no key to encipher under.
     if (sessionKey_.empty())
         throw EClientRouter("Not logged in: command " + std::to_string(Code) + " cannot be sent yet");
@@ -196,9 +200,11 @@ void TClientRouter::Login(const std::string& LoginID) {
     const plat::ProgramVersion version = plat::GetProgramVersion();
 
     auto cmd = TSecureCmd::CreatePK(cmd::Login, ServerKey);
+    TGUID replaced;
     {
         // From here on every symmetric envelope, either way, uses the new pair.
         std::lock_guard lock(sessionMutex_);
+        replaced = loginGuid_;
         sessionKeyID_ = NewGUIDString();
         sessionKey_ = RandomString(SessionKeyLength);
         pastKeys_[sessionKeyID_] = sessionKey_;
@@ -213,10 +219,44 @@ void TClientRouter::Login(const std::string& LoginID) {
     cmd->WriteString(signature);
     cmd->WriteSmallInt(static_cast<int16_t>(version.Major));
     cmd->WriteSmallInt(static_cast<int16_t>(version.Minor));
+    // An earlier Login still unanswered would, arriving after this one, set
+    // the server back to a pair no longer in use.
+    Withdraw(replaced);
     // A Ping sent under the old pair may never be answered in a way this
-    // side can read; it must not hold back the next one.
-    if (engine_) engine_->PingPending = false;
+    // side can read: it is given up, so it neither holds back the next one
+    // nor goes on beside it.
+    if (engine_ && engine_->PingPending.exchange(false)) {
+        TGUID ping;
+        {
+            std::lock_guard lock(sessionMutex_);
+            ping = pingGuid_;
+        }
+        Withdraw(ping);
+    }
     PostCommand(*cmd);
+}
+
+void TClientRouter::LoginAccepted() {
+    std::string current;
+    {
+        std::lock_guard lock(sessionMutex_);
+        reconnecting_ = false;
+        current = sessionKeyID_;
+    }
+    // A server that has forgotten an older pair refuses what still waits
+    // under it: sent again now under the current one, not only once its
+    // re-sends have run out.
+    auto stale = TakeWaiting([&current](const TWaitingMsgHolder& h) {
+        const std::string keyID = TSecureCmd::KeyIDOf(h.Data);
+        return !keyID.empty() && keyID != current;
+    });
+    for (auto& holder : stale) {
+        try {
+            SendAgain(std::move(holder), false);
+        } catch (const std::exception& e) {
+            LogFmt("Client: a command waiting under an older session was lost: %s", e.what());
+        }
+    }
 }
 
 int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& PublicKey,
@@ -237,19 +277,53 @@ int16_t TClientRouter::AddUser(const std::string& LoginID, const TKeyPart& Publi
 
 void TClientRouter::Ping() {
     TClientEngine& engine = RequireEngine("Ping");
+    // Read before the flag shows the Ping as under way, so no look at it
+    // can see a time older than the Ping's.
     const auto now = Timings().GetClock().Now();
-    if (engine.PingPending.exchange(true)) {
-        if (now - engine.PingSentAt.load() < timings_.PingPendingHorizon) return;
-        Log("Client: the unanswered Ping is taken as lost");
-    }
-    engine.PingSentAt = now;
+    const int64_t heard = MsgsReceived.load();
+    std::unique_lock lock(sessionMutex_);
+    // The server will not know the session until the new Login is answered.
+    if (reconnecting_) return;
+    if (engine.PingPending.exchange(true)) return;
     try {
-        auto cmd = Symmetric(cmd::Ping);
+        auto cmd = SymmetricLocked(cmd::Ping, RequestVersion);
+        pingGuid_ = cmd->GUID;
+        silentSince_ = now;
+        heard_ = heard;
+        lock.unlock();
         PostCommand(*cmd);
     } catch (...) {
         engine.PingPending = false;
         throw;
     }
+}
+
+void TClientRouter::WatchPing() {
+    TClientEngine& engine = RequireEngine("WatchPing");
+    TGUID ping;
+    std::string loginID;
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (!engine.PingPending || reconnecting_) return;
+        const auto now = Timings().GetClock().Now();
+        // Anything from the server shows it is there: the Ping may still be
+        // answered, through its re-sends.
+        if (const int64_t received = MsgsReceived.load(); received != heard_) {
+            heard_ = received;
+            silentSince_ = now;
+        }
+        if (now - silentSince_ < timings_.PingAnswerWait) return;
+        reconnecting_ = true;
+        ping = pingGuid_;
+        loginID = loginID_;
+    }
+    Log("Client: the server has not answered the Ping; the connection is lost");
+    Withdraw(ping);
+    engine.PingPending = false;
+    engine.Events().Post(ev::ConnectionLost{});
+    // A server that restarted knows no session: only a new Login can tell
+    // whether it still knows the user.
+    Login(loginID);
 }
 
 void TClientRouter::Ding() {
@@ -508,6 +582,10 @@ void TClientRouter::AnswerNotice(const TCommand& Notice) {
 // ---- failure
 
 void TClientRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) {
+    SendAgain(std::move(Holder), true);
+}
+
+void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn) {
     const std::vector<uint8_t>& data = Holder->Data;
     const int kind = data.size() >= 2 ? data[0] | (data[1] << 8) : -1;
     std::vector<uint8_t> resend;
@@ -528,6 +606,11 @@ void TClientRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) {
         auto sent = TSecureCmd::CreateFromMessage(
             *Holder, [this](const std::string& KeyID) { return KeyOfID(KeyID); }, nullptr);
         code = sent->Code;
+        // One Ping at a time: the keep-alive looks after an unanswered one.
+        if (code == cmd::Ping) {
+            Log("Client: a Ping went unanswered through all its re-sends; dropped");
+            return;
+        }
         if (sent->Kind == TEnvelopeKind::ekSymmetric) {
             std::unique_ptr<TSecureCmd> fresh;
             {
@@ -549,7 +632,7 @@ void TClientRouter::OnMessageFailed(std::unique_ptr<TWaitingMsgHolder> Holder) {
         }
     }
     LogFmt("Client: command %d was not confirmed; sending it again", static_cast<int>(code));
-    if (engine_) engine_->Events().Post(ev::Undeliverable{code});
+    if (Warn && engine_) engine_->Events().Post(ev::Undeliverable{code});
     {
         // Its answer comes under the new GUID.
         std::lock_guard lock(lettersMutex_);

@@ -121,9 +121,19 @@ public:
     // TWispException 8.
     int16_t AddUser(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
                     const std::string& Answer);
-    // Sends nothing while an earlier Ping is unanswered (and younger than the
-    // configured horizon).
+    // One Ping at a time: sends nothing while an earlier Ping is unanswered,
+    // nor while a login made after the connection was lost is.
     void Ping();
+    // The keep-alive's look at the Ping under way, at every poll. A Ping
+    // unanswered for PingAnswerWait, with nothing heard from the server
+    // meanwhile, means the connection is lost: the Ping is given up, the
+    // user interface hears ev::ConnectionLost, and the client logs in again
+    // (the Login is re-sent until the server answers it).
+    void WatchPing();
+    // The server accepted a login: Pings may go out again, and commands
+    // still waiting under an older session pair go again under the current
+    // one (new GUIDs).
+    void LoginAccepted();
     // A clear round trip; raises "Bad response from Ding", or TWispException 8.
     void Ding();
     // The GUID the request went out under: the server's answer comes under it.
@@ -218,12 +228,18 @@ protected:
     // A session router that never reached the network tells the user (error
     // 22); its waiting login is dropped.
     void OnActivationFailed(const std::string& Reason) override;
+    // Sends a waiting command again as a new confirmed message, under the
+    // current pair; the user is warned when Warn is set. A Ping, and a Login
+    // that a later one replaced, are dropped instead.
+    void SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn);
 
 private:
     // Raises when there is no key pair or server key to log in with.
     std::shared_ptr<const TKey> LoginKey();
     // A symmetric command under the current pair, its version written.
     std::unique_ptr<TSecureCmd> Symmetric(TCommandCode Code, int32_t Version = RequestVersion);
+    // The same with sessionMutex_ held.
+    std::unique_ptr<TSecureCmd> SymmetricLocked(TCommandCode Code, int32_t Version);
     void PostOne(TCommandCode Code, const std::string& Text);
     void SendOne(TCommandCode Code, const std::string& Text);
     TClientEngine& RequireEngine(const char* what) const;
@@ -253,6 +269,14 @@ private:
     bool activated_ = false;
     bool activationFailed_ = false;
     std::optional<std::string> pendingLogin_;
+    // The Ping under way (while the engine's PingPending is set): its GUID,
+    // and since when nothing has been heard from the server, as the count
+    // of messages received then.
+    TGUID pingGuid_{};
+    plat::MonotonicClock::time_point silentSince_{};
+    int64_t heard_ = 0;
+    // The connection was lost and its new Login is not answered yet.
+    bool reconnecting_ = false;
 
     // The letters sent, by the GUID each travels under now, until answered.
     mutable std::mutex lettersMutex_;

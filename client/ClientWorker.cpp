@@ -156,6 +156,7 @@ void TClientWorker::HandleLogin(TCommand& Cmd) {
         return;
     }
     Log("Client received a Login User cmd");
+    Router.LoginAccepted();
     // Posted before the two requests go out, so their results are always
     // taken off after it.
     Post(ev::LoggedIn{});
@@ -174,6 +175,8 @@ void TClientWorker::HandlePing(TCommand& Cmd) {
     Log("Client received a Ping cmd");
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
+    // Answered: the next Ping may go out, however long the fetches below take.
+    engine.PingPending = false;
     if (status == ecLoginUnknown) {
         Router.Login(Router.LoginID());
         return;

@@ -88,6 +88,10 @@ struct FriendshipRequestAnswered {
     TGUID GUID{};
     int16_t Status = 0;
 };
+// The server stopped answering: the client is no longer online, and it is
+// logging in again (ev::LoggedIn or ev::LoginFailed follows once the server
+// answers).
+struct ConnectionLost {};
 struct FriendStateChanged {
     std::string ID;
     int16_t State = 0;  // 0..3 (ClampPresence)
@@ -108,7 +112,8 @@ struct FriendDetails {
 using TEngineEvent = std::variant<ev::ErrorPosted, ev::LoggedIn, ev::LoginFailed, ev::FriendStates,
                                   ev::LetterArrived, ev::ChatEvent, ev::SearchResult, ev::IgnoreList,
                                   ev::KeyUpdated, ev::Undeliverable, ev::FriendStateChanged, ev::Motds,
-                                  ev::ForumSearchResult, ev::FriendDetails, ev::FriendshipRequestAnswered>;
+                                  ev::ForumSearchResult, ev::FriendDetails, ev::FriendshipRequestAnswered,
+                                  ev::ConnectionLost>;
 
 // Implemented by the user interface (and by tests). Any thread may post; the
 // implementation appends to one first-in first-out queue and returns.

@@ -4,8 +4,9 @@
 
 #include "foundation/Logger.h"
 
-TPingThread::TPingThread(std::function<void()> Ping, const TClientTimings& Timings)
-    : ping_(std::move(Ping)), timings_(Timings) {}
+TPingThread::TPingThread(std::function<void()> Ping, const TClientTimings& Timings,
+                         std::function<void()> Watch)
+    : ping_(std::move(Ping)), watch_(std::move(Watch)), timings_(Timings) {}
 
 TPingThread::~TPingThread() = default;
 
@@ -14,6 +15,13 @@ void TPingThread::Execute() {
     const auto poll = static_cast<uint32_t>(std::clamp<int64_t>(timings_.PingPoll.count(), 1, 0x7FFFFFFF));
     auto nextPing = clock.Now();
     while (WaitUnlessTerminated(poll)) {
+        if (watch_) {
+            try {
+                watch_();
+            } catch (const std::exception& e) {
+                LogFmt("Keep-alive: %s", e.what());
+            }
+        }
         const auto now = clock.Now();
         if (now < nextPing) continue;
         nextPing = now + timings_.PingInterval;

@@ -12,8 +12,9 @@
 class TPingThread : public TThread {
 public:
     // Ping is called on the thread: once within the first poll period, then
-    // once every interval after the last.
-    TPingThread(std::function<void()> Ping, const TClientTimings& Timings);
+    // once every interval after the last. Watch, when given, is called at
+    // every poll before it, to look after the Ping under way.
+    TPingThread(std::function<void()> Ping, const TClientTimings& Timings, std::function<void()> Watch = {});
     ~TPingThread() override;
 
 protected:
@@ -21,5 +22,6 @@ protected:
 
 private:
     const std::function<void()> ping_;
+    const std::function<void()> watch_;
     const TClientTimings timings_;
 };

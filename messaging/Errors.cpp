@@ -95,6 +95,8 @@ std::string Substitute(std::string_view text, std::span<const plat::FormatArg> a
 
 }  // namespace
 
+TWispException::TWispException(TErrorCode code) : Exception(FormatError(code)), Code(code) {}
+
 std::string ErrorText(TErrorCode code) {
     for (const auto& [c, text] : kErrorTable)
         if (c == code) return std::string(text);

@@ -12,11 +12,12 @@
 
 using TErrorCode = int16_t;
 
-// A failure named by an error code. Its own message is empty: the text comes
-// from the error table through FormatError.
+// A failure named by an error code; its message is the code's text without
+// arguments (FormatError), so a handler that shows or logs only the message
+// still says what went wrong.
 class TWispException : public Exception {
 public:
-    explicit TWispException(TErrorCode code) : Exception(std::string()), Code(code) {}
+    explicit TWispException(TErrorCode code);
     TErrorCode Code;
 };
 

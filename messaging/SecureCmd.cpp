@@ -105,6 +105,18 @@ std::vector<uint8_t> TSecureCmd::GetBuffer() {
     return envelope;
 }
 
+std::string TSecureCmd::KeyIDOf(const std::vector<uint8_t>& Envelope) {
+    try {
+        auto reader = TWispStreamer::CreateFromBuffer<TWispStreamer>(Envelope.data(), Envelope.size());
+        if (static_cast<uint16_t>(reader->ReadSmallInt()) !=
+            static_cast<uint16_t>(TEnvelopeKind::ekSymmetric))
+            return {};
+        return reader->ReadString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::unique_ptr<TSecureCmd> TSecureCmd::CreateFromMessage(const TUDPMessage& Msg, const TLookupKey& LookupKey,
                                                           const TKey* KeyHolder) {
     std::unique_ptr<TSecureCmd> cmd(new TSecureCmd());

@@ -52,6 +52,10 @@ public:
     static std::unique_ptr<TSecureCmd> CreateFromMessage(const TUDPMessage& Msg, const TLookupKey& LookupKey,
                                                          const TKey* KeyHolder);
 
+    // The key ID a symmetric envelope names in its clear head; empty for
+    // another kind and for bytes that are no envelope. Opens nothing.
+    static std::string KeyIDOf(const std::vector<uint8_t>& Envelope);
+
     // The whole envelope. The command's own bytes are never changed, so every
     // call gives a valid envelope (kind 1 under a fresh key each time).
     std::vector<uint8_t> GetBuffer() override;

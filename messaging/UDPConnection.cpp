@@ -711,6 +711,32 @@ int32_t TUDPConnection::WaitingCount() const {
     return static_cast<int32_t>(waiting_.size());
 }
 
+bool TUDPConnection::Withdraw(const TGUID& GUID) {
+    std::unique_ptr<TWaitingMsgHolder> gone;
+    std::lock_guard lock(waitingMutex_);
+    auto it = waiting_.find(GUID);
+    // A call has its caller waiting on it; only the call may end it.
+    if (it == waiting_.end() || it->second->Kind != TSendMode::smConfirmed) return false;
+    gone = std::move(it->second);
+    waiting_.erase(it);
+    return true;
+}
+
+std::vector<std::unique_ptr<TWaitingMsgHolder>> TUDPConnection::TakeWaiting(
+    const std::function<bool(const TWaitingMsgHolder&)>& Which) {
+    std::vector<std::unique_ptr<TWaitingMsgHolder>> taken;
+    std::lock_guard lock(waitingMutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->second->Kind == TSendMode::smConfirmed && Which(*it->second)) {
+            taken.push_back(std::move(it->second));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 int32_t TUDPConnection::IncomingCount() const {
     std::lock_guard lock(incomingMutex_);
     return static_cast<int32_t>(incoming_.size());

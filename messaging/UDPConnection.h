@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,14 @@ public:
 
     int32_t WaitingCount() const;
     int32_t IncomingCount() const;
+    // Gives up a confirmed message that still waits for its confirmation: it
+    // is neither sent again nor failed. False when none waits under the GUID.
+    bool Withdraw(const TGUID& GUID);
+    // Takes back every confirmed message still waiting that Which picks (it
+    // runs under the lock that guards the waiting messages: it must be quick
+    // and take no lock), for the caller to send again or drop.
+    std::vector<std::unique_ptr<TWaitingMsgHolder>> TakeWaiting(
+        const std::function<bool(const TWaitingMsgHolder&)>& Which);
 
     // Statistics.
     std::atomic<int64_t> MsgsSent{0};

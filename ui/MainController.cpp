@@ -375,6 +375,13 @@ void TMainController::Handle(ev::LoggedIn&) {
     if (state_ != csLoggingOff) SetState(csStarting);
 }
 
+void TMainController::Handle(ev::ConnectionLost&) {
+    // As at start-up until the server answers the new login; the keep-alive
+    // stops meanwhile.
+    if (state_ == csLoggingOff) return;
+    SetState(csConnecting);
+}
+
 void TMainController::Handle(ev::LoginFailed& e) {
     LogFmt("Login refused with status %d", e.Status);
     SetState(csLoggingOff);
@@ -389,32 +396,13 @@ void TMainController::Handle(ev::FriendStates& e) {
         engine.Identity->ValidateFriends = e.ValidateFriends;
     }
     if (engine.Friends && e.States) {
-        std::set<std::string> listed;
-        TLinkedListIterator it(*e.States);
-        while (it.Next(1)) {
-            auto* state = dynamic_cast<TFriendState*>(it.Current());
-            if (!state) continue;
-            listed.insert(state->ID);
-            TFriend* f = engine.Friends->FindFriend(state->ID);
-            if (!f) {
-                // The server holds a friendship this side does not: it goes.
-                try {
-                    engine_.DeleteFriend(state->ID);
-                } catch (const std::exception& x) {
-                    Log(x.what());
-                }
-                continue;
+        // The server holds friendships this side does not: they go.
+        for (const std::string& id : engine.ReconcileFriends(*e.States)) {
+            try {
+                engine_.DeleteFriend(id);
+            } catch (const std::exception& x) {
+                Log(x.what());
             }
-            f->State = ClampPresence(state->State);
-            if (auto* details = dynamic_cast<TFriendDetails*>(state)) {
-                f->EmailAddress = details->EmailAddress;
-                f->FullName = details->FullName;
-                f->Persona = details->Persona;
-            }
-        }
-        for (TFriend* f : engine.Friends->List()) {
-            const std::string id = f->ID;
-            if (!listed.count(id)) engine.Friends->RemoveFriend(id);
         }
     }
     // A login made again (the server had forgotten the session) keeps the
@@ -704,33 +692,18 @@ void TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
 }
 
 void TMainController::FriendAccepted(const TRequest& Request) {
-    TClientEngine& engine = Engine();
-    if (!engine.Friends) throw Exception("The friend store is not open");
-    std::unique_ptr<TKeyPart> key = TKeyPart::FromText(Request.Data1);
-    if (TFriend* known = engine.Friends->FindFriend(Request.Sender)) {
-        // A friend again (the other side had lost the friendship): the alias stays.
-        known->PublicKey = std::move(key);
-        SaveFriends();
-        UpdateFriendItem(Request.Sender);
-        return;
-    }
-    const bool strong = key->Strength > TFriendList::StrongKeyBits;
-    auto f = TFriend::CreateWith(Request.Sender, key.get(), "", "", "", "");
-    f->State = ClampPresence(static_cast<int16_t>(Request.Value));
-    engine.Friends->AddFriend(std::move(f));
+    const auto [f, added] = Engine().TakeAcceptedFriend(Request);
     SaveFriends();
     UpdateFriendItem(Request.Sender);
-    if (strong)
+    if (!added) return;
+    if (f->PublicKey && f->PublicKey->Strength > TFriendList::StrongKeyBits)
         ShowInformation(FormatMsg(TMsg::sFriendAccepted, Request.Sender), "Information");
     else
         ShowWarning(FormatMsg(TMsg::sFriendAcceptedWeakKey, Request.Sender), MsgText(TMsg::sWarning));
 }
 
 void TMainController::FriendKeyUpdated(const TRequest& Request) {
-    TClientEngine& engine = Engine();
-    TFriend* f = engine.Friends ? engine.Friends->FindFriend(Request.Sender) : nullptr;
-    if (!f) return;
-    f->PublicKey = TKeyPart::FromText(Request.Data1);
+    if (!Engine().Friends || !Engine().TakeNewKey(Request)) return;
     SaveFriends();
     UpdateFriendItem(Request.Sender);
     ShowInformation(FormatMsg(TMsg::sFriendKeyUpdated, Request.Sender), "Information");

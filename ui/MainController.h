@@ -255,6 +255,7 @@ private:
     static bool IsKeptAtTheEnd(const TEngineEvent& Event);
     void Handle(ev::LoggedIn&);
     void Handle(ev::LoginFailed&);
+    void Handle(ev::ConnectionLost&);
     void Handle(ev::FriendStates&);
     void Handle(ev::Motds&);
     void Handle(ev::FriendDetails&);

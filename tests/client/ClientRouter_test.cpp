@@ -4,6 +4,8 @@
 // went undelivered, the size limit of letters and the connection test.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
 #include <thread>
 
 #include "ClientFixture.h"
@@ -33,7 +35,15 @@ std::unique_ptr<T> ObjectAt(const Bytes& body, size_t at, size_t* end = nullptr)
     return obj;
 }
 
-class ClientRouterTest : public ClientFixture {};
+class ClientRouterTest : public ClientFixture {
+protected:
+    // Runs one re-send pass of the router and waits until it has run.
+    void OnePass() {
+        const int64_t before = router().Passes.load();
+        Pass();
+        ASSERT_TRUE(udptest::WaitUntil([&] { return router().Passes.load() > before; }));
+    }
+};
 
 TEST_F(ClientRouterTest, EveryRequestHasItsBytesEnvelopeAndMode) {
     StartClient();
@@ -284,7 +294,14 @@ TEST_F(ClientRouterTest, SymmetricRequestsBeforeTheFirstLoginAreRefused) {
     EXPECT_EQ(Count(120), 0u);
 }
 
-TEST_F(ClientRouterTest, OnePingAtATimeUntilAnsweredLostOrALogin) {
+std::set<TGUID> GuidsOf(const std::vector<TReceived>& sent) {
+    std::set<TGUID> guids;
+    for (const TReceived& r : sent)
+        guids.insert(r.GUID);
+    return guids;
+}
+
+TEST_F(ClientRouterTest, OnePingAtATimeThroughEveryReSendUntilAnsweredOrALogin) {
     StartClient();
     LogIn();
     router().Ping();
@@ -292,21 +309,95 @@ TEST_F(ClientRouterTest, OnePingAtATimeUntilAnsweredLostOrALogin) {
     ASSERT_TRUE(WaitSent(30));
     EXPECT_TRUE(engine->PingPending);
 
-    // Not answered within the horizon: the next one goes out.
-    clock.Advance(timings.PingPendingHorizon - std::chrono::milliseconds(1));
-    router().Ping();
-    clock.Advance(std::chrono::milliseconds(2));
-    router().Ping();
-    ASSERT_TRUE(WaitSent(30, 2));
-
-    // A new Login clears the flag.
-    LogIn();
-    EXPECT_FALSE(engine->PingPending);
-    router().Ping();
-    ASSERT_TRUE(WaitSent(30, 3));
+    // However long it goes unanswered, no second Ping goes out beside it: its
+    // re-sends carry its own GUID, and once they have run out it is not sent
+    // again under a new one.
+    for (int i = 0; i <= timings.Messaging.MaxRetries; ++i) {
+        OnePass();
+        router().Ping();
+    }
+    ASSERT_TRUE(WaitSent(30, static_cast<size_t>(timings.Messaging.MaxRetries) + 1));
+    // Left waiting: only the Login, which went out again under a new GUID.
+    EXPECT_EQ(router().WaitingCount(), 1);
     router().GetFriends();
     ASSERT_TRUE(WaitSent(120));
-    EXPECT_EQ(Count(30), 3u);
+    EXPECT_EQ(GuidsOf(Sent(30)).size(), 1u);
+    while (auto e = events.Pop(std::chrono::milliseconds(0))) {
+        if (const auto* warned = std::get_if<ev::Undeliverable>(&*e)) {
+            EXPECT_NE(warned->Code, 30) << "the user was warned of a Ping";
+        }
+    }
+    EXPECT_TRUE(engine->PingPending);
+
+    // A new Login gives up the Ping under way, and the Login it replaces:
+    // neither is re-sent beside what follows.
+    LogIn();
+    EXPECT_FALSE(engine->PingPending);
+    const int32_t waiting = router().WaitingCount();
+    const size_t before = Count(30);
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, before + 1));
+    EXPECT_EQ(router().WaitingCount(), waiting + 1);
+    LogIn();
+    EXPECT_EQ(router().WaitingCount(), waiting);
+}
+
+TEST_F(ClientRouterTest, APingUnansweredForTheWaitLosesTheConnectionAndLogsInAgain) {
+    StartClient();
+    LogIn();
+    router().WatchPing();  // no Ping under way: nothing to watch
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30));
+    const std::string oldKeyID = router().SessionKeyID();
+    const size_t logins = Count(10);
+
+    // Short of the wait, or with something heard from the server meanwhile
+    // (it may still answer through a re-send), the connection stands.
+    clock.Advance(timings.PingAnswerWait - std::chrono::milliseconds(1));
+    router().WatchPing();
+    server->SendToClient(Writer().Int16(80).Int32(1).Int16(0).Str("bob").Int16(1).Out());
+    ASSERT_TRUE(events.WaitFor<ev::FriendStateChanged>());
+    clock.Advance(std::chrono::milliseconds(2));
+    router().WatchPing();
+    clock.Advance(timings.PingAnswerWait - std::chrono::milliseconds(1));
+    router().WatchPing();
+    EXPECT_TRUE(engine->PingPending);
+    EXPECT_EQ(Count(10), logins);
+    while (auto e = events.Pop(std::chrono::milliseconds(0)))
+        ADD_FAILURE() << "an event of kind " << e->index() << " before the wait was over";
+
+    // A whole wait of silence: the user interface hears of it, the Ping is
+    // given up and a Login goes out under a new pair.
+    clock.Advance(std::chrono::milliseconds(1));
+    router().WatchPing();
+    auto lost = events.Pop();
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(std::holds_alternative<ev::ConnectionLost>(*lost));
+    EXPECT_FALSE(engine->PingPending);
+    ASSERT_TRUE(WaitSent(10, logins + 1));
+    EXPECT_NE(router().SessionKeyID(), oldKeyID);
+    EXPECT_EQ(router().WaitingCount(), 1);  // the new Login alone
+
+    // Until that Login is answered nothing is pinged and nothing more is
+    // lost; the Login alone is re-sent.
+    clock.Advance(timings.PingAnswerWait * 10);
+    router().Ping();
+    router().WatchPing();
+    OnePass();
+    ASSERT_TRUE(WaitSent(10, logins + 2));
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(30), 1u);
+    EXPECT_EQ(Count(10), logins + 2);
+    while (auto e = events.Pop(std::chrono::milliseconds(0)))
+        ADD_FAILURE() << "an event of kind " << e->index() << " while the Login was unanswered";
+
+    // Answered: the client is back, and Pings go out again.
+    const TReceived login = Sent(10).back();
+    server->SendToClient(Writer().Int16(10).Int32(1).Int16(0).Out(), &login);
+    ASSERT_TRUE(events.WaitFor<ev::LoggedIn>());
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, 2));
 }
 
 TEST_F(ClientRouterTest, EachMessageIsFetchedOncePerRunEvenFromManyThreads) {
@@ -453,19 +544,29 @@ TEST_F(ClientRouterTest, ALetterToALongLoginIDIsRefusedOrSentWholeNeverHalfWay) 
 }
 
 TEST_F(ClientRouterTest, ConnectionTestTimesTheDingOrGivesMinusOne) {
-    server = std::make_unique<TCaptureServer>(FastTimings().Messaging);
+    // On the test's clock the re-send period ends only when the test says:
+    // the answer is waited for however slow the machine.
+    server = std::make_unique<TCaptureServer>(timings.Messaging);
     TConnectionSettings answering;
     answering.ServerAddress = "127.0.0.1";
     answering.ServerPort = std::to_string(server->Port());
-    EXPECT_GE(TClientRouter::TestConnection(answering, FastTimings()), 0);
+    EXPECT_GE(TClientRouter::TestConnection(answering, timings), 0);
     EXPECT_EQ(Count(32), 1u);
 
-    // A port where nothing answers: -1 after the short re-send period.
+    // A port where nothing answers: -1 once the Ding is there and the
+    // re-send period is over.
     plat::TUDPSocket silent;
     silent.Bind(0, "127.0.0.1");
     TConnectionSettings deaf = answering;
     deaf.ServerPort = std::to_string(silent.LocalPort());
-    EXPECT_EQ(TClientRouter::TestConnection(deaf, FastTimings()), -1);
+    auto result =
+        std::async(std::launch::async, [&] { return TClientRouter::TestConnection(deaf, timings); });
+    std::vector<uint8_t> datagram(65536);
+    ASSERT_TRUE(silent.ReceiveFrom(datagram, 10000));
+    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
+        Pass();
+    EXPECT_EQ(result.get(), -1);
 }
 
 TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) {

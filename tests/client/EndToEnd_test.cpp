@@ -212,8 +212,8 @@ TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {
     }
     EXPECT_EQ(server.State().FriendsOf("alice"), std::set<std::string>{"bob"});
     EXPECT_EQ(server.State().FriendsOf("bob"), std::set<std::string>{"alice"});
-    EXPECT_TRUE(alice->Friends.count("bob"));
-    EXPECT_TRUE(bob->Friends.count("alice"));
+    EXPECT_TRUE(alice->IsFriend("bob"));
+    EXPECT_TRUE(bob->IsFriend("alice"));
     for (const TServerEvent& e : server.State().Events())
         EXPECT_NE(e.Code, 90) << "a friendship was deleted by " << e.User;
 }
@@ -242,7 +242,7 @@ TEST_F(EndToEndTest, LettersOnlineAndOffline) {
 
     // Not to someone who is not a friend.
     auto carol = Online("carol", 3);
-    carol->Friends["alice"] = CloneObjectAs<TKeyPart, TWispStreamer>(TestKey(1)->Public.get());
+    carol->AddFriend("alice", *TestKey(1)->Public);
     carol->SendText("alice", "Hi stranger");
     auto refused = carol->Events.WaitFor<ev::ErrorPosted>();
     ASSERT_TRUE(refused);
@@ -292,12 +292,12 @@ TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
     TDispatchStore draft("alice", TRichMessage::CreateText("Signed by me").get(),
                          TDispatch::OneRecipient("bob").get());
     draft.Sign(*alice->Engine.UserKey()->Private);
-    alice->Router().SendMessage("bob", *draft.ToLetter(), *alice->Friends.at("bob"));
+    alice->Router().SendMessage("bob", *draft.ToLetter(), alice->KeyOf("bob"));
 
     auto letter = bob->WaitLetterFrom("alice");
     ASSERT_TRUE(letter);
     auto stored = TDispatchStore::CreateCopy(*letter);
-    const auto friendAlice = TFriend::CreateWith("alice", bob->Friends.at("alice").get(), "", "", "", "");
+    const auto friendAlice = TFriend::CreateWith("alice", &bob->KeyOf("alice"), "", "", "", "");
     EXPECT_EQ(stored->CheckSignature(friendAlice.get()), TSignatureState::ssVerified);
     const auto impostor = TFriend::CreateWith("alice", TestKey(3)->Public.get(), "", "", "", "");
     EXPECT_EQ(stored->CheckSignature(impostor.get()), TSignatureState::ssBadSignature);
@@ -313,7 +313,7 @@ TEST_F(EndToEndTest, ChatWithInvitationLinesAndLeaving) {
     alice->Router().CreateChat(chatID, TChatKind::ckChat, "");
     ASSERT_TRUE(ServerSees([&](const TServerEvent& e) { return e.Code == 140 && e.Status == 0; }));
     TRequest invitation("alice", "bob", rtChatInvitation, "Join us", chatID, chatKey, 0);
-    alice->Router().SendMessage("bob", invitation, *alice->Friends.at("bob"));
+    alice->Router().SendMessage("bob", invitation, alice->KeyOf("bob"));
 
     auto invited = bob->WaitRequest(rtChatInvitation, "alice");
     ASSERT_TRUE(invited);
@@ -446,7 +446,7 @@ TEST_F(EndToEndTest, KeyUpdateReachesFriendsAndTheNewKeyLogsIn) {
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->Status, 0);
     ASSERT_TRUE(bob->WaitRequest(rtNewKey, "alice"));
-    EXPECT_EQ(bob->Friends.at("alice")->AsText(), fresh->Public->AsText());
+    EXPECT_EQ(bob->KeyOf("alice").AsText(), fresh->Public->AsText());
 
     // The user interface takes the new pair; letters under it open.
     alice->Engine.ReplaceUserKey(CopyOfKey(*fresh));
@@ -513,20 +513,136 @@ TEST_F(EndToEndTest, LostRepliesAreMadeGoodByTheResendAndErrorStatusesReachTheUs
 }
 
 TEST_F(EndToEndTest, UndeliverableCommandIsSentAgainWhenTheServerComesBack) {
-    auto alice = Online("alice", 1, QuickRetries());
+    // Alice's re-sends run when the test moves her clock, so nothing here
+    // depends on how fast the machine is.
+    plat::ManualClock clock;
+    TClientTimings manual = ManualTimings(clock);
+    manual.FetchPacing = 0ms;
+    manual.Messaging.MaxRetries = 3;
+    auto alice = Online("alice", 1, manual);
+    alice->Engine.StopPingThread();
     auto bob = Online("bob", 2);
     MakeFriends(*alice, *bob);
+    const auto pass = [&] {
+        const int64_t before = alice->Router().Passes.load();
+        clock.Advance(manual.Messaging.PassInterval + manual.Messaging.RetryTimeout);
+        ASSERT_TRUE(udptest::WaitUntil([&] { return alice->Router().Passes.load() > before; }));
+    };
+    const auto refused = [&](std::set<TGUID>& guids, size_t n) {
+        return server.State().WaitFor(
+            [&](const std::vector<TServerEvent>& log) {
+                for (const TServerEvent& e : log)
+                    if (e.Code == 50 && e.Refused) guids.insert(e.GUID);
+                return guids.size() >= n;
+            },
+            10s);
+    };
 
     server.State().StopAnswering(0);
     alice->SendText("bob", "Sent while the server was away");
+    std::set<TGUID> guids;
+    ASSERT_TRUE(refused(guids, 1));
+    for (int i = 0; i <= manual.Messaging.MaxRetries; ++i)
+        pass();
     auto warned =
         alice->Events.WaitFor<ev::Undeliverable>([](const ev::Undeliverable& e) { return e.Code == 50; });
     ASSERT_TRUE(warned);
+    // Sent again at once, under a new GUID.
+    ASSERT_TRUE(refused(guids, 2));
     server.State().ResumeAnswering();
+    pass();
     auto letter = bob->WaitLetterFrom("alice");
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->Body->RTF, "Sent while the server was away");
     EXPECT_FALSE(bob->WaitLetterFrom("alice", 300ms));
+}
+
+// The server goes away. Within the Ping's answer wait the client says the
+// connection is lost, and it logs in again by itself once the server is back:
+// online again where the server still knows the account, the refusal told
+// where it does not.
+TEST_F(EndToEndTest, AServerThatFallsSilentIsNoticedAndLoggedIntoAgainWhenBack) {
+    using TServerPtr = std::unique_ptr<TLoopbackServer>;
+    struct Case {
+        const char* what;
+        std::function<void(TServerPtr&, uint16_t Port)> restart;
+        bool known;
+    };
+    const Case cases[] = {
+        {"back with everything (the network was down)", [](TServerPtr& s, uint16_t) { s->Start(); }, true},
+        {"restarted with its accounts",
+         [](TServerPtr& s, uint16_t) {
+             s->State().ForgetSessions();
+             s->Start();
+         },
+         true},
+        {"restarted without them",
+         [](TServerPtr& s, uint16_t port) {
+             s.reset();
+             TLoopbackServerConfig config = FastServerConfig();
+             config.Port = std::to_string(port);
+             s = std::make_unique<TLoopbackServer>(config);
+             s->Start();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TServerPtr server = std::make_unique<TLoopbackServer>(FastServerConfig());
+        server->Start();
+        plat::ManualClock clock;
+        TClientTimings timings = ManualTimings(clock);
+        timings.FetchPacing = 0ms;
+        auto alice = OnlineClient(*server, "alice", 1, timings);
+        const auto pinged = [&](const std::string& keyID) {
+            return server->State().WaitFor(
+                [&](const std::vector<TServerEvent>& log) {
+                    return std::any_of(log.begin(), log.end(), [&](const TServerEvent& e) {
+                        return e.Code == 30 && e.User == "alice" && e.Status == 0 && e.KeyID == keyID;
+                    });
+                },
+                10s);
+        };
+        // Everything the server had to say is in (the messages of the day come
+        // last): from here on the client hears nothing from it.
+        ASSERT_TRUE(alice->Events.WaitFor<ev::Motds>());
+        ASSERT_TRUE(pinged(alice->Router().SessionKeyID()));
+        ASSERT_TRUE(udptest::WaitUntil([&] { return !alice->Engine.PingPending; }));
+
+        const uint16_t port = server->Port();
+        server->Stop();
+        // A request made meanwhile waits under the session of before.
+        alice->Router().UpdateUserDetails("Alice", true, true, "", "", "Q", "A");
+        clock.Advance(timings.PingInterval);
+        ASSERT_TRUE(udptest::WaitUntil([&] { return alice->Engine.PingPending.load(); }));
+        clock.Advance(timings.PingAnswerWait);
+        ASSERT_TRUE(alice->Events.WaitFor<ev::ConnectionLost>());
+
+        c.restart(server, port);
+        ASSERT_EQ(server->Port(), port);
+        // The new Login reaches the server with its next re-send.
+        clock.Advance(timings.Messaging.PassInterval + timings.Messaging.RetryTimeout);
+        if (!c.known) {
+            auto refused = alice->Events.WaitFor<ev::LoginFailed>();
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->Status, 4);
+            continue;
+        }
+        ASSERT_TRUE(alice->Events.WaitFor<ev::LoggedIn>());
+        ASSERT_TRUE(alice->Events.WaitFor<ev::FriendStates>());
+        EXPECT_EQ(server->State().PresenceOf("alice"), psOnline);
+        // It reaches the server at once, not only once its re-sends have run out.
+        EXPECT_TRUE(server->State().WaitFor(
+            [](const std::vector<TServerEvent>& log) {
+                return std::any_of(log.begin(), log.end(), [](const TServerEvent& e) {
+                    return e.Code == 110 && e.User == "alice" && !e.Refused;
+                });
+            },
+            10s));
+        // The keep-alive goes on under the new session.
+        clock.Advance(timings.PingInterval);
+        EXPECT_TRUE(pinged(alice->Router().SessionKeyID()));
+    }
 }
 
 // The letters the server has not confirmed are known by recipient and text,
@@ -621,7 +737,7 @@ void SendUnfetchable(TTestClient& from, const std::string& to, const std::string
     letter->AttachmentKey = RandomString(16);
     letter->SenderHost = "127.0.0.1";
     letter->SenderPort = port;
-    from.Router().SendMessage(to, *letter, *from.Friends.at(to));
+    from.Router().SendMessage(to, *letter, from.KeyOf(to));
 }
 
 std::string FetchFailure(const std::string& sender) {

@@ -1,5 +1,6 @@
 // The keep-alive thread on a clock the test moves: one Ping at the start,
-// then one per interval; starting twice keeps one thread; stopping is at once.
+// then one per interval, the watch at every poll; starting twice keeps one
+// thread; stopping is at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,6 +53,16 @@ TEST_F(PingThreadTest, FirstPingAtOnceThenOneEveryInterval) {
     ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 3; }));
     SeveralPolls();
     EXPECT_EQ(pings, 3);
+}
+
+TEST_F(PingThreadTest, TheWatchLooksAtEveryPollAlsoBetweenPings) {
+    std::atomic<int> watches{0};
+    auto thread = plat::MakeThread<TPingThread>([this] { ++pings; }, timings, [&] { ++watches; });
+    thread->Start();
+    ASSERT_TRUE(udptest::WaitUntil([&] { return pings == 1; }));
+    const int seen = watches;
+    ASSERT_TRUE(udptest::WaitUntil([&] { return watches > seen + 3; }));
+    EXPECT_EQ(pings, 1);
 }
 
 TEST_F(PingThreadTest, AFailingPingDoesNotEndTheThread) {

@@ -35,7 +35,7 @@ TClientTimings FastTimings() {
     t.PingInterval = 300ms;
     t.PingPoll = 10ms;
     t.FetchPacing = 20ms;
-    t.PingPendingHorizon = 5s;
+    t.PingAnswerWait = 5s;
     t.ConnectionTestRetry = 300ms;
     TTransferTimings& x = t.Transfer;
     x.ConnectTimeout = x.LineTimeout = x.BlockTimeout = 5s;
@@ -95,6 +95,7 @@ TTestClient::TTestClient(std::string id, const TKeyPart& ServerKey, uint16_t Por
     Engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "127.0.0.1"; });
     for (const std::string* folder : {&Engine.TransmitDir, &Engine.AttachDir, &Engine.TempDir})
         std::filesystem::create_directories(*folder);
+    Engine.Friends = std::make_unique<TFriendMgr>(Folder.Text() + "friends.dat", "test client friends");
     Engine.StartXMit();
 }
 
@@ -123,20 +124,27 @@ bool TTestClient::LogIn() {
 }
 
 void TTestClient::Reconcile(const ev::FriendStates& States) {
-    std::set<std::string> listed;
-    TLinkedListIterator it(*States.States);
-    while (it.Next(1)) {
-        const std::string& id = static_cast<TFriendState*>(it.Current())->ID;
-        listed.insert(id);
-        if (!Friends.count(id)) Router().DeleteFriend(id);
-    }
-    for (auto f = Friends.begin(); f != Friends.end();)
-        f = listed.count(f->first) ? std::next(f) : Friends.erase(f);
+    for (const std::string& id : Engine.ReconcileFriends(*States.States))
+        Router().DeleteFriend(id);
+}
+
+bool TTestClient::IsFriend(const std::string& ID) const {
+    return Engine.Friends->FindFriend(ID) != nullptr;
+}
+
+const TKeyPart& TTestClient::KeyOf(const std::string& ID) const {
+    const TFriend* f = Engine.Friends->FindFriend(ID);
+    if (!f || !f->PublicKey) throw Exception(ID + " is no friend of " + this->ID);
+    return *f->PublicKey;
+}
+
+void TTestClient::AddFriend(const std::string& ID, const TKeyPart& Key) {
+    Engine.Friends->AddFriend(TFriend::CreateWith(ID, &Key, "", "", "", ""));
 }
 
 void TTestClient::SendText(const std::string& To, const std::string& Text) {
     auto letter = TLetter::CreateText(ID, "", Text, To);
-    Router().SendMessage(To, *letter, *Friends.at(To));
+    Router().SendMessage(To, *letter, KeyOf(To));
 }
 
 TTransferDesc TTestClient::SendWithAttachments(const std::vector<std::string>& To, const std::string& Text,
@@ -150,7 +158,7 @@ TTransferDesc TTestClient::SendWithAttachments(const std::vector<std::string>& T
         letter->AttachmentKey = offer.Key;
         letter->SenderHost = at.Host;
         letter->SenderPort = at.Port;
-        Router().SendMessage(to, *letter, *Friends.at(to));
+        Router().SendMessage(to, *letter, KeyOf(to));
     }
     return offer;
 }
@@ -182,8 +190,8 @@ std::unique_ptr<TRequest> TTestClient::WaitRequest(int16_t Type, const std::stri
         },
         Timeout);
     std::unique_ptr<TRequest> request(static_cast<TRequest*>(d.release()));
-    if (request && (Type == rtFriendshipAccepted || Type == rtNewKey))
-        Friends[From] = TKeyPart::FromText(request->Data1);
+    if (request && Type == rtFriendshipAccepted) Engine.TakeAcceptedFriend(*request);
+    if (request && Type == rtNewKey) Engine.TakeNewKey(*request);
     return request;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Clients and a server in one test process. The server listens on 127.0.0.1;
 // each client is a whole engine with a folder of its own, its event queue,
-// and the small part of the user interface the tests need: it keeps the keys
-// of its friends and reconciles its friends with the server's list at login,
-// as the main window does.
+// and the small part of the user interface the tests need: its friend store
+// takes the friendships and keys that arrive and is reconciled with the
+// server's list at login, through the engine, as the main window does.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -74,8 +74,12 @@ public:
     // friend the server does not list is dropped here.
     void Reconcile(const ev::FriendStates& States);
 
-    // The user interface's friends: login ID -> public key.
-    std::map<std::string, std::unique_ptr<TKeyPart>> Friends;
+    // The friend store (Engine.Friends) holds the ID; the key it holds for
+    // it (raises for no friend).
+    bool IsFriend(const std::string& ID) const;
+    const TKeyPart& KeyOf(const std::string& ID) const;
+    // Takes someone as a friend with that key, as a friendship accepted does.
+    void AddFriend(const std::string& ID, const TKeyPart& Key);
 
     void SendText(const std::string& To, const std::string& Text);
     // One letter to each recipient, all carrying one offer of the files
@@ -89,7 +93,7 @@ public:
                                             std::chrono::milliseconds Timeout = 10s);
     std::unique_ptr<TLetter> WaitLetterFrom(const std::string& From, std::chrono::milliseconds Timeout = 10s);
     // A request of this type from From; a friendship accepted or a new key
-    // is taken into Friends as the main window does.
+    // is taken into the friend store as the main window does.
     std::unique_ptr<TRequest> WaitRequest(int16_t Type, const std::string& From,
                                           std::chrono::milliseconds Timeout = 10s);
 

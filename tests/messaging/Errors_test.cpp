@@ -27,12 +27,20 @@ TEST(Errors, FormatErrorNeverThrows) {
     EXPECT_EQ(FormatError(1, "%d%s%n"), "The user ID '%d%s%n' is already taken. Please select another one.");
 }
 
-TEST(Errors, WispExceptionCarriesCodeAndNoText) {
-    try {
-        throw TWispException(8);
-    } catch (const TWispException& e) {
-        EXPECT_EQ(e.Code, 8);
-        EXPECT_EQ(std::string(e.what()), "");
-        EXPECT_EQ(FormatError(e.Code), "There was no response.");
+TEST(Errors, WispExceptionCarriesCodeAndItsText) {
+    // Caught as any exception, it still says what went wrong.
+    struct Case {
+        TErrorCode code;
+        const char* text;
+    };
+    for (const Case& c : {Case{8, "There was no response."}, Case{31, "Error 31"}}) {
+        try {
+            throw TWispException(c.code);
+        } catch (const std::exception& e) {
+            const auto* wisp = dynamic_cast<const TWispException*>(&e);
+            ASSERT_TRUE(wisp);
+            EXPECT_EQ(wisp->Code, c.code);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
     }
 }

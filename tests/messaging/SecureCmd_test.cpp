@@ -156,6 +156,25 @@ TEST(SecureCmd, SymmetricReplyAnswersTheRequest) {
     EXPECT_EQ(reply->Kind, TEnvelopeKind::ekSymmetric);
 }
 
+TEST(SecureCmd, KeyIdOfAnEnvelopeIsReadFromItsClearHead) {
+    const Bytes symmetric = TSecureCmd::CreateSymmetric(50, "session-7", "0123456789abcdef")->GetBuffer();
+    struct Case {
+        const char* what;
+        Bytes envelope;
+        std::string keyID;
+    };
+    const Case cases[] = {
+        {"symmetric", symmetric, "session-7"},
+        {"clear", TSecureCmd::CreateClear(50)->GetBuffer(), ""},
+        {"public key", TSecureCmd::CreatePK(10, TestKey().Public.get())->GetBuffer(), ""},
+        {"cut inside the key ID", Bytes(symmetric.begin(), symmetric.begin() + 8), ""},
+        {"a length beyond the bytes", Concat({Bytes{0x02, 0x00}, Int32(1000), Bytes{'a'}}), ""},
+        {"empty", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TSecureCmd::KeyIDOf(c.envelope), c.keyID) << c.what;
+}
+
 TEST(SecureCmd, PublicKeyEnvelopeIsFreshEachTimeAndOpens) {
     auto cmd = TSecureCmd::CreatePK(20, TestKey().Public.get());
     cmd->WriteInteger(1);

@@ -164,6 +164,31 @@ TEST_F(UDPConnectionTest, EmptyConfirmedMessageIsHeldAndFails) {
     EXPECT_FALSE(peer.Receive(20));
 }
 
+TEST_F(UDPConnectionTest, AWithdrawnMessageIsNeitherSentAgainNorFailed) {
+    RawPeer peer;
+    timings.MaxRetries = 1;
+    auto client = StartClient(peer.Port(), timings);
+    const TGUID kept = plat::NewGuid(), withdrawn = plat::NewGuid();
+    client->Send("k", 1, TSendMode::smConfirmed, &kept);
+    client->Send("w", 1, TSendMode::smConfirmed, &withdrawn);
+    ASSERT_TRUE(peer.Receive(1000));
+    ASSERT_TRUE(peer.Receive(1000));
+    EXPECT_TRUE(client->Withdraw(withdrawn));
+    EXPECT_FALSE(client->Withdraw(withdrawn));
+    EXPECT_FALSE(client->Withdraw(plat::NewGuid()));
+    EXPECT_EQ(client->WaitingCount(), 1);
+    for (int i = 0; i < 2; ++i) {
+        clock.Advance(46s);
+        client->RetryMessages();
+    }
+    // Only the other one was sent again, and only it failed.
+    ASSERT_TRUE(peer.Receive(1000));
+    EXPECT_FALSE(peer.Receive(20));
+    ASSERT_EQ(client->FailedCount(), 1u);
+    EXPECT_EQ(client->TakeFailed()[0]->GUID, kept);
+    EXPECT_EQ(client->WaitingCount(), 0);
+}
+
 TEST_F(UDPConnectionTest, FailureHookMaySendAgain) {
     // The client's hook sends the data again as a new confirmed message, from
     // inside the retry pass.

@@ -35,8 +35,8 @@ private:
 
 class TServerRouter : public TSecureRouter {
 public:
-    TServerRouter(TLoopbackServer& Server, const TLoopbackServerConfig& Config)
-        : TSecureRouter(Config.Workers, 0, Config.Port, Config.Host, Config.Timings), server_(Server) {}
+    TServerRouter(TLoopbackServer& Server, const TLoopbackServerConfig& Config, std::string Port)
+        : TSecureRouter(Config.Workers, 0, std::move(Port), Config.Host, Config.Timings), server_(Server) {}
     ~TServerRouter() override { Stop(); }
 
     std::shared_ptr<const TKey> GetKeyHolder() override { return server_.Key(); }
@@ -94,7 +94,8 @@ TLoopbackServer::~TLoopbackServer() {
 
 void TLoopbackServer::Start() {
     if (router_) throw Exception("The loopback server is already running");
-    router_ = std::make_unique<TServerRouter>(*this, config_);
+    router_ =
+        std::make_unique<TServerRouter>(*this, config_, lastPort_ ? std::to_string(lastPort_) : config_.Port);
     router_->Start(true);
     if (!router_->Active()) {
         const std::string reason = router_->ActivationError();
@@ -107,7 +108,9 @@ void TLoopbackServer::Start() {
 
 void TLoopbackServer::Stop() {
     housekeeping_.reset();
-    if (router_) router_->Stop();
+    if (!router_) return;
+    lastPort_ = router_->LocalPort();
+    router_->Stop();
     router_.reset();
 }
 

@@ -25,7 +25,8 @@ public:
     TLoopbackServer(const TLoopbackServer&) = delete;
     TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
-    // Starts listening; raises when the port cannot be bound. Stop is idempotent.
+    // Starts listening; raises when the port cannot be bound. Stop is
+    // idempotent; a start after a stop listens on the port it had.
     void Start();
     void Stop();
     uint16_t Port() const;
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<TServerState> state_;
     std::unique_ptr<TServerRouter> router_;
     plat::ThreadPtr<THousekeeping> housekeeping_;
+    uint16_t lastPort_ = 0;
 };
 
 // The server's key pair kept in File, or a new one of Bits bits written there

@@ -825,6 +825,19 @@ std::vector<TWire> TServerState::ExpireSessions() {
     return out;
 }
 
+void TServerState::ForgetSessions() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+    chats_.clear();
+    replyCache_.clear();
+    cacheOrder_.clear();
+    for (auto& [id, user] : users_) {
+        user->Presence = psOffline;
+        user->CurrentKeyID.clear();
+    }
+    changed_.notify_all();
+}
+
 std::vector<TWire> TServerState::ExpireSession(const std::string& User) {
     std::lock_guard lock(mutex_);
     std::vector<TWire> out;

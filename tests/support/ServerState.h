@@ -116,6 +116,11 @@ public:
 
     void AddMotd(const std::string& Sender, const std::string& RTF);
 
+    // What a restart of the server loses: every session (a request under its
+    // key is refused unanswered), the presences, the chats and the replies
+    // kept for re-sends. Accounts, friendships and mailboxes stay.
+    void ForgetSessions();
+
     // Inspection.
     std::vector<TServerEvent> Events() const;
     bool WaitFor(const std::function<bool(const std::vector<TServerEvent>&)>& Done,

@@ -43,13 +43,10 @@ struct TPeer {
         Host = std::make_unique<TTestChatHost>(engine, true);
     }
 
-    // The friends the server made, into the friends store, online.
+    // The friends the server made, online.
     void TakeFriends() {
-        for (const auto& [id, key] : Client->Friends) {
-            auto buddy = TFriend::CreateWith(id, key.get(), "", "", "", "");
+        for (TFriend* buddy : Client->Engine.Friends->List())
             buddy->State = psOnline;
-            Client->Engine.Friends->AddFriend(std::move(buddy));
-        }
     }
 
     // As the main window does with each engine event; chat invitations are

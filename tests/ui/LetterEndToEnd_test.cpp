@@ -69,9 +69,7 @@ protected:
             o.WarnOnFileSend = false;
         });
         const std::string key = c.Engine.Options->PassphraseKey();
-        c.Engine.Friends = std::make_unique<TFriendMgr>(c.Folder.Text() + "friends.dat", key);
-        for (const auto& [id, part] : c.Friends)
-            c.Engine.Friends->AddFriend(TFriend::CreateWith(id, part.get(), id, "", "", ""));
+        c.Engine.Friends->SetKey(key);
         c.Engine.Messages = TMessageMgr::Open(c.Folder.Text() + "messages.idx", c.Folder.Text() + "messages.dat",
                                               key, c.Engine.AttachDir);
     }
@@ -137,7 +135,7 @@ TEST_F(LetterEndToEndTest, AFormattedLetterArrivesAsItWasWritten) {
     EXPECT_EQ(letter->Body->Color, 0x00E0F0FF);
     // Signed by alice, and what bob shows is what alice kept.
     auto received = TDispatchStore::CreateCopy(*letter);
-    EXPECT_TRUE(received->VerifySignature(bob->Friends.at("alice").get()));
+    EXPECT_TRUE(received->VerifySignature(&bob->KeyOf("alice")));
     const auto own = OwnCopy(*alice);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->Body->RTF, letter->Body->RTF);

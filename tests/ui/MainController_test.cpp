@@ -56,6 +56,7 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
         Controller->Handle(std::move(states));
     };
+    const auto lost = [&] { Controller->Handle(ev::ConnectionLost{}); };
     const std::vector<TStep> steps = {
         {"start",
          [&] { Controller->SetState(csConnecting); },
@@ -98,6 +99,9 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
         {"saver still on", timer(true), csAway, "carol - Away", true, true, {}},
         {"saver ends", timer(false), csOnline, "carol - Online", true, true, {"180 1"}},
         {"saver again", timer(true), csAway, "carol - Away", true, true, {"180 3"}},
+        // The server fell silent: shown as at start-up, the keep-alive stopped
+        // until the client's new login is answered.
+        {"connection lost", lost, csConnecting, "Connecting...", false, false, {}},
         // The server forgot the session: a new login, and away is kept.
         {"login again",
          [&] { Controller->Handle(ev::LoggedIn{}); },
@@ -129,7 +133,10 @@ TEST_F(MainControllerTest, PresenceFollowsLoginDoNotDisturbAndTheScreenSaver) {
          true,
          true,
          {"180 2"}},
+        {"connection lost during do not disturb", lost, csConnecting, "Connecting...", false, false, {}},
+        {"back online", friendsList, csDoNotDisturb, "carol - Do Not Disturb", true, true, {"180 2"}},
         {"logoff", [&] { Controller->Logoff(); }, csLoggingOff, "Logging off...", false, false, {}},
+        {"connection lost while logging off", lost, csLoggingOff, "Logging off...", false, false, {}},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.What);
