@@ -515,11 +515,12 @@ TEST_F(ClientRouterTest, ALetterToALongLoginIDIsRefusedOrSentWholeNeverHalfWay) 
         return TLetter::CreateText("alice", "", text.substr(0, Length), longID);
     };
     const auto packedSize = [&](size_t Length) { return letterOf(Length)->PackPK(key).size(); };
-    // The shortest text whose packed letter takes 20300 bytes or more.
+    // The shortest text whose packed letter takes 20000 bytes or more: well
+    // below what the request's own bytes leave, so some letters surely go.
     size_t shortest = 0, longest = text.size();
     while (shortest < longest) {
         const size_t middle = (shortest + longest) / 2;
-        if (packedSize(middle) < 20300)
+        if (packedSize(middle) < 20000)
             shortest = middle + 1;
         else
             longest = middle;

@@ -606,8 +606,9 @@ TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) 
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, timings.Messaging.CallTimeout);
     EXPECT_FALSE(engine->IdentityExists());
-    // The account's router is gone with its threads.
-    EXPECT_EQ(ThreadCountSettlingAt(baseline), baseline);
+    // The account's router is gone with its threads (a thread of the engine's
+    // that was still ending at the baseline may be gone too).
+    EXPECT_LE(ThreadCountSettlingAt(baseline), baseline);
 }
 
 // The connection comes up on its own thread, where the server's name is
