@@ -165,18 +165,14 @@ void TClientWorker::HandleLogin(TCommand& Cmd) {
 }
 
 void TClientWorker::HandlePing(TCommand& Cmd) {
-    TClientEngine& engine = *Router.Engine();
-    // Whatever happens below, the next Ping may go out.
-    struct TClearPending {
-        std::atomic<bool>& Flag;
-        ~TClearPending() { Flag = false; }
-    } clear{engine.PingPending};
+    // Answered, whatever the reply holds: the next Ping may go out, however
+    // long the fetches below take. Cleared once, here: a Ping sent during
+    // those fetches is under way until its own answer.
+    Router.Engine()->PingPending = false;
 
     Log("Client received a Ping cmd");
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
-    // Answered: the next Ping may go out, however long the fetches below take.
-    engine.PingPending = false;
     if (status == ecLoginUnknown) {
         Router.Login(Router.LoginID());
         return;

@@ -499,6 +499,25 @@ TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
     EXPECT_FALSE(engine->PingPending);
 }
 
+TEST_F(ClientWorkerTest, APingSentWhileTheLastReplysFetchesArePacedStaysUnderWay) {
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30));
+    const TReceived ping = Sent(30).back();
+    const size_t fetches = Count(60);
+    server->SendToClient(Reply(30, 0) + List("TWrapInt64", {WrapInt64(21), WrapInt64(22)}), &ping);
+    ASSERT_TRUE(WaitSent(60, fetches + 1));
+    // The worker waits out the pacing; the answered Ping no longer holds
+    // the next one back.
+    ASSERT_FALSE(engine->PingPending);
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, 2));
+    clock.Advance(timings.FetchPacing);
+    ASSERT_TRUE(WaitSent(60, fetches + 2));
+    // With one worker the marker is handled only after the paced reply.
+    Deliver(Reply(170, 0));
+    EXPECT_TRUE(engine->PingPending);
+}
+
 TEST_F(ClientWorkerTest, PingFlagIsClearedWhateverTheReply) {
     Bytes cut = Reply(30, 0) + List("TWrapInt64", {WrapInt64(11)});
     cut.resize(cut.size() - 3);
