@@ -231,9 +231,12 @@ TDispatchIdx* TMessageMgr::AddMessage(const TDispatchStore& Store) {
 }
 
 int32_t TMessageMgr::TakeBack(const std::vector<const TDispatchIdx*>& Entries) {
+    // Only entries the store holds say where their bytes lie: one deleted
+    // meanwhile is freed, and one of no store may name a held letter's bytes.
+    const std::unordered_set<const TDispatchIdx*> given(Entries.begin(), Entries.end());
     std::vector<std::pair<int32_t, int32_t>> places;
-    for (const TDispatchIdx* entry : Entries)
-        if (entry) places.emplace_back(entry->Offset, entry->Size);
+    for (const TDispatchIdx* entry : TMessageMgr::Entries())
+        if (given.count(entry)) places.emplace_back(entry->Offset, entry->Size);
     const int32_t removed = RemoveEntries(Entries);
     // Their envelopes go too where they end the body file; any other stays,
     // listed by no entry, until the store is compacted.

@@ -119,6 +119,26 @@ TEST_F(MessageMgrTest, EntriesAreRemovedByIdentityAndOnlyWhileHeld) {
     EXPECT_EQ(TextsOf(*store), (std::multiset<std::string>{"a", "c"}));
 }
 
+TEST_F(MessageMgrTest, TakingBackCutsOnlyTheBytesOfEntriesTheStoreHolds) {
+    auto store = Open(key_);
+    const TDispatchIdx* kept = store->AddMessage(*Letter("kept"));
+    const int64_t keptEnd = SizeOf(Data());
+    // An entry of no store that names the held letter's bytes takes none of them.
+    const std::unique_ptr<TDispatchIdx> lookalike = CloneObjectAs<TDispatchIdx, TWispStreamer>(kept);
+    EXPECT_EQ(store->TakeBack({lookalike.get()}), 0);
+    EXPECT_EQ(SizeOf(Data()), keptEnd);
+
+    // One a window deleted before the index write failed is freed already.
+    const TDispatchIdx* deleted = store->AppendMessage(*Letter("deleted meanwhile"));
+    const TDispatchIdx* appended = store->AppendMessage(*Letter("appended"));
+    const int64_t appendedAt = appended->Offset;
+    ASSERT_TRUE(store->RemoveEntry(deleted));
+    EXPECT_EQ(store->TakeBack({deleted, appended}), 1);
+    EXPECT_EQ(SizeOf(Data()), appendedAt);
+    ASSERT_EQ(store->Count(), 1);
+    EXPECT_EQ(store->LoadMessage(*store->Entries()[0])->Text, "kept");
+}
+
 TEST_F(MessageMgrTest, AnEntryOutsideTheBodyFileIsRefusedBeforeAnythingIsRead) {
     auto store = Open(key_);
     TDispatchIdx* entry = store->AddMessage(*Letter("only letter"));
