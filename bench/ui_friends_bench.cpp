@@ -74,7 +74,7 @@ void BM_LoadFriendsList(benchmark::State& state) {
     const auto caption = f.Caption();
     for (auto _ : state) {
         list.Load(*f.engine->Friends, caption);
-        benchmark::DoNotOptimize(list.Items().data());
+        benchmark::DoNotOptimize(&list.Item(0));
     }
     state.counters["friends"] = list.Count();
 }
@@ -89,7 +89,7 @@ void BM_ResortFriendsList(benchmark::State& state) {
         // Each sort starts from the order the one before left.
         sort = sort == fsStatus ? fsID : sort == fsID ? fsAlias : fsStatus;
         list.SetSortType(sort);
-        benchmark::DoNotOptimize(list.Items().data());
+        benchmark::DoNotOptimize(&list.Item(0));
     }
     state.counters["friends"] = list.Count();
 }

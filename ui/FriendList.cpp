@@ -56,8 +56,8 @@ void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
     items_.reserve(all.size());
     for (const TFriend* f : all) {
         TFriendItemPtr item = MakeItem(*f, CaptionOf);
-        byID_[item->ID] = item;
-        items_.push_back(std::move(item));
+        items_.push_back(item.get());
+        byID_[item->ID] = std::move(item);
     }
     Sort();
 }
@@ -65,7 +65,7 @@ void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
 size_t TFriendList::PlaceOf(const TFriendItem& Item) const {
     const int32_t sortType = sortType_;
     const auto at = std::lower_bound(items_.begin(), items_.end(), Item,
-                                     [sortType](const TFriendItemPtr& listed, const TFriendItem& item) {
+                                     [sortType](const TFriendItem* listed, const TFriendItem& item) {
                                          return Compare(*listed, item, sortType) < 0;
                                      });
     return static_cast<size_t>(at - items_.begin());
@@ -94,18 +94,19 @@ TFriendRowChange TFriendList::Update(const std::string& ID, const TFriendMgr& Fr
     }
     TFriendItemPtr item = MakeItem(*f, CaptionOf);
     size_t to = PlaceOf(*item);
+    const auto at = [this](size_t Row) { return items_.begin() + static_cast<std::ptrdiff_t>(Row); };
     if (change.From < 0) {
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), item);
+        items_.insert(at(to), item.get());
     } else {
         // The old item still stands in the list: a place after it is one less
         // without it. Only the rows between the two places shift.
         if (to > static_cast<size_t>(change.From)) {
             --to;
-            std::rotate(from, from + 1, items_.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+            std::copy(from + 1, at(to) + 1, from);
         } else {
-            std::rotate(items_.begin() + static_cast<std::ptrdiff_t>(to), from, from + 1);
+            std::copy_backward(at(to), from, from + 1);
         }
-        items_[to] = item;
+        items_[to] = item.get();
     }
     byID_[ID] = std::move(item);
     change.To = static_cast<int32_t>(to);
@@ -119,9 +120,16 @@ void TFriendList::SetSortType(int32_t SortType) {
 
 void TFriendList::Sort() {
     const int32_t sortType = sortType_;
-    std::sort(items_.begin(), items_.end(), [sortType](const TFriendItemPtr& a, const TFriendItemPtr& b) {
+    std::sort(items_.begin(), items_.end(), [sortType](const TFriendItem* a, const TFriendItem* b) {
         return Compare(*a, *b, sortType) < 0;
     });
+}
+
+std::vector<TFriendItemPtr> TFriendList::Items() const {
+    std::vector<TFriendItemPtr> items;
+    items.reserve(items_.size());
+    for (const TFriendItem* item : items_) items.push_back(byID_.at(item->ID));
+    return items;
 }
 
 int32_t TFriendList::IndexOf(const std::vector<TFriendItemPtr>& Items, const std::string& ID) {

@@ -31,7 +31,7 @@ struct TFriendItem {
 };
 
 // An item is never changed once listed: a change lists a new one, so a copy
-// of the list (the view's) keeps showing what it was given.
+// of the list (the view's, sharing the items) keeps showing what it was given.
 using TFriendItemPtr = std::shared_ptr<const TFriendItem>;
 
 // What one Update did to the rows: From is the row the friend's item had (-1:
@@ -85,14 +85,19 @@ public:
     static int32_t IndexOf(const std::vector<TFriendItemPtr>& Items, const std::string& ID);
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     const TFriendItem& Item(int32_t Index) const { return *items_[static_cast<size_t>(Index)]; }
-    const std::vector<TFriendItemPtr>& Items() const { return items_; }
+    // The item in a row, to share.
+    TFriendItemPtr Shared(int32_t Index) const { return byID_.at(Item(Index).ID); }
+    // Every row's item, shared.
+    std::vector<TFriendItemPtr> Items() const;
 
 private:
     static TFriendItemPtr MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
     // Where Item belongs among the items under the sort.
     size_t PlaceOf(const TFriendItem& Item) const;
 
-    std::vector<TFriendItemPtr> items_;
+    // The rows; byID_ owns the items. Plain pointers: a change shifts the
+    // rows between its old and new place as one block of memory.
+    std::vector<const TFriendItem*> items_;
     // Each listed item by its login ID, to find its row by the sort.
     std::unordered_map<std::string, TFriendItemPtr> byID_;
     int32_t sortType_ = fsAlias;

@@ -98,7 +98,7 @@ public:
     // Follows one change of the controller's list row by row, so that the
     // view keeps its selection and scroll position on the same friends.
     void Apply(const TFriendRowChange& Change) {
-        const std::vector<TFriendItemPtr>& now = controller_.Friends().Items();
+        const TFriendList& now = controller_.Friends();
         const auto row = [](int32_t Row) { return static_cast<std::ptrdiff_t>(Row); };
         if (Change.To < 0) {
             if (Change.From < 0) return;
@@ -109,7 +109,7 @@ public:
         }
         if (Change.From < 0) {
             beginInsertRows(QModelIndex(), Change.To, Change.To);
-            items_.insert(items_.begin() + row(Change.To), now[static_cast<size_t>(Change.To)]);
+            items_.insert(items_.begin() + row(Change.To), now.Shared(Change.To));
             endInsertRows();
             return;
         }
@@ -125,7 +125,7 @@ public:
                 std::rotate(to, from, from + 1);
             endMoveRows();
         }
-        items_[static_cast<size_t>(Change.To)] = now[static_cast<size_t>(Change.To)];
+        items_[static_cast<size_t>(Change.To)] = now.Shared(Change.To);
         emit dataChanged(index(Change.To), index(Change.To));
     }
     int Find(const std::string& ID) const { return TFriendList::IndexOf(items_, ID); }
