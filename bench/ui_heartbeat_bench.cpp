@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "crypto/CryptUtils.h"
+#include "crypto/WispStreamer.h"
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "messaging/User.h"
@@ -86,12 +88,17 @@ public:
 struct Fixture {
     Fixture() {
         RegisterClientClasses();
-        MessageService().SetModalRunner([](const TErrorDescriptor&) { return mrOK; });
+        // "Compact" asks first; a failure would make a figure meaningless.
+        MessageService().SetModalRunner([](const TErrorDescriptor& Message) {
+            if (Message.Caption != "Compact messages") std::fprintf(stderr, "%s\n", Message.Text.c_str());
+            return mrOK;
+        });
         engine = std::make_unique<TClientEngine>(TEngineConfig{dir, {}}, events);
         const std::string key = HashString(kPassphrase);
         engine->Options->Update([&](TOptions& o) { o.Passphrase = key; });
         engine->Identity = std::make_unique<TUser>();
         engine->Identity->UserID = "me";
+        TWispStreamer::SaveDataFile(dir + "identity.dat", engine->Identity.get(), key);
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", key);
         engine->Friends->Save();
         FillStore(key);
@@ -163,11 +170,18 @@ Fixture& F() {
     return f;
 }
 
-// One run a job: its gap is the figure; the time is the job's own.
+// Runs a job each iteration: its gap is the figure. Cleanup (removing what
+// the job wrote) runs outside the heartbeat's watch.
 void Report(benchmark::State& state, const std::function<void()>& Job,
-            std::chrono::milliseconds Settle = std::chrono::milliseconds(20)) {
+            std::chrono::milliseconds Settle = std::chrono::milliseconds(20),
+            const std::function<void()>& Cleanup = {}) {
     double longest = 0;
-    for (auto _ : state) longest = std::max(longest, LongestGapMs(Job, Settle));
+    for (auto _ : state) {
+        longest = std::max(longest, LongestGapMs(Job, Settle));
+        state.PauseTiming();
+        if (Cleanup) Cleanup();
+        state.ResumeTiming();
+    }
     state.counters["gap_ms"] = longest;
 }
 
@@ -177,26 +191,27 @@ void BM_SaveAttachment(benchmark::State& state) {
     window.InitRead(f.Letter());
     const std::string out = f.dir + "saved/";
     fs::create_directories(out);
-    Report(state, [&] {
-        fs::remove(out + "big.bin");
-        window.SaveAttachments({f.attachment}, out);
-    });
+    Report(
+        state, [&] { window.SaveAttachments({f.attachment}, out); }, std::chrono::milliseconds(20),
+        [&] { fs::remove(out + "big.bin"); });
 }
 
 void BM_OpenAttachment(benchmark::State& state) {
     Fixture& f = F();
-    Report(state, [&] {
-        TMessageWindow window(*f.host, TMessageMode::Read);
-        window.InitRead(f.Letter());
-        window.OpenAttachments({f.attachment});
-        for (const std::string& copy : window.TempFiles()) TLetterHost::RemoveTempCopy(copy);
-    });
+    TMessageWindow window(*f.host, TMessageMode::Read);
+    window.InitRead(f.Letter());
+    Report(
+        state, [&] { window.OpenAttachments({f.attachment}); }, std::chrono::milliseconds(20),
+        [&] {
+            for (const std::string& copy : window.TempFiles()) TLetterHost::RemoveTempCopy(copy);
+        });
 }
 
 void BM_Reference_DecipherOnTheInterfaceThread(benchmark::State& state) {
     Fixture& f = F();
-    Report(state, [&] { DecryptFile(f.attachment, f.dir + "direct.bin", f.attachmentKey); });
-    fs::remove(f.dir + "direct.bin");
+    Report(
+        state, [&] { DecryptFile(f.attachment, f.dir + "direct.bin", f.attachmentKey); },
+        std::chrono::milliseconds(20), [&] { fs::remove(f.dir + "direct.bin"); });
 }
 
 void BM_CompactHistory(benchmark::State& state) {
