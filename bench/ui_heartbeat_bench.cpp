@@ -3,7 +3,9 @@
 // beats ("gap_ms"; the windows should stay answering, 100 ms at most). The
 // jobs, at the sizes users reach: deciphering a 256 MiB attachment to save it
 // and to open it, "Compact" of a history of 10,000 letters, the passphrase
-// change's re-key of the same, and the screen-saver check. The references do
+// change's re-key of the same, the start of the connection to a server whose
+// name the resolver cannot answer (an offline start), and the screen-saver
+// check. The references do
 // the same deciphering and re-key on the interface thread itself, as the
 // windows did before, and show the gap that makes.
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowsBenchMain.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineTesting.h"
@@ -30,6 +33,7 @@
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
 #include "crypto/CryptUtils.h"
+#include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
@@ -37,7 +41,6 @@
 #include "platform/TempFolder.h"
 #include "ui/ClientData.h"
 #include "ui/DetailsForms.h"
-#include "ui/GUIUtilities.h"
 #include "ui/LetterHost.h"
 #include "ui/MainForm.h"
 #include "ui/MessageList.h"
@@ -98,6 +101,7 @@ struct Fixture {
         engine->Options->Update([&](TOptions& o) { o.Passphrase = key; });
         engine->Identity = std::make_unique<TUser>();
         engine->Identity->UserID = "me";
+        engine->Identity->Key = std::make_unique<TKey>(512);
         TWispStreamer::SaveDataFile(dir + "identity.dat", engine->Identity.get(), key);
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", key);
         engine->Friends->Save();
@@ -248,6 +252,15 @@ void BM_Reference_ReKeyOnTheInterfaceThread(benchmark::State& state) {
     state.counters["letters"] = f.engine->Messages->Count();
 }
 
+void BM_StartRouterOffline(benchmark::State& state) {
+    Fixture& f = F();
+    // A name under a domain that never resolves: the lookup fails however
+    // long the resolver takes to say so.
+    f.engine->Options->Update([](TOptions& o) { o.Network.ServerAddress = "server.quietbird.invalid"; });
+    Report(
+        state, [&] { f.engine->StartRouter(); }, std::chrono::milliseconds(300), [&] { f.engine->StopRouter(); });
+}
+
 void BM_ScreenSaverCheck(benchmark::State& state) {
     TSystemDesktop desktop;
     // The answer comes later: the loop goes on past the longest wait for it.
@@ -260,17 +273,11 @@ BENCHMARK(BM_Reference_DecipherOnTheInterfaceThread)->Iterations(3)->Unit(benchm
 BENCHMARK(BM_CompactHistory)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangePassphrase)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference_ReKeyOnTheInterfaceThread)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartRouterOffline)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenSaverCheck)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitSharedColours(24);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowsBenchmarks(argc, argv);
 }
