@@ -55,9 +55,11 @@ void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
     const std::vector<TFriend*> all = Friends.List();
     items_.reserve(all.size());
     for (const TFriend* f : all) {
+        // A login ID has one row, should the store ever list it twice.
+        if (byID_.contains(f->ID)) continue;
         TFriendItemPtr item = MakeItem(*f, CaptionOf);
         items_.push_back(item.get());
-        byID_[item->ID] = std::move(item);
+        byID_.emplace(item->ID, std::move(item));
     }
     Sort();
 }
