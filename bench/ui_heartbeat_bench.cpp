@@ -101,7 +101,7 @@ struct Fixture {
         engine->Options->Update([&](TOptions& o) { o.Passphrase = key; });
         engine->Identity = std::make_unique<TUser>();
         engine->Identity->UserID = "me";
-        engine->Identity->Key = std::make_unique<TKey>(512);
+        engine->ReplaceUserKey(std::make_unique<TKey>(512));
         TWispStreamer::SaveDataFile(dir + "identity.dat", engine->Identity.get(), key);
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", key);
         engine->Friends->Save();
