@@ -2,8 +2,12 @@
 // store (captions by the view's rule, pictures, sort keys, then the sort) and
 // sorting it again under another sort, each against std::sort of the same
 // login IDs from the same shuffled order, copied first as the list copies them.
+// And one friend's presence change at 1,000 and 10,000 friends, under the
+// status sort (the friend moves) and the alias sort (it stays): the cost of
+// one change should hardly grow with the list.
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,12 +33,12 @@ std::string Name(std::mt19937& Random, size_t Length) {
 }
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(int Count) {
         RegisterClientClasses();
         engine = std::make_unique<TClientEngine>(TEngineConfig{dir, {}}, events);
         engine->Friends = std::make_unique<TFriendMgr>(dir + "friends.dat", HashString("benchmark"));
         std::mt19937 random(7);
-        for (int i = 0; i < kFriends; ++i) {
+        for (int i = 0; i < Count; ++i) {
             auto f = TFriend::CreateWith(Name(random, 6 + random() % 10), nullptr,
                                          Name(random, 4 + random() % 12), Name(random, 12), "", "");
             f->State = static_cast<int16_t>(random() % 4);
@@ -57,9 +61,11 @@ struct Fixture {
     std::vector<std::string> ids;
 };
 
-Fixture& Shared() {
-    static Fixture fixture;
-    return fixture;
+Fixture& Shared(int Count = kFriends) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& fixture = fixtures[Count];
+    if (!fixture) fixture = std::make_unique<Fixture>(Count);
+    return *fixture;
 }
 
 void BM_LoadFriendsList(benchmark::State& state) {
@@ -68,7 +74,7 @@ void BM_LoadFriendsList(benchmark::State& state) {
     const auto caption = f.Caption();
     for (auto _ : state) {
         list.Load(*f.engine->Friends, caption);
-        benchmark::DoNotOptimize(list.Items().data());
+        benchmark::DoNotOptimize(&list.Item(0));
     }
     state.counters["friends"] = list.Count();
 }
@@ -83,7 +89,7 @@ void BM_ResortFriendsList(benchmark::State& state) {
         // Each sort starts from the order the one before left.
         sort = sort == fsStatus ? fsID : sort == fsID ? fsAlias : fsStatus;
         list.SetSortType(sort);
-        benchmark::DoNotOptimize(list.Items().data());
+        benchmark::DoNotOptimize(&list.Item(0));
     }
     state.counters["friends"] = list.Count();
 }
@@ -99,6 +105,26 @@ void BM_StdSortOfTheIDs(benchmark::State& state) {
     state.counters["friends"] = static_cast<double>(f.ids.size());
 }
 BENCHMARK(BM_StdSortOfTheIDs)->Unit(benchmark::kMicrosecond);
+
+void BM_OnePresenceChange(benchmark::State& state) {
+    Fixture& f = Shared(static_cast<int>(state.range(0)));
+    TFriendList list;
+    list.SetSortType(static_cast<int32_t>(state.range(1)));
+    const auto caption = f.Caption();
+    list.Load(*f.engine->Friends, caption);
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& id = f.ids[next++ % f.ids.size()];
+        TFriend* changed = f.engine->Friends->FindFriend(id);
+        changed->State = static_cast<int16_t>((changed->State + 1) % 4);
+        benchmark::DoNotOptimize(list.Update(id, *f.engine->Friends, caption));
+    }
+    state.counters["friends"] = list.Count();
+}
+BENCHMARK(BM_OnePresenceChange)
+    ->ArgsProduct({{1000, 10000}, {fsStatus, fsAlias}})
+    ->ArgNames({"friends", "sort"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "OpenStore.h"
+#include "WindowsBenchMain.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineTesting.h"
@@ -113,12 +114,5 @@ BENCHMARK(BM_Reference_LoadIndex)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitSharedColours(24);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowsBenchmarks(argc, argv);
 }

@@ -50,6 +50,10 @@ public:
     TObject* GetLast() const { return FItems.empty() ? nullptr : FItems.back(); }
     // By walking from the head; nullptr outside 0..Count-1.
     TObject* GetItem(int32_t index) const;
+    // The items from the head, for one walk over them all (GetItem in a loop
+    // walks the list again for every index). Without a lock, as GetItem.
+    auto begin() const { return FItems.cbegin(); }
+    auto end() const { return FItems.cend(); }
     std::unique_ptr<TIterator> NewIterator() override;
 
 private:

@@ -18,8 +18,8 @@ std::string PackAttachments(const TLinkedList& Attachments, const std::string& F
     const std::string tarFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
     {
         TTarWriter writer(tarFile);
-        for (int32_t i = 0; i < Attachments.Count(); ++i) {
-            const auto* a = dynamic_cast<const TAttachment*>(Attachments.GetItem(i));
+        for (const TObject* item : Attachments) {
+            const auto* a = dynamic_cast<const TAttachment*>(item);
             if (!a) throw EDispatchError("The attachment list holds something that is not an attachment");
             // Under its file-name part only: no local folder leaves the machine.
             writer.AddFile(a->Path);

@@ -25,8 +25,7 @@ TCompareResult CompareDates(TDateTime a, TDateTime b) {
 // read (nil, or not owning its items), so that it is written back the same.
 void CheckAttachments(const TLinkedList* list) {
     if (!list) return;
-    for (int32_t i = 0; i < list->Count(); ++i) {
-        const TObject* item = list->GetItem(i);
+    for (const TObject* item : *list) {
         if (!item || !item->InheritsFrom(TAttachment::StaticClass()))
             throw EClassMismatch("An attachment list holds something that is not an attachment");
     }
@@ -34,8 +33,8 @@ void CheckAttachments(const TLinkedList* list) {
 
 std::unique_ptr<TLinkedList> CopyOfAttachments(const TLinkedList& list) {
     auto copy = NewAttachmentList();
-    for (int32_t i = 0; i < list.Count(); ++i) {
-        const auto* a = dynamic_cast<const TAttachment*>(list.GetItem(i));
+    for (const TObject* item : list) {
+        const auto* a = dynamic_cast<const TAttachment*>(item);
         if (a) copy->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(*a)));
     }
     return copy;

@@ -20,6 +20,7 @@
 #include "platform/Wipe.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
+#include "ui/EngineEventSink.h"
 #include "ui/GUIUtilities.h"
 #include "ui/MessageService.h"
 #include "ui/ProgressForm.h"
@@ -37,13 +38,6 @@ TClientRouter& RouterOf(TClientEngine& Engine) {
 
 void AddHelp(QWidget* Window, TDetailsHost& Host, const char* Keyword) {
     AddHelpShortcut(Window, [&Host, Keyword] { Host.ShowHelpTopic(Keyword); });
-}
-
-// The progress text, painted at once without letting posted events run: the
-// engine's events must not reach the stores while their files change.
-void ShowStage(TfrmProgress& Progress, const std::string& Text) {
-    Progress.lblMessage->setText(Q(Text));
-    Progress.repaint();
 }
 
 }  // namespace
@@ -149,6 +143,11 @@ IUiPause& TDetailsHost::Pause() {
 
 std::unique_ptr<TKey> TDetailsHost::GenerateKey(int32_t Bits) {
     return std::make_unique<TKey>(Bits);
+}
+
+bool TDetailsHost::ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                              const std::string& Verify, const std::function<void(const std::string&)>& Progress) {
+    return engine_.ChangePassphrase(OldPassphrase, NewPassphrase, Verify, Progress);
 }
 
 // ---- Friend details
@@ -472,9 +471,13 @@ void TfrmNewPassphrase::OKClicked() {
         progress.show();
         progress.SetMessage("Creating new passphrase hash...");
         THourglass busy;
+        // The engine's events must not reach the stores while their files change.
+        TEngineEventHold hold;
         try {
-            lost = engine.ChangePassphrase(oldPassphrase, newPassphrase, check,
-                                           [&progress](const std::string& Text) { ShowStage(progress, Text); });
+            lost = progress.Run([&] {
+                return host_.ReKeyFiles(oldPassphrase, newPassphrase, check,
+                                        [&progress](const std::string& Text) { progress.PostMessage(Text); });
+            });
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +102,11 @@ public:
     virtual IUiPause& Pause();
     // A new key pair of about Bits bits. Runs off the user-interface thread.
     virtual std::unique_ptr<TKey> GenerateKey(int32_t Bits);
+    // The user's files re-keyed under a new passphrase
+    // (TClientEngine::ChangePassphrase). Runs off the user-interface thread,
+    // with the engine's events held; Progress is called on that thread.
+    virtual bool ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase,
+                            const std::string& Verify, const std::function<void(const std::string&)>& Progress);
 
 private:
     TClientEngine& engine_;

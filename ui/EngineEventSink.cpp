@@ -20,3 +20,13 @@ void TQtEngineEvents::Post(TEngineEvent&& Event) noexcept {
         Log(e.what());
     }
 }
+
+TEngineEventHold::~TEngineEventHold() {
+    if (--count_ == 0 && receiver_)
+        QCoreApplication::postEvent(receiver_.data(), new QEvent(ReleasedType()));
+}
+
+QEvent::Type TEngineEventHold::ReleasedType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}

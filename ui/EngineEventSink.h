@@ -5,6 +5,7 @@
 // is never handled (the program ends first) still frees what it holds.
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <atomic>
 
 #include "client/EngineEvents.h"
@@ -26,4 +27,26 @@ public:
 
 private:
     std::atomic<QObject*> receiver_{nullptr};
+};
+
+// While one lives, the main window keeps the engine's events it receives and
+// handles them, in order, once the last hold has gone. Work that changes the
+// stores runs off the interface thread behind the progress window, whose loop
+// goes on handling posted events: an event handled meanwhile (a letter
+// stored) would change the stores under it. Interface thread only.
+class TEngineEventHold {
+public:
+    TEngineEventHold() { ++count_; }
+    ~TEngineEventHold();
+    TEngineEventHold(const TEngineEventHold&) = delete;
+    TEngineEventHold& operator=(const TEngineEventHold&) = delete;
+
+    static bool Active() { return count_ > 0; }
+    // Receiver gets an event of ReleasedType when the last hold has gone.
+    static void SetReceiver(QObject* Receiver) { receiver_ = Receiver; }
+    static QEvent::Type ReleasedType();
+
+private:
+    static inline int count_ = 0;
+    static inline QPointer<QObject> receiver_;
 };

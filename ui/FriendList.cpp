@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "client/FriendMgr.h"
-#include "foundation/Logger.h"
 #include "platform/AsciiCase.h"
 #include "platform/Format.h"
 
@@ -27,49 +26,93 @@ std::string TFriendList::HintOf(const TFriend& Friend) {
 }
 
 int TFriendList::Compare(const TFriendItem& A, const TFriendItem& B, int32_t SortType) {
-    LogFmt("About to compare f1.id=%s f2.id=%s f1.Alias=%s f2.Alias=%s sortType=%d", A.ID, B.ID, A.Alias,
-           B.Alias, SortType);
     int result = 0;
     if (SortType == fsStatus) result = (B.ImageIndex % 4) - (A.ImageIndex % 4);
     if (result == 0)
         result = Sign(SortType == fsID ? A.IDKey.compare(B.IDKey) : A.AliasKey.compare(B.AliasKey));
     if (result == 0) result = Sign(A.ID.compare(B.ID));
-    LogFmt("Compare result = %d", result);
     return result;
 }
 
-TFriendItem TFriendList::MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf) {
-    TFriendItem item;
-    item.ID = Friend.ID;
-    item.Caption = CaptionOf(Friend);
-    item.Alias = Friend.DisplayName;
-    item.ImageIndex = ImageIndexOf(Friend);
-    item.AliasKey = plat::FoldedAscii(item.Alias);
-    item.IDKey = plat::FoldedAscii(item.ID);
+TFriendItemPtr TFriendList::MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf) {
+    auto item = std::make_shared<TFriendItem>();
+    item->ID = Friend.ID;
+    item->Caption = CaptionOf(Friend);
+    item->Alias = Friend.DisplayName;
+    item->ImageIndex = ImageIndexOf(Friend);
+    item->AliasKey = plat::FoldedAscii(item->Alias);
+    item->IDKey = plat::FoldedAscii(item->ID);
     return item;
 }
 
-void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
+void TFriendList::Clear() {
     items_.clear();
+    byID_.clear();
+}
+
+void TFriendList::Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
+    Clear();
     const std::vector<TFriend*> all = Friends.List();
     items_.reserve(all.size());
-    for (const TFriend* f : all)
-        items_.push_back(MakeItem(*f, CaptionOf));
+    for (const TFriend* f : all) {
+        // A login ID has one row, should the store ever list it twice.
+        if (byID_.contains(f->ID)) continue;
+        TFriendItemPtr item = MakeItem(*f, CaptionOf);
+        items_.push_back(item.get());
+        byID_.emplace(item->ID, std::move(item));
+    }
     Sort();
 }
 
-void TFriendList::Update(const std::string& ID, const TFriendMgr& Friends, const TCaptionOf& CaptionOf) {
-    const int32_t index = Find(ID);
+size_t TFriendList::PlaceOf(const TFriendItem& Item) const {
+    const int32_t sortType = sortType_;
+    const auto at = std::lower_bound(items_.begin(), items_.end(), Item,
+                                     [sortType](const TFriendItem* listed, const TFriendItem& item) {
+                                         return Compare(*listed, item, sortType) < 0;
+                                     });
+    return static_cast<size_t>(at - items_.begin());
+}
+
+int32_t TFriendList::Find(const std::string& ID) const {
+    const auto known = byID_.find(ID);
+    if (known == byID_.end()) return -1;
+    // The order is total (equal items go by login ID), so the item stands
+    // exactly where the sort would place it.
+    return static_cast<int32_t>(PlaceOf(*known->second));
+}
+
+TFriendRowChange TFriendList::Update(const std::string& ID, const TFriendMgr& Friends,
+                                     const TCaptionOf& CaptionOf) {
+    TFriendRowChange change;
+    change.From = Find(ID);
+    const auto from = items_.begin() + std::max(change.From, 0);
     const TFriend* f = Friends.FindFriend(ID);
     if (!f) {
-        if (index >= 0) items_.erase(items_.begin() + index);
-        return;
+        if (change.From >= 0) {
+            items_.erase(from);
+            byID_.erase(ID);
+        }
+        return change;
     }
-    if (index >= 0)
-        items_[static_cast<size_t>(index)] = MakeItem(*f, CaptionOf);
-    else
-        items_.push_back(MakeItem(*f, CaptionOf));
-    Sort();
+    TFriendItemPtr item = MakeItem(*f, CaptionOf);
+    size_t to = PlaceOf(*item);
+    const auto at = [this](size_t Row) { return items_.begin() + static_cast<std::ptrdiff_t>(Row); };
+    if (change.From < 0) {
+        items_.insert(at(to), item.get());
+    } else {
+        // The old item still stands in the list: a place after it is one less
+        // without it. Only the rows between the two places shift.
+        if (to > static_cast<size_t>(change.From)) {
+            --to;
+            std::copy(from + 1, at(to) + 1, from);
+        } else {
+            std::copy_backward(at(to), from, from + 1);
+        }
+        items_[to] = item.get();
+    }
+    byID_[ID] = std::move(item);
+    change.To = static_cast<int32_t>(to);
+    return change;
 }
 
 void TFriendList::SetSortType(int32_t SortType) {
@@ -78,23 +121,21 @@ void TFriendList::SetSortType(int32_t SortType) {
 }
 
 void TFriendList::Sort() {
-    // The order is found on positions, then each item moves once.
-    std::vector<uint32_t> order(items_.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
     const int32_t sortType = sortType_;
-    std::sort(order.begin(), order.end(), [this, sortType](uint32_t a, uint32_t b) {
-        return Compare(items_[a], items_[b], sortType) < 0;
+    std::sort(items_.begin(), items_.end(), [sortType](const TFriendItem* a, const TFriendItem* b) {
+        return Compare(*a, *b, sortType) < 0;
     });
-    std::vector<TFriendItem> sorted;
-    sorted.reserve(items_.size());
-    for (uint32_t i : order)
-        sorted.push_back(std::move(items_[i]));
-    items_ = std::move(sorted);
 }
 
-int32_t TFriendList::IndexOf(const std::vector<TFriendItem>& Items, const std::string& ID) {
+std::vector<TFriendItemPtr> TFriendList::Items() const {
+    std::vector<TFriendItemPtr> items;
+    items.reserve(items_.size());
+    for (const TFriendItem* item : items_) items.push_back(byID_.at(item->ID));
+    return items;
+}
+
+int32_t TFriendList::IndexOf(const std::vector<TFriendItemPtr>& Items, const std::string& ID) {
     for (size_t i = 0; i < Items.size(); ++i)
-        if (Items[i].ID == ID) return static_cast<int32_t>(i);
+        if (Items[i]->ID == ID) return static_cast<int32_t>(i);
     return -1;
 }

@@ -6,7 +6,9 @@
 // store leaves nothing dangling behind.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TFriend;
@@ -26,6 +28,19 @@ struct TFriendItem {
     // ignore letter case.
     std::string AliasKey;
     std::string IDKey;
+};
+
+// An item is never changed once listed: a change lists a new one, so a copy
+// of the list (the view's, sharing the items) keeps showing what it was given.
+using TFriendItemPtr = std::shared_ptr<const TFriendItem>;
+
+// What one Update did to the rows: From is the row the friend's item had (-1:
+// none, it was added), To the row it has now (-1: none, it was removed). From
+// equal to To: refreshed where it was.
+struct TFriendRowChange {
+    int32_t From = -1;
+    int32_t To = -1;
+    bool operator==(const TFriendRowChange&) const = default;
 };
 
 class TFriendList {
@@ -54,9 +69,9 @@ public:
     void Load(const TFriendMgr& Friends, const TCaptionOf& CaptionOf);
     // Brings the item of ID in line with the store: removed when the store no
     // longer holds the friend, added when it has no item yet, else refreshed;
-    // then sorted.
-    void Update(const std::string& ID, const TFriendMgr& Friends, const TCaptionOf& CaptionOf);
-    void Clear() { items_.clear(); }
+    // the one item moves to its place under the sort, the others stay in order.
+    TFriendRowChange Update(const std::string& ID, const TFriendMgr& Friends, const TCaptionOf& CaptionOf);
+    void Clear();
 
     int32_t SortType() const { return sortType_; }
     // Takes the sort and sorts.
@@ -65,16 +80,25 @@ public:
 
     // The index of the item whose login ID is exactly ID, or -1. Login IDs
     // differ by letter case: "Bob" and "bob" are two people.
-    int32_t Find(const std::string& ID) const { return IndexOf(items_, ID); }
-    // The same in a copy of the items.
-    static int32_t IndexOf(const std::vector<TFriendItem>& Items, const std::string& ID);
+    int32_t Find(const std::string& ID) const;
+    // The same in a copy of the items, walking it.
+    static int32_t IndexOf(const std::vector<TFriendItemPtr>& Items, const std::string& ID);
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-    const TFriendItem& Item(int32_t Index) const { return items_[static_cast<size_t>(Index)]; }
-    const std::vector<TFriendItem>& Items() const { return items_; }
+    const TFriendItem& Item(int32_t Index) const { return *items_[static_cast<size_t>(Index)]; }
+    // The item in a row, to share.
+    TFriendItemPtr Shared(int32_t Index) const { return byID_.at(Item(Index).ID); }
+    // Every row's item, shared.
+    std::vector<TFriendItemPtr> Items() const;
 
 private:
-    static TFriendItem MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
+    static TFriendItemPtr MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
+    // Where Item belongs among the items under the sort.
+    size_t PlaceOf(const TFriendItem& Item) const;
 
-    std::vector<TFriendItem> items_;
+    // The rows; byID_ owns the items. Plain pointers: a change shifts the
+    // rows between its old and new place as one block of memory.
+    std::vector<const TFriendItem*> items_;
+    // Each listed item by its login ID, to find its row by the sort.
+    std::unordered_map<std::string, TFriendItemPtr> byID_;
     int32_t sortType_ = fsAlias;
 };

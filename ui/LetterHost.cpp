@@ -15,6 +15,7 @@
 #include "messaging/Letter.h"
 #include "messaging/User.h"
 #include "ui/GUIUtilities.h"
+#include "ui/ProgressForm.h"
 #include "ui/Utilities.h"
 #include "ui/VoiceMessages.h"
 #include "ui/strings.h"
@@ -155,6 +156,13 @@ std::string TLetterHost::DecipherToTemp(const std::string& File, const std::stri
         throw;
     }
     return copy;
+}
+
+void TLetterHost::RunLong(const std::string& Message, const std::function<void()>& Work) {
+    TfrmProgress progress(nullptr);
+    progress.show();
+    progress.SetMessage(Message);
+    progress.Run(Work);
 }
 
 bool TLetterHost::RemoveTempCopy(const std::string& Copy) noexcept {

@@ -8,6 +8,7 @@
 // itself; tests override what they watch or fake.
 #include <QColor>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,10 @@ public:
     // Opens a document with the desktop's application for it; raises
     // EShellOpen when no program could be started for it (OpenDocument).
     virtual void ShellOpen(const std::string& File);
+    // Runs Work on a thread of its own behind the progress window showing
+    // Message, so the windows stay painted; what it raises is raised here.
+    // Work must not touch widgets.
+    virtual void RunLong(const std::string& Message, const std::function<void()>& Work);
     // The help page of a help keyword; the main window provides it.
     virtual void ShowHelpTopic(const std::string& Topic);
     // F1 in Window shows the help page of Topic.

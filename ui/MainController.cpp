@@ -727,8 +727,7 @@ TFriendList::TCaptionOf TMainController::CaptionOf(int32_t DisplayType) {
 void TMainController::UpdateFriendItem(const std::string& ID) {
     TClientEngine& engine = Engine();
     if (!engine.Friends) return;
-    friends_.Update(ID, *engine.Friends, CaptionOf(engine.Options->Values().DisplayType));
-    view_.FriendsChanged();
+    view_.FriendRowChanged(friends_.Update(ID, *engine.Friends, CaptionOf(engine.Options->Values().DisplayType)));
 }
 
 std::string TMainController::FriendHint(const std::string& ID) const {

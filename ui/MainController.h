@@ -87,6 +87,8 @@ public:
     virtual void ApplyDisplayOptions(bool StayOnTop, int32_t ListColour) = 0;
     // The list changed; the view shows the controller's items again.
     virtual void FriendsChanged() = 0;
+    // One friend's item changed as Change says; the other rows kept their order.
+    virtual void FriendRowChanged(const TFriendRowChange& Change) = 0;
 
     // ---- Windows the events open or feed
     virtual void OpenLetter(const TDispatchIdx& Entry) = 0;

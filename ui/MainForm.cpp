@@ -56,7 +56,7 @@ public:
 
     QVariant data(const QModelIndex& Index, int Role) const override {
         if (!Index.isValid() || Index.row() >= static_cast<int>(items_.size())) return {};
-        const TFriendItem& item = items_[static_cast<size_t>(Index.row())];
+        const TFriendItem& item = *items_[static_cast<size_t>(Index.row())];
         switch (Role) {
             case Qt::DisplayRole:
                 return DisplayText(item.Caption);
@@ -95,12 +95,45 @@ public:
         items_ = controller_.Friends().Items();
         endResetModel();
     }
+    // Follows one change of the controller's list row by row, so that the
+    // view keeps its selection and scroll position on the same friends.
+    void Apply(const TFriendRowChange& Change) {
+        const TFriendList& now = controller_.Friends();
+        const auto row = [](int32_t Row) { return static_cast<std::ptrdiff_t>(Row); };
+        if (Change.To < 0) {
+            if (Change.From < 0) return;
+            beginRemoveRows(QModelIndex(), Change.From, Change.From);
+            items_.erase(items_.begin() + row(Change.From));
+            endRemoveRows();
+            return;
+        }
+        if (Change.From < 0) {
+            beginInsertRows(QModelIndex(), Change.To, Change.To);
+            items_.insert(items_.begin() + row(Change.To), now.Shared(Change.To));
+            endInsertRows();
+            return;
+        }
+        if (Change.From != Change.To) {
+            // Qt names the row the moved one goes before, counted before the move.
+            beginMoveRows(QModelIndex(), Change.From, Change.From, QModelIndex(),
+                          Change.To > Change.From ? Change.To + 1 : Change.To);
+            const auto from = items_.begin() + row(Change.From);
+            const auto to = items_.begin() + row(Change.To);
+            if (Change.To > Change.From)
+                std::rotate(from, from + 1, to + 1);
+            else
+                std::rotate(to, from, from + 1);
+            endMoveRows();
+        }
+        items_[static_cast<size_t>(Change.To)] = now.Shared(Change.To);
+        emit dataChanged(index(Change.To), index(Change.To));
+    }
     int Find(const std::string& ID) const { return TFriendList::IndexOf(items_, ID); }
 
 private:
     TMainController& controller_;
     std::vector<QIcon> icons_;
-    std::vector<TFriendItem> items_;
+    std::vector<TFriendItemPtr> items_;
 };
 
 namespace {
@@ -143,6 +176,7 @@ TfrmMain::TfrmMain(IEnginePort& Engine, IMainDesktop& Desktop, ISpeech& Speech, 
     menus_->mnuDebugPanel->setVisible(false);
     taskBarIcon->SetPopupMenu(menus_->mnuTaskBar);
     MessageService().SetOwner(this);
+    TEngineEventHold::SetReceiver(this);
     RestorePlacement();
 }
 
@@ -155,6 +189,7 @@ TfrmMain::~TfrmMain() {
     for (QPointer<QWidget>& w : owned)
         delete w.data();
     MessageService().SetOwner(nullptr);
+    TEngineEventHold::SetReceiver(nullptr);
     lstFriends->setModel(nullptr);
 }
 
@@ -294,7 +329,17 @@ void TfrmMain::FriendsDropped(const std::vector<std::string>& Files, QPoint At) 
 bool TfrmMain::event(QEvent* Event) {
     if (Event->type() == TEngineQEvent::EventType()) {
         auto* engineEvent = static_cast<TEngineQEvent*>(Event);
-        Guarded([&] { controller_.Handle(std::move(engineEvent->Event)); });
+        if (TEngineEventHold::Active() || !heldEvents_.empty()) {
+            // Behind the ones kept before it.
+            heldEvents_.push_back(std::move(engineEvent->Event));
+            DeliverHeldEvents();
+        } else {
+            Guarded([&] { controller_.Handle(std::move(engineEvent->Event)); });
+        }
+        return true;
+    }
+    if (Event->type() == TEngineEventHold::ReleasedType()) {
+        DeliverHeldEvents();
         return true;
     }
     return TFormSaver::event(Event);
@@ -457,6 +502,11 @@ void TfrmMain::FriendsChanged() {
     menus_->Chats().FriendsChanged();
 }
 
+void TfrmMain::FriendRowChanged(const TFriendRowChange& Change) {
+    model_->Apply(Change);
+    menus_->Chats().FriendsChanged();
+}
+
 // ---- Windows the events open or feed
 
 void TfrmMain::OpenLetter(const TDispatchIdx& Entry) {
@@ -544,7 +594,16 @@ void TfrmMain::HideTrayIcon() {
 }
 
 void TfrmMain::DeliverPendingEvents() {
+    DeliverHeldEvents();
     QCoreApplication::sendPostedEvents(this, TEngineQEvent::EventType());
+}
+
+void TfrmMain::DeliverHeldEvents() {
+    while (!heldEvents_.empty() && !TEngineEventHold::Active()) {
+        TEngineEvent next = std::move(heldEvents_.front());
+        heldEvents_.pop_front();
+        Guarded([&] { controller_.Handle(std::move(next)); });
+    }
 }
 
 // ---- The desktop

@@ -5,10 +5,12 @@
 // windows the events are meant for. Closing it only hides it (the program
 // lives on in the tray) until the user logs off.
 #include <QPointer>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/EngineEvents.h"
 #include "ui/FriendDialogs.h"
 #include "ui/MainController.h"
 #include "ui/SaverForm.h"
@@ -100,6 +102,7 @@ public:
     void CheckSortAndView(int32_t SortType, int32_t DisplayType) override;
     void ApplyDisplayOptions(bool StayOnTop, int32_t ListColour) override;
     void FriendsChanged() override;
+    void FriendRowChanged(const TFriendRowChange& Change) override;
     void OpenLetter(const TDispatchIdx& Entry) override;
     void OpenVoiceLetter(const TDispatchIdx& Entry) override;
     void ShowInfoPopup(const std::string& Title, const std::string& SenderID,
@@ -132,6 +135,8 @@ protected:
 private:
     void BuildWindow();
     void FriendsDropped(const std::vector<std::string>& Files, QPoint At);
+    // The engine's events kept while a hold lived (see TEngineEventHold).
+    void DeliverHeldEvents();
 
     IEnginePort& engine_;
     IMainDesktop& desktop_;
@@ -139,6 +144,7 @@ private:
     TDialogContext dialogs_;
     TMainController controller_;
     std::unique_ptr<TFriendListModel> model_;
+    std::deque<TEngineEvent> heldEvents_;
     std::unique_ptr<TMainMenus> menus_;
     std::unique_ptr<TfrmSplash> splash_;
     std::string appTitle_;

@@ -16,6 +16,7 @@
 #include "ui/ClientData.h"
 #include "ui/DebugForm.h"
 #include "ui/DetailsForms.h"
+#include "ui/EngineEventSink.h"
 #include "ui/EnginePort.h"
 #include "ui/FriendDialogs.h"
 #include "ui/InfoForm.h"
@@ -92,6 +93,11 @@ void TMainLetterHost::RunSenderAction(QWidget*, TSenderAction Action, const std:
 
 IUiPause& TMainLetterHost::Pause() {
     return main_.Dialogs().Pause;
+}
+
+void TMainLetterHost::RunLong(const std::string& Message, const std::function<void()>& Work) {
+    TEngineEventHold hold;
+    TLetterHost::RunLong(Message, Work);
 }
 
 // The chat and forum windows' host: the main window's presence, speech and

@@ -35,6 +35,8 @@ public:
     bool CanRunSenderAction(TSenderAction Action) const override;
     void RunSenderAction(QWidget* Owner, TSenderAction Action, const std::string& ID) override;
     IUiPause& Pause() override;
+    // With the engine's events held: the work may change the message store.
+    void RunLong(const std::string& Message, const std::function<void()>& Work) override;
 
 private:
     TfrmMain& main_;

@@ -422,7 +422,8 @@ void TMessageList::Compact() {
     const std::string key = host_.Engine().Options->PassphraseKey();
     TMessageMgr::TReKeyResult result;
     try {
-        result = TMessageMgr::ReKey(store, key, host_.Engine().AttachmentClaims.get());
+        host_.RunLong(std::string(MsgText(TMsg::sCompacting)),
+                      [&] { result = TMessageMgr::ReKey(store, key, host_.Engine().AttachmentClaims.get()); });
     } catch (const std::exception& error) {
         ShowError(error.what(), "Error");
         // Past the point of no return the old store is closed; the files are

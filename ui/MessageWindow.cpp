@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "client/ClientRouter.h"
 #include "crypto/CryptUtils.h"
@@ -88,11 +91,13 @@ void TMessageWindow::ShowLetter(bool ShowSignature) {
     fromID_ = letter_->Sender;
     showSignature_ = ShowSignature;
     attachments_.clear();
+    std::vector<TAttachmentEntry> entries;
     if (letter_->Attachments)
-        for (int32_t i = 0; i < letter_->Attachments->Count(); ++i) {
-            const auto* a = static_cast<const TAttachment*>(letter_->Attachments->GetItem(i));
-            AddAttachment(a->Name, a->Path);
+        for (const TObject* item : *letter_->Attachments) {
+            const auto* a = static_cast<const TAttachment*>(item);
+            entries.push_back({a->Name, a->Path});
         }
+    AddEntries(std::move(entries));
 }
 
 void TMessageWindow::SetRecipients(std::vector<std::string> IDs) {
@@ -131,28 +136,48 @@ TSignatureView TMessageWindow::Signature() const {
 // ---- Attachments
 
 bool TMessageWindow::AddAttachment(const std::string& Name, const std::string& Path) {
-    for (const TAttachmentEntry& e : attachments_)
-        if (e.Path == Path) return false;
-    const auto at = std::upper_bound(attachments_.begin(), attachments_.end(), Name,
-                                     [](const std::string& n, const TAttachmentEntry& e) { return n < e.Name; });
-    attachments_.insert(at, TAttachmentEntry{Name, Path});
-    return true;
+    return AddEntries({TAttachmentEntry{Name, Path}}) == 1;
+}
+
+size_t TMessageWindow::AddEntries(std::vector<TAttachmentEntry> Entries) {
+    // Each path once, the first to come kept; among equal names the entries
+    // listed first stay first, the new ones after them in the order given.
+    std::unordered_set<std::string_view> paths;
+    for (const TAttachmentEntry& e : attachments_) paths.insert(e.Path);
+    std::vector<TAttachmentEntry> added;
+    added.reserve(Entries.size());
+    for (TAttachmentEntry& e : Entries) {
+        if (paths.contains(e.Path)) continue;
+        // The view is taken of the moved string: added never grows past its reserve.
+        added.push_back(std::move(e));
+        paths.insert(added.back().Path);
+    }
+    const auto byName = [](const TAttachmentEntry& a, const TAttachmentEntry& b) { return a.Name < b.Name; };
+    std::stable_sort(added.begin(), added.end(), byName);
+    const size_t kept = attachments_.size();
+    attachments_.reserve(kept + added.size());
+    std::move(added.begin(), added.end(), std::back_inserter(attachments_));
+    std::inplace_merge(attachments_.begin(), attachments_.begin() + static_cast<std::ptrdiff_t>(kept),
+                       attachments_.end(), byName);
+    return added.size();
 }
 
 void TMessageWindow::AddFiles(const std::vector<std::string>& Paths) {
-    for (const std::string& path : Paths) AddAttachment(FileNamePart(path), path);
+    std::vector<TAttachmentEntry> entries;
+    entries.reserve(Paths.size());
+    for (const std::string& path : Paths) entries.push_back({FileNamePart(path), path});
+    AddEntries(std::move(entries));
 }
 
 void TMessageWindow::DeleteAttachments(const std::vector<std::string>& Paths) {
-    std::erase_if(attachments_, [&](const TAttachmentEntry& e) {
-        return std::find(Paths.begin(), Paths.end(), e.Path) != Paths.end();
-    });
+    const std::unordered_set<std::string_view> doomed(Paths.begin(), Paths.end());
+    std::erase_if(attachments_, [&](const TAttachmentEntry& e) { return doomed.contains(e.Path); });
 }
 
 const TAttachment* TMessageWindow::LetterAttachment(const std::string& Path) const {
     if (!letter_ || !letter_->Attachments) return nullptr;
-    for (int32_t i = 0; i < letter_->Attachments->Count(); ++i) {
-        const auto* a = static_cast<const TAttachment*>(letter_->Attachments->GetItem(i));
+    for (const TObject* item : *letter_->Attachments) {
+        const auto* a = static_cast<const TAttachment*>(item);
         if (a->Path == Path) return a;
     }
     return nullptr;
@@ -176,24 +201,72 @@ std::string TMessageWindow::FileOf(const TAttachmentEntry& Entry) const {
     return mode_ == TMessageMode::Read && letter_ ? host_.AttachmentFile(*letter_, Entry.Path) : Entry.Path;
 }
 
+std::vector<const TAttachmentEntry*> TMessageWindow::Chosen(const std::vector<std::string>& Paths) const {
+    const std::unordered_set<std::string_view> chosen(Paths.begin(), Paths.end());
+    std::vector<const TAttachmentEntry*> entries;
+    for (const TAttachmentEntry& e : attachments_)
+        if (chosen.contains(e.Path)) entries.push_back(&e);
+    return entries;
+}
+
+void TMessageWindow::ShellOpen(const std::string& File, const TAttachmentEntry& Entry) {
+    try {
+        host_.ShellOpen(File);
+    } catch (const EShellOpen&) {
+        // Nothing here can open it, but the file itself is sound.
+        ShowError("The attachment '" + PeerTextToUtf8(Entry.Name) +
+                      "' could not be opened: this computer has no program for files of its type that "
+                      "Tavo Quietbird could start. \"Save...\" still saves it into a folder of your "
+                      "choice.",
+                  "Error");
+    }
+}
+
+void TMessageWindow::RunLong(const std::function<void()>& Work) {
+    try {
+        host_.RunLong(std::string(MsgText(TMsg::sDecryptingAttachments)), Work);
+    } catch (const std::exception& error) {
+        ShowError(error.what(), "Error");
+    }
+}
+
 void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
-    for (const TAttachmentEntry& e : attachments_) {
-        if (std::find(Paths.begin(), Paths.end(), e.Path) == Paths.end()) continue;
-        try {
-            if (!Deciphers()) {
-                host_.ShellOpen(FileOf(e));
-                continue;
+    const std::vector<const TAttachmentEntry*> entries = Chosen(Paths);
+    if (!Deciphers()) {
+        for (const TAttachmentEntry* e : entries) {
+            try {
+                ShellOpen(FileOf(*e), *e);
+            } catch (const std::exception& error) {
+                ShowError(error.what(), "Error");
             }
-            const std::string file = host_.DecipherToTemp(FileOf(e), e.Name, letter_->AttachmentsKey);
-            tempFiles_.push_back({file, host_.Clock().Now()});
-            host_.ShellOpen(file);
-        } catch (const EShellOpen&) {
-            // Nothing here can open it, but the file itself is sound.
-            ShowError("The attachment '" + PeerTextToUtf8(e.Name) +
-                          "' could not be opened: this computer has no program for files of its type that "
-                          "Tavo Quietbird could start. \"Save...\" still saves it into a folder of your "
-                          "choice.",
-                      "Error");
+        }
+        return;
+    }
+    if (entries.empty()) return;
+    // Deciphering takes long for large files: it runs off the interface
+    // thread, each file on its own, and the desktop opens what came out.
+    struct TCopy {
+        std::string File;
+        std::string Failure;
+    };
+    std::vector<TCopy> copies(entries.size());
+    const std::string key = letter_->AttachmentsKey;
+    RunLong([&] {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            try {
+                copies[i].File = host_.DecipherToTemp(FileOf(*entries[i]), entries[i]->Name, key);
+            } catch (const std::exception& error) {
+                copies[i].Failure = error.what();
+            }
+        }
+    });
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const TCopy& copy = copies[i];
+        if (!copy.Failure.empty()) ShowError(copy.Failure, "Error");
+        if (copy.File.empty()) continue;
+        tempFiles_.push_back({copy.File, host_.Clock().Now()});
+        try {
+            ShellOpen(copy.File, *entries[i]);
         } catch (const std::exception& error) {
             ShowError(error.what(), "Error");
         }
@@ -201,21 +274,35 @@ void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
 }
 
 void TMessageWindow::SaveAttachments(const std::vector<std::string>& Paths, const std::string& Folder) {
-    for (const TAttachmentEntry& e : attachments_) {
-        if (std::find(Paths.begin(), Paths.end(), e.Path) == Paths.end()) continue;
-        const std::string name = SafeFileName(e.Name);
+    // Every question first, then the files written off the interface thread.
+    struct TSave {
+        const TAttachmentEntry* Entry;
+        std::string Target;
+        std::string Failure;
+    };
+    std::vector<TSave> saves;
+    for (const TAttachmentEntry* e : Chosen(Paths)) {
+        const std::string name = SafeFileName(e->Name);
         const std::string target = (fs::path(Folder) / name).string();
         std::error_code error;
         if (fs::exists(fs::symlink_status(target, error)) &&
             MessageBoxModal(FormatMsg(TMsg::sReplaceFile, name), MsgText(TMsg::sSaveAttachments),
                             mbOKCancel | mbWarning) != mrOK)
             continue;
-        try {
-            WritePlain(FileOf(e), target);
-        } catch (const std::exception& failure) {
-            ShowError(failure.what(), "Error");
-        }
+        saves.push_back({e, target, {}});
     }
+    if (saves.empty()) return;
+    RunLong([&] {
+        for (TSave& save : saves) {
+            try {
+                WritePlain(FileOf(*save.Entry), save.Target);
+            } catch (const std::exception& failure) {
+                save.Failure = failure.what();
+            }
+        }
+    });
+    for (const TSave& save : saves)
+        if (!save.Failure.empty()) ShowError(save.Failure, "Error");
 }
 
 std::vector<std::string> TMessageWindow::TempFiles() const {
@@ -311,8 +398,8 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 const std::string folder = host_.Engine().AttachDir;
                 fs::create_directories(folder);
                 View.RunWork([&] {
-                    for (int32_t i = 0; i < store->Attachments->Count(); ++i) {
-                        auto* a = static_cast<TAttachment*>(store->Attachments->GetItem(i));
+                    for (TObject* item : *store->Attachments) {
+                        auto* a = static_cast<TAttachment*>(item);
                         const std::string copy = ownCopies.Add(claim.NewCopy(folder));
                         EncryptFile(a->Path, copy, key);
                         a->Path = copy;

@@ -130,6 +130,15 @@ private:
     };
 
     void ShowLetter(bool ShowSignature);
+    // Adds the entries whose paths are not listed yet; how many were added.
+    size_t AddEntries(std::vector<TAttachmentEntry> Entries);
+    // The listed entries whose paths are among Paths, in list order.
+    std::vector<const TAttachmentEntry*> Chosen(const std::vector<std::string>& Paths) const;
+    // Opens File with the desktop; one that nothing here can open is told by
+    // the name of its attachment.
+    void ShellOpen(const std::string& File, const TAttachmentEntry& Entry);
+    // Work behind the progress window, off the interface thread.
+    void RunLong(const std::function<void()>& Work);
     // The content of the attachment at Path, plain, written to Target.
     void WritePlain(const std::string& Path, const std::string& Target) const;
     // The file an attachment line stands for: a stored letter's own copies

@@ -85,6 +85,7 @@
     X(sSaveFolderPrompt, "Select a directory to decrypt the selected files into:", false) \
     X(sReplaceFile, "The file '%s' already exists. Do you want to replace it?", false) \
     X(sSaveAttachments, "Save Attachments", false) \
+    X(sDecryptingAttachments, "Decrypting attachments...", false) \
     X(sPropertiesFor, "Properties for %s", false) \
     /* message list window */ \
     X(sMessageHistory, "Message History", false) \
@@ -95,6 +96,7 @@
     X(sMessageCorrupt, "This message is corrupt", false) \
     X(sCompactWarning, "Compacting cleans up deleted messages. Ensure that you do not have any files open in the attachments directory before beginning.", false) \
     X(sCompactCaption, "Compact messages", false) \
+    X(sCompacting, "Compacting messages...", false) \
     /* voice messages */ \
     X(sPressStart, "Press Start to begin recording.", false) \
     X(sPressStop, "Press Stop to end recording.", false) \

@@ -25,6 +25,7 @@
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
 #include "messaging/User.h"
+#include "ui/EngineEventSink.h"
 #include "ui/GUIUtilities.h"
 #include "ui/ProgressForm.h"
 
@@ -46,11 +47,19 @@ public:
         GeneratedOnUiThread = std::this_thread::get_id() == uiThread_;
         return CopyOfKey(*TestKey(NextKey));
     }
+    bool ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase, const std::string& Verify,
+                    const std::function<void(const std::string&)>& Progress) override {
+        ReKeyedOnUiThread = std::this_thread::get_id() == uiThread_;
+        ReKeyedWithEventsHeld = TEngineEventHold::Active();
+        return TDetailsHost::ReKeyFiles(OldPassphrase, NewPassphrase, Verify, Progress);
+    }
 
     std::vector<std::string> Changed;
     int Replaced = 0;
     std::vector<int32_t> GeneratedBits;
     bool GeneratedOnUiThread = true;
+    bool ReKeyedOnUiThread = true;
+    bool ReKeyedWithEventsHeld = false;
     int NextKey = 4;
 
 private:
@@ -387,6 +396,8 @@ TEST_F(DetailsFormsTest, PassphraseChange) {
         EXPECT_TRUE(Overwritten(text));
     for (const QLineEdit* edit : {dialog.txtOld, dialog.txtNew, dialog.txtCheck})
         EXPECT_EQ(edit->text(), "");
+    EXPECT_FALSE(host->ReKeyedOnUiThread);
+    EXPECT_TRUE(host->ReKeyedWithEventsHeld);
     EXPECT_EQ(host->Replaced, 1);
     const std::string newKey = HashString("new one");
     EXPECT_EQ(alice->Engine.Options->PassphraseKey(), newKey);

@@ -2,6 +2,8 @@
 // the updates that follow the store.
 #include "ui/FriendList.h"
 
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "client/StoreTesting.h"
 #include "crypto/Keys.h"
 #include "crypto/WispStreamer.h"
+#include "foundation/LogCapture.h"
 
 namespace {
 
@@ -35,8 +38,8 @@ protected:
     static std::string Caption(const TFriend& f) { return "<" + f.DisplayName + ">"; }
     std::vector<std::string> Order() const {
         std::vector<std::string> ids;
-        for (const TFriendItem& i : list.Items())
-            ids.push_back(i.ID);
+        for (const TFriendItemPtr& i : list.Items())
+            ids.push_back(i->ID);
         return ids;
     }
 };
@@ -129,6 +132,83 @@ TEST_F(FriendListTest, UpdatesFollowTheStoreAndFindTellsLoginIDsApartByCase) {
     // An ID neither the store nor the list holds changes nothing.
     list.Update("zed", store, Caption);
     EXPECT_EQ(list.Count(), 2);
+}
+
+TEST_F(FriendListTest, AnUpdateMovesTheOneItemAndTellsItsRows) {
+    // Under the status sort a presence change carries the friend across the list.
+    for (const std::string id : {"a", "b", "c", "d", "e"}) Add(id, id, psOffline);
+    list.SetSortType(fsStatus);
+    list.Load(store, Caption);
+    struct TRow {
+        std::string ID;
+        int16_t State;
+        std::string Alias;  // empty: unchanged
+        TFriendRowChange Change;
+        std::vector<std::string> Order;
+    };
+    const std::vector<TRow> rows = {
+        {"d", psAway, "", {3, 0}, {"d", "a", "b", "c", "e"}},
+        {"a", psAway, "", {1, 0}, {"a", "d", "b", "c", "e"}},
+        {"a", psOffline, "", {0, 1}, {"d", "a", "b", "c", "e"}},
+        {"b", psOffline, "zz", {2, 4}, {"d", "a", "c", "e", "b"}},
+        {"e", psOffline, "e2", {3, 3}, {"d", "a", "c", "e", "b"}},
+        {"b", psOnline, "", {4, 1}, {"d", "b", "a", "c", "e"}},
+    };
+    for (const TRow& row : rows) {
+        TFriend* f = store.FindFriend(row.ID);
+        f->State = row.State;
+        if (!row.Alias.empty()) f->DisplayName = row.Alias;
+        EXPECT_EQ(list.Update(row.ID, store, Caption), row.Change) << row.ID;
+        EXPECT_EQ(Order(), row.Order) << row.ID;
+    }
+    Add("bb", "bb", psOnline);
+    // "bb" comes before "zz" among the friends online.
+    EXPECT_EQ(list.Update("bb", store, Caption), (TFriendRowChange{-1, 1}));
+    store.RemoveFriend("d");
+    EXPECT_EQ(list.Update("d", store, Caption), (TFriendRowChange{0, -1}));
+    EXPECT_EQ(list.Update("nobody", store, Caption), (TFriendRowChange{-1, -1}));
+    EXPECT_THAT(Order(), ElementsAre("bb", "b", "a", "c", "e"));
+}
+
+TEST_F(FriendListTest, UpdatesKeepTheOrderAFullSortWouldGive) {
+    std::mt19937 random(11);
+    const auto name = [&] { return std::string(1, static_cast<char>('a' + random() % 5)) + char('A' + random() % 3); };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        ids.push_back("f" + std::to_string(i));
+        Add(ids.back(), name(), static_cast<int16_t>(random() % 4));
+    }
+    for (const int32_t sort : {fsAlias, fsStatus, fsID}) {
+        list.SetSortType(sort);
+        list.Load(store, Caption);
+        for (int step = 0; step < 200; ++step) {
+            const std::string& id = ids[random() % ids.size()];
+            const std::vector<std::string> before = Order();
+            TFriend* f = store.FindFriend(id);
+            f->State = static_cast<int16_t>(random() % 4);
+            if (random() % 2) f->DisplayName = name();
+            const TFriendRowChange change = list.Update(id, store, Caption);
+            TFriendList fresh;
+            fresh.SetSortType(sort);
+            fresh.Load(store, Caption);
+            std::vector<std::string> sorted;
+            for (const TFriendItemPtr& i : fresh.Items()) sorted.push_back(i->ID);
+            ASSERT_EQ(Order(), sorted) << "sort " << sort << " step " << step;
+            ASSERT_EQ(before[static_cast<size_t>(change.From)], id);
+            ASSERT_EQ(Order()[static_cast<size_t>(change.To)], id);
+            ASSERT_EQ(list.Find(id), change.To);
+        }
+    }
+}
+
+TEST_F(FriendListTest, SortingWritesNothingToTheLog) {
+    for (int i = 0; i < 50; ++i) Add("f" + std::to_string(i), std::to_string(i % 7), static_cast<int16_t>(i % 4));
+    LogCapture log;
+    list.SetSortType(fsStatus);
+    list.Load(store, Caption);
+    store.FindFriend("f3")->State = psOnline;
+    list.Update("f3", store, Caption);
+    EXPECT_THAT(log.Lines(), ::testing::IsEmpty());
 }
 
 }  // namespace

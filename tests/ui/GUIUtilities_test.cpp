@@ -250,7 +250,7 @@ TEST(GUIUtilities, StrToInt) {
 }
 
 TEST(MessageTable, EveryEntryHasAUniqueNameAndFormatsWithItsPlaceholders) {
-    EXPECT_EQ(MsgCount(), 128);
+    EXPECT_EQ(MsgCount(), 130);
     std::set<std::string_view> names;
     for (int32_t i = 0; i < MsgCount(); ++i) {
         const auto id = static_cast<TMsg>(i);

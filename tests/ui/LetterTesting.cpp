@@ -3,6 +3,7 @@
 #include "LoopbackServer.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "client/MessageMgr.h"
 #include "crypto/CryptUtils.h"
@@ -116,6 +117,16 @@ void TTestHost::ShellOpen(const std::string& File) {
     Opened.push_back(File);
     OpenedContent.push_back(storetest::ReadFile(File));
     if (NoDesktopProgram) OpenDocument(File, [](const std::string&) { return false; });
+}
+
+void TTestHost::RunLong(const std::string& Message, const std::function<void()>& Work) {
+    const std::thread::id caller = std::this_thread::get_id();
+    LongWork.push_back({Message, false});
+    const size_t index = LongWork.size() - 1;
+    TLetterHost::RunLong(Message, [&] {
+        LongWork[index].OffThread = std::this_thread::get_id() != caller;
+        Work();
+    });
 }
 
 std::optional<QColor> TTestHost::PickColor(QWidget*, const QColor& Initial) {

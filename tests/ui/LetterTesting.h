@@ -79,6 +79,8 @@ public:
     TDispatchIdx* StoreOwnCopy(const TDispatchStore& Store) override;
     void Send(const std::string& ID, const TLetter& Letter, const TKeyPart& Key) override;
     void ShellOpen(const std::string& File) override;
+    // The real progress window's run, noting where the work ran.
+    void RunLong(const std::string& Message, const std::function<void()>& Work) override;
     void ShowHelpTopic(const std::string& Topic) override { Help.push_back(Topic); }
     std::optional<QColor> PickColor(QWidget*, const QColor& Initial) override;
     std::vector<std::string> PickFiles(QWidget*) override { return Files; }
@@ -103,6 +105,12 @@ public:
     // What each opened file held when it was opened.
     std::vector<std::string> OpenedContent;
     std::vector<std::string> Help;
+    // Each long work's message, and whether it ran off the interface thread.
+    struct TLongWork {
+        std::string Message;
+        bool OffThread = false;
+    };
+    std::vector<TLongWork> LongWork;
     std::deque<std::optional<QColor>> Colours;
     std::vector<QColor> ColourAsked;
     std::vector<std::string> Files;

@@ -292,8 +292,8 @@ TEST_F(MainControllerTest, SortAndViewAreStoredAndShown) {
     Controller->LoadFriendsList();
     const auto ids = [&] {
         std::vector<std::string> v;
-        for (const TFriendItem& i : Controller->Friends().Items())
-            v.push_back(i.ID + "=" + i.Caption);
+        for (const TFriendItemPtr& i : Controller->Friends().Items())
+            v.push_back(i->ID + "=" + i->Caption);
         return v;
     };
     EXPECT_THAT(ids(), ElementsAre("carl=Xena", "Amy=yak", "bob=zed"));

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextDocument>
@@ -207,6 +208,26 @@ TEST_F(MainFormTest, EngineEventsArriveAsQtEventsInOrderFromAnyThread) {
     EXPECT_EQ(Engine().Messages->Entries().size(), 5u);
 }
 
+TEST_F(MainFormTest, EngineEventsWaitWhileLongWorkOfTheLetterWindowsRuns) {
+    TQtEngineEvents sink;
+    sink.SetReceiver(Main.get());
+    SetOptions([](TOptions& o) { o.UsePopups = false; });
+    Online();
+    const auto texts = [&] {
+        std::vector<std::string> t;
+        for (TDispatchIdx* e : Engine().Messages->Entries()) t.push_back(e->Text);
+        return t;
+    };
+    // One queued before the work, one sent while it runs: the progress
+    // window's loop handles posted events, yet the store stays as it was.
+    sink.Post(ev::LetterArrived{TextLetter("alice", "before")});
+    M().Letters().RunLong("work", [&] { sink.Post(ev::LetterArrived{TextLetter("alice", "during")}); });
+    EXPECT_THAT(texts(), IsEmpty());
+    sink.Post(ev::LetterArrived{TextLetter("alice", "after")});
+    FlushEvents();
+    EXPECT_THAT(texts(), ElementsAre("before", "during", "after"));
+}
+
 TEST_F(MainFormTest, ALetterStillQueuedAtTheEndIsStoredBeforeTheStoresClose) {
     TQtEngineEvents sink;
     sink.SetReceiver(Main.get());
@@ -249,6 +270,43 @@ TEST_F(MainFormTest, TheFriendsListShowsCaptionsPicturesAndPlainHints) {
     EXPECT_THAT(Rows(), ElementsAre("bob", "alice"));
     EXPECT_TRUE(M().mnuViewID->isChecked());
     EXPECT_EQ(TOptionsMgr(Engine().AppDir() + "options.ini").Values().DisplayType, 1);
+}
+
+TEST_F(MainFormTest, APresenceChangeMovesOneRowAndTheViewStaysOnItsFriends) {
+    for (const std::string id : {"alice", "bob", "carl", "dora"}) AddFriend(id, 512, psOnline, id);
+    Online();
+    M().mnuSortStatus->trigger();
+    QListView* view = Main->lstFriends;
+    QAbstractItemModel* model = view->model();
+    Select({0, 2});
+    view->selectionModel()->setCurrentIndex(model->index(2, 0), QItemSelectionModel::NoUpdate);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    const auto current = [&] { return LoginIDOf(view->currentIndex().data(Qt::UserRole)); };
+    struct TRow {
+        std::string ID;
+        int16_t State;
+        std::vector<std::string> Rows;
+        int Moves;
+    };
+    const std::vector<TRow> rows = {
+        {"dora", psAway, {"dora", "alice", "bob", "carl"}, 1},
+        {"alice", psOffline, {"dora", "bob", "carl", "alice"}, 2},
+        {"carl", psDoNotDisturb, {"dora", "carl", "bob", "alice"}, 3},
+        // Where it stays, the row is told it changed, nothing moves.
+        {"bob", psOnline, {"dora", "carl", "bob", "alice"}, 3},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TRow& row = rows[i];
+        C().Handle(ev::FriendStateChanged{row.ID, row.State});
+        EXPECT_EQ(Rows(), row.Rows) << row.ID;
+        EXPECT_EQ(moves.count(), row.Moves) << row.ID;
+        EXPECT_EQ(changes.count(), static_cast<int>(i + 1)) << row.ID;
+        EXPECT_THAT(Main->SelectedFriendIDs(), ::testing::UnorderedElementsAre("alice", "carl")) << row.ID;
+        EXPECT_EQ(current(), "carl") << row.ID;
+    }
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST_F(MainFormTest, DeleteFromTheListMenuAsksAboutTheSelectedFriends) {

@@ -121,6 +121,7 @@ public:
     std::vector<TPopup> Popups;
     std::vector<std::unique_ptr<TRequest>> FriendshipReplies, ChatInvitations;
     int32_t FriendsChangedCount = 0;
+    std::vector<TFriendRowChange> RowChanges;
     int32_t HistoryRefreshes = 0;
     bool Closed = false;
 
@@ -159,6 +160,7 @@ public:
                         std::to_string(ListColour));
     }
     void FriendsChanged() override { ++FriendsChangedCount; }
+    void FriendRowChanged(const TFriendRowChange& Change) override { RowChanges.push_back(Change); }
     void OpenLetter(const TDispatchIdx& Entry) override { OpenedLetters.push_back("letter " + Entry.Sender); }
     void OpenVoiceLetter(const TDispatchIdx& Entry) override {
         OpenedLetters.push_back("voice " + Entry.Sender);

@@ -431,6 +431,9 @@ TEST_F(MessageListTest, CompactingShrinksTheBodyFileAndRefillsEveryWindow) {
     EXPECT_EQ(Modal[0].Flags, 49u);
     EXPECT_EQ(W.Engine->Messages.get(), old);
     b->btnCompact->click();
+    ASSERT_EQ(W.Host->LongWork.size(), 1u);
+    EXPECT_EQ(W.Host->LongWork[0].Message, "Compacting messages...");
+    EXPECT_TRUE(W.Host->LongWork[0].OffThread);
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(data)), static_cast<int64_t>(before) - deleted);
     EXPECT_NE(W.Host->MessagesGeneration(), 0u);
     for (TfrmMessageList* form : {a, b}) {

@@ -698,6 +698,25 @@ TEST_F(AttachmentTest, AStoredLetterReachesNoFileBeyondTheAttachmentsFolderWhate
     }
 }
 
+TEST_F(AttachmentTest, DecipheringToOpenOrSaveRunsOffTheInterfaceThread) {
+    auto window = Read(Received({{"a.txt", "A"}, {"b.txt", "B"}}));
+    const std::string folder = W.Path("saved/");
+    fs::create_directories(folder);
+    window->OpenAttachments(Paths(*window));
+    window->SaveAttachments(Paths(*window), folder);
+    // Nothing chosen, nothing to run.
+    window->OpenAttachments({});
+    window->SaveAttachments({}, folder);
+    ASSERT_EQ(W.Host->LongWork.size(), 2u);
+    for (const auto& work : W.Host->LongWork) {
+        EXPECT_EQ(work.Message, "Decrypting attachments...");
+        EXPECT_TRUE(work.OffThread);
+    }
+    EXPECT_EQ(W.Host->OpenedContent, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(storetest::ReadFile(folder + "b.txt"), "B");
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(AttachmentTest, CopiesGoWithTheWindowUnlessAViewerMayStillOpenThem) {
     auto letter = Received({{"a.txt", "A"}});
     auto early = Read(CloneObjectAs<TDispatchStore, TWispStreamer>(letter.get()));
