@@ -15,14 +15,14 @@
 #include "client/ClientGlobals.h"
 #include "foundation/Logger.h"
 #include "platform/Signals.h"
-#include "ui/ClientData.h"
-#include "ui/EngineEventSink.h"
-#include "ui/EnginePort.h"
-#include "ui/GUIUtilities.h"
-#include "ui/MainForm.h"
-#include "ui/MessageService.h"
-#include "ui/Speech.h"
-#include "ui/strings.h"
+#include "ui/common/ClientData.h"
+#include "ui/common/EngineEventSink.h"
+#include "ui/common/EnginePort.h"
+#include "ui/common/GUIUtilities.h"
+#include "ui/common/MessageService.h"
+#include "ui/common/strings.h"
+#include "ui/main/MainForm.h"
+#include "ui/main/Speech.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "ui/GUIUtilities.h"
+#include "ui/common/GUIUtilities.h"
 
 inline int RunWindowsBenchmarks(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

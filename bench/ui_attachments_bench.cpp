@@ -19,8 +19,8 @@
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "platform/TempFolder.h"
-#include "ui/LetterHost.h"
-#include "ui/MessageWindow.h"
+#include "ui/letters/LetterHost.h"
+#include "ui/letters/MessageWindow.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "client/FriendMgr.h"
 #include "crypto/CryptUtils.h"
 #include "platform/TempFolder.h"
-#include "ui/FriendList.h"
+#include "ui/main/FriendList.h"
 
 namespace {
 

@@ -39,14 +39,14 @@
 #include "messaging/RichMessage.h"
 #include "messaging/User.h"
 #include "platform/TempFolder.h"
-#include "ui/ClientData.h"
-#include "ui/DetailsForms.h"
-#include "ui/LetterHost.h"
-#include "ui/MainForm.h"
-#include "ui/MessageList.h"
-#include "ui/MessageService.h"
-#include "ui/MessageWindow.h"
-#include "ui/ProgressForm.h"
+#include "ui/common/ClientData.h"
+#include "ui/common/MessageService.h"
+#include "ui/common/ProgressForm.h"
+#include "ui/dialogs/DetailsForms.h"
+#include "ui/letters/LetterHost.h"
+#include "ui/letters/MessageList.h"
+#include "ui/letters/MessageWindow.h"
+#include "ui/main/MainForm.h"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include "crypto/Keys.h"
 #include "messaging/User.h"
 #include "platform/TempFolder.h"
-#include "ui/GUIUtilities.h"
-#include "ui/LetterHost.h"
-#include "ui/MessageListForm.h"
+#include "ui/common/GUIUtilities.h"
+#include "ui/letters/LetterHost.h"
+#include "ui/letters/MessageListForm.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/WavFile.h"
+#include "ui/common/WavFile.h"
 
 namespace {
 
