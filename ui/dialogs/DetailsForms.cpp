@@ -333,6 +333,10 @@ int32_t TfrmUpdateKey::Bits() const {
     return 256;
 }
 
+TfrmProgress* TfrmUpdateKey::ProgressForm() const {
+    return progress_;
+}
+
 void TfrmUpdateKey::SetBusy(bool Busy) {
     busy_ = Busy;
     grpKeys->setEnabled(!Busy && !waiting_);

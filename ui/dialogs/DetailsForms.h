@@ -169,7 +169,7 @@ public:
     // A key is sent and its answer has not come (sent from this dialog or
     // an earlier one): no other can be sent meanwhile, as the dialog says.
     bool Waiting() const { return waiting_; }
-    TfrmProgress* ProgressForm() const { return progress_; }
+    TfrmProgress* ProgressForm() const;
 
     QGroupBox* grpKeys;
     QLabel* lblWaiting;
