@@ -566,7 +566,9 @@ void TMainController::StoreArrivals() {
     std::vector<TArrival> arrivals = std::move(arrivals_);
     arrivals_.clear();
     TMessageMgr* store = Engine().Messages.get();
-    // A store replaced meanwhile (a re-key) took every entry listed, these too.
+    // A store replaced meanwhile (a re-key) took every entry listed, these
+    // too, and wrote them: they are safe, and no failure may take their
+    // attachments.
     const bool same = store && store == arrivalsStore_;
     arrivalsStore_ = nullptr;
     std::vector<const TDispatchIdx*> entries;
@@ -574,7 +576,7 @@ void TMainController::StoreArrivals() {
         if (a.Entry) entries.push_back(a.Entry);
     try {
         if (!store) throw Exception("The message store is not open");
-        if (!entries.empty()) store->Save();
+        if (same && !entries.empty()) store->Save();
     } catch (const std::exception& e) {
         if (same) store->TakeBack(entries);
         std::string senders;

@@ -688,6 +688,31 @@ TEST_F(MainControllerStoreTest, ALetterSentAgainIsStoredAndShownOnce) {
     EXPECT_THAT(Fake->Requests(), ::testing::Contains("61 7"));
 }
 
+TEST_F(MainControllerStoreTest, LettersWaitingWhenTheStoreIsReKeyedAreKeptWithTheirAttachments) {
+    TClientEngine& e = Engine();
+    const std::string attach = e.AttachDir;
+    std::filesystem::create_directories(attach);
+    storetest::WriteFile(attach + "att9.dat", "the picture");
+    auto letter = TextLetter("alice", "with a picture");
+    letter->Attachments = NewAttachmentList();
+    letter->Attachments->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(attach + "att9.dat", 11, "p.png")));
+    View.HoldQueued = true;
+    Controller->Handle(ev::LetterArrived{std::move(letter), 9});
+    // A compaction writes the waiting letter into the new store; the index
+    // cannot be written again after it (a full disk).
+    e.Messages = TMessageMgr::ReKey(*e.Messages, PassphraseKey(), e.AttachmentClaims.get()).Store;
+    const std::string index = e.AppDir() + "messages.idx";
+    std::filesystem::rename(index, index + ".aside");
+    std::filesystem::create_directory(index);
+    View.RunQueued();
+    std::filesystem::remove(index);
+    std::filesystem::rename(index + ".aside", index);
+    EXPECT_THAT(StoredTexts(), ElementsAre("with a picture"));
+    EXPECT_TRUE(std::filesystem::exists(attach + "att9.dat"));
+    EXPECT_THAT(Fake->Calls, ElementsAre("61 9"));
+    EXPECT_THAT(Shown(), IsEmpty());
+}
+
 TEST_F(MainControllerStoreTest, ARequestIsAcknowledgedOnceHandled) {
     Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 21});
     Controller->Handle(ev::LetterArrived{Request(rtChatInvitation, "alice", "let us talk"), 22});
