@@ -534,7 +534,7 @@ void TMainController::ReceiveLetter(const TLetter& Letter, std::optional<int64_t
         if (MessageID) engine_.MessageNotStored(*MessageID);
         ShowError(plat::Format("A message from %s could not be stored: %s\r\nIt stays on the server and "
                                "is fetched again later.",
-                               Letter.Sender, e.what()),
+                               PeerTextToUtf8(Letter.Sender), e.what()),
                   "Error");
         return;
     }
@@ -579,12 +579,14 @@ void TMainController::StoreArrivals() {
         if (same && !entries.empty()) store->Save();
     } catch (const std::exception& e) {
         if (same) store->TakeBack(entries);
+        std::vector<std::string> named;
         std::string senders;
         for (const TArrival& a : arrivals) {
             if (a.MessageID) engine_.MessageNotStored(*a.MessageID);
             if (a.Store) RemoveCopies(*a.Store);
-            if (senders.find(a.Sender) == std::string::npos)
-                senders += (senders.empty() ? "" : ", ") + a.Sender;
+            if (std::find(named.begin(), named.end(), a.Sender) != named.end()) continue;
+            named.push_back(a.Sender);
+            senders += (senders.empty() ? "" : ", ") + PeerTextToUtf8(a.Sender);
         }
         ShowError(plat::Format("Messages from %s could not be stored: %s\r\nThey stay on the server and are "
                                "fetched again later.",

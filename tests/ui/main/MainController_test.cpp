@@ -641,6 +641,33 @@ TEST_F(MainControllerStoreTest, ALetterThatFindsTheDiskFullIsNotAcknowledgedAndC
     }
 }
 
+TEST_F(MainControllerStoreTest, LettersNotStoredNameEachSenderOnceAsTheWindowsShowThem) {
+    // A name inside another is a sender of its own; a Windows client's name
+    // reads as it does in the friends list.
+    struct Row {
+        const char* What;
+        TStoreStep Step;
+        const char* Told;
+    };
+    const Row rows[] = {
+        {"each letter fails alone", TStoreStep::WriteBody, "A message from Jos\u00e9 could not be stored"},
+        {"the batch fails together", TStoreStep::SaveIndex, "Messages from bobby, bob, Jos\u00e9 could not be stored"},
+    };
+    int64_t id = 70;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        MessageService().Queue().Clear();
+        Full = {row.Step};
+        View.HoldQueued = true;
+        for (const char* sender : {"bobby", "bob", "Jos\xE9", "bob"}) {
+            Controller->Handle(ev::LetterArrived{TextLetter(sender, "hello " + std::to_string(id)), id});
+            ++id;
+        }
+        View.RunQueued();
+        EXPECT_THAT(Shown(), ::testing::Contains(::testing::HasSubstr(row.Told)));
+    }
+}
+
 TEST_F(MainControllerStoreTest, ALetterSentAgainIsStoredAndShownOnce) {
     SetOptions([](TOptions& o) { o.UseSound = true; });
     auto original = TextLetter("alice", "Are you there?");
