@@ -484,13 +484,20 @@ void TMainController::HandleLetter(std::unique_ptr<TDispatch> Dispatch, std::opt
     if (!Dispatch) return;
     if (auto* request = dynamic_cast<TRequest*>(Dispatch.get())) {
         Dispatch.release();
+        bool kept = true;
         try {
-            HandleRequest(std::unique_ptr<TRequest>(request));
+            kept = HandleRequest(std::unique_ptr<TRequest>(request));
         } catch (const std::exception& e) {
             ShowError(e.what(), "Error");
         }
         // Handled, and the user has seen it: the server may let go of it.
-        if (MessageID) engine_.MessageStored(*MessageID);
+        // What could not be written stays there and comes again.
+        if (MessageID) {
+            if (kept)
+                engine_.MessageStored(*MessageID);
+            else
+                engine_.MessageNotStored(*MessageID);
+        }
         return;
     }
     if (const auto* letter = dynamic_cast<const TLetter*>(Dispatch.get())) {
@@ -669,48 +676,52 @@ std::string TMainController::SpokenText(const TDispatchStore& Store) const {
     return text + ". " + Windows1252ToUtf8(body);
 }
 
-void TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
+bool TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
     switch (Request->RequestType) {
         case rtFriendshipRequest:
             view_.OpenFriendshipReply(std::move(Request));
-            return;
+            return true;
         case rtFriendshipAccepted:
-            FriendAccepted(*Request);
-            return;
+            return FriendAccepted(*Request);
         case rtFriendshipRefused:
             ShowWarning(FormatMsg(TMsg::sFriendRefused, Request->Sender), MsgText(TMsg::sWarning));
-            return;
+            return true;
         case rtPresence:
             FriendStateChanged(Request->Sender, static_cast<int16_t>(Request->Value));
-            return;
+            return true;
         case rtChatInvitation:
             view_.OpenChatInvitation(std::move(Request));
-            return;
+            return true;
         case rtNewKey:
-            FriendKeyUpdated(*Request);
-            return;
+            return FriendKeyUpdated(*Request);
         default:
             // Nothing the user could act on.
             LogFmt("invalid request %d from %s", Request->RequestType, Request->Sender);
     }
+    return true;
 }
 
-void TMainController::FriendAccepted(const TRequest& Request) {
+bool TMainController::FriendAccepted(const TRequest& Request) {
     const auto [f, added] = Engine().TakeAcceptedFriend(Request);
-    SaveFriends();
+    const bool saved = SaveFriends();
+    // A new friend not written is not kept either: it comes again with the
+    // answer, and is told of then.
+    if (!saved && added) Engine().Friends->RemoveFriend(Request.Sender);
     UpdateFriendItem(Request.Sender);
-    if (!added) return;
+    if (!saved || !added) return saved;
     if (f->PublicKey && f->PublicKey->Strength > TFriendList::StrongKeyBits)
         ShowInformation(FormatMsg(TMsg::sFriendAccepted, Request.Sender), "Information");
     else
         ShowWarning(FormatMsg(TMsg::sFriendAcceptedWeakKey, Request.Sender), MsgText(TMsg::sWarning));
+    return true;
 }
 
-void TMainController::FriendKeyUpdated(const TRequest& Request) {
-    if (!Engine().Friends || !Engine().TakeNewKey(Request)) return;
-    SaveFriends();
+bool TMainController::FriendKeyUpdated(const TRequest& Request) {
+    if (!Engine().Friends || !Engine().TakeNewKey(Request)) return true;
+    if (!SaveFriends()) return false;
     UpdateFriendItem(Request.Sender);
     ShowInformation(FormatMsg(TMsg::sFriendKeyUpdated, Request.Sender), "Information");
+    return true;
 }
 
 // ---- The friends list
@@ -762,11 +773,13 @@ void TMainController::ApplyDisplayOptions() {
     view_.ApplyDisplayOptions(o.StayOnTop, o.FriendsListBGColor);
 }
 
-void TMainController::SaveFriends() {
+bool TMainController::SaveFriends() {
     try {
         if (Engine().Friends) Engine().Friends->Save();
+        return true;
     } catch (const std::exception& e) {
         ShowError(e.what(), "Error");
+        return false;
     }
 }
 

@@ -261,7 +261,8 @@ private:
     void Handle(ev::FriendStates&);
     void Handle(ev::Motds&);
     void Handle(ev::FriendDetails&);
-    void HandleRequest(std::unique_ptr<TRequest> Request);
+    // False when what it took could not be written: the server keeps it.
+    bool HandleRequest(std::unique_ptr<TRequest> Request);
     // The stored form of a letter from a peer: its kind, its signature
     // checked, read when its window is to open at once.
     std::unique_ptr<TDispatchStore> StoreOf(const TLetter& Letter, TDispatchType Kind) const;
@@ -273,15 +274,15 @@ private:
     void Alert(const TDispatchStore& Store, const TDispatchIdx& Entry);
     void InfoPopupMore(int32_t Offset, const std::string& Sender, TDateTime Sent);
     std::string SpokenText(const TDispatchStore& Store) const;
-    void FriendAccepted(const TRequest& Request);
-    void FriendKeyUpdated(const TRequest& Request);
+    bool FriendAccepted(const TRequest& Request);
+    bool FriendKeyUpdated(const TRequest& Request);
     // The captions of the friends list under a "Display Type".
     static TFriendList::TCaptionOf CaptionOf(int32_t DisplayType);
     // The sort or view menus: the option changed and saved, the menus'
     // check marks and the list shown anew.
     void ChangeListOptions(const std::function<void(TOptions&)>& Change);
-    // Saves a store; a failure is shown, not raised.
-    void SaveFriends();
+    // Saves a store; a failure is shown, not raised (SaveFriends gives false).
+    bool SaveFriends();
     void SaveOptions();
     void StartupError(const std::string& Text);
     bool Active() const;

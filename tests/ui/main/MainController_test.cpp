@@ -748,6 +748,44 @@ TEST_F(MainControllerStoreTest, ARequestIsAcknowledgedOnceHandled) {
     EXPECT_THAT(Fake->Requests(), ElementsAre("61 21", "61 22"));
 }
 
+TEST_F(MainControllerStoreTest, ARequestWhoseFriendCannotBeWrittenComesAgain) {
+    struct Row {
+        const char* What;
+        int16_t Type;
+        const char* Sender;
+        int32_t Bits;
+        const char* ToldAfter;
+    };
+    const Row rows[] = {
+        {"a friendship accepted", rtFriendshipAccepted, "carol", 2048,
+         "carol has accepted you as a friend, and has been added to your friendship list."},
+        {"a friend's new key", rtNewKey, "alice", 1024,
+         "A friend of yours - alice - has updated their security keys."},
+    };
+    const std::string friends = Engine().AppDir() + "friends.dat";
+    int64_t id = 90;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        Fake->ClearCalls();
+        MessageService().Queue().Clear();
+        std::filesystem::rename(friends, friends + ".aside");
+        std::filesystem::create_directory(friends);
+        Controller->HandleLetter(Request(row.Type, row.Sender, KeyText(row.Bits), psOnline), id);
+        std::filesystem::remove(friends);
+        std::filesystem::rename(friends + ".aside", friends);
+        // Not written, so not let go of: the server offers it again.
+        EXPECT_THAT(Fake->Calls, ElementsAre("unstored " + std::to_string(id)));
+        ASSERT_EQ(Shown().size(), 1u);
+
+        MessageService().Queue().Clear();
+        Controller->HandleLetter(Request(row.Type, row.Sender, KeyText(row.Bits), psOnline), id + 1);
+        EXPECT_THAT(Fake->Calls, ::testing::Contains("61 " + std::to_string(id + 1)));
+        EXPECT_THAT(Shown(), ElementsAre(row.ToldAfter));
+        EXPECT_EQ(TFriendMgr(friends, PassphraseKey()).FindFriend(row.Sender)->PublicKey->Strength, row.Bits);
+        id += 2;
+    }
+}
+
 // ---- Requests
 
 TEST_F(MainControllerTest, RequestsAreHandledByTheirType) {
