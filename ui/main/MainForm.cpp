@@ -289,6 +289,12 @@ bool TfrmMain::Startup(const std::vector<std::string>& Arguments) {
 }
 
 void TfrmMain::EndSession() {
+    // Work on the stores runs off this thread meanwhile: the end, which closes
+    // the stores, waits for it as the engine's events do.
+    if (TEngineEventHold::Active()) {
+        endHeld_ = true;
+        return;
+    }
     controller_.EndSession();
 }
 
@@ -603,6 +609,10 @@ void TfrmMain::DeliverHeldEvents() {
         TEngineEvent next = std::move(heldEvents_.front());
         heldEvents_.pop_front();
         Guarded([&] { controller_.Handle(std::move(next)); });
+    }
+    if (endHeld_ && !TEngineEventHold::Active()) {
+        endHeld_ = false;
+        controller_.EndSession();
     }
 }
 

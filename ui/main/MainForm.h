@@ -145,6 +145,8 @@ private:
     TMainController controller_;
     std::unique_ptr<TFriendListModel> model_;
     std::deque<TEngineEvent> heldEvents_;
+    // The end of the session, asked for while a hold lived.
+    bool endHeld_ = false;
     std::unique_ptr<TMainMenus> menus_;
     std::unique_ptr<TfrmSplash> splash_;
     std::string appTitle_;

@@ -33,6 +33,7 @@
 #include "messaging/Friends.h"
 #include "messaging/UdpTesting.h"
 #include "messaging/User.h"
+#include "platform/MonotonicClock.h"
 #include "ui/chat/ChatDialogs.h"
 #include "ui/chat/ChatHost.h"
 #include "ui/chat/SearchForms.h"
@@ -226,6 +227,33 @@ TEST_F(MainFormTest, EngineEventsWaitWhileLongWorkOfTheLetterWindowsRuns) {
     sink.Post(ev::LetterArrived{TextLetter("alice", "after")});
     FlushEvents();
     EXPECT_THAT(texts(), ElementsAre("before", "during", "after"));
+}
+
+// A signal or the desktop's end arriving while work on the stores runs off
+// the interface thread: the stores stay open until the work is done, then the
+// program ends.
+TEST_F(MainFormTest, TheEndOfTheSessionWaitsForLongWorkOfTheLetterWindows) {
+    Online();
+    std::atomic<bool> asked{false};
+    bool openDuringWork = false;
+    TClientState stateDuringWork = csStarting;
+    M().Letters().RunLong("work", [&] {
+        QMetaObject::invokeMethod(
+            Main.get(),
+            [&] {
+                Main->EndSession();
+                stateDuringWork = C().State();
+                asked = true;
+            },
+            Qt::QueuedConnection);
+        for (int i = 0; i < 5000 && !asked; ++i) plat::Sleep(1);
+        openDuringWork = Engine().Messages != nullptr;
+    });
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(openDuringWork);
+    EXPECT_EQ(stateDuringWork, csOnline);
+    FlushEvents();
+    EXPECT_EQ(C().State(), csLoggingOff);
 }
 
 TEST_F(MainFormTest, ALetterStillQueuedAtTheEndIsStoredBeforeTheStoresClose) {
