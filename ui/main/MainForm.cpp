@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <set>
+#include <utility>
 
 #include "client/ClientGlobals.h"
 #include "client/OptionsMgr.h"
@@ -546,8 +547,16 @@ void TfrmMain::HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entri
 
 void TfrmMain::AfterQueuedEvents(std::function<void()> Call) {
     // Queued behind the engine's events posted so far, which are handled first.
+    // Like those events it waits while a hold lives: it writes the stores.
     QMetaObject::invokeMethod(
-        this, [this, Call = std::move(Call)] { Guarded(Call); }, Qt::QueuedConnection);
+        this,
+        [this, Call = std::move(Call)]() mutable {
+            if (TEngineEventHold::Active())
+                heldCalls_.push_back(std::move(Call));
+            else
+                Guarded(Call);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::DeliverChatEvent(std::unique_ptr<TChatMsg> Event) {
@@ -610,7 +619,10 @@ void TfrmMain::DeliverHeldEvents() {
         heldEvents_.pop_front();
         Guarded([&] { controller_.Handle(std::move(next)); });
     }
-    if (endHeld_ && !TEngineEventHold::Active()) {
+    if (TEngineEventHold::Active()) return;
+    for (std::vector<std::function<void()>> calls = std::exchange(heldCalls_, {}); auto& call : calls)
+        Guarded(call);
+    if (endHeld_) {
         endHeld_ = false;
         controller_.EndSession();
     }

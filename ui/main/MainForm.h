@@ -6,6 +6,7 @@
 // lives on in the tray) until the user logs off.
 #include <QPointer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,8 @@ private:
     TMainController controller_;
     std::unique_ptr<TFriendListModel> model_;
     std::deque<TEngineEvent> heldEvents_;
+    // Calls queued behind the engine's events while a hold lived.
+    std::vector<std::function<void()>> heldCalls_;
     // The end of the session, asked for while a hold lived.
     bool endHeld_ = false;
     std::unique_ptr<TMainMenus> menus_;

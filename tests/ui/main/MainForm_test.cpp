@@ -229,6 +229,30 @@ TEST_F(MainFormTest, EngineEventsWaitWhileLongWorkOfTheLetterWindowsRuns) {
     EXPECT_THAT(texts(), ElementsAre("before", "during", "after"));
 }
 
+// Letters appended whose index write is still queued when such work starts:
+// the write (and so the acknowledgement) waits until the work is done.
+TEST_F(MainFormTest, AnIndexWriteQueuedBeforeLongWorkWaitsForIt) {
+    SetOptions([](TOptions& o) { o.UsePopups = false; });
+    Online();
+    C().Handle(ev::LetterArrived{TextLetter("alice", "waiting"), 41});
+    std::atomic<bool> seen{false};
+    std::vector<std::string> duringWork;
+    M().Letters().RunLong("work", [&] {
+        QMetaObject::invokeMethod(
+            Main.get(),
+            [&] {
+                duringWork = Fake->Requests();
+                seen = true;
+            },
+            Qt::QueuedConnection);
+        for (int i = 0; i < 5000 && !seen; ++i) plat::Sleep(1);
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_THAT(duringWork, ::testing::Not(::testing::Contains("61 41")));
+    FlushEvents();
+    EXPECT_THAT(Fake->Requests(), ::testing::Contains("61 41"));
+}
+
 // A signal or the desktop's end arriving while work on the stores runs off
 // the interface thread: the stores stay open until the work is done, then the
 // program ends.
