@@ -121,6 +121,21 @@ void BM_OnePresenceChange(benchmark::State& state) {
     }
     state.counters["friends"] = list.Count();
 }
+// What a change costs before the list sees it: the engine finds the friend in
+// its store and sets the presence.
+void BM_OneStoreChange(benchmark::State& state) {
+    Fixture& f = Shared(static_cast<int>(state.range(0)));
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& id = f.ids[next++ % f.ids.size()];
+        TFriend* changed = f.engine->Friends->FindFriend(id);
+        changed->State = static_cast<int16_t>((changed->State + 1) % 4);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.counters["friends"] = static_cast<double>(f.ids.size());
+}
+BENCHMARK(BM_OneStoreChange)->Arg(1000)->Arg(10000)->ArgName("friends")->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_OnePresenceChange)
     ->ArgsProduct({{1000, 10000}, {fsStatus, fsAlias}})
     ->ArgNames({"friends", "sort"})

@@ -170,7 +170,17 @@ void TMessageWindow::AddFiles(const std::vector<std::string>& Paths) {
 }
 
 void TMessageWindow::DeleteAttachments(const std::vector<std::string>& Paths) {
-    const std::unordered_set<std::string_view> doomed(Paths.begin(), Paths.end());
+    // A selection in the list names its paths in list order: one walk beside
+    // them takes them all out. Whatever that walk could not match (paths in
+    // another order, or not listed) is looked up among the rest.
+    size_t next = 0;
+    std::erase_if(attachments_, [&](const TAttachmentEntry& e) {
+        if (next == Paths.size() || e.Path != Paths[next]) return false;
+        ++next;
+        return true;
+    });
+    if (next == Paths.size()) return;
+    const std::unordered_set<std::string_view> doomed(Paths.begin() + static_cast<std::ptrdiff_t>(next), Paths.end());
     std::erase_if(attachments_, [&](const TAttachmentEntry& e) { return doomed.contains(e.Path); });
 }
 

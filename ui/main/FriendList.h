@@ -45,6 +45,10 @@ struct TFriendRowChange {
 
 class TFriendList {
 public:
+    // Rows are kept in blocks of at most twice this many, so that a change
+    // shifts the rows of one block rather than of the whole list.
+    explicit TFriendList(size_t BlockRows = 128) : blockRows_(BlockRows < 1 ? 1 : BlockRows) {}
+
     // Four presences with an ordinary key, then the same four with a strong one.
     static constexpr int32_t ImageCount = 8;
     // Keys of more than this many bits count as strong.
@@ -83,22 +87,55 @@ public:
     int32_t Find(const std::string& ID) const;
     // The same in a copy of the items, walking it.
     static int32_t IndexOf(const std::vector<TFriendItemPtr>& Items, const std::string& ID);
-    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-    const TFriendItem& Item(int32_t Index) const { return *items_[static_cast<size_t>(Index)]; }
+    int32_t Count() const { return count_; }
+    const TFriendItem& Item(int32_t Index) const { return *RowAt(Index).Item; }
     // The item in a row, to share.
     TFriendItemPtr Shared(int32_t Index) const { return byID_.at(Item(Index).ID); }
     // Every row's item, shared.
     std::vector<TFriendItemPtr> Items() const;
 
 private:
-    static TFriendItemPtr MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
-    // Where Item belongs among the items under the sort.
-    size_t PlaceOf(const TFriendItem& Item) const;
+    // A row: its item and the start of the item's sort key as one number, so
+    // that the search for a place mostly compares numbers in the rows
+    // themselves and seldom reaches into the items.
+    struct TRow {
+        uint64_t Lead = 0;
+        const TFriendItem* Item = nullptr;
+    };
+    // A block keeps its last row and the index of its first beside the list
+    // of blocks, so that finding the block of a row reads no block's rows.
+    struct TBlock {
+        std::vector<TRow> Rows;
+        TRow Last;
+        int32_t Start = 0;
+    };
+    // A place among the rows: a block and a row within it.
+    struct TPlace {
+        size_t Block = 0;
+        size_t Row = 0;
+    };
 
-    // The rows; byID_ owns the items. Plain pointers: a change shifts the
-    // rows between its old and new place as one block of memory.
-    std::vector<const TFriendItem*> items_;
-    // Each listed item by its login ID, to find its row by the sort.
+    static TFriendItemPtr MakeItem(const TFriend& Friend, const TCaptionOf& CaptionOf);
+    TRow RowOf(const TFriendItem& Item) const;
+    bool Before(const TRow& A, const TRow& B) const;
+    // Where Row belongs among the rows under the sort.
+    TPlace PlaceOf(const TRow& Row) const;
+    int32_t IndexAt(TPlace Place) const { return blocks_[Place.Block].Start + static_cast<int32_t>(Place.Row); }
+    const TRow& RowAt(int32_t Index) const;
+    void KeepBlocksFull();
+    // Every row, in order.
+    std::vector<TRow> Rows() const;
+    // Cuts the rows, in order, into blocks of blockRows_.
+    void Reblock(std::vector<TRow> Rows);
+    // Inserts a block of Rows before the block At.
+    void AddBlock(size_t At, std::vector<TRow> Rows);
+    // Takes in a change of rows in blocks_ from the block At on.
+    void Recount(size_t At);
+
+    size_t blockRows_;
+    std::vector<TBlock> blocks_;
+    int32_t count_ = 0;
+    // byID_ owns the items; each by its login ID, to find its row by the sort.
     std::unordered_map<std::string, TFriendItemPtr> byID_;
     int32_t sortType_ = fsAlias;
 };

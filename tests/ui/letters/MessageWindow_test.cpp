@@ -562,7 +562,30 @@ TEST_F(AttachmentTest, TheListHoldsEachPathOnceSortedByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt /z/a.txt", "b.txt /x/b.txt", "b.txt /y/b.txt",
                                                "c.txt /w/c.txt"}));
     window->DeleteAttachments({"/x/b.txt", "/w/c.txt"});
-    EXPECT_EQ(window->Attachments().size(), 2u);
+    EXPECT_EQ(Paths(*window), (std::vector<std::string>{"/z/a.txt", "/y/b.txt"}));
+}
+
+TEST_F(AttachmentTest, DeletingTakesOutExactlyThePathsNamedInAnyOrder) {
+    const std::vector<std::string> all = {"/a/1", "/a/2", "/a/3", "/a/4", "/a/5"};
+    struct TCase {
+        std::vector<std::string> Doomed;
+        std::vector<std::string> Left;
+    };
+    const std::vector<TCase> cases = {
+        {{"/a/2", "/a/4"}, {"/a/1", "/a/3", "/a/5"}},          // in list order, as a selection comes
+        {{"/a/4", "/a/2", "/a/5"}, {"/a/1", "/a/3"}},          // out of order
+        {{"/a/1", "/a/1", "/a/3"}, {"/a/2", "/a/4", "/a/5"}},  // a path twice
+        {{"/a/2", "/nowhere", "/a/5"}, {"/a/1", "/a/3", "/a/4"}},
+        {{"/A/1", "/a/1/"}, all},                              // names only alike
+        {{}, all},
+        {all, {}},
+    };
+    for (const TCase& c : cases) {
+        auto window = NewLetter({"alice"});
+        window->AddFiles(all);
+        window->DeleteAttachments(c.Doomed);
+        EXPECT_EQ(Paths(*window), c.Left) << ::testing::PrintToString(c.Doomed);
+    }
 }
 
 TEST_F(AttachmentTest, OpeningDeciphersIntoAFolderOfItsOwnUnderTemp) {

@@ -2,6 +2,7 @@
 // the updates that follow the store.
 #include "ui/main/FriendList.h"
 
+#include <algorithm>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -172,33 +173,100 @@ TEST_F(FriendListTest, AnUpdateMovesTheOneItemAndTellsItsRows) {
 
 TEST_F(FriendListTest, UpdatesKeepTheOrderAFullSortWouldGive) {
     std::mt19937 random(11);
-    const auto name = [&] { return std::string(1, static_cast<char>('a' + random() % 5)) + char('A' + random() % 3); };
+    // Short names that often tie, and long ones that share their first bytes.
+    const auto name = [&] {
+        const std::string tail = std::string(1, static_cast<char>('a' + random() % 5)) + char('A' + random() % 3);
+        return random() % 3 ? tail : "Longer Name " + tail;
+    };
     std::vector<std::string> ids;
-    for (int i = 0; i < 40; ++i) {
-        ids.push_back("f" + std::to_string(i));
-        Add(ids.back(), name(), static_cast<int16_t>(random() % 4));
-    }
-    for (const int32_t sort : {fsAlias, fsStatus, fsID}) {
-        list.SetSortType(sort);
-        list.Load(store, Caption);
-        for (int step = 0; step < 200; ++step) {
-            const std::string& id = ids[random() % ids.size()];
-            const std::vector<std::string> before = Order();
-            TFriend* f = store.FindFriend(id);
-            f->State = static_cast<int16_t>(random() % 4);
-            if (random() % 2) f->DisplayName = name();
-            const TFriendRowChange change = list.Update(id, store, Caption);
-            TFriendList fresh;
-            fresh.SetSortType(sort);
-            fresh.Load(store, Caption);
-            std::vector<std::string> sorted;
-            for (const TFriendItemPtr& i : fresh.Items()) sorted.push_back(i->ID);
-            ASSERT_EQ(Order(), sorted) << "sort " << sort << " step " << step;
-            ASSERT_EQ(before[static_cast<size_t>(change.From)], id);
-            ASSERT_EQ(Order()[static_cast<size_t>(change.To)], id);
-            ASSERT_EQ(list.Find(id), change.To);
+    for (int i = 0; i < 40; ++i) ids.push_back((i % 2 ? "Friend" : "f") + std::to_string(i));
+    for (const std::string& id : ids) Add(id, name(), static_cast<int16_t>(random() % 4));
+    // Blocks of one row, of a few, and one block for all.
+    for (const size_t blockRows : {1, 3, 256}) {
+        for (const int32_t sort : {fsAlias, fsStatus, fsID}) {
+            TFriendList list(blockRows);
+            list.SetSortType(sort);
+            list.Load(store, Caption);
+            const auto order = [&list] {
+                std::vector<std::string> order;
+                for (const TFriendItemPtr& i : list.Items()) order.push_back(i->ID);
+                return order;
+            };
+            for (int step = 0; step < 300; ++step) {
+                const std::string& id = ids[random() % ids.size()];
+                const std::vector<std::string> before = order();
+                // Mostly a change; now and then the friend leaves or comes back.
+                const bool listed = store.FindFriend(id) != nullptr;
+                if (listed && random() % 8 == 0) {
+                    store.RemoveFriend(id);
+                } else if (!listed) {
+                    Add(id, name(), static_cast<int16_t>(random() % 4));
+                } else {
+                    TFriend* f = store.FindFriend(id);
+                    f->State = static_cast<int16_t>(random() % 4);
+                    if (random() % 2) f->DisplayName = name();
+                }
+                const TFriendRowChange change = list.Update(id, store, Caption);
+                TFriendList fresh;
+                fresh.Load(store, Caption);
+                std::vector<TFriendItemPtr> items = fresh.Items();
+                std::sort(items.begin(), items.end(), [sort](const TFriendItemPtr& a, const TFriendItemPtr& b) {
+                    return TFriendList::Compare(*a, *b, sort) < 0;
+                });
+                std::vector<std::string> sorted;
+                for (const TFriendItemPtr& i : items) sorted.push_back(i->ID);
+                const std::vector<std::string> now = order();
+                const std::string where = "blocks of " + std::to_string(blockRows) + ", sort " +
+                                          std::to_string(sort) + ", step " + std::to_string(step);
+                ASSERT_EQ(now, sorted) << where;
+                ASSERT_EQ(list.Count(), static_cast<int32_t>(now.size())) << where;
+                ASSERT_EQ(change.From < 0 ? std::string() : before[static_cast<size_t>(change.From)],
+                          listed ? id : std::string()) << where;
+                ASSERT_EQ(change.To < 0 ? std::string() : now[static_cast<size_t>(change.To)],
+                          store.FindFriend(id) ? id : std::string()) << where;
+                ASSERT_EQ(list.Find(id), change.To) << where;
+                for (int32_t row = 0; row < list.Count(); ++row)
+                    ASSERT_EQ(list.Item(row).ID, now[static_cast<size_t>(row)]) << where;
+            }
         }
     }
+}
+
+TEST_F(FriendListTest, RowsStayInOrderWhenFriendsLeaveFromEveryPartOfTheList) {
+    std::vector<std::string> ids;
+    for (int i = 10; i < 58; ++i) {
+        ids.push_back("f" + std::to_string(i));
+        Add(ids.back(), ids.back(), psOnline);
+    }
+    TFriendList list(4);
+    list.Load(store, Caption);
+    const auto rowsAre = [&list](const std::vector<std::string>& Expected) {
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(Expected.size()));
+        for (int32_t row = 0; row < list.Count(); ++row) {
+            ASSERT_EQ(list.Item(row).ID, Expected[static_cast<size_t>(row)]);
+            ASSERT_EQ(list.Find(Expected[static_cast<size_t>(row)]), row);
+        }
+    };
+    // Three of every four leave, one after another: every block is left with
+    // a row or none.
+    std::vector<std::string> left = ids;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i % 4 == 0) continue;
+        store.RemoveFriend(ids[i]);
+        const auto row = std::find(left.begin(), left.end(), ids[i]);
+        EXPECT_EQ(list.Update(ids[i], store, Caption), (TFriendRowChange{static_cast<int32_t>(row - left.begin()), -1}));
+        left.erase(row);
+        rowsAre(left);
+    }
+    // And come back.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i % 4 == 0) continue;
+        Add(ids[i], ids[i], psOnline);
+        left.insert(std::lower_bound(left.begin(), left.end(), ids[i]), ids[i]);
+        list.Update(ids[i], store, Caption);
+        rowsAre(left);
+    }
+    EXPECT_EQ(left, ids);
 }
 
 TEST_F(FriendListTest, SortingWritesNothingToTheLog) {
