@@ -717,6 +717,19 @@ void TClientEngine::MessageStored(int64_t MessageID) {
     }
 }
 
+void TClientEngine::MotdsStored(int32_t Count) {
+    if (Count <= 0) return;
+    if (!Router) {
+        LogFmt("Client: %d messages of the day stored without a link; the server offers them again", Count);
+        return;
+    }
+    try {
+        Router->AckMOTDs(Count);
+    } catch (const std::exception& e) {
+        LogFmt("Client: %d messages of the day stored but not acknowledged: %s", Count, e.what());
+    }
+}
+
 void TClientEngine::MessageNotStored(int64_t MessageID) {
     const std::string id = std::to_string(MessageID);
     DeliveredIDs.Remove(id);

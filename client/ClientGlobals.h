@@ -318,6 +318,9 @@ public:
     // It could not be stored: it stays on the server, and a later Ping that
     // lists it has it fetched and handed on again.
     void MessageNotStored(int64_t MessageID);
+    // The first Count messages of the day that arrived last are stored: the
+    // server may let go of them. The rest come again at the next logon.
+    void MotdsStored(int32_t Count);
     // A Ping is unanswered; there is never more than one.
     std::atomic<bool> PingPending{false};
 

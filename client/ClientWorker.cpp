@@ -392,10 +392,12 @@ void TClientWorker::HandleMOTDs(TCommand& Cmd) {
     Log("MOTDs arriving");
     const int32_t count = Cmd.ReadInteger();
     std::unique_ptr<TLinkedList> motds = ReadListOf<TMOTD>(Cmd);
-    // The server drops what is acknowledged: never more than arrived.
-    const int32_t received = std::min(count, motds->Count());
+    // The server drops as many as it is told of, once they are stored
+    // (TClientEngine::MotdsStored): only those it counted are handed on.
+    while (motds->Count() > std::max(count, 0)) {
+        const std::unique_ptr<TObject> uncounted(motds->ExtractLast());
+    }
     Post(ev::Motds{std::move(motds)});
-    if (received > 0) Router.AckMOTDs(received);
 }
 
 void TClientWorker::HandleGetFriends(TCommand& Cmd) {

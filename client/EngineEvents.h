@@ -96,6 +96,8 @@ struct FriendStateChanged {
     std::string ID;
     int16_t State = 0;  // 0..3 (ClampPresence)
 };
+// The server keeps them until told how many of the first are stored
+// (TClientEngine::MotdsStored); those not acknowledged come at the next logon.
 struct Motds {
     std::unique_ptr<TLinkedList> Items;  // of TMOTD
 };

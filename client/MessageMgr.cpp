@@ -294,7 +294,8 @@ uint64_t TMessageMgr::LetterKey(const TDispatchIdx& Entry) {
 }
 
 void TMessageMgr::NoteLetter(const TDispatchIdx& Entry) {
-    if (lettersKnown_ && Entry.DispatchType == TDispatchType::dtReceived)
+    if (lettersKnown_ && (Entry.DispatchType == TDispatchType::dtReceived ||
+                          Entry.DispatchType == TDispatchType::dtMessageOfTheDay))
         letters_.emplace(LetterKey(Entry), std::make_pair(Entry.Offset, Entry.Size));
 }
 
@@ -324,7 +325,8 @@ bool TMessageMgr::HoldsLetter(const TDispatchStore& Letter) {
             if (!a || !b) return a == b;
             return a->RTF == b->RTF && a->Color == b->Color;
         };
-        if (held->Sender == Letter.Sender && held->SentTime == Letter.SentTime &&
+        if (held->DispatchType == Letter.DispatchType && held->Sender == Letter.Sender &&
+            held->SentTime == Letter.SentTime &&
             held->Signature == Letter.Signature && sameBody(held->Body.get(), Letter.Body.get()))
             return true;
     }

@@ -77,9 +77,11 @@ public:
     // Removes entries that AppendMessage added and no Save has written yet,
     // and their envelopes where they end the body file; how many went.
     int32_t TakeBack(const std::vector<const TDispatchIdx*>& Entries);
-    // True when the store lists a received letter that Letter repeats: the
-    // same sender, send time, signature and body (a letter its author's
-    // client sent again under a new identity after the server was silent).
+    // True when the store lists a received letter or message of the day that
+    // Letter repeats: the same kind, sender, send time, signature and body (a
+    // letter its author's client sent again under a new identity after the
+    // server was silent, or one the server offers again because it was not
+    // told in time that the store had it).
     // Only letters whose sender and index text agree are read back to be
     // sure, so a new letter costs no walk over the store.
     bool HoldsLetter(const TDispatchStore& Letter);
@@ -141,7 +143,8 @@ private:
     std::unique_ptr<TDispatchStore> ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const;
     void CheckOpen() const;
 
-    // The received letters' sender and index text, hashed, with where each
+    // The received letters' and messages of the day's sender and index text,
+    // hashed, with where each
     // lies in the body file; made at the first HoldsLetter, then kept up.
     static uint64_t LetterKey(const TDispatchIdx& Entry);
     void NoteLetter(const TDispatchIdx& Entry);

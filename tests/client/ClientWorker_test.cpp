@@ -316,24 +316,38 @@ TEST_F(ClientWorkerTest, AcceptedLoginIsPostedBeforeTheFriendsListIsAskedFor) {
     ASSERT_TRUE(WaitSent(63));
 }
 
-TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAndAcknowledged) {
+TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAsCountedAndAcknowledgedOnlyOnceStored) {
     auto e = Deliver(Reply(63, 0) + Writer().Int32(2).Out() +
                      List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
     auto* m = EventOf<ev::Motds>(e);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->Items->Count(), 2);
     EXPECT_EQ(static_cast<TMOTD*>(m->Items->GetItem(1))->Body->RTF, "News");
+    // The worker does not acknowledge them: the store does, once it has them.
+    engine->MotdsStored(2);
     ASSERT_TRUE(WaitSent(62));
     EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(2).Out());
-    // None to acknowledge.
-    Deliver(Reply(63, 0) + Writer().Int32(0).Out() + List("TMOTD", {}));
+    engine->MotdsStored(0);
     EXPECT_EQ(Count(62), 1u);
-    // A count above what the list holds acknowledges only what arrived.
-    Deliver(Reply(63, 0) + Writer().Int32(5).Out() + List("TMOTD", {Motd(3, "Later")}));
-    ASSERT_TRUE(WaitSent(62, 2));
-    EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(1).Out());
-    Deliver(Reply(63, 0) + Writer().Int32(4).Out() + List("TMOTD", {}));
-    EXPECT_EQ(Count(62), 2u);
+
+    struct TCase {
+        int32_t Count;
+        std::vector<Bytes> Listed;
+        int32_t Posted;
+    };
+    const std::vector<TCase> cases = {
+        {0, {}, 0},
+        {5, {Motd(3, "Later")}, 1},                     // fewer listed than counted
+        {1, {Motd(4, "One"), Motd(5, "Uncounted")}, 1},  // more listed than counted
+        {-3, {Motd(6, "Odd")}, 0},
+    };
+    for (const TCase& c : cases) {
+        auto posted = Deliver(Reply(63, 0) + Writer().Int32(c.Count).Out() + List("TMOTD", c.Listed));
+        auto* got = EventOf<ev::Motds>(posted);
+        ASSERT_TRUE(got) << c.Count;
+        EXPECT_EQ(got->Items->Count(), c.Posted) << c.Count;
+    }
+    EXPECT_EQ(Count(62), 1u);
 }
 
 TEST_F(ClientWorkerTest, PresenceNoticeIsAnsweredWhateverItSays) {

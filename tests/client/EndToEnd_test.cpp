@@ -284,6 +284,36 @@ TEST_F(EndToEndTest, ALetterStaysOnTheServerUntilStoredAndComesAgainWhenStoringF
     EXPECT_FALSE(bob->Events.WaitFor<ev::LetterArrived>(fromAlice, 0ms));
 }
 
+TEST_F(EndToEndTest, MessagesOfTheDayStayOnTheServerUntilStored) {
+    server.State().AddMotd("admin", "{\\rtf1 One}");
+    server.State().AddMotd("admin", "{\\rtf1 Two}");
+    auto alice = Online("alice", 1);
+    const auto texts = [](const ev::Motds& e) {
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < e.Items->Count(); ++i)
+            got.push_back(static_cast<TMOTD*>(e.Items->GetItem(i))->Body->RTF);
+        return got;
+    };
+    auto first = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\\rtf1 One}", "{\\rtf1 Two}"}));
+    // Handed on, not stored: asked again, the server has both.
+    alice->Router().GetMOTDs();
+    auto again = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(texts(*again).size(), 2u);
+    const auto log = server.State().Events();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const TServerEvent& e) { return e.Code == 62; }), 0);
+
+    // The first stored, the second not: only the second comes again.
+    alice->Engine.MotdsStored(1);
+    ASSERT_TRUE(Handled("alice", 62, 1));
+    alice->Router().GetMOTDs();
+    auto rest = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(texts(*rest), (std::vector<std::string>{"{\\rtf1 Two}"}));
+}
+
 TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
     auto alice = Online("alice", 1);
     auto bob = Online("bob", 2);

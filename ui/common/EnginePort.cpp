@@ -49,6 +49,10 @@ void TEnginePort::MessageNotStored(int64_t MessageID) {
     engine_.MessageNotStored(MessageID);
 }
 
+void TEnginePort::MotdsStored(int32_t Count) {
+    engine_.MotdsStored(Count);
+}
+
 void TEnginePort::StartPingThread() {
     if (engine_.Router) engine_.StartPingThread();
 }

@@ -442,21 +442,33 @@ void TMainController::Handle(ev::Motds& e) {
     if (!e.Items) return;
     TLinkedListIterator it(*e.Items);
     const auto recipients = TDispatch::OneRecipient(Engine().OwnID());
+    // The server counts them from the first: one that could not be stored
+    // stays there with all after it, and they come again at the next logon.
+    int32_t stored = 0;
     while (it.Next(1)) {
         auto* motd = dynamic_cast<TMOTD*>(it.Current());
-        if (!motd) continue;
+        if (!motd) break;
         TLetter letter(motd->Sender, "", motd->Body.get(), recipients.get());
         letter.Sent = motd->Sent;
         try {
             TClientEngine& engine = Engine();
             if (!engine.Messages) throw Exception("The message store is not open");
             const std::unique_ptr<TDispatchStore> store = StoreOf(letter, TDispatchType::dtMessageOfTheDay);
-            const TDispatchIdx* entry = engine.Messages->AddMessage(*store);
-            if (state_ == csOnline && !shutDown_) Alert(*store, *entry);
+            // Stored before, and not acknowledged then: stored and shown once.
+            if (!engine.Messages->HoldsLetter(*store)) {
+                const TDispatchIdx* entry = engine.Messages->AddMessage(*store);
+                if (state_ == csOnline && !shutDown_) Alert(*store, *entry);
+            }
+            ++stored;
         } catch (const std::exception& x) {
-            ShowError(x.what(), "Error");
+            ShowError(plat::Format("A message of the day from %s could not be stored: %s\r\nIt stays on the "
+                                   "server and is fetched again at the next logon.",
+                                   PeerTextToUtf8(motd->Sender), x.what()),
+                      "Error");
+            break;
         }
     }
+    if (stored > 0) engine_.MotdsStored(stored);
     view_.RefreshHistoryWindows();
 }
 

@@ -557,7 +557,10 @@ protected:
         e.Messages = TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", PassphraseKey(),
                                        e.AttachDir, [this](TStoreStep Step, const std::string& Path) {
                                            if (Step == TStoreStep::SaveIndex) ++IndexWrites;
-                                           if (Full.count(Step)) throw EOSError(ENOSPC, "Cannot write " + Path);
+                                           const bool full = Full.count(Step) ||
+                                                             (Step == TStoreStep::SaveIndex && FullFromIndexWrite &&
+                                                              IndexWrites >= FullFromIndexWrite);
+                                           if (full) throw EOSError(ENOSPC, "Cannot write " + Path);
                                        });
         Fake->ClearCalls();
     }
@@ -572,6 +575,8 @@ protected:
         return texts;
     }
     std::set<TStoreStep> Full;
+    // From this index write on (counted from 1), every one fails; 0: none.
+    int FullFromIndexWrite = 0;
     int IndexWrites = 0;
 };
 
@@ -666,6 +671,50 @@ TEST_F(MainControllerStoreTest, LettersNotStoredNameEachSenderOnceAsTheWindowsSh
         View.RunQueued();
         EXPECT_THAT(Shown(), ::testing::Contains(::testing::HasSubstr(row.Told)));
     }
+}
+
+TEST_F(MainControllerStoreTest, MessagesOfTheDayAreAcknowledgedAsFarAsTheyAreStored) {
+    // Each message of the day as the server keeps it: its own send time.
+    const std::vector<std::string> all = {"one", "two", "three", "four", "five"};
+    const auto motds = [&all](std::vector<std::string> Texts) {
+        ev::Motds e;
+        e.Items = std::make_unique<TLinkedList>(&TMOTD::StaticClass(), coOwner);
+        for (const std::string& text : Texts) {
+            auto motd = std::make_unique<TMOTD>();
+            motd->Sender = "#Server";
+            motd->Sent = 45000.0 + static_cast<double>(std::find(all.begin(), all.end(), text) - all.begin());
+            motd->Body = TRichMessage::CreateText(text);
+            e.Items->Add(std::unique_ptr<TObject>(std::move(motd)));
+        }
+        return e;
+    };
+    // The second cannot be written: the first is acknowledged, the second and
+    // the third stay on the server, and the user is told.
+    FullFromIndexWrite = IndexWrites + 2;
+    Controller->Handle(motds({"one", "two", "three"}));
+    EXPECT_THAT(StoredTexts(), ElementsAre("one"));
+    EXPECT_THAT(Fake->Requests(), ElementsAre("62 1"));
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_THAT(Shown()[0], ::testing::HasSubstr("A message of the day from #Server could not be stored"));
+    EXPECT_THAT(Shown()[0], ::testing::HasSubstr("No space left on device"));
+
+    // At the next logon the server offers what it kept, after the first: each
+    // is stored once.
+    FullFromIndexWrite = 0;
+    Fake->ClearCalls();
+    Controller->Handle(motds({"two", "three"}));
+    EXPECT_THAT(StoredTexts(), ElementsAre("one", "two", "three"));
+    EXPECT_THAT(Fake->Requests(), ElementsAre("62 2"));
+    // An acknowledgement lost on the way: all of them again, none stored twice.
+    Fake->ClearCalls();
+    Controller->Handle(motds({"one", "two", "three", "four"}));
+    EXPECT_THAT(StoredTexts(), ElementsAre("one", "two", "three", "four"));
+    EXPECT_THAT(Fake->Requests(), ElementsAre("62 4"));
+    // None stored, none acknowledged.
+    Fake->ClearCalls();
+    Full = {TStoreStep::WriteBody};
+    Controller->Handle(motds({"five"}));
+    EXPECT_THAT(Fake->Requests(), IsEmpty());
 }
 
 TEST_F(MainControllerStoreTest, ALetterSentAgainIsStoredAndShownOnce) {
