@@ -61,9 +61,10 @@ struct Fixture {
     std::vector<std::string> ids;
 };
 
-Fixture& Shared(int Count = kFriends) {
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto& fixture = fixtures[Count];
+// Copy tells apart fixtures of the same size.
+Fixture& Shared(int Count = kFriends, int Copy = 0) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
+    auto& fixture = fixtures[{Count, Copy}];
     if (!fixture) fixture = std::make_unique<Fixture>(Count);
     return *fixture;
 }
@@ -106,39 +107,37 @@ void BM_StdSortOfTheIDs(benchmark::State& state) {
 }
 BENCHMARK(BM_StdSortOfTheIDs)->Unit(benchmark::kMicrosecond);
 
+// Arguments: lists, friends in each, sort. Ten lists of 1,000 friends hold as
+// much in memory as one of 10,000: a change in one of them (each in turn)
+// pays the same slower caches that one list of 10,000 does, so beside that
+// list it shows how the list's own work grows.
 void BM_OnePresenceChange(benchmark::State& state) {
-    Fixture& f = Shared(static_cast<int>(state.range(0)));
-    TFriendList list;
-    list.SetSortType(static_cast<int32_t>(state.range(1)));
-    const auto caption = f.Caption();
-    list.Load(*f.engine->Friends, caption);
+    const int lists = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    std::vector<Fixture*> fixtures;
+    std::vector<std::unique_ptr<TFriendList>> friendLists;
+    for (int i = 0; i < lists; ++i) {
+        fixtures.push_back(&Shared(count, i));
+        friendLists.push_back(std::make_unique<TFriendList>());
+        friendLists.back()->SetSortType(static_cast<int32_t>(state.range(2)));
+        friendLists.back()->Load(*fixtures.back()->engine->Friends, fixtures.back()->Caption());
+    }
+    const auto caption = fixtures[0]->Caption();
     size_t next = 0;
     for (auto _ : state) {
-        const std::string& id = f.ids[next++ % f.ids.size()];
+        const size_t at = next % static_cast<size_t>(lists);
+        Fixture& f = *fixtures[at];
+        const std::string& id = f.ids[next++ / static_cast<size_t>(lists) % f.ids.size()];
         TFriend* changed = f.engine->Friends->FindFriend(id);
         changed->State = static_cast<int16_t>((changed->State + 1) % 4);
-        benchmark::DoNotOptimize(list.Update(id, *f.engine->Friends, caption));
+        benchmark::DoNotOptimize(friendLists[at]->Update(id, *f.engine->Friends, caption));
     }
-    state.counters["friends"] = list.Count();
+    state.counters["friends"] = lists * count;
 }
-// What a change costs before the list sees it: the engine finds the friend in
-// its store and sets the presence.
-void BM_OneStoreChange(benchmark::State& state) {
-    Fixture& f = Shared(static_cast<int>(state.range(0)));
-    size_t next = 0;
-    for (auto _ : state) {
-        const std::string& id = f.ids[next++ % f.ids.size()];
-        TFriend* changed = f.engine->Friends->FindFriend(id);
-        changed->State = static_cast<int16_t>((changed->State + 1) % 4);
-        benchmark::DoNotOptimize(changed);
-    }
-    state.counters["friends"] = static_cast<double>(f.ids.size());
-}
-BENCHMARK(BM_OneStoreChange)->Arg(1000)->Arg(10000)->ArgName("friends")->Unit(benchmark::kMicrosecond);
-
 BENCHMARK(BM_OnePresenceChange)
-    ->ArgsProduct({{1000, 10000}, {fsStatus, fsAlias}})
-    ->ArgNames({"friends", "sort"})
+    ->ArgsProduct({{1}, {1000, 10000}, {fsStatus, fsAlias}})
+    ->ArgsProduct({{10}, {1000}, {fsStatus, fsAlias}})
+    ->ArgNames({"lists", "friends", "sort"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
