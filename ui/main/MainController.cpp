@@ -696,7 +696,7 @@ bool TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
         case rtFriendshipAccepted:
             return FriendAccepted(*Request);
         case rtFriendshipRefused:
-            ShowWarning(FormatMsg(TMsg::sFriendRefused, Request->Sender), MsgText(TMsg::sWarning));
+            ShowWarning(FormatMsg(TMsg::sFriendRefused, PeerTextToUtf8(Request->Sender)), MsgText(TMsg::sWarning));
             return true;
         case rtPresence:
             FriendStateChanged(Request->Sender, static_cast<int16_t>(Request->Value));
@@ -722,9 +722,9 @@ bool TMainController::FriendAccepted(const TRequest& Request) {
     UpdateFriendItem(Request.Sender);
     if (!saved || !added) return saved;
     if (f->PublicKey && f->PublicKey->Strength > TFriendList::StrongKeyBits)
-        ShowInformation(FormatMsg(TMsg::sFriendAccepted, Request.Sender), "Information");
+        ShowInformation(FormatMsg(TMsg::sFriendAccepted, PeerTextToUtf8(Request.Sender)), "Information");
     else
-        ShowWarning(FormatMsg(TMsg::sFriendAcceptedWeakKey, Request.Sender), MsgText(TMsg::sWarning));
+        ShowWarning(FormatMsg(TMsg::sFriendAcceptedWeakKey, PeerTextToUtf8(Request.Sender)), MsgText(TMsg::sWarning));
     return true;
 }
 
@@ -732,7 +732,7 @@ bool TMainController::FriendKeyUpdated(const TRequest& Request) {
     if (!Engine().Friends || !Engine().TakeNewKey(Request)) return true;
     if (!SaveFriends()) return false;
     UpdateFriendItem(Request.Sender);
-    ShowInformation(FormatMsg(TMsg::sFriendKeyUpdated, Request.Sender), "Information");
+    ShowInformation(FormatMsg(TMsg::sFriendKeyUpdated, PeerTextToUtf8(Request.Sender)), "Information");
     return true;
 }
 

@@ -860,21 +860,22 @@ TEST_F(MainControllerTest, RequestsAreHandledByTheirType) {
     EXPECT_EQ(Engine().Friends->FindFriend("alice")->DisplayName, "Ally");
     EXPECT_EQ(Controller->Friends().Item(Controller->Friends().Find("alice")).ImageIndex, psOnline + 4);
 
-    Controller->HandleLetter(Request(rtFriendshipAccepted, "strong", KeyText(1001), psAway));
+    // Login IDs from a Windows client are Windows-1252: the boxes tell them in UTF-8.
+    Controller->HandleLetter(Request(rtFriendshipAccepted, "str\xF6ng", KeyText(1001), psAway));
     EXPECT_THAT(shownAndClear(),
-                ElementsAre("Information: strong has accepted you as a friend, and has been added "
+                ElementsAre("Information: str\u00f6ng has accepted you as a friend, and has been added "
                             "to your friendship list."));
-    Controller->HandleLetter(Request(rtFriendshipAccepted, "weak", KeyText(768), psOnline));
+    Controller->HandleLetter(Request(rtFriendshipAccepted, "w\xEA" "ak", KeyText(768), psOnline));
     EXPECT_THAT(
         shownAndClear(),
-        ElementsAre("Warning: weak has accepted you as a friend, and has been added to your friendship list. "
+        ElementsAre("Warning: w\u00eaak has accepted you as a friend, and has been added to your friendship list. "
                     "Be warned that their key is low or medium strength."));
-    EXPECT_EQ(StoredFriends(), (std::set<std::string>{"alice", "strong", "weak"}));
-    EXPECT_EQ(Engine().Friends->FindFriend("strong")->State, psAway);
-    EXPECT_NE(Controller->Friends().Find("weak"), -1);
+    EXPECT_EQ(StoredFriends(), (std::set<std::string>{"alice", "str\xF6ng", "w\xEA" "ak"}));
+    EXPECT_EQ(Engine().Friends->FindFriend("str\xF6ng")->State, psAway);
+    EXPECT_NE(Controller->Friends().Find("w\xEA" "ak"), -1);
 
-    Controller->HandleLetter(Request(rtFriendshipRefused, "grumpy"));
-    EXPECT_THAT(shownAndClear(), ElementsAre("Warning: grumpy has not accepted your friendship."));
+    Controller->HandleLetter(Request(rtFriendshipRefused, "gr\xFCmpy"));
+    EXPECT_THAT(shownAndClear(), ElementsAre("Warning: gr\u00fcmpy has not accepted your friendship."));
 
     Controller->HandleLetter(Request(rtPresence, "alice", "", psDoNotDisturb));
     EXPECT_EQ(Engine().Friends->FindFriend("alice")->State, psDoNotDisturb);
@@ -882,14 +883,14 @@ TEST_F(MainControllerTest, RequestsAreHandledByTheirType) {
     Controller->HandleLetter(Request(rtChatInvitation, "alice", "let us talk"));
     ASSERT_EQ(View.ChatInvitations.size(), 1u);
 
-    Controller->HandleLetter(Request(rtNewKey, "weak", KeyText(1024)));
+    Controller->HandleLetter(Request(rtNewKey, "w\xEA" "ak", KeyText(1024)));
     EXPECT_THAT(shownAndClear(),
-                ElementsAre("Information: A friend of yours - weak - has updated their security keys."));
+                ElementsAre("Information: A friend of yours - w\u00eaak - has updated their security keys."));
     EXPECT_EQ(TFriendMgr(Engine().AppDir() + "friends.dat", PassphraseKey())
-                  .FindFriend("weak")
+                  .FindFriend("w\xEA" "ak")
                   ->PublicKey->Strength,
               1024);
-    EXPECT_EQ(Controller->Friends().Item(Controller->Friends().Find("weak")).ImageIndex, psOnline + 4);
+    EXPECT_EQ(Controller->Friends().Item(Controller->Friends().Find("w\xEA" "ak")).ImageIndex, psOnline + 4);
 
     // Not a friend: nothing at all; an unknown type: nothing shown.
     Controller->HandleLetter(Request(rtNewKey, "zed", KeyText(1024)));
