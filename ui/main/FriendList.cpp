@@ -233,4 +233,3 @@ int32_t TFriendList::IndexOf(const std::vector<TFriendItemPtr>& Items, const std
         if (Items[i]->ID == ID) return static_cast<int32_t>(i);
     return -1;
 }
-
