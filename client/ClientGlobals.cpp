@@ -562,26 +562,19 @@ void TClientEngine::MakeBackups(const TPassphraseHook& Hook) {
 bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
                                      const std::string& Verify,
                                      const std::function<void(const std::string&)>& Progress,
-                                     const TPassphraseHook& Hook) {
+                                     const TPassphraseHook& Hook, const TRunLong& RunLong) {
     if (!Identity || !Friends || !Messages) throw EPassphraseChange("The user's data is not loaded");
     const std::string oldKey = Options->PassphraseKey();
     if (HashString(OldPassphrase) != oldKey) throw EPassphraseChange("The old passphrase is incorrect");
     if (NewPassphrase != Verify) throw EPassphraseChange("The new passphrase did not verify");
     const std::string newKey = HashString(NewPassphrase);
-    MakeBackups(Hook);
-
-    auto tell = [&](const char* text) {
-        if (Progress) Progress(text);
+    const auto runLong = [&RunLong](const std::function<void()>& Work) {
+        if (RunLong)
+            RunLong(Work);
+        else
+            Work();
     };
-    const std::string identityFile = AppDir() + "identity.dat";
-    const std::string friendsFile = Friends->FileName();
-    const std::string identityNew = NewCopyOf(identityFile);
-    const std::string friendsNew = NewCopyOf(friendsFile);
-    // Whatever an earlier change left under these names is not ours: the files
-    // in use opened under the key in use.
-    TTempFiles prepared;
-    for (const std::string& name : {identityNew, friendsNew})
-        TTempFiles::Remove(prepared.Add(name));
+    runLong([&] { MakeBackups(Hook); });
 
     // The remembered key is forgotten first; should the change not happen,
     // it is remembered again.
@@ -605,38 +598,70 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
         throw;
     }
 
+    // The files change off this thread; what they leave for the engine is
+    // taken here afterwards, whichever way the work ended.
+    TReKeyOutcome outcome;
+    try {
+        runLong([&] { ReKeyFiles(oldKey, newKey, Progress, Hook, outcome); });
+    } catch (...) {
+        if (outcome.Store) Messages = std::move(outcome.Store);
+        if (outcome.UnderOldKey) rememberAgain();
+        throw;
+    }
+    Options->Update([&](TOptions& o) { o.Passphrase = newKey; });
+    Friends->TakeKey(newKey);
+    if (outcome.Store) Messages = std::move(outcome.Store);
+    if (!outcome.ReopenFailure.empty())
+        throw EPassphraseChange(
+            "The passphrase has been changed, but the messages could not be opened again: " +
+            outcome.ReopenFailure + ". They open at the next start.");
+    return outcome.LostAttachments;
+}
+
+void TClientEngine::ReKeyFiles(const std::string& OldKey, const std::string& NewKey,
+                               const std::function<void(const std::string&)>& Progress,
+                               const TPassphraseHook& Hook, TReKeyOutcome& Outcome) const {
+    auto tell = [&](const char* text) {
+        if (Progress) Progress(text);
+    };
+    const std::string identityFile = AppDir() + "identity.dat";
+    const std::string friendsFile = Friends->FileName();
+    const std::string identityNew = NewCopyOf(identityFile);
+    const std::string friendsNew = NewCopyOf(friendsFile);
+    // Whatever an earlier change left under these names is not ours: the files
+    // in use opened under the key in use.
+    TTempFiles prepared;
+    for (const std::string& name : {identityNew, friendsNew})
+        TTempFiles::Remove(prepared.Add(name));
+
     // The identity and the friends are written beside their files; the
     // message store's re-key is the step that decides.
     const bool hadIdentity = FileThere(identityFile);
     std::vector<uint8_t> oldIdentity;
     TMessageMgr::TReKeyResult rekeyed;
-    std::string reopenFailure;
+    Outcome.UnderOldKey = true;
+    if (hadIdentity) oldIdentity = ReadFileToBuffer(identityFile);
+    tell("Saving identity...");
+    CallHook(Hook, TPassphraseStep::WriteNewFile, identityNew);
+    TWispStreamer::SaveDataFile(identityNew, Identity.get(), NewKey);
+    tell("Saving friends...");
+    CallHook(Hook, TPassphraseStep::WriteNewFile, friendsNew);
+    Friends->SaveAs(friendsNew, NewKey);
+    tell("Saving messages...");
     try {
-        if (hadIdentity) oldIdentity = ReadFileToBuffer(identityFile);
-        tell("Saving identity...");
-        CallHook(Hook, TPassphraseStep::WriteNewFile, identityNew);
-        TWispStreamer::SaveDataFile(identityNew, Identity.get(), newKey);
-        tell("Saving friends...");
-        CallHook(Hook, TPassphraseStep::WriteNewFile, friendsNew);
-        Friends->SaveAs(friendsNew, newKey);
-        tell("Saving messages...");
-        try {
-            rekeyed = TMessageMgr::ReKey(*Messages, newKey, AttachmentClaims.get());
-        } catch (...) {
-            if (!Messages->Closed()) throw;
-            // The new body is in place: the messages are under the new key
-            // now, and opening them finishes what the re-key left.
-            try {
-                rekeyed.Store = TMessageMgr::Open(Messages->IndexFile(), Messages->DataFile(), newKey,
-                                                  Messages->AttachDir());
-            } catch (const std::exception& e) {
-                reopenFailure = e.what();
-            }
-        }
+        rekeyed = TMessageMgr::ReKey(*Messages, NewKey, AttachmentClaims.get());
     } catch (...) {
-        rememberAgain();
-        throw;
+        if (!Messages->Closed()) throw;
+        // The new body is in place: the messages are under the new key
+        // now, and opening them finishes what the re-key left.
+        try {
+            rekeyed.Store =
+                TMessageMgr::Open(Messages->IndexFile(), Messages->DataFile(), NewKey, Messages->AttachDir());
+        } catch (const std::exception& e) {
+            Outcome.ReopenFailure = e.what();
+        }
     }
+    Outcome.UnderOldKey = false;
 
     bool identityReplaced = false;
     try {
@@ -650,10 +675,9 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
         std::string undoFailure;
         try {
             if (!rekeyed.Store)
-                throw EInOutError("The messages did not open under the new key: " + reopenFailure);
-            TMessageMgr::TReKeyResult back =
-                TMessageMgr::ReKey(*rekeyed.Store, oldKey, AttachmentClaims.get());
-            Messages = std::move(back.Store);
+                throw EInOutError("The messages did not open under the new key: " + Outcome.ReopenFailure);
+            TMessageMgr::TReKeyResult back = TMessageMgr::ReKey(*rekeyed.Store, OldKey, AttachmentClaims.get());
+            Outcome.Store = std::move(back.Store);
             if (identityReplaced) {
                 if (hadIdentity)
                     WriteBufferToFile(identityFile, oldIdentity, 0600);
@@ -667,7 +691,7 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
             throw EPassphraseChange(std::string("The passphrase change could not be completed: ") +
                                     failure.what() + ". Undoing it failed as well: " + undoFailure +
                                     ". The files as they were before are in \"" + BackupsDir + "\".");
-        rememberAgain();
+        Outcome.UnderOldKey = true;
         throw EPassphraseChange(std::string("The passphrase was not changed: ") + failure.what());
     }
     try {
@@ -675,15 +699,8 @@ bool TClientEngine::ChangePassphrase(const std::string& OldPassphrase, const std
     } catch (const std::exception&) {
         // The renames are done; only their durability is left to the system.
     }
-
-    Options->Update([&](TOptions& o) { o.Passphrase = newKey; });
-    Friends->TakeKey(newKey);
-    if (rekeyed.Store) Messages = std::move(rekeyed.Store);
-    if (!reopenFailure.empty())
-        throw EPassphraseChange(
-            "The passphrase has been changed, but the messages could not be opened again: " + reopenFailure +
-            ". They open at the next start.");
-    return rekeyed.LostAttachments;
+    Outcome.Store = std::move(rekeyed.Store);
+    Outcome.LostAttachments = rekeyed.LostAttachments;
 }
 
 // ---- the attachment transfer

@@ -19,6 +19,7 @@
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "client/Progress.h"
 #include "client/XMitMgr.h"
 #include "crypto/WispStreamer.h"
 #include "foundation/objSet.h"
@@ -277,19 +278,26 @@ public:
     // re-key of the store leaves in place. Any thread.
     const std::shared_ptr<TAttachmentClaims> AttachmentClaims = TAttachmentClaims::Create();
 
-    // Changes the passphrase. OldPassphrase must give the key in use and
-    // NewPassphrase must equal Verify; then identity.dat, friends.dat,
-    // messages.dat and messages.idx are copied into Backups, the remembered
-    // passphrase is forgotten, and the identity, the friends and the messages
-    // are rewritten under the new key: all of them or, after a failure that is
-    // then raised, none, every data file still opening under the old key with
-    // nothing left beside it. Messages is a new object afterwards, and may be
-    // after a failure too. Progress hears each stage. True when attachment
-    // copies of listed messages were missing (kAttachmentsLostText).
+    // Changes the passphrase, on the user-interface thread. OldPassphrase must
+    // give the key in use and NewPassphrase must equal Verify; then
+    // identity.dat, friends.dat, messages.dat and messages.idx are copied into
+    // Backups, the remembered passphrase is forgotten, and the identity, the
+    // friends and the messages are rewritten under the new key: all of them or,
+    // after a failure that is then raised, none, every data file still opening
+    // under the old key with nothing left beside it. Messages is a new object
+    // afterwards, and may be after a failure too. Progress hears each stage.
+    // True when attachment copies of listed messages were missing
+    // (kAttachmentsLostText).
+    //
+    // The copies and the rewrites go through RunLong (here, when none is
+    // given): they read the identity, the friends and the messages and change
+    // none of the engine's objects; the new key and the new message store are
+    // taken on this thread after RunLong returns. Meanwhile this thread must
+    // leave those objects alone.
     bool ChangePassphrase(const std::string& OldPassphrase, const std::string& NewPassphrase,
                           const std::string& Verify,
                           const std::function<void(const std::string&)>& Progress = {},
-                          const TPassphraseHook& Hook = {});
+                          const TPassphraseHook& Hook = {}, const TRunLong& RunLong = {});
 
     // The attachment transfer: serves the user's offers and fetches other
     // users' archives for the workers. It reads the options; the router's
@@ -339,6 +347,22 @@ public:
 
 private:
     void MakeBackups(const TPassphraseHook& Hook);
+    // What the rewrite under a new key leaves for the engine to take.
+    struct TReKeyOutcome {
+        // The message store to use from now on; nil keeps the one in use.
+        std::unique_ptr<TMessageMgr> Store;
+        // Every file is under the old key (nothing changed, or all undone).
+        bool UnderOldKey = true;
+        bool LostAttachments = false;
+        // The messages took the new key but did not open again.
+        std::string ReopenFailure;
+    };
+    // The files of a passphrase change rewritten under NewKey and put in place,
+    // or all put back under OldKey after a failure, which is raised. Changes
+    // no member: what the engine takes from it is in Outcome, also when it raises.
+    void ReKeyFiles(const std::string& OldKey, const std::string& NewKey,
+                    const std::function<void(const std::string&)>& Progress, const TPassphraseHook& Hook,
+                    TReKeyOutcome& Outcome) const;
     // Deletes what a run cut short leaves, and nothing else: Temp's plain files
     // and the folders of deciphered copies there, and the temporaries of the
     // rewrites of the engine's own files (the data files in the program folder

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "EventQueue.h"
 #include "StoreTesting.h"
@@ -101,19 +102,39 @@ protected:
         };
     }
 
-    // Runs the change with the hooks armed; the failure text, or empty.
+    // Runs the change with the hooks armed, its long work on a thread of its
+    // own as the windows run it; the failure text, or empty. The work may
+    // read the engine's objects but leaves them for this thread to change.
     std::string Change(int FailAt, bool* Lost = nullptr) {
         failAt = FailAt;
         seen.clear();
         armed = true;
+        int works = 0;
+        const TRunLong offThread = [&](const std::function<void()>& Work) {
+            ++works;
+            const TMessageMgr* store = engine->Messages.get();
+            const std::string key = engine->Options->PassphraseKey();
+            std::exception_ptr raised;
+            std::thread([&] {
+                try {
+                    Work();
+                } catch (...) {
+                    raised = std::current_exception();
+                }
+            }).join();
+            EXPECT_EQ(engine->Messages.get(), store) << "the work replaced the message store";
+            EXPECT_EQ(engine->Options->PassphraseKey(), key) << "the work changed the options";
+            if (raised) std::rethrow_exception(raised);
+        };
         std::string failure;
         try {
-            const bool lost = engine->ChangePassphrase(kOld, kNew, kNew, {}, Hook());
+            const bool lost = engine->ChangePassphrase(kOld, kNew, kNew, {}, Hook(), offThread);
             if (Lost) *Lost = lost;
         } catch (const std::exception& e) {
             failure = e.what();
         }
         armed = false;
+        EXPECT_GT(works, 0);
         return failure;
     }
 

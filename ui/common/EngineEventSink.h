@@ -29,11 +29,13 @@ private:
     std::atomic<QObject*> receiver_{nullptr};
 };
 
-// While one lives, the main window keeps the engine's events it receives and
-// handles them, in order, once the last hold has gone. Work that changes the
-// stores runs off the interface thread behind the progress window, whose loop
-// goes on handling posted events: an event handled meanwhile (a letter
-// stored) would change the stores under it. Interface thread only.
+// Lives while work behind the progress window uses the engine's objects (the
+// stores, options, identity, friends) off the interface thread. That window's
+// loop goes on running timers, posted events and what the desktop's bus
+// brings (the tray's menu), so meanwhile the main window keeps what would
+// reach those objects (the engine's events, its menus' commands, the status
+// timer's tick, the end of the session, its closing) and handles it, in
+// order, once the last hold has gone. Interface thread only.
 class TEngineEventHold {
 public:
     TEngineEventHold() { ++count_; }

@@ -146,8 +146,9 @@ std::unique_ptr<TKey> TDetailsHost::GenerateKey(int32_t Bits) {
 }
 
 bool TDetailsHost::ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase,
-                              const std::string& Verify, const std::function<void(const std::string&)>& Progress) {
-    return engine_.ChangePassphrase(OldPassphrase, NewPassphrase, Verify, Progress);
+                              const std::string& Verify, const std::function<void(const std::string&)>& Progress,
+                              const TRunLong& RunLong) {
+    return engine_.ChangePassphrase(OldPassphrase, NewPassphrase, Verify, Progress, {}, RunLong);
 }
 
 // ---- Friend details
@@ -475,13 +476,13 @@ void TfrmNewPassphrase::OKClicked() {
         progress.show();
         progress.SetMessage("Creating new passphrase hash...");
         THourglass busy;
-        // The engine's events must not reach the stores while their files change.
+        // Nothing on this thread may reach the stores while their files change.
         TEngineEventHold hold;
         try {
-            lost = progress.Run([&] {
-                return host_.ReKeyFiles(oldPassphrase, newPassphrase, check,
-                                        [&progress](const std::string& Text) { progress.PostMessage(Text); });
-            });
+            lost = host_.ReKeyFiles(
+                oldPassphrase, newPassphrase, check,
+                [&progress](const std::string& Text) { progress.PostMessage(Text); },
+                [&progress](const std::function<void()>& Work) { progress.Run(Work); });
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/Progress.h"
 #include "platform/GuidType.h"
 
 class IUiPause;
@@ -103,10 +104,12 @@ public:
     // A new key pair of about Bits bits. Runs off the user-interface thread.
     virtual std::unique_ptr<TKey> GenerateKey(int32_t Bits);
     // The user's files re-keyed under a new passphrase
-    // (TClientEngine::ChangePassphrase). Runs off the user-interface thread,
-    // with the engine's events held; Progress is called on that thread.
+    // (TClientEngine::ChangePassphrase), on the user-interface thread with the
+    // engine's events held; its long steps go through RunLong, off this
+    // thread, and Progress is called there.
     virtual bool ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase,
-                            const std::string& Verify, const std::function<void(const std::string&)>& Progress);
+                            const std::string& Verify, const std::function<void(const std::string&)>& Progress,
+                            const TRunLong& RunLong);
 
 private:
     TClientEngine& engine_;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
+#include <unordered_set>
 
 #include "client/MessageMgr.h"
 #include "foundation/StringUtilities.h"
@@ -153,10 +154,26 @@ void TMessageList::AddRow(const TDispatchIdx& Entry) {
     rows_.push_back(std::move(row));
 }
 
+std::vector<const TDispatchIdx*> TMessageList::Unlisted(const std::vector<const TDispatchIdx*>& Entries) const {
+    if (Entries.empty()) return {};
+    // The store puts each new entry at the end of its body file, so a refill
+    // since they came (another letter stored before their index was written)
+    // listed them among the last lines, at their offsets or above.
+    int32_t lowest = INT32_MAX;
+    for (const TDispatchIdx* e : Entries) lowest = std::min(lowest, e->Offset);
+    std::unordered_set<int32_t> listed;
+    for (auto row = rows_.rbegin(); row != rows_.rend() && row->Offset >= lowest; ++row) listed.insert(row->Offset);
+    std::vector<const TDispatchIdx*> unlisted;
+    for (const TDispatchIdx* e : Entries)
+        if (listed.insert(e->Offset).second) unlisted.push_back(e);
+    return unlisted;
+}
+
 void TMessageList::Append(const std::vector<const TDispatchIdx*>& Entries) {
     if (!Current()) return Fill();
-    if (Entries.empty()) return;
-    for (const TDispatchIdx* e : Entries) {
+    const std::vector<const TDispatchIdx*> fresh = Unlisted(Entries);
+    if (fresh.empty()) return;
+    for (const TDispatchIdx* e : fresh) {
         AddRow(*e);
         const auto line = static_cast<int32_t>(rows_.size() - 1);
         if (std::abs(sortColumn_) != colSent) {

@@ -48,7 +48,8 @@ public:
     // Refills from the store and sorts.
     void Fill();
     // Entries the store has added at its end since the last fill: their lines
-    // join in the order shown (a refill when the store is another).
+    // join in the order shown (a refill when the store is another). An entry
+    // listed already (by a refill since it was added) keeps its one line.
     void Append(const std::vector<const TDispatchIdx*>& Entries);
     int32_t Count() const { return static_cast<int32_t>(rows_.size()); }
     const TMessageRow& Row(int32_t Index) const { return rows_[static_cast<size_t>(order_[static_cast<size_t>(Index)])]; }
@@ -94,6 +95,8 @@ private:
     // whose entry is gone.
     std::vector<TDispatchIdx*> Resolve(const std::vector<int32_t>& Rows) const;
     bool Current() const;
+    // Those of Entries, added at the end of the store, that have no line yet.
+    std::vector<const TDispatchIdx*> Unlisted(const std::vector<const TDispatchIdx*>& Entries) const;
     // True when the entry was unread.
     bool MarkRead(int32_t Row, TDispatchIdx& Entry);
     static std::vector<int32_t> InListOrder(std::vector<int32_t> Rows);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "client/ClientRouter.h"
 #include "crypto/CryptUtils.h"
@@ -199,9 +200,13 @@ bool TMessageWindow::Deciphers() const {
     return letter_ && !letter_->AttachmentsKey.empty();
 }
 
-void TMessageWindow::WritePlain(const std::string& Path, const std::string& Target) const {
-    if (Deciphers()) {
-        DecryptFile(Path, Target, letter_->AttachmentsKey);
+std::string TMessageWindow::CopiesKey() const {
+    return Deciphers() ? letter_->AttachmentsKey : std::string();
+}
+
+void TMessageWindow::WritePlain(const std::string& Path, const std::string& Target, const std::string& Key) {
+    if (!Key.empty()) {
+        DecryptFile(Path, Target, Key);
         return;
     }
     fs::copy_file(Path, Target, fs::copy_options::overwrite_existing);
@@ -256,17 +261,19 @@ void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
     // Deciphering takes long for large files: it runs off the interface
     // thread, each file on its own, and the desktop opens what came out.
     struct TCopy {
+        std::string Source, Name;
         std::string File;
         std::string Failure;
     };
-    std::vector<TCopy> copies(entries.size());
-    const std::string key = letter_->AttachmentsKey;
-    RunLong([&] {
-        for (size_t i = 0; i < entries.size(); ++i) {
+    std::vector<TCopy> copies;
+    for (const TAttachmentEntry* e : entries) copies.push_back({FileOf(*e), e->Name, {}, {}});
+    const std::string key = CopiesKey();
+    RunLong([&copies, &key, &host = std::as_const(host_)] {
+        for (TCopy& copy : copies) {
             try {
-                copies[i].File = host_.DecipherToTemp(FileOf(*entries[i]), entries[i]->Name, key);
+                copy.File = host.DecipherToTemp(copy.Source, copy.Name, key);
             } catch (const std::exception& error) {
-                copies[i].Failure = error.what();
+                copy.Failure = error.what();
             }
         }
     });
@@ -286,7 +293,7 @@ void TMessageWindow::OpenAttachments(const std::vector<std::string>& Paths) {
 void TMessageWindow::SaveAttachments(const std::vector<std::string>& Paths, const std::string& Folder) {
     // Every question first, then the files written off the interface thread.
     struct TSave {
-        const TAttachmentEntry* Entry;
+        std::string Source;
         std::string Target;
         std::string Failure;
     };
@@ -299,13 +306,14 @@ void TMessageWindow::SaveAttachments(const std::vector<std::string>& Paths, cons
             MessageBoxModal(FormatMsg(TMsg::sReplaceFile, name), MsgText(TMsg::sSaveAttachments),
                             mbOKCancel | mbWarning) != mrOK)
             continue;
-        saves.push_back({e, target, {}});
+        saves.push_back({FileOf(*e), target, {}});
     }
     if (saves.empty()) return;
-    RunLong([&] {
+    const std::string key = CopiesKey();
+    RunLong([&saves, &key] {
         for (TSave& save : saves) {
             try {
-                WritePlain(FileOf(*save.Entry), save.Target);
+                WritePlain(save.Source, save.Target, key);
             } catch (const std::exception& failure) {
                 save.Failure = failure.what();
             }

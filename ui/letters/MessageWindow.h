@@ -137,10 +137,14 @@ private:
     // Opens File with the desktop; one that nothing here can open is told by
     // the name of its attachment.
     void ShellOpen(const std::string& File, const TAttachmentEntry& Entry);
-    // Work behind the progress window, off the interface thread.
+    // Work behind the progress window, off the interface thread. It reads
+    // only what it is handed: the letter and this window stay this thread's.
     void RunLong(const std::function<void()>& Work);
-    // The content of the attachment at Path, plain, written to Target.
-    void WritePlain(const std::string& Path, const std::string& Target) const;
+    // The content of the attachment at Path, plain, written to Target: deciphered
+    // under Key, or copied as it is when Key is empty. Any thread.
+    static void WritePlain(const std::string& Path, const std::string& Target, const std::string& Key);
+    // The key the letter's copies are kept under; empty when they are plain.
+    std::string CopiesKey() const;
     // The file an attachment line stands for: a stored letter's own copies
     // only inside "Attachments"; a letter being written names the user's files.
     std::string FileOf(const TAttachmentEntry& Entry) const;

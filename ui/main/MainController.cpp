@@ -597,7 +597,8 @@ void TMainController::StoreArrivals() {
         if (!store) throw Exception("The message store is not open");
         if (same && !entries.empty()) store->Save();
     } catch (const std::exception& e) {
-        if (same) store->TakeBack(entries);
+        // A refill meanwhile may have listed them: their lines go with them.
+        if (same && store->TakeBack(entries) > 0) view_.RefreshHistoryWindows();
         std::vector<std::string> named;
         std::string senders;
         for (const TArrival& a : arrivals) {

@@ -261,8 +261,7 @@ void TfrmMain::BuildWindow() {
     statusBarTimer = new QTimer(this);
     statusBarTimer->setObjectName(QStringLiteral("statusBarTimer"));
     statusBarTimer->setInterval(4000);
-    connect(statusBarTimer, &QTimer::timeout, this,
-            [this] { Guarded([this] { controller_.StatusTimer(); }); });
+    connect(statusBarTimer, &QTimer::timeout, this, [this] { StatusTick(); });
 
     fdropFriends = new TFileDropper(lstFriends, this);
     fdropFriends->setObjectName(QStringLiteral("fdropFriends"));
@@ -297,6 +296,23 @@ void TfrmMain::EndSession() {
         return;
     }
     controller_.EndSession();
+}
+
+void TfrmMain::WhenFree(std::function<void()> Call) {
+    if (TEngineEventHold::Active())
+        heldCalls_.push_back(std::move(Call));
+    else
+        Guarded(Call);
+}
+
+void TfrmMain::StatusTick() {
+    // The counts read the message store, which long work may be replacing:
+    // the tick comes once the work is done.
+    if (TEngineEventHold::Active()) {
+        tickHeld_ = true;
+        return;
+    }
+    Guarded([this] { controller_.StatusTimer(); });
 }
 
 std::vector<std::string> TfrmMain::SelectedFriendIDs() const {
@@ -353,6 +369,12 @@ bool TfrmMain::event(QEvent* Event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* Event) {
+    // Closing for real closes the stores; work on them runs meanwhile.
+    if (TEngineEventHold::Active() && controller_.CanClose()) {
+        Event->ignore();
+        closeHeld_ = true;
+        return;
+    }
     if (!controller_.CanClose()) {
         Event->ignore();
         // Without a tray, hiding would leave nothing to click.
@@ -374,7 +396,7 @@ void TfrmMain::resizeEvent(QResizeEvent* Event) {
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == statusPanel && Event->type() == QEvent::MouseButtonDblClick) {
-        Guarded([this] { menus_->OpenHistoryWindow(); });
+        WhenFree([this] { menus_->OpenHistoryWindow(); });
         return true;
     }
     return TFormSaver::eventFilter(Watched, Event);
@@ -550,12 +572,7 @@ void TfrmMain::AfterQueuedEvents(std::function<void()> Call) {
     // Like those events it waits while a hold lives: it writes the stores.
     QMetaObject::invokeMethod(
         this,
-        [this, Call = std::move(Call)]() mutable {
-            if (TEngineEventHold::Active())
-                heldCalls_.push_back(std::move(Call));
-            else
-                Guarded(Call);
-        },
+        [this, Call = std::move(Call)]() mutable { WhenFree(std::move(Call)); },
         Qt::QueuedConnection);
 }
 
@@ -626,6 +643,8 @@ void TfrmMain::DeliverHeldEvents() {
         endHeld_ = false;
         controller_.EndSession();
     }
+    if (std::exchange(tickHeld_, false)) StatusTick();
+    if (std::exchange(closeHeld_, false)) close();
 }
 
 // ---- The desktop

@@ -63,6 +63,12 @@ public:
     bool Startup(const std::vector<std::string>& Arguments);
     // The desktop session ends or the program was told to stop.
     void EndSession();
+    // Runs Call now, or, while long work uses the engine's objects (see
+    // TEngineEventHold), once it is done, behind the engine's events held
+    // meanwhile. The menus' commands come through here: the tray's menu
+    // reaches the program through the desktop's bus, not as input that the
+    // progress window holds back.
+    void WhenFree(std::function<void()> Call);
 
     // The login IDs of the selected friends, in list order.
     std::vector<std::string> SelectedFriendIDs() const;
@@ -136,6 +142,7 @@ protected:
 private:
     void BuildWindow();
     void FriendsDropped(const std::vector<std::string>& Files, QPoint At);
+    void StatusTick();
     // The engine's events kept while a hold lived (see TEngineEventHold).
     void DeliverHeldEvents();
 
@@ -148,8 +155,11 @@ private:
     std::deque<TEngineEvent> heldEvents_;
     // Calls queued behind the engine's events while a hold lived.
     std::vector<std::function<void()>> heldCalls_;
-    // The end of the session, asked for while a hold lived.
+    // The end of the session, a tick of the status timer and the window's
+    // closing, asked for while a hold lived.
     bool endHeld_ = false;
+    bool tickHeld_ = false;
+    bool closeHeld_ = false;
     std::unique_ptr<TMainMenus> menus_;
     std::unique_ptr<TfrmSplash> splash_;
     std::string appTitle_;

@@ -270,13 +270,7 @@ TDetailsHost& TMainMenus::Details() {
 QAction* TMainMenus::Item(QMenu* Menu, const char* Name, const char* Caption, int PictureIndex,
                           std::function<void()> Command) {
     QAction* action = AddMenuItem(Menu, Name, QString::fromUtf8(Caption), PictureIndex);
-    connect(action, &QAction::triggered, this, [Command = std::move(Command)] {
-        try {
-            Command();
-        } catch (const std::exception& e) {
-            ShowError(e.what(), "Error");
-        }
-    });
+    connect(action, &QAction::triggered, this, [this, Command = std::move(Command)] { main_.WhenFree(Command); });
     return action;
 }
 

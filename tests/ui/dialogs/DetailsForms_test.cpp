@@ -48,10 +48,15 @@ public:
         return CopyOfKey(*TestKey(NextKey));
     }
     bool ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase, const std::string& Verify,
-                    const std::function<void(const std::string&)>& Progress) override {
-        ReKeyedOnUiThread = std::this_thread::get_id() == uiThread_;
+                    const std::function<void(const std::string&)>& Progress, const TRunLong& RunLong) override {
         ReKeyedWithEventsHeld = TEngineEventHold::Active();
-        return TDetailsHost::ReKeyFiles(OldPassphrase, NewPassphrase, Verify, Progress);
+        return TDetailsHost::ReKeyFiles(OldPassphrase, NewPassphrase, Verify, Progress,
+                                        [&](const std::function<void()>& Work) {
+                                            RunLong([&] {
+                                                ReKeyedOnUiThread = std::this_thread::get_id() == uiThread_;
+                                                Work();
+                                            });
+                                        });
     }
 
     std::vector<std::string> Changed;

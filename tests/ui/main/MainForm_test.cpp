@@ -24,13 +24,16 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "client/FriendMgr.h"
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
+#include "crypto/CryptUtils.h"
 #include "messaging/Errors.h"
 #include "messaging/Friends.h"
+#include "messaging/RichMessage.h"
 #include "messaging/UdpTesting.h"
 #include "messaging/User.h"
 #include "platform/MonotonicClock.h"
@@ -93,6 +96,27 @@ protected:
         for (int row : Rows)
             Main->lstFriends->selectionModel()->select(Main->lstFriends->model()->index(row, 0),
                                                        QItemSelectionModel::Select);
+    }
+
+    // Runs Arrives on this thread while work of the letter windows runs off it,
+    // as the progress window's loop would run what reaches the program
+    // meanwhile; true when the stores stayed open until the work ended.
+    bool DuringLongWork(const std::function<void()>& Arrives) {
+        std::atomic<bool> arrived{false};
+        bool open = false;
+        M().Letters().RunLong("work", [&] {
+            QMetaObject::invokeMethod(
+                Main.get(),
+                [&] {
+                    Arrives();
+                    arrived = true;
+                },
+                Qt::QueuedConnection);
+            for (int i = 0; i < 5000 && !arrived; ++i) plat::Sleep(1);
+            open = Engine().Messages != nullptr;
+        });
+        EXPECT_TRUE(arrived);
+        return arrived && open;
     }
 
     TFakeTray::State tray;
@@ -258,26 +282,175 @@ TEST_F(MainFormTest, AnIndexWriteQueuedBeforeLongWorkWaitsForIt) {
 // program ends.
 TEST_F(MainFormTest, TheEndOfTheSessionWaitsForLongWorkOfTheLetterWindows) {
     Online();
-    std::atomic<bool> asked{false};
-    bool openDuringWork = false;
     TClientState stateDuringWork = csStarting;
-    M().Letters().RunLong("work", [&] {
-        QMetaObject::invokeMethod(
-            Main.get(),
-            [&] {
-                Main->EndSession();
-                stateDuringWork = C().State();
-                asked = true;
-            },
-            Qt::QueuedConnection);
-        for (int i = 0; i < 5000 && !asked; ++i) plat::Sleep(1);
-        openDuringWork = Engine().Messages != nullptr;
-    });
-    ASSERT_TRUE(asked);
-    EXPECT_TRUE(openDuringWork);
+    EXPECT_TRUE(DuringLongWork([&] {
+        Main->EndSession();
+        stateDuringWork = C().State();
+    }));
     EXPECT_EQ(stateDuringWork, csOnline);
     FlushEvents();
     EXPECT_EQ(C().State(), csLoggingOff);
+}
+
+// Work behind the progress window replaces the message store off this
+// thread while the status timer ticks at every turn of the loop: no tick
+// reads the store until the work is done, and the first one after it counts
+// the new store.
+TEST_F(MainFormTest, TheStatusTimerWaitsWhileLongWorkReplacesTheStore) {
+    const struct {
+        const char* Name;
+        std::function<void()> Run;
+    } jobs[] = {
+        {"passphrase change",
+         [this] {
+             TfrmNewPassphrase dialog(M().Details());
+             dialog.show();
+             dialog.txtOld->setText(QString::fromStdString(kPassphrase));
+             dialog.txtNew->setText("another one");
+             dialog.txtCheck->setText("another one");
+             dialog.btnOK->click();
+             EXPECT_EQ(dialog.result(), QDialog::Accepted);
+         }},
+        {"compacting",
+         [this] {
+             M().ViewHistory1->trigger();
+             auto* history = FindWindow<TfrmMessageList>("frmMessageList");
+             ASSERT_NE(history, nullptr);
+             history->btnCompact->click();
+             history->close();
+         }},
+    };
+    SetOptions([](TOptions& o) { o.UsePopups = false; });
+    Online();
+    // One envelope written many times over, and the index once.
+    constexpr int kLetters = 3000;
+    {
+        TMessageMgr& store = *Engine().Messages;
+        const auto letter = TDispatchStore::CreateCopy(*TextLetter("alice", "letter"));
+        const std::vector<uint8_t> envelope = letter->PackSymmetric(store.Key());
+        std::ofstream body(store.DataFile(), std::ios::binary | std::ios::app);
+        for (int i = 0; i < kLetters; ++i) {
+            auto entry = TDispatchIdx::CreateFromStore(*letter);
+            entry->Offset = static_cast<int32_t>(body.tellp());
+            entry->Size = static_cast<int32_t>(envelope.size());
+            body.write(reinterpret_cast<const char*>(envelope.data()), static_cast<std::streamsize>(envelope.size()));
+            store.Add(entry.release());
+        }
+        body.close();
+        store.Save();
+    }
+    int heldTicks = 0, freeTicks = 0;
+    Desktop.OnScreenSaverCheck = [&] { ++(TEngineEventHold::Active() ? heldTicks : freeTicks); };
+    Main->statusBarTimer->setInterval(0);
+    Main->statusBarTimer->start();
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.Name);
+        const TMessageMgr* before = Engine().Messages.get();
+        heldTicks = 0;
+        job.Run();
+        EXPECT_EQ(heldTicks, 0);
+        EXPECT_NE(Engine().Messages.get(), before);
+        freeTicks = 0;
+        for (int i = 0; i < 100 && freeTicks == 0; ++i) FlushEvents();
+        EXPECT_GT(freeTicks, 0);
+        EXPECT_EQ(Main->statusPanel->text().toStdString(), "New: " + std::to_string(kLetters) + ", Out 0");
+    }
+    Main->statusBarTimer->stop();
+    EXPECT_EQ(Engine().Options->PassphraseKey(), HashString("another one"));
+}
+
+// The tray's menu reaches the program through the desktop's bus while the
+// progress window holds back the user's input: its Logoff, View History and a
+// close of the main window wait for the work, which keeps the stores open
+// throughout.
+TEST_F(MainFormTest, CommandsThatArriveWhileLongWorkRunsWaitForIt) {
+    Online();
+    const struct {
+        const char* Name;
+        std::function<void()> Command;
+        std::function<bool()> Done;
+    } cases[] = {
+        {"View History",
+         [this] { M().ViewHistory2->trigger(); },
+         [] { return FindWindow<TfrmMessageList>("frmMessageList") != nullptr; }},
+        {"Logoff",
+         [this] { M().Logoff1->trigger(); },
+         [this] { return C().State() == csLoggingOff; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool doneDuringWork = true;
+        EXPECT_TRUE(DuringLongWork([&] {
+            c.Command();
+            doneDuringWork = c.Done();
+        }));
+        EXPECT_FALSE(doneDuringWork);
+        FlushEvents();
+        EXPECT_TRUE(c.Done());
+        if (auto* history = FindWindow<TfrmMessageList>("frmMessageList")) history->close();
+        FlushEvents();
+    }
+}
+
+// Closing the main window for real, once logging off, closes the stores.
+TEST_F(MainFormTest, ClosingTheMainWindowWhileLongWorkRunsWaitsForIt) {
+    Online();
+    C().SetState(csLoggingOff);
+    const auto shutDown = [&] { return std::count(Fake->Calls.begin(), Fake->Calls.end(), "Shutdown") != 0; };
+    bool shutDownDuringWork = true;
+    EXPECT_TRUE(DuringLongWork([&] {
+        Main->close();
+        shutDownDuringWork = shutDown();
+    }));
+    EXPECT_FALSE(shutDownDuringWork);
+    FlushEvents();
+    EXPECT_TRUE(shutDown());
+}
+
+// A letter appended whose index write is still queued when another letter
+// refills the history windows: the window lists it once. Should the write
+// then fail, its line goes with it.
+TEST_F(MainFormTest, TheHistoryListsALetterOnceWhateverRefillsItBeforeItsIndexIsWritten) {
+    TQtEngineEvents sink;
+    sink.SetReceiver(Main.get());
+    SetOptions([](TOptions& o) { o.UsePopups = false; });
+    bool full = false;
+    {
+        TClientEngine& e = Engine();
+        e.Messages = TMessageMgr::Open(e.AppDir() + "messages.idx", e.AppDir() + "messages.dat", PassphraseKey(),
+                                       e.AttachDir, [&](TStoreStep Step, const std::string& Path) {
+                                           if (full && Step == TStoreStep::SaveIndex)
+                                               throw EOSError(ENOSPC, "Cannot write " + Path);
+                                       });
+    }
+    Online();
+    M().ViewHistory1->trigger();
+    auto* history = FindWindow<TfrmMessageList>("frmMessageList");
+    ASSERT_NE(history, nullptr);
+
+    // A message of the day is stored, and the windows refilled, in between.
+    sink.Post(ev::LetterArrived{TextLetter("alice", "stored with the next index write")});
+    ev::Motds motds;
+    motds.Items = std::make_unique<TLinkedList>(&TMOTD::StaticClass(), coOwner);
+    auto motd = std::make_unique<TMOTD>();
+    motd->Sender = "#Server";
+    motd->Body = TRichMessage::CreateText("Maintenance tonight");
+    motds.Items->Add(std::unique_ptr<TObject>(std::move(motd)));
+    sink.Post(std::move(motds));
+    FlushEvents();
+    EXPECT_EQ(Engine().Messages->Count(), 2);
+    EXPECT_EQ(history->List().Count(), 2);
+
+    // A refill lists the next one, and then its index cannot be written.
+    C().Handle(ev::LetterArrived{TextLetter("alice", "not stored")});
+    Main->RefreshHistoryWindows();
+    EXPECT_EQ(history->List().Count(), 3);
+    full = true;
+    FlushEvents();
+    EXPECT_EQ(Engine().Messages->Count(), 2);
+    EXPECT_EQ(history->List().Count(), 2);
+    history->close();
+    FlushEvents();
 }
 
 TEST_F(MainFormTest, ALetterStillQueuedAtTheEndIsStoredBeforeTheStoresClose) {

@@ -246,7 +246,12 @@ public:
     std::vector<std::string> Opened;
     std::vector<std::vector<std::string>> Started;
 
-    bool IsScreenSaverRunning() override { return ScreenSaver; }
+    // Called at each look (the status timer's).
+    std::function<void()> OnScreenSaverCheck;
+    bool IsScreenSaverRunning() override {
+        if (OnScreenSaverCheck) OnScreenSaverCheck();
+        return ScreenSaver;
+    }
     bool OpenUrl(const std::string& Url) override {
         Opened.push_back(Url);
         return !OpenFails;
