@@ -104,6 +104,18 @@ serverDir="$build/loopback-server"
 users=""
 gate=""
 serverPid=""
+# Starts a command in the background without this run's hold on the server:
+# a process that outlives the run (a sleep, which ignores Ctrl-C in the
+# background; a copy the program starts of itself) would keep the server in
+# use after the run.
+unlocked() {
+    if [ -n "$users" ]; then "$@" {users}>&- & else "$@" & fi
+}
+# A pause that a signal to this run cuts short.
+nap() {
+    unlocked sleep "$1"
+    wait $!
+}
 # This run stops using the server; the last one out stops it, while no
 # program of any folder runs. Under the gate, so that no run finds the
 # server in between and uses it as it goes.
@@ -245,11 +257,7 @@ fi
 stop=""
 trap 'stop=1' INT TERM HUP
 set +e
-if [ -n "$users" ]; then
-    "$appdir/TavoQuietbird" "${args[@]}" {users}>&- &
-else
-    "$appdir/TavoQuietbird" "${args[@]}" &
-fi
+unlocked "$appdir/TavoQuietbird" "${args[@]}"
 child=$!
 code=0
 while kill -0 "$child" 2>/dev/null && [ -z "$stop" ]; do
@@ -262,8 +270,7 @@ while [ -z "$stop" ] && [ -n "$(runners "$appdir")" ]; do
         echo "The program has started again (process $(runners "$appdir" | paste -sd ' ')); this run waits for it."
         told=1
     fi
-    sleep 1 &
-    wait $!
+    nap 1
 done
 if [ -n "$stop" ]; then
     # Ended in order: each copy logs out, stops its threads and empties Temp.
