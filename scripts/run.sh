@@ -77,6 +77,12 @@ every_folder() {
     [ -d "$build/as" ] && find "$build/as" -mindepth 1 -maxdepth 1 -type d
     return 0
 }
+# True while a process this shell started in the background runs. Once the
+# shell has reaped it, its ID may be another process's: it is then neither
+# signalled nor waited for.
+alive() {
+    [[ $'\n'"$(jobs -rp)"$'\n' == *$'\n'"$1"$'\n'* ]]
+}
 
 if in_use "$appdir"; then
     echo "A copy of Tavo Quietbird is running on $appdir (process $(runners "$appdir" | paste -sd ' ')); its files are left as they are." >&2
@@ -170,7 +176,7 @@ if [ -z "$server" ]; then
         echo "$serverPid" >"$serverDir/pid"
         for _ in $(seq 300); do
             [ -s "$serverDir/port" ] && break
-            if ! kill -0 "$serverPid" 2>/dev/null; then
+            if ! alive "$serverPid"; then
                 echo "The loopback server did not start on port $port:" >&2
                 tail -n 5 "$serverDir/server.log" >&2
                 exit 1
@@ -260,7 +266,7 @@ set +e
 unlocked "$appdir/TavoQuietbird" "${args[@]}"
 child=$!
 code=0
-while kill -0 "$child" 2>/dev/null && [ -z "$stop" ]; do
+while alive "$child" && [ -z "$stop" ]; do
     wait "$child"
     code=$?
 done
@@ -274,13 +280,18 @@ while [ -z "$stop" ] && [ -n "$(runners "$appdir")" ]; do
 done
 if [ -n "$stop" ]; then
     # Ended in order: each copy logs out, stops its threads and empties Temp.
-    pids="$( (kill -0 "$child" 2>/dev/null && echo "$child"; runners "$appdir") | sort -u)"
-    [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
+    # Each is told once, as it is found running the folder's program, a copy
+    # started again meanwhile too.
+    signalled=" "
     for _ in $(seq 600); do
-        alive=""
-        for p in $pids; do kill -0 "$p" 2>/dev/null && alive=1; done
-        [ -z "$alive" ] && [ -z "$(runners "$appdir")" ] && break
-        sleep 0.1
+        copies="$(runners "$appdir")"
+        [ -z "$copies" ] && ! alive "$child" && break
+        for p in $copies; do
+            [[ "$signalled" == *" $p "* ]] && continue
+            kill -TERM "$p" 2>/dev/null
+            signalled+="$p "
+        done
+        nap 0.1
     done
     wait "$child" 2>/dev/null
     code=130

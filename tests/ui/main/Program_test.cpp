@@ -550,6 +550,39 @@ TEST_F(RunScript, CtrlCWhileItWaitsForAProgramStartedAgainStopsItsServer) {
     EXPECT_FALSE(Held(ServerDir() + "users.lock"));
 }
 
+// Once the run has reaped its program, the program's process ID may be
+// another process's: stopping, the run names it in no kill. Seen in a
+// trace of the run's system calls, against another server (no loopback
+// server to trace too).
+TEST_F(RunScript, StoppingItSignalsNoProcessItHasReaped) {
+    if (Output("strace -o /dev/null true 2>&1 && echo traced") != "traced\n")
+        GTEST_SKIP() << "strace is needed";
+    const std::string key = root.Text() + "server.dat", trace = root.Text() + "trace.txt";
+    std::ofstream(key) << "a server's key";
+    std::vector<std::string> env = Environment(TQ_RESTARTING_PROGRAM);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");  // its leak check cannot trace a traced process
+    TChild run({"/usr/bin/strace", "-f", "-e", "trace=kill,wait4", "-o", trace, TQ_RUN_SCRIPT, "--server",
+                "127.0.0.1:9", "--server-key", key, "--restart", Record()},
+               env, Log("run"), -1, true);
+    ASSERT_TRUE(WaitFor(Log("run"), "has started again")) << Contents(Log("run"));
+    ASSERT_TRUE(WaitUntil([&] { return Copies().size() == 2; }, 60s)) << Contents(Record());
+
+    run.SignalGroup(SIGINT);  // strace blocks it while it traces
+    EXPECT_EQ(run.Wait(60s), 130) << Contents(Log("run"));
+    EXPECT_TRUE(Runners(MainDir()).empty());
+    // The first copy: reaped by a wait4 that returns its ID; no kill after it names it.
+    const std::string first = std::to_string(Copies()[0]);
+    std::istringstream lines(Contents(trace));
+    bool reaped = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (reaped)
+            EXPECT_EQ(line.find("kill(" + first + ","), std::string::npos) << line;
+        else
+            reaped = line.find("wait4") != std::string::npos && line.ends_with(" = " + first);
+    }
+    EXPECT_TRUE(reaped) << Contents(trace);
+}
+
 // The real program as bob on a managed virtual display, against the server
 // program, with alice, his friend, as a headless client of it.
 class ProgramTest : public ::testing::Test {
