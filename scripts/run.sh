@@ -152,10 +152,12 @@ trap leave_server EXIT
 
 if [ -z "$server" ]; then
     mkdir -p "$serverDir"
+    # Only this shell holds it: what the run starts or waits in goes without
+    # it, not to keep the server in use after the run, however it ends.
     exec {users}>>"$serverDir/users.lock"
     flock -s "$users"
     exec {gate}>>"$serverDir/start.lock"
-    flock -x "$gate"
+    flock -x "$gate" {users}>&-
     if held "$serverDir/server.lock"; then
         port="$(head -n1 "$serverDir/port" 2>/dev/null || true)"
         if [ -z "$port" ] || [ ! -e "$serverDir/state.id" ]; then
@@ -181,7 +183,7 @@ if [ -z "$server" ]; then
                 tail -n 5 "$serverDir/server.log" >&2
                 exit 1
             fi
-            sleep 0.1
+            sleep 0.1 {users}>&-
         done
         port="$(head -n1 "$serverDir/port")"
         echo "Loopback server on 127.0.0.1:$port"

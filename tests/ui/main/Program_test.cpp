@@ -382,6 +382,26 @@ bool Held(const std::string& LockFile) {
     return plat::TFileLock::TryAcquire(LockFile) == nullptr;
 }
 
+// The processes other than this one that have File open.
+std::vector<pid_t> Openers(const std::string& File) {
+    std::vector<pid_t> pids;
+    const fs::path file = fs::weakly_canonical(File);
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
+            continue;
+        std::error_code ec;
+        for (fs::directory_iterator fd(process.path() / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd->path(), gone) == file) {
+                pids.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
 class RunScript : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -581,6 +601,26 @@ TEST_F(RunScript, StoppingItSignalsNoProcessItHasReaped) {
             reaped = line.find("wait4") != std::string::npos && line.ends_with(" = " + first);
     }
     EXPECT_TRUE(reaped) << Contents(trace);
+}
+
+// A run killed while it waits for the server's gate: what it started to
+// wait there holds the gate's file, but not the run's hold on the server.
+TEST_F(RunScript, KilledWhileItWaitsForTheServerItLeavesNoHoldOnIt) {
+    auto gate = plat::TFileLock::TryAcquire(ServerDir() + "start.lock");
+    ASSERT_TRUE(gate);
+    TChild run({TQ_RUN_SCRIPT}, Environment(TQ_LOOPBACK_SERVER), Log("run"));
+    const auto waiting = [&] {
+        std::vector<pid_t> pids = Openers(ServerDir() + "start.lock");
+        return std::any_of(pids.begin(), pids.end(), [&](pid_t p) { return p != run.Pid(); });
+    };
+    ASSERT_TRUE(WaitUntil(waiting, 60s)) << Contents(Log("run"));
+    ASSERT_TRUE(Held(ServerDir() + "users.lock"));
+
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(20s), 128 + SIGKILL);
+    EXPECT_FALSE(Held(ServerDir() + "users.lock"));
+    gate.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !waiting(); }, 20s));
 }
 
 // The real program as bob on a managed virtual display, against the server
