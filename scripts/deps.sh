@@ -11,8 +11,9 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
           # spoken alerts: the library, what its CMake package needs, and a voice
           qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin
           # the real program's tests: a virtual display with a window manager,
-          # and the tools that read its windows
-          xvfb xauth openbox x11-utils)
+          # and the tools that read its windows; a tracer of what the run
+          # script signals
+          xvfb xauth openbox x11-utils strace)
 
 missing=()
 for p in "${packages[@]}"; do

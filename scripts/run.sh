@@ -77,6 +77,12 @@ every_folder() {
     [ -d "$build/as" ] && find "$build/as" -mindepth 1 -maxdepth 1 -type d
     return 0
 }
+# True while a process this shell started in the background runs. Once the
+# shell has reaped it, its ID may be another process's: it is then neither
+# signalled nor waited for.
+alive() {
+    [[ $'\n'"$(jobs -rp)"$'\n' == *$'\n'"$1"$'\n'* ]]
+}
 
 if in_use "$appdir"; then
     echo "A copy of Tavo Quietbird is running on $appdir (process $(runners "$appdir" | paste -sd ' ')); its files are left as they are." >&2
@@ -104,6 +110,18 @@ serverDir="$build/loopback-server"
 users=""
 gate=""
 serverPid=""
+# Starts a command in the background without this run's hold on the server:
+# a process that outlives the run (a sleep, which ignores Ctrl-C in the
+# background; a copy the program starts of itself) would keep the server in
+# use after the run.
+unlocked() {
+    if [ -n "$users" ]; then "$@" {users}>&- & else "$@" & fi
+}
+# A pause that a signal to this run cuts short.
+nap() {
+    unlocked sleep "$1"
+    wait $!
+}
 # This run stops using the server; the last one out stops it, while no
 # program of any folder runs. Under the gate, so that no run finds the
 # server in between and uses it as it goes.
@@ -134,10 +152,12 @@ trap leave_server EXIT
 
 if [ -z "$server" ]; then
     mkdir -p "$serverDir"
+    # Only this shell holds it: what the run starts or waits in goes without
+    # it, not to keep the server in use after the run, however it ends.
     exec {users}>>"$serverDir/users.lock"
     flock -s "$users"
     exec {gate}>>"$serverDir/start.lock"
-    flock -x "$gate"
+    flock -x "$gate" {users}>&-
     if held "$serverDir/server.lock"; then
         port="$(head -n1 "$serverDir/port" 2>/dev/null || true)"
         if [ -z "$port" ] || [ ! -e "$serverDir/state.id" ]; then
@@ -158,12 +178,12 @@ if [ -z "$server" ]; then
         echo "$serverPid" >"$serverDir/pid"
         for _ in $(seq 300); do
             [ -s "$serverDir/port" ] && break
-            if ! kill -0 "$serverPid" 2>/dev/null; then
+            if ! alive "$serverPid"; then
                 echo "The loopback server did not start on port $port:" >&2
                 tail -n 5 "$serverDir/server.log" >&2
                 exit 1
             fi
-            sleep 0.1
+            sleep 0.1 {users}>&-
         done
         port="$(head -n1 "$serverDir/port")"
         echo "Loopback server on 127.0.0.1:$port"
@@ -245,14 +265,10 @@ fi
 stop=""
 trap 'stop=1' INT TERM HUP
 set +e
-if [ -n "$users" ]; then
-    "$appdir/TavoQuietbird" "${args[@]}" {users}>&- &
-else
-    "$appdir/TavoQuietbird" "${args[@]}" &
-fi
+unlocked "$appdir/TavoQuietbird" "${args[@]}"
 child=$!
 code=0
-while kill -0 "$child" 2>/dev/null && [ -z "$stop" ]; do
+while alive "$child" && [ -z "$stop" ]; do
     wait "$child"
     code=$?
 done
@@ -262,18 +278,22 @@ while [ -z "$stop" ] && [ -n "$(runners "$appdir")" ]; do
         echo "The program has started again (process $(runners "$appdir" | paste -sd ' ')); this run waits for it."
         told=1
     fi
-    sleep 1 &
-    wait $!
+    nap 1
 done
 if [ -n "$stop" ]; then
     # Ended in order: each copy logs out, stops its threads and empties Temp.
-    pids="$( (kill -0 "$child" 2>/dev/null && echo "$child"; runners "$appdir") | sort -u)"
-    [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
+    # Each is told once, as it is found running the folder's program, a copy
+    # started again meanwhile too.
+    signalled=" "
     for _ in $(seq 600); do
-        alive=""
-        for p in $pids; do kill -0 "$p" 2>/dev/null && alive=1; done
-        [ -z "$alive" ] && [ -z "$(runners "$appdir")" ] && break
-        sleep 0.1
+        copies="$(runners "$appdir")"
+        [ -z "$copies" ] && ! alive "$child" && break
+        for p in $copies; do
+            [[ "$signalled" == *" $p "* ]] && continue
+            kill -TERM "$p" 2>/dev/null
+            signalled+="$p "
+        done
+        nap 0.1
     done
     wait "$child" 2>/dev/null
     code=130

@@ -42,10 +42,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A program started with its output in a file, ended and waited for at the end.
+// In a session of its own it leads a process group, as a terminal's job does.
 class TChild {
 public:
     TChild(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
-           const std::string& Output, int OutputFd = -1) {
+           const std::string& Output, int OutputFd = -1, bool OwnSession = false) {
         std::vector<char*> argv;
         for (const std::string& a : Arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,7 +72,11 @@ public:
         else
             posix_spawn_file_actions_addopen(&actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                              0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (OwnSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~TChild() {
@@ -82,6 +87,9 @@ public:
     }
     pid_t Pid() const { return pid_; }
     void Signal(int Signal) { ::kill(pid_, Signal); }
+    // To its whole process group, as Ctrl-C in a terminal: for one started in
+    // a session of its own.
+    void SignalGroup(int Signal) { ::kill(-pid_, Signal); }
     // The exit status once the program ended within Timeout; -1 if it did not.
     int Wait(std::chrono::milliseconds Timeout) {
         const auto end = std::chrono::steady_clock::now() + Timeout;
@@ -374,6 +382,26 @@ bool Held(const std::string& LockFile) {
     return plat::TFileLock::TryAcquire(LockFile) == nullptr;
 }
 
+// The processes other than this one that have File open.
+std::vector<pid_t> Openers(const std::string& File) {
+    std::vector<pid_t> pids;
+    const fs::path file = fs::weakly_canonical(File);
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
+            continue;
+        std::error_code ec;
+        for (fs::directory_iterator fd(process.path() / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd->path(), gone) == file) {
+                pids.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
 class RunScript : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -399,6 +427,27 @@ protected:
     }
     bool WaitFor(const std::string& Log, const std::string& Text) {
         return WaitUntil([&] { return Contents(Log).find(Text) != std::string::npos; }, 60s);
+    }
+    // The process IDs of the stand-in's copies, as they wrote them.
+    std::vector<pid_t> Copies() const {
+        std::vector<pid_t> pids;
+        std::istringstream in(Contents(Record()));
+        for (pid_t pid = 0; in >> pid;)
+            pids.push_back(pid);
+        return pids;
+    }
+    std::string Record() const { return root.Text() + "copies.txt"; }
+
+    // A server a failed run left running ends with the test.
+    void TearDown() override {
+        if (!Held(ServerDir() + "server.lock")) return;
+        std::istringstream in(Contents(ServerDir() + "pid"));
+        pid_t pid = 0;
+        std::error_code ec;
+        if (in >> pid && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+                             fs::canonical(TQ_LOOPBACK_SERVER))
+            ::kill(pid, SIGTERM);
+        EXPECT_TRUE(WaitUntil([&] { return !Held(ServerDir() + "server.lock"); }, 20s));
     }
 
     TTempFolder root{"run_script"};
@@ -500,6 +549,78 @@ TEST_F(RunScript, SharesItsServerUntilTheLastProgramEnds) {
     EXPECT_EQ(restarted.Wait(20s), 0);
     EXPECT_EQ(main.Wait(60s), 0) << Contents(Log("main"));
     EXPECT_FALSE(Held(ServerDir() + "server.lock")) << Contents(Log("main"));
+}
+
+// Ctrl-C, to the whole process group as a terminal sends it, while the run
+// waits for a program that started itself again: the program's new copy
+// ends, and so does the server the run started, nothing of the run holding
+// on to it.
+TEST_F(RunScript, CtrlCWhileItWaitsForAProgramStartedAgainStopsItsServer) {
+    TChild run({TQ_RUN_SCRIPT, "--restart", Record()}, Environment(TQ_RESTARTING_PROGRAM), Log("run"), -1,
+               true);
+    ASSERT_TRUE(WaitFor(Log("run"), "has started again")) << Contents(Log("run"));
+    ASSERT_TRUE(WaitUntil([&] { return Copies().size() == 2; }, 60s)) << Contents(Record());
+    EXPECT_EQ(Runners(MainDir()), std::vector<pid_t>{Copies()[1]});
+    ASSERT_TRUE(Held(ServerDir() + "server.lock"));
+
+    run.SignalGroup(SIGINT);
+    EXPECT_EQ(run.Wait(60s), 130) << Contents(Log("run"));
+    EXPECT_TRUE(Runners(MainDir()).empty());
+    EXPECT_FALSE(Held(ServerDir() + "server.lock")) << Contents(Log("run"));
+    EXPECT_FALSE(Held(ServerDir() + "users.lock"));
+}
+
+// Once the run has reaped its program, the program's process ID may be
+// another process's: stopping, the run names it in no kill. Seen in a
+// trace of the run's system calls, against another server (no loopback
+// server to trace too).
+TEST_F(RunScript, StoppingItSignalsNoProcessItHasReaped) {
+    if (Output("strace -o /dev/null true 2>&1 && echo traced") != "traced\n")
+        GTEST_SKIP() << "strace is needed";
+    const std::string key = root.Text() + "server.dat", trace = root.Text() + "trace.txt";
+    std::ofstream(key) << "a server's key";
+    std::vector<std::string> env = Environment(TQ_RESTARTING_PROGRAM);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");  // its leak check cannot trace a traced process
+    TChild run({"/usr/bin/strace", "-f", "-e", "trace=kill,wait4", "-o", trace, TQ_RUN_SCRIPT, "--server",
+                "127.0.0.1:9", "--server-key", key, "--restart", Record()},
+               env, Log("run"), -1, true);
+    ASSERT_TRUE(WaitFor(Log("run"), "has started again")) << Contents(Log("run"));
+    ASSERT_TRUE(WaitUntil([&] { return Copies().size() == 2; }, 60s)) << Contents(Record());
+
+    run.SignalGroup(SIGINT);  // strace blocks it while it traces
+    EXPECT_EQ(run.Wait(60s), 130) << Contents(Log("run"));
+    EXPECT_TRUE(Runners(MainDir()).empty());
+    // The first copy: reaped by a wait4 that returns its ID; no kill after it names it.
+    const std::string first = std::to_string(Copies()[0]);
+    std::istringstream lines(Contents(trace));
+    bool reaped = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (reaped)
+            EXPECT_EQ(line.find("kill(" + first + ","), std::string::npos) << line;
+        else
+            reaped = line.find("wait4") != std::string::npos && line.ends_with(" = " + first);
+    }
+    EXPECT_TRUE(reaped) << Contents(trace);
+}
+
+// A run killed while it waits for the server's gate: what it started to
+// wait there holds the gate's file, but not the run's hold on the server.
+TEST_F(RunScript, KilledWhileItWaitsForTheServerItLeavesNoHoldOnIt) {
+    auto gate = plat::TFileLock::TryAcquire(ServerDir() + "start.lock");
+    ASSERT_TRUE(gate);
+    TChild run({TQ_RUN_SCRIPT}, Environment(TQ_LOOPBACK_SERVER), Log("run"));
+    const auto waiting = [&] {
+        std::vector<pid_t> pids = Openers(ServerDir() + "start.lock");
+        return std::any_of(pids.begin(), pids.end(), [&](pid_t p) { return p != run.Pid(); });
+    };
+    ASSERT_TRUE(WaitUntil(waiting, 60s)) << Contents(Log("run"));
+    ASSERT_TRUE(Held(ServerDir() + "users.lock"));
+
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(20s), 128 + SIGKILL);
+    EXPECT_FALSE(Held(ServerDir() + "users.lock"));
+    gate.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !waiting(); }, 20s));
 }
 
 // The real program as bob on a managed virtual display, against the server
