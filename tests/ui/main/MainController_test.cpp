@@ -1344,17 +1344,20 @@ TEST_F(MainStartupTest, AStaleRememberedKeyLeadsToThePrompt) {
 }
 
 // A file that cannot be read is named and ends the start: typing the
-// passphrase again could not mend it.
+// passphrase again could not mend it. An empty identity is such a file, not a
+// wrong passphrase.
 TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherPrompt) {
     TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey())
         ->Save();
-    for (const char* file : {"identity.dat", "friends.dat", "messages.idx"}) {
-        SCOPED_TRACE(file);
+    const std::pair<const char*, uintmax_t> damages[] = {
+        {"identity.dat", 40}, {"friends.dat", 40}, {"messages.idx", 40}, {"identity.dat", 0}};
+    for (const auto& [file, size] : damages) {
+        SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(size));
         Journal.clear();
         Modal.clear();
         const std::string path = Engine().AppDir() + file;
         const std::string kept = storetest::ReadFile(path);
-        std::filesystem::resize_file(path, 40);
+        std::filesystem::resize_file(path, size);
         View.PassphraseAnswers = {Typed(kPassphrase), Typed(kPassphrase)};
         TMainController controller(*Fake, View, Desktop, Speech, Pause);
         EXPECT_FALSE(controller.Startup({}));
