@@ -180,10 +180,63 @@ TEST_F(MainControllerTest, TrayPictureAndHintFollowTheState) {
     Desktop.ScreenSaver = true;
     Controller->StatusTimer();
     EXPECT_EQ(View.Presence.TrayImage, 2);
-    // Inactive states leave the picture as it was.
+    // Starting and Logging off leave the picture as it was; Connecting is
+    // never shown as a presence the server knows.
     Controller->SetState(csStarting);
     EXPECT_EQ(View.Presence.TrayImage, -1);
     EXPECT_EQ(View.Presence.TrayHint, "Tavo Quietbird Starting - carol (1, 2)");
+    Controller->SetState(csConnecting);
+    EXPECT_EQ(View.Presence.TrayImage, 3);
+    Controller->SetState(csLoggingOff);
+    EXPECT_EQ(View.Presence.TrayImage, -1);
+}
+
+// The server that fell silent can tell nothing of the friends: they show
+// offline, and the user's own picture is Connecting's, until the friends list
+// answering the new login. The store's file keeps its bytes.
+TEST_F(MainControllerTest, WhileConnectingTheFriendsShowOfflineUntilTheNewFriendsList) {
+    SetOptions([](TOptions& o) { o.UseSound = true; });
+    AddFriend("alice", 512, psOnline);
+    AddFriend("bob", 2048, psAway);
+    GoOnline();
+    const auto image = [&](const std::string& ID) {
+        const int32_t row = Controller->Friends().Find(ID);
+        return row < 0 ? -1 : Controller->Friends().Item(row).ImageIndex;
+    };
+    ASSERT_EQ(image("alice"), psOnline);
+    ASSERT_EQ(image("bob"), psAway + 4);
+    const std::string friendsFile = Engine().AppDir() + "friends.dat";
+    const std::string stored = storetest::ReadFile(friendsFile);
+    const int32_t listsShown = View.FriendsChangedCount;
+    Sounds.Played.clear();
+
+    Controller->Handle(ev::ConnectionLost{});
+    EXPECT_EQ(View.Presence.TrayImage, 3);
+    EXPECT_EQ(image("alice"), psOffline);
+    EXPECT_EQ(image("bob"), psOffline + 4);
+    EXPECT_EQ(Engine().Friends->FindFriend("alice")->State, psOffline);
+    EXPECT_EQ(View.FriendsChangedCount, listsShown + 1);
+    EXPECT_EQ(storetest::ReadFile(friendsFile), stored);
+    EXPECT_THAT(Sounds.Played, IsEmpty());
+
+    // The login is taken again; the presences are not known before the list.
+    Controller->Handle(ev::LoggedIn{});
+    EXPECT_EQ(View.Presence.TrayImage, -1);
+    EXPECT_EQ(image("alice"), psOffline);
+
+    ev::FriendStates states;
+    states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
+    for (const auto& [id, state] :
+         {std::pair<const char*, int16_t>{"alice", psDoNotDisturb}, {"bob", psOnline}}) {
+        auto s = std::make_unique<TFriendState>();
+        s->ID = id;
+        s->State = state;
+        states.States->Add(std::unique_ptr<TObject>(std::move(s)));
+    }
+    Controller->Handle(std::move(states));
+    EXPECT_EQ(View.Presence.TrayImage, 0);
+    EXPECT_EQ(image("alice"), psDoNotDisturb);
+    EXPECT_EQ(image("bob"), psOnline + 4);
 }
 
 TEST_F(MainControllerTest, TheStatusTimerShowsTheCountsOnlyWhileOnline) {
@@ -943,6 +996,20 @@ TEST_F(MainControllerTest, ARefusedLoginEndsTheProgramThroughLoggingOff) {
     EXPECT_TRUE(Controller->CanClose());
     Controller->Shutdown();
     EXPECT_THAT(Fake->Calls, ::testing::Not(::testing::Contains("130")));
+}
+
+// The login made again after the connection was lost is refused: the program
+// ends as at start-up, but the box does not call it the start-up.
+TEST_F(MainControllerTest, ALoginRefusedInTheMiddleOfASessionIsNoStartupError) {
+    GoOnline();
+    Controller->Handle(ev::ConnectionLost{});
+    Controller->Handle(ev::LoginFailed{4});
+    EXPECT_EQ(Controller->State(), csLoggingOff);
+    ASSERT_EQ(Modal.size(), 1u);
+    EXPECT_EQ(Modal[0].Text, FormatError(4));
+    EXPECT_EQ(Modal[0].Caption, "Error");
+    EXPECT_EQ(Modal[0].Flags, 0x10u);
+    EXPECT_TRUE(View.Closed);
 }
 
 // ---- Close rule and shutdown
