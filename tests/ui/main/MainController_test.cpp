@@ -984,32 +984,44 @@ TEST_F(MainControllerTest, OtherEventsReachTheirWindowsOrTheMessageService) {
     EXPECT_THAT(Shown(), ElementsAre(FormatError(4), FormatError(10), "The server said no"));
 }
 
+// A refused login ends the program through Logging off. Only at start-up is
+// it headed as a start-up error: the login made again after the connection
+// was lost is refused in the middle of a session, whose logout is owed.
 TEST_F(MainControllerTest, ARefusedLoginEndsTheProgramThroughLoggingOff) {
-    Controller->SetState(csConnecting);
-    Controller->Handle(ev::LoginFailed{4});
-    EXPECT_EQ(Controller->State(), csLoggingOff);
-    ASSERT_EQ(Modal.size(), 1u);
-    EXPECT_EQ(Modal[0].Text, FormatError(4));
-    EXPECT_EQ(Modal[0].Caption, "Error during startup");
-    EXPECT_EQ(Modal[0].Flags, 0x10u);
-    EXPECT_TRUE(View.Closed);
-    EXPECT_TRUE(Controller->CanClose());
-    Controller->Shutdown();
-    EXPECT_THAT(Fake->Calls, ::testing::Not(::testing::Contains("130")));
-}
-
-// The login made again after the connection was lost is refused: the program
-// ends as at start-up, but the box does not call it the start-up.
-TEST_F(MainControllerTest, ALoginRefusedInTheMiddleOfASessionIsNoStartupError) {
-    GoOnline();
-    Controller->Handle(ev::ConnectionLost{});
-    Controller->Handle(ev::LoginFailed{4});
-    EXPECT_EQ(Controller->State(), csLoggingOff);
-    ASSERT_EQ(Modal.size(), 1u);
-    EXPECT_EQ(Modal[0].Text, FormatError(4));
-    EXPECT_EQ(Modal[0].Caption, "Error");
-    EXPECT_EQ(Modal[0].Flags, 0x10u);
-    EXPECT_TRUE(View.Closed);
+    struct TRow {
+        const char* What;
+        std::function<void(TMainController&)> Before;
+        const char* Caption;
+        bool Logout;
+    };
+    const std::vector<TRow> rows = {
+        {"at start-up", [](TMainController& c) { c.SetState(csConnecting); }, "Error during startup", false},
+        {"after the connection was lost",
+         [this](TMainController& c) {
+             GoOnline(&c);
+             c.Handle(ev::ConnectionLost{});
+         },
+         "Error",
+         true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        Modal.clear();
+        View.Closed = false;
+        Fake->ClearCalls();
+        TMainController controller(*Fake, View, Desktop, Speech, Pause);
+        row.Before(controller);
+        controller.Handle(ev::LoginFailed{4});
+        EXPECT_EQ(controller.State(), csLoggingOff);
+        ASSERT_EQ(Modal.size(), 1u);
+        EXPECT_EQ(Modal[0].Text, FormatError(4));
+        EXPECT_EQ(Modal[0].Caption, row.Caption);
+        EXPECT_EQ(Modal[0].Flags, 0x10u);
+        EXPECT_TRUE(View.Closed);
+        EXPECT_TRUE(controller.CanClose());
+        controller.Shutdown();
+        EXPECT_EQ(std::count(Fake->Calls.begin(), Fake->Calls.end(), "130"), row.Logout ? 1 : 0);
+    }
 }
 
 // ---- Close rule and shutdown
