@@ -296,6 +296,23 @@ void TClientEngine::LoadUserData() {
     const bool copyTaken = identityFile.Found == TKeyedFile::Copy || friendsFile.Found == TKeyedFile::Copy;
     const bool copyThere = FileThere(identityFile.NewCopy) || FileThere(friendsFile.NewCopy);
     const bool keyOpensFile = identityFile.KeyOpensFile || friendsFile.KeyOpensFile;
+    // A file that cannot be read stays so whatever passphrase is typed: the
+    // user is told which, why, and what can be done about it.
+    auto unreadable = [&](const std::string& file, std::string cause) {
+        if (cause.empty() || cause.back() != '.') cause += '.';
+        const std::string name = std::filesystem::path(file).filename().string();
+        const std::string remedy =
+            FileThere(BackupsDir + name)
+                ? "The copy made before the last passphrase change is in \"" + BackupsDir +
+                      "\". To go back to the files as they were then, put the copies from there in place of "
+                      "those in \"" +
+                      AppDir() +
+                      "\" and start with the passphrase of that time; what came after the change is lost "
+                      "then."
+                : "There is no copy of it in \"" + BackupsDir +
+                      "\": put back a copy of the file that you kept, then start again.";
+        return EUserDataUnreadable("\"" + file + "\" could not be read: " + cause + "\r\n" + remedy);
+    };
     // What a failure that no interrupted change explains tells the user.
     auto refuse = [&](const std::string& file, const std::exception_ptr& failure) {
         try {
@@ -305,13 +322,12 @@ void TClientEngine::LoadUserData() {
             // stores are.
             if (file == identityFile.File)
                 throw EWrongPassphrase("The passphrase does not open \"" + file + "\"");
-            throw EUserDataUnreadable("\"" + file +
-                                      "\" could not be read: it is damaged, or it was written under another "
-                                      "passphrase than the identity.");
+            throw unreadable(file,
+                             "it is damaged, or it was written under another passphrase than the identity");
         } catch (const EIdentityMissing&) {
             throw;
         } catch (const std::exception& e) {
-            throw EUserDataUnreadable("\"" + file + "\" could not be read: " + e.what());
+            throw unreadable(file, e.what());
         }
     };
     auto interrupted = [&](const std::string& file, const std::exception_ptr& failure) {

@@ -112,9 +112,10 @@ TQ_EXCEPTION(EPassphraseChangeInterrupted, EPassphraseChange);
 // The passphrase given does not open the identity: the one failure of the
 // start that typing the passphrase again can mend.
 TQ_EXCEPTION(EWrongPassphrase, ENotADataFile);
-// A data file of the user's is there but cannot be read under the passphrase
-// that opens the identity (damaged, cut short, or under another key); the
-// text, for the user, names the file and the cause.
+// A data file of the user's is there but cannot be read whatever the
+// passphrase: damaged or cut short (an identity too short for the marker
+// too), or a store under another key than the identity; the text, for the
+// user, names the file and the cause, and says where a copy is to be had.
 TQ_EXCEPTION(EUserDataUnreadable, Exception);
 
 // The steps of a passphrase change that change files; the message store's own
@@ -182,7 +183,8 @@ public:
     // Opens the identity, the friends and the messages under the options'
     // passphrase key, and keeps them only when all three open. A key that
     // does not open the identity raises EWrongPassphrase; a file that cannot
-    // be read under the key that does, EUserDataUnreadable; no identity,
+    // be read under the key that does, or an identity too short to tell,
+    // EUserDataUnreadable; no identity,
     // EIdentityMissing. Each leaves the engine as it was, with nothing
     // written, ready for the next try. A passphrase change that a crash cut
     // short after the messages took the new key is finished under the new

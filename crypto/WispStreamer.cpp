@@ -1,5 +1,6 @@
 #include "crypto/WispStreamer.h"
 
+#include <string>
 #include <vector>
 
 #include "crypto/CryptUtils.h"
@@ -124,6 +125,9 @@ std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileNa
                                                        const TClass& expected) {
     TMemoryStream image(TMemoryStream::Wiped);
     if (!plat::ReadWholeFile(FileName, image)) return nullptr;  // no file yet
+    if (image.Size() < static_cast<int64_t>(sizeof(TStreamer::Marker)))
+        throw EDataFileTooShort("The file is damaged: it holds " + std::to_string(image.Size()) +
+                                " bytes, too few for a data file");
     // Deciphered in place, and read from that one buffer.
     DecryptBuffer(image.Memory(), static_cast<size_t>(image.Size()), Key);
     TWispStreamer streamer(image);

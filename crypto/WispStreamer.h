@@ -12,6 +12,9 @@
 
 // Not a data file, or a data file under another key: the deciphered image lacks the marker.
 TQ_EXCEPTION(ENotADataFile, EStreamError);
+// A data file too short to hold even the marker (empty, or cut): damaged whatever
+// the key, so never to be taken for a wrong one.
+TQ_EXCEPTION(EDataFileTooShort, EStreamError);
 
 // The kind of a stored message, held in one byte; a stream may hold other values.
 enum class TDispatchType : uint8_t {
@@ -71,8 +74,9 @@ public:
     static void WriteDataFileImage(const std::string& FileName, TMemoryStream& Image);
 
     // Reads an encrypted data file. A file that does not exist gives nil; one that
-    // exists but cannot be read raises. A wrong key or a file that is not a data
-    // file raises ENotADataFile "Not a data file". The object must be a T.
+    // exists but cannot be read raises. A file shorter than the marker raises
+    // EDataFileTooShort; a wrong key or a file that is not a data file,
+    // ENotADataFile "Not a data file". The object must be a T.
     template <class T = TObject>
     static std::unique_ptr<T> LoadDataFile(const std::string& FileName, const std::string& Key) {
         auto obj = LoadDataFileOf(FileName, Key, T::StaticClass());

@@ -817,6 +817,8 @@ void MainWindow() {
         c.LoadFriendsList();
         c.ApplyDisplayOptions();
         Save(&main, "main-connecting");
+        // Its items that need a login are disabled meanwhile.
+        SaveMenu(main.Menus().popupFileMenu, main.Menus().Logoff2, "menu-file-connecting");
         c.Handle(ev::LoggedIn{});
         c.Handle(statesEvent());
         c.StatusTimer();

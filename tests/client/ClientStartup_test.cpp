@@ -299,8 +299,9 @@ TEST_F(StartupTest, AWrongPassphraseLoadsNothingWritesNothingAndTheNextTryWorks)
     EXPECT_EQ(engine->Messages->LoadMessage(*engine->Messages->Entries()[0])->Text, "kept letter");
 }
 
-// Only the identity judges the passphrase: a store that the right one cannot
-// read is named, with the cause, and nothing is written.
+// Only the identity judges the passphrase, and only when it is long enough to
+// hold the marker: a file that the right one cannot read is named, with the
+// cause and where a copy is to be had, and nothing is written.
 TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
     const auto cutShort = [](const std::string& file) {
         // The marker at the front still deciphers; the object behind it is cut.
@@ -309,21 +310,34 @@ TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
     const auto garbled = [](const std::string& file) {
         WriteFile(file, std::string(fs::file_size(file), 'x'));
     };
+    const auto emptied = [](const std::string& file) { fs::resize_file(file, 0); };
+    const auto belowTheMarker = [](const std::string& file) { fs::resize_file(file, 3); };
+    const std::string tooShort = "\" could not be read: The file is damaged: it holds ";
+    const std::string mixedUp = "\" could not be read: it is damaged, or it was written under another";
     const struct {
         const char* File;
         std::function<void(const std::string&)> Damage;
-        const char* Cause;  // in the text, after the file's name
+        std::string Cause;  // in the text, after the file's name
+        bool Backup;        // a passphrase change left a copy in Backups
     } rows[] = {
-        {"identity.dat", cutShort, "\" could not be read: "},
-        {"friends.dat", cutShort, "\" could not be read: "},
-        {"messages.idx", cutShort, "\" could not be read: "},
-        {"friends.dat", garbled, "\" could not be read: it is damaged, or it was written under another"},
-        {"messages.idx", garbled, "\" could not be read: it is damaged, or it was written under another"},
+        {"identity.dat", cutShort, "\" could not be read: ", false},
+        {"friends.dat", cutShort, "\" could not be read: ", true},
+        {"messages.idx", cutShort, "\" could not be read: ", false},
+        {"friends.dat", garbled, mixedUp, false},
+        {"messages.idx", garbled, mixedUp, true},
+        {"identity.dat", emptied, tooShort + "0 bytes, too few for a data file.\r\n", false},
+        {"identity.dat", belowTheMarker, tooShort + "3 bytes, too few for a data file.\r\n", true},
+        {"friends.dat", emptied, tooShort + "0 bytes", false},
+        {"messages.idx", emptied, tooShort + "0 bytes", true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.File);
+        SCOPED_TRACE(std::string(row.File) + (row.Backup ? " with a copy in Backups" : ""));
         fs::remove_all(AppDir());
         WriteUserData("right");
+        if (row.Backup) {
+            fs::create_directories(AppDir() + "Backups");
+            fs::copy_file(AppDir() + row.File, AppDir() + "Backups/" + row.File);
+        }
         row.Damage(AppDir() + row.File);
         auto engine = NewEngine();
         engine->InitGlobals();
@@ -334,6 +348,19 @@ TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
             ADD_FAILURE() << "loaded";
         } catch (const EUserDataUnreadable& e) {
             EXPECT_THAT(e.what(), ::testing::StartsWith("\"" + AppDir() + row.File + row.Cause)) << e.what();
+            const std::string backups = AppDir() + "Backups/";
+            const std::string remedy =
+                row.Backup ? "\r\nThe copy made before the last passphrase change is in \"" + backups +
+                                 "\". To go back to the files as they were then, put the copies from there "
+                                 "in place of those in \"" +
+                                 AppDir() +
+                                 "\" and start with the passphrase of that time; what came after the change "
+                                 "is lost then."
+                           : "\r\nThere is no copy of it in \"" + backups +
+                                 "\": put back a copy of the file that you kept, then start again.";
+            EXPECT_THAT(e.what(), ::testing::EndsWith(remedy));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
         }
         EXPECT_FALSE(engine->Identity || engine->Friends || engine->Messages);
         EXPECT_EQ(Snapshot(AppDir()), before);

@@ -286,8 +286,20 @@ TEST_F(WispStreamerTest, LoadingFailures) {
         }
     };
     expectNotADataFile(dir.File("identity.dat"), "wrong key");
-    WriteFile(dir.File("empty.dat"), "");
-    expectNotADataFile(dir.File("empty.dat"), "k");
+    // Too short for the marker: damaged under any key, never a wrong key.
+    for (const std::string& image : {std::string(), std::string("\xF5\xCE\x0F", 3)}) {
+        SCOPED_TRACE(image.size());
+        WriteFile(dir.File("short.dat"), image);
+        try {
+            TWispStreamer::LoadDataFile(dir.File("short.dat"), "k");
+            ADD_FAILURE() << "no exception";
+        } catch (const ENotADataFile&) {
+            ADD_FAILURE() << "taken for a wrong key";
+        } catch (const EDataFileTooShort& e) {
+            EXPECT_EQ(std::string(e.what()), "The file is damaged: it holds " + std::to_string(image.size()) +
+                                                 " bytes, too few for a data file");
+        }
+    }
     WriteFile(dir.File("plain.dat"), "\xF5\xCE\x0F\x1F\xFF\xFF\xFF\xFF");  // an unenciphered saved file
     expectNotADataFile(dir.File("plain.dat"), "k");
 

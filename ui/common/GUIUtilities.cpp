@@ -250,8 +250,10 @@ namespace {
 
 // As the system stores colours: 0x00BBGGRR; the high byte marks a system colour.
 constexpr uint32_t kSystemButtonFace = 0x8000000F;
+// Disabled text is a dark slate rather than a light grey: it must stay
+// readable (3:1 at least) on the window colour and on a light button face.
 constexpr std::array<uint32_t, 9> kNormalColours = {0xDAC1B1, 0xFFFFFF, 0xBAAC98, 0x800000, 0x000000,
-                                                    0xC0C0C0, 0xFFFFFF, 0xC0C0C0, 0xCE240A};
+                                                    0x706058, 0xFFFFFF, 0xC0C0C0, 0xCE240A};
 
 std::array<uint32_t, 9> sharedColours = kNormalColours;
 bool lowColour = false;
@@ -277,9 +279,23 @@ QColor SharedColour(TSharedColour Which) {
     return ColorFromValue(static_cast<int32_t>(value));
 }
 
+namespace {
+
+// The style's disabled text is made for its own light grey and fades into
+// the window colour; disabled labels, check boxes and buttons take the menus'
+// disabled colour instead.
+void ReadableDisabledText(QPalette& Palette) {
+    const QColor disabled = SharedColour(TSharedColour::DisabledText);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        Palette.setColor(QPalette::Disabled, role, disabled);
+}
+
+}  // namespace
+
 void ApplyFormColour(QWidget* Form) {
     QPalette palette = Form->palette();
     palette.setColor(QPalette::Window, SharedColour(TSharedColour::Window));
+    ReadableDisabledText(palette);
     Form->setPalette(palette);
     Form->setAutoFillBackground(true);
 }
@@ -287,6 +303,7 @@ void ApplyFormColour(QWidget* Form) {
 void PaintAsForm(QWidget* Control) {
     QPalette palette = Control->palette();
     palette.setColor(QPalette::Base, SharedColour(TSharedColour::Window));
+    ReadableDisabledText(palette);
     Control->setPalette(palette);
 }
 

@@ -107,7 +107,7 @@ enum class TSharedColour {
     Highlight,     // a selected menu item
     Frame,         // the frame around a selected menu item
     Text,          // menu text
-    DisabledText,  // a disabled menu item's text
+    DisabledText,  // a disabled menu item's text, and disabled text on the forms
     SelectedText,  // a selected menu item's text
     Grey,
     Separator,  // menu separator lines
@@ -120,7 +120,8 @@ enum class TSharedColour {
 void InitSharedColours(int Depth);
 bool IsLowColour();
 QColor SharedColour(TSharedColour Which);
-// Paints the window's background in the shared window colour.
+// Paints the window's background in the shared window colour; its disabled
+// texts take the shared disabled colour, which stays readable on it.
 void ApplyFormColour(QWidget* Form);
 // A read-only box in the window's colour, as the window's own text.
 void PaintAsForm(QWidget* Control);

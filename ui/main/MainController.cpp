@@ -273,6 +273,9 @@ void TMainController::SetState(TClientState State) {
         view.Caption = Engine().OwnID() + " - " + StatusCaption(State);
         engine_.StartPingThread();
     } else {
+        // Without a session the user is nobody's friend online; Starting and
+        // Logging off keep what Connecting or the last state showed.
+        if (State == csConnecting) view.TrayImage = 3;
         view.Caption = StatusCaption(State);
         engine_.StopPingThread();
     }
@@ -380,12 +383,21 @@ void TMainController::Handle(ev::ConnectionLost&) {
     // stops meanwhile.
     if (state_ == csLoggingOff) return;
     SetState(csConnecting);
+    // What the server said of the friends' presence no longer holds: they
+    // show offline until the new login's friends list tells it afresh. Only
+    // the memory changes; the store does not keep presence.
+    TClientEngine& engine = Engine();
+    if (!engine.Friends) return;
+    for (TFriend* f : engine.Friends->List())
+        f->State = psOffline;
+    LoadFriendsList();
 }
 
 void TMainController::Handle(ev::LoginFailed& e) {
     LogFmt("Login refused with status %d", e.Status);
     SetState(csLoggingOff);
-    MessageBoxModal(FormatError(ecLoginFailed), MsgText(TMsg::sStartupError), mbError);
+    // A login made again after the connection was lost is no start-up.
+    MessageBoxModal(FormatError(ecLoginFailed), loggedIn_ ? "Error" : MsgText(TMsg::sStartupError), mbError);
     view_.CloseMainWindow();
 }
 

@@ -35,7 +35,7 @@ struct TPresenceView {
     // menus, the options, the key and passphrase changes, do-not-disturb).
     bool ControlsEnabled = false;
     // The tray's (and the system button's) picture: 0 online, 1 do not
-    // disturb, 2 away; -1 leaves the picture as it is.
+    // disturb, 2 away, 3 connecting; -1 leaves the picture as it is.
     int32_t TrayImage = -1;
     std::string TrayHint;
 };

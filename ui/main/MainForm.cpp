@@ -277,7 +277,8 @@ void TfrmMain::BuildWindow() {
     connect(lstFriends, &QListView::customContextMenuRequested, this,
             [this](const QPoint& At) { menus_->mnuFriends->popup(lstFriends->viewport()->mapToGlobal(At)); });
 
-    taskBarIcon->SetImageList({PresenceIcon(csOnline), PresenceIcon(csDoNotDisturb), PresenceIcon(csAway)});
+    taskBarIcon->SetImageList({PresenceIcon(csOnline), PresenceIcon(csDoNotDisturb), PresenceIcon(csAway),
+                               PresenceIcon(csConnecting)});
     taskBarIcon->SetIcon(PresenceIcon(csConnecting));
     taskBarIcon->OnClick = [this] { ShowAll(); };
     taskBarIcon->OnDblClick = [this] { ShowAll(); };

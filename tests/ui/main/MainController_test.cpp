@@ -180,10 +180,63 @@ TEST_F(MainControllerTest, TrayPictureAndHintFollowTheState) {
     Desktop.ScreenSaver = true;
     Controller->StatusTimer();
     EXPECT_EQ(View.Presence.TrayImage, 2);
-    // Inactive states leave the picture as it was.
+    // Starting and Logging off leave the picture as it was; Connecting is
+    // never shown as a presence the server knows.
     Controller->SetState(csStarting);
     EXPECT_EQ(View.Presence.TrayImage, -1);
     EXPECT_EQ(View.Presence.TrayHint, "Tavo Quietbird Starting - carol (1, 2)");
+    Controller->SetState(csConnecting);
+    EXPECT_EQ(View.Presence.TrayImage, 3);
+    Controller->SetState(csLoggingOff);
+    EXPECT_EQ(View.Presence.TrayImage, -1);
+}
+
+// The server that fell silent can tell nothing of the friends: they show
+// offline, and the user's own picture is Connecting's, until the friends list
+// answering the new login. The store's file keeps its bytes.
+TEST_F(MainControllerTest, WhileConnectingTheFriendsShowOfflineUntilTheNewFriendsList) {
+    SetOptions([](TOptions& o) { o.UseSound = true; });
+    AddFriend("alice", 512, psOnline);
+    AddFriend("bob", 2048, psAway);
+    GoOnline();
+    const auto image = [&](const std::string& ID) {
+        const int32_t row = Controller->Friends().Find(ID);
+        return row < 0 ? -1 : Controller->Friends().Item(row).ImageIndex;
+    };
+    ASSERT_EQ(image("alice"), psOnline);
+    ASSERT_EQ(image("bob"), psAway + 4);
+    const std::string friendsFile = Engine().AppDir() + "friends.dat";
+    const std::string stored = storetest::ReadFile(friendsFile);
+    const int32_t listsShown = View.FriendsChangedCount;
+    Sounds.Played.clear();
+
+    Controller->Handle(ev::ConnectionLost{});
+    EXPECT_EQ(View.Presence.TrayImage, 3);
+    EXPECT_EQ(image("alice"), psOffline);
+    EXPECT_EQ(image("bob"), psOffline + 4);
+    EXPECT_EQ(Engine().Friends->FindFriend("alice")->State, psOffline);
+    EXPECT_EQ(View.FriendsChangedCount, listsShown + 1);
+    EXPECT_EQ(storetest::ReadFile(friendsFile), stored);
+    EXPECT_THAT(Sounds.Played, IsEmpty());
+
+    // The login is taken again; the presences are not known before the list.
+    Controller->Handle(ev::LoggedIn{});
+    EXPECT_EQ(View.Presence.TrayImage, -1);
+    EXPECT_EQ(image("alice"), psOffline);
+
+    ev::FriendStates states;
+    states.States = std::make_unique<TLinkedList>(&TFriendState::StaticClass(), coOwner);
+    for (const auto& [id, state] :
+         {std::pair<const char*, int16_t>{"alice", psDoNotDisturb}, {"bob", psOnline}}) {
+        auto s = std::make_unique<TFriendState>();
+        s->ID = id;
+        s->State = state;
+        states.States->Add(std::unique_ptr<TObject>(std::move(s)));
+    }
+    Controller->Handle(std::move(states));
+    EXPECT_EQ(View.Presence.TrayImage, 0);
+    EXPECT_EQ(image("alice"), psDoNotDisturb);
+    EXPECT_EQ(image("bob"), psOnline + 4);
 }
 
 TEST_F(MainControllerTest, TheStatusTimerShowsTheCountsOnlyWhileOnline) {
@@ -931,18 +984,44 @@ TEST_F(MainControllerTest, OtherEventsReachTheirWindowsOrTheMessageService) {
     EXPECT_THAT(Shown(), ElementsAre(FormatError(4), FormatError(10), "The server said no"));
 }
 
+// A refused login ends the program through Logging off. Only at start-up is
+// it headed as a start-up error: the login made again after the connection
+// was lost is refused in the middle of a session, whose logout is owed.
 TEST_F(MainControllerTest, ARefusedLoginEndsTheProgramThroughLoggingOff) {
-    Controller->SetState(csConnecting);
-    Controller->Handle(ev::LoginFailed{4});
-    EXPECT_EQ(Controller->State(), csLoggingOff);
-    ASSERT_EQ(Modal.size(), 1u);
-    EXPECT_EQ(Modal[0].Text, FormatError(4));
-    EXPECT_EQ(Modal[0].Caption, "Error during startup");
-    EXPECT_EQ(Modal[0].Flags, 0x10u);
-    EXPECT_TRUE(View.Closed);
-    EXPECT_TRUE(Controller->CanClose());
-    Controller->Shutdown();
-    EXPECT_THAT(Fake->Calls, ::testing::Not(::testing::Contains("130")));
+    struct TRow {
+        const char* What;
+        std::function<void(TMainController&)> Before;
+        const char* Caption;
+        bool Logout;
+    };
+    const std::vector<TRow> rows = {
+        {"at start-up", [](TMainController& c) { c.SetState(csConnecting); }, "Error during startup", false},
+        {"after the connection was lost",
+         [this](TMainController& c) {
+             GoOnline(&c);
+             c.Handle(ev::ConnectionLost{});
+         },
+         "Error",
+         true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        Modal.clear();
+        View.Closed = false;
+        Fake->ClearCalls();
+        TMainController controller(*Fake, View, Desktop, Speech, Pause);
+        row.Before(controller);
+        controller.Handle(ev::LoginFailed{4});
+        EXPECT_EQ(controller.State(), csLoggingOff);
+        ASSERT_EQ(Modal.size(), 1u);
+        EXPECT_EQ(Modal[0].Text, FormatError(4));
+        EXPECT_EQ(Modal[0].Caption, row.Caption);
+        EXPECT_EQ(Modal[0].Flags, 0x10u);
+        EXPECT_TRUE(View.Closed);
+        EXPECT_TRUE(controller.CanClose());
+        controller.Shutdown();
+        EXPECT_EQ(std::count(Fake->Calls.begin(), Fake->Calls.end(), "130"), row.Logout ? 1 : 0);
+    }
 }
 
 // ---- Close rule and shutdown
@@ -1344,17 +1423,20 @@ TEST_F(MainStartupTest, AStaleRememberedKeyLeadsToThePrompt) {
 }
 
 // A file that cannot be read is named and ends the start: typing the
-// passphrase again could not mend it.
+// passphrase again could not mend it. An empty identity is such a file, not a
+// wrong passphrase.
 TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherPrompt) {
     TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey())
         ->Save();
-    for (const char* file : {"identity.dat", "friends.dat", "messages.idx"}) {
-        SCOPED_TRACE(file);
+    const std::pair<const char*, uintmax_t> damages[] = {
+        {"identity.dat", 40}, {"friends.dat", 40}, {"messages.idx", 40}, {"identity.dat", 0}};
+    for (const auto& [file, size] : damages) {
+        SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(size));
         Journal.clear();
         Modal.clear();
         const std::string path = Engine().AppDir() + file;
         const std::string kept = storetest::ReadFile(path);
-        std::filesystem::resize_file(path, 40);
+        std::filesystem::resize_file(path, size);
         View.PassphraseAnswers = {Typed(kPassphrase), Typed(kPassphrase)};
         TMainController controller(*Fake, View, Desktop, Speech, Pause);
         EXPECT_FALSE(controller.Startup({}));

@@ -40,6 +40,7 @@
 #include "ui/chat/ChatDialogs.h"
 #include "ui/chat/ChatHost.h"
 #include "ui/chat/SearchForms.h"
+#include "ui/common/ClientData.h"
 #include "ui/common/Dropper.h"
 #include "ui/common/EngineEventSink.h"
 #include "ui/common/GUIUtilities.h"
@@ -153,6 +154,13 @@ TEST_F(MainFormTest, ThePresenceShowsInTheCaptionTheTrayAndTheControls) {
     EXPECT_EQ(C().State(), csOnline);
     EXPECT_FALSE(M().mnuTaskDND->isChecked());
     EXPECT_THAT(Fake->Requests(), ElementsAre("180 2", "180 1"));
+
+    // The connection lost: neither the tray nor the system button stays green.
+    const auto picture = [](const QIcon& Icon) { return Icon.pixmap(16, 16).toImage(); };
+    ASSERT_EQ(picture(Main->taskBarIcon->Icon()), picture(PresenceIcon(csOnline)));
+    C().Handle(ev::ConnectionLost{});
+    EXPECT_EQ(picture(Main->taskBarIcon->Icon()), picture(PresenceIcon(csConnecting)));
+    EXPECT_EQ(picture(Main->btnSysMenu->icon()), picture(PresenceIcon(csConnecting)));
 }
 
 TEST_F(MainFormTest, ClosingHidesTheWindowAndWhatItOwnsUntilLogoff) {
