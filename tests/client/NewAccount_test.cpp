@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "EngineTesting.h"
 #include "StoreTesting.h"
@@ -132,18 +131,6 @@ TEST_F(NewAccountTest, LeavingThePagesOffThreadLeavesTheEngineAloneUntilInstalle
         EXPECT_EQ(engine_.Identity->Key->Public->AsText(), rt::ToyKey()->Public->AsText());
         EXPECT_EQ(engine_.UserKey(), key);
     };
-    const TRunLong offThread = [](const std::function<void()>& Work) {
-        std::exception_ptr raised;
-        std::thread([&] {
-            try {
-                Work();
-            } catch (...) {
-                raised = std::current_exception();
-            }
-        }).join();
-        if (raised) std::rethrow_exception(raised);
-    };
-
     TNewAccountMgr manager = Manager({1, 0});
     expectEngineAsBefore("made");
     const TWizardValues saved = {
@@ -161,7 +148,7 @@ TEST_F(NewAccountTest, LeavingThePagesOffThreadLeavesTheEngineAloneUntilInstalle
         SCOPED_TRACE(std::string(step.page) + " " + step.entry.Text);
         bool refused = false;
         try {
-            offThread([&] { manager.Leave(step.page, step.entry, saved, progress_); });
+            enginetest::RunOffThread([&] { manager.Leave(step.page, step.entry, saved, progress_); });
         } catch (const EAccountNotMade&) {
             refused = true;
         }
