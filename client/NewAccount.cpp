@@ -89,9 +89,13 @@ std::unique_ptr<TKey> GenerateKey(int32_t Bits, IProgress& Progress, const TClie
 }
 
 TNewAccountMgr::TNewAccountMgr(TClientEngine& Engine, TAccountRegistrar Registrar)
-    : engine_(Engine), registrar_(std::move(Registrar)) {
-    engine_.Identity = std::make_unique<TUser>();
-}
+    : engine_(Engine),
+      registrar_(std::move(Registrar)),
+      serverKey_(CloneObjectAs<TKeyPart, TWispStreamer>(Engine.ServerInfo.get())),
+      network_(Engine.Options->NetworkSnapshot()),
+      account_(std::make_unique<TUser>()) {}
+
+TNewAccountMgr::~TNewAccountMgr() = default;
 
 std::string TNewAccountMgr::Leave(const std::string& Page, const TWizardValue& Entry,
                                   const TWizardValues& Saved, IProgress& Progress) {
@@ -106,18 +110,19 @@ std::string TNewAccountMgr::Leave(const std::string& Page, const TWizardValue& E
 }
 
 void TNewAccountMgr::KeySizeLeave(int32_t Choice, IProgress& Progress) {
-    engine_.ReplaceUserKey(GenerateKey(KeyBitsOfChoice(Choice), Progress, engine_.Config().Timings));
+    written_ = false;
+    account_->Key = GenerateKey(KeyBitsOfChoice(Choice), Progress, engine_.Config().Timings);
 }
 
 void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string& Passphrase,
                                    const std::string& Question, const std::string& Answer,
                                    IProgress& Progress) {
-    if (!engine_.Identity || !engine_.Identity->Key)
-        throw EInOutError("No key pair has been made for the account");
+    written_ = false;
+    if (!account_->Key) throw EInOutError("No key pair has been made for the account");
     Progress.SetMessage("Creating your account...");
     // The record exactly as it will be written, fixed before the request goes
     // out: the key the server registers is the key in the file.
-    std::unique_ptr<TUser> user = CloneObjectAs<TUser, TWispStreamer>(engine_.Identity.get());
+    std::unique_ptr<TUser> user = CloneObjectAs<TUser, TWispStreamer>(account_.get());
     user->UserID = LoginID;
     // Kept, so that a later change of the user's details does not send them
     // to the server empty.
@@ -131,35 +136,40 @@ void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string
     if (request != accepted_) {
         int16_t status;
         try {
-            status = Register(LoginID, *user->Key->Public, Question, Answer);
+            status = Register(LoginID, *user->Key, Question, Answer);
         } catch (const std::exception&) {
             throw EAccountNotMade(ecCannotConnect, FormatError(ecCannotConnect));
         }
         if (status != 0) throw EAccountNotMade(status, FormatError(status, LoginID));
         accepted_ = request;
     }
-    engine_.ReplaceUserKey(std::move(user->Key));
-    engine_.Identity->UserID = LoginID;
-    engine_.Identity->VQuestion = Question;
-    engine_.Identity->VAnswer = Answer;
+    account_ = std::move(user);
     TWispStreamer::WriteDataFileImage(engine_.AppDir() + "identity.dat", image);
+    written_ = true;
 }
 
-int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKeyPart& PublicKey,
-                                 const std::string& Question, const std::string& Answer) {
-    if (registrar_) return registrar_(LoginID, PublicKey, Question, Answer);
-    if (!engine_.ServerInfo) throw EInOutError("The server's key has not been loaded");
+void TNewAccountMgr::Install() {
+    if (!written_) throw EInOutError("The account has not been made");
+    std::unique_ptr<TUser> identity = CloneObjectAs<TUser, TWispStreamer>(account_.get());
+    std::unique_ptr<TKey> key = std::move(identity->Key);
+    engine_.Identity = std::move(identity);
+    engine_.ReplaceUserKey(std::move(key));
+}
+
+int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKey& Key, const std::string& Question,
+                                 const std::string& Answer) {
+    if (registrar_) return registrar_(LoginID, *Key.Public, Question, Answer);
+    if (!serverKey_) throw EInOutError("The server's key has not been loaded");
     const TClientTimings& timings = engine_.Config().Timings;
-    const TNetworkOptions network = engine_.Options->NetworkSnapshot();
     // A router of its own for the one call, stopped (its threads joined) on
     // every way out. It reaches the server as the session will, through the
     // proxy too: a user behind one could not make an account otherwise.
-    TClientRouter router(4, network.ServerPort, network.ServerAddress, engine_.UserKey(),
-                         engine_.ServerInfo.get(), timings);
-    router.UseProxy(network);
+    TClientRouter router(4, network_.ServerPort, network_.ServerAddress,
+                         CloneObjectAs<TKey, TWispStreamer>(&Key), serverKey_.get(), timings);
+    router.UseProxy(network_);
     router.Start(true);
     if (!router.Active()) throw EClientRouter("The connection did not start: " + router.ActivationError());
     if (timings.AccountRouterPause.count() > 0)
         plat::Sleep(static_cast<uint32_t>(timings.AccountRouterPause.count()));
-    return router.AddUser(LoginID, PublicKey, Question, Answer);
+    return router.AddUser(LoginID, *Key.Public, Question, Answer);
 }

@@ -6,7 +6,9 @@
 //
 // The wizard window shows Pages() in order and calls Leave for each page the
 // user leaves with Next. Leaving "KeySize" makes the key pair (going back and
-// on again makes a new one); leaving "ID" registers the account.
+// on again makes a new one); leaving "ID" registers the account. Leave may run
+// off the user-interface thread, so it changes none of the engine's objects:
+// the account is the manager's own until Install hands it to the engine.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 
 class TKey;
 class TKeyPart;
+class TUser;
 
 // The page names.
 namespace accountpage {
@@ -59,33 +62,54 @@ public:
     static const char* const Completion;
     static const std::vector<TWizardPageData>& Pages();
 
-    // Starts the account: the engine's identity becomes a new, empty record.
-    // Registering goes through a router of its own to the server the options
-    // name, unless Registrar is given.
+    // Starts the account as a new, empty record of its own. Registering goes
+    // through a router of its own, to the server the options name when the
+    // manager is made and under the server key loaded then, unless Registrar
+    // is given. On the user-interface thread.
     explicit TNewAccountMgr(TClientEngine& Engine, TAccountRegistrar Registrar = {});
+    ~TNewAccountMgr();
+    TNewAccountMgr(const TNewAccountMgr&) = delete;
+    TNewAccountMgr& operator=(const TNewAccountMgr&) = delete;
 
     // As the network set-up's: the page to show next ("" for the next in order);
     // raises with the text to show to keep the user on the page.
     std::string Leave(const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
                       IProgress& Progress);
 
-    // A new key pair of the chosen size for the identity.
+    // A new key pair of the chosen size for the account.
     void KeySizeLeave(int32_t Choice, IProgress& Progress);
-    // Registers LoginID with the identity's public key and, once the server has
-    // accepted it, writes identity.dat under HashString(Passphrase) as the
-    // identity was when the request went out. Raises EAccountNotMade when the
-    // server refused or did not answer, and nothing is written.
+    // Registers LoginID with the account's public key and, once the server has
+    // accepted it, takes the ID, question and answer into the account and
+    // writes it as identity.dat under HashString(Passphrase). Raises
+    // EAccountNotMade when the server refused or did not answer, and nothing
+    // is written.
     //
-    // Both run on any one thread while no other touches the engine's identity.
+    // Both run on any one thread while no other touches this manager; they
+    // read only what the manager took when it was made.
     void CreateAccount(const std::string& LoginID, const std::string& Passphrase, const std::string& Question,
                        const std::string& Answer, IProgress& Progress);
 
+    // The account being made: its key pair once made, its ID, question and
+    // answer once the server accepted them.
+    TUser& Account() { return *account_; }
+    const TUser& Account() const { return *account_; }
+    // The engine takes the account written last as its identity and the
+    // user's key pair. On the user-interface thread once the wizard has
+    // finished; raises, changing nothing, unless the last KeySizeLeave or
+    // CreateAccount was a CreateAccount that wrote identity.dat.
+    void Install();
+
 private:
-    int16_t Register(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
+    int16_t Register(const std::string& LoginID, const TKey& Key, const std::string& Question,
                      const std::string& Answer);
 
     TClientEngine& engine_;
     TAccountRegistrar registrar_;
+    // Copies of the engine's, for the router that registers the account.
+    std::unique_ptr<TKeyPart> serverKey_;
+    TNetworkOptions network_;
+    std::unique_ptr<TUser> account_;
+    bool written_ = false;
     // The request the server last accepted (ID, public key, question, answer):
     // should writing identity.dat fail, the same request again only writes, as
     // the server would now call the ID taken.

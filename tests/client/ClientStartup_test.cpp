@@ -484,7 +484,7 @@ protected:
         engine->LoadServerInfo();
         UseServer(*engine, server_.Port());
         TNewAccountMgr account(*engine);
-        engine->ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(4)));
+        account.Account().Key = clienttest::CopyOfKey(*clienttest::TestKey(4));
         enginetest::RecordingProgress progress;
         account.CreateAccount("carol", "pass", "", "", progress);
         engine->Shutdown(false);
@@ -541,6 +541,8 @@ TEST_F(StartupRoadTest, AFreshFolderSetsUpLogsInAndFindsItsFriendsAndLettersNext
     EXPECT_FALSE(engine->IdentityExists());
     EXPECT_EQ(account.Leave("ID", Type("newbie"), values, progress), "");
     EXPECT_TRUE(engine->IdentityExists());
+    // The wizard finished.
+    account.Install();
     EXPECT_EQ(server_.State().KeyTextOf("newbie"), engine->UserKey()->Public->AsText());
 
     // The passphrase dialog, then the session.
@@ -620,7 +622,7 @@ TEST_F(StartupRoadTest, AnUnreachableServerIsErrorTwentyTwoAfterTheCallTimeOut) 
     engine->LoadServerInfo();
     UseServer(*engine, silent.LocalPort());
     TNewAccountMgr account(*engine);
-    engine->ReplaceUserKey(clienttest::CopyOfKey(*clienttest::TestKey(4)));
+    account.Account().Key = clienttest::CopyOfKey(*clienttest::TestKey(4));
     const size_t baseline = ThreadCount();  // the engine's own threads run
     enginetest::RecordingProgress progress;
     const auto start = std::chrono::steady_clock::now();

@@ -1,10 +1,14 @@
 #pragma once
 // What the engine's tests share: a sink that drops events, a progress that
-// records its texts, and timings without the cosmetic pauses.
+// records its texts, long work run off the calling thread, and timings
+// without the cosmetic pauses.
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/ClientGlobals.h"
@@ -23,6 +27,20 @@ public:
     void SetMessage(const std::string& Text) override { texts.push_back(Text); }
     std::vector<std::string> texts;
 };
+
+// Runs Work on a thread of its own, as the windows run long work, and raises
+// what it raised (a TRunLong).
+inline void RunOffThread(const std::function<void()>& Work) {
+    std::exception_ptr raised;
+    std::thread([&] {
+        try {
+            Work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+    }).join();
+    if (raised) std::rethrow_exception(raised);
+}
 
 inline TClientTimings NoPauses() {
     TClientTimings t;

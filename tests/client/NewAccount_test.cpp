@@ -92,37 +92,92 @@ protected:
 };
 
 TEST_F(NewAccountTest, EachKeySizeLeaveMakesANewKeyOfTheChosenSize) {
-    engine_.Identity = std::make_unique<TUser>();
-    engine_.Identity->UserID = "left over";
     TNewAccountMgr manager(engine_);
-    ASSERT_TRUE(engine_.Identity);
-    EXPECT_EQ(engine_.Identity->UserID, "");  // a new, empty record
+    EXPECT_EQ(manager.Account().UserID, "");  // a new, empty record
 
     for (const auto& [choice, bits] : {std::pair{0, 512}, {1, 768}}) {
         progress_.texts.clear();
         EXPECT_EQ(manager.Leave("KeySize", {{}, choice}, {}, progress_), "");
-        ASSERT_TRUE(engine_.Identity->Key);
-        EXPECT_EQ(engine_.Identity->Key->Strength, bits);
+        ASSERT_TRUE(manager.Account().Key);
+        EXPECT_EQ(manager.Account().Key->Strength, bits);
         // "About" the size: the primes are chosen by decimal digits, so the product may miss it by a few
         // bits either way.
-        EXPECT_NEAR(engine_.Identity->Key->Public->Modulus.NumBits(), bits, 8);
-        ASSERT_TRUE(engine_.UserKey());
-        EXPECT_EQ(engine_.UserKey()->Public->AsText(), engine_.Identity->Key->Public->AsText());
+        EXPECT_NEAR(manager.Account().Key->Public->Modulus.NumBits(), bits, 8);
         EXPECT_EQ(progress_.texts, (std::vector<std::string>{
                                        "Creating your new " + std::to_string(bits) +
                                            " bit message keys. Depending on the key size and your PC speed, "
                                            "this may take a minute or two...",
                                        "Done!"}));
     }
-    const std::string second = engine_.Identity->Key->Public->AsText();
+    const std::string second = manager.Account().Key->Public->AsText();
     manager.KeySizeLeave(1, progress_);
-    EXPECT_NE(engine_.Identity->Key->Public->AsText(), second);  // going back and on makes a new one
+    EXPECT_NE(manager.Account().Key->Public->AsText(), second);  // going back and on makes a new one
     EXPECT_FALSE(fs::exists(dir_ / "identity.dat"));
+}
+
+// The wizard leaves each page on a thread of its own while the interface
+// thread goes on with the engine: the account stays the manager's until the
+// interface thread installs it.
+TEST_F(NewAccountTest, LeavingThePagesOffThreadLeavesTheEngineAloneUntilInstalled) {
+    engine_.ReplaceUserKey(rt::ToyKey());
+    engine_.Identity->UserID = "before";
+    const TUser* const identity = engine_.Identity.get();
+    const std::shared_ptr<const TKey> key = engine_.UserKey();
+    const auto expectEngineAsBefore = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(engine_.Identity.get(), identity);
+        EXPECT_EQ(engine_.Identity->UserID, "before");
+        ASSERT_TRUE(engine_.Identity->Key);
+        EXPECT_EQ(engine_.Identity->Key->Public->AsText(), rt::ToyKey()->Public->AsText());
+        EXPECT_EQ(engine_.UserKey(), key);
+    };
+    TNewAccountMgr manager = Manager({1, 0});
+    expectEngineAsBefore("made");
+    const TWizardValues saved = {
+        {"Password", {"pass", 0}}, {"KeySize", {"", 0}}, {"VQuestion", {"Pet?", 0}}, {"VAnswer", {"Rex", 0}}};
+    const struct {
+        const char* page;
+        TWizardValue entry;
+        bool refused, made;
+    } steps[] = {
+        {"Password", {"pass", 0}, false, false},  {"KeySize", {"", 0}, false, false},
+        {"VQuestion", {"Pet?", 0}, false, false}, {"VAnswer", {"Rex", 0}, false, false},
+        {"ID", {"taken", 0}, true, false},        {"ID", {"me", 0}, false, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.page) + " " + step.entry.Text);
+        bool refused = false;
+        try {
+            enginetest::RunOffThread([&] { manager.Leave(step.page, step.entry, saved, progress_); });
+        } catch (const EAccountNotMade&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, step.refused);
+        expectEngineAsBefore("left");
+        if (!step.made) {
+            EXPECT_THROW(manager.Install(), EInOutError);
+            expectEngineAsBefore("installed too early");
+        }
+    }
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_EQ(manager.Account().UserID, "me");
+
+    manager.Install();
+    ASSERT_TRUE(engine_.Identity);
+    EXPECT_EQ(engine_.Identity->UserID, "me");
+    EXPECT_EQ(engine_.Identity->VQuestion, "Pet?");
+    EXPECT_EQ(engine_.Identity->VAnswer, "Rex");
+    ASSERT_TRUE(engine_.Identity->Key);
+    EXPECT_EQ(engine_.Identity->Key->Public->AsText(), asked_[1].key);
+    ASSERT_TRUE(engine_.UserKey());
+    EXPECT_EQ(engine_.UserKey()->Public->AsText(), asked_[1].key);
+    EXPECT_EQ(engine_.OwnID(), "me");
+    EXPECT_EQ(Written("pass")->Key->Public->AsText(), asked_[1].key);
 }
 
 TEST_F(NewAccountTest, ATakenIDLeavesNothingWrittenAndAFreeOneThenSucceeds) {
     TNewAccountMgr manager = Manager({1, 0});
-    engine_.ReplaceUserKey(rt::ToyKey());
+    manager.Account().Key = rt::ToyKey();
     const TWizardValues saved = {{"Password", {"pass phrase", 0}},
                                  {"KeySize", {"", 0}},
                                  {"VQuestion", {"Pet?", 0}},
@@ -151,12 +206,11 @@ TEST_F(NewAccountTest, ATakenIDLeavesNothingWrittenAndAFreeOneThenSucceeds) {
     EXPECT_EQ(user->VAnswer, "Rex");
     ASSERT_TRUE(user->Key);
     EXPECT_EQ(user->Key->Public->AsText(), asked_[1].key);
-    EXPECT_EQ(engine_.Identity->UserID, "free");
+    EXPECT_EQ(manager.Account().UserID, "free");
     EXPECT_EQ(storetest::PermissionsOf(dir_ / "identity.dat"), 0600u);
 }
 
 TEST_F(NewAccountTest, RefusalsAndSilenceShowTheErrorTexts) {
-    engine_.ReplaceUserKey(rt::ToyKey());
     const struct {
         int16_t status;
         const char* text;
@@ -167,7 +221,7 @@ TEST_F(NewAccountTest, RefusalsAndSilenceShowTheErrorTexts) {
     };
     for (const auto& c : cases) {
         TNewAccountMgr manager = Manager({c.status});
-        engine_.ReplaceUserKey(rt::ToyKey());
+        manager.Account().Key = rt::ToyKey();
         asked_.clear();
         try {
             manager.CreateAccount("someone", "pass", "", "", progress_);
@@ -177,29 +231,34 @@ TEST_F(NewAccountTest, RefusalsAndSilenceShowTheErrorTexts) {
             EXPECT_STREQ(e.what(), c.text);
         }
         EXPECT_FALSE(fs::exists(dir_ / "identity.dat")) << c.status;
-        EXPECT_EQ(engine_.Identity->UserID, "") << c.status;
+        EXPECT_EQ(manager.Account().UserID, "") << c.status;
     }
 }
 
-TEST_F(NewAccountTest, TheFileHoldsTheKeyThatWasRegisteredEvenIfTheKeyChangedMeanwhile) {
+TEST_F(NewAccountTest, TheAccountKeepsTheKeyThatWasRegisteredWhateverTheEngineHolds) {
     TNewAccountMgr manager = Manager({0});
     manager.KeySizeLeave(0, progress_);
-    const std::string sent = engine_.Identity->Key->Public->AsText();
+    const std::string sent = manager.Account().Key->Public->AsText();
     onRequest_ = [&] { engine_.ReplaceUserKey(rt::ToyKey()); };
     manager.CreateAccount("me", "pass", "", "", progress_);
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].key, sent);
     EXPECT_EQ(Written("pass")->Key->Public->AsText(), sent);
+    EXPECT_EQ(manager.Account().Key->Public->AsText(), sent);
+    manager.Install();
     EXPECT_EQ(engine_.Identity->Key->Public->AsText(), sent);
     EXPECT_EQ(engine_.UserKey()->Public->AsText(), sent);
 }
 
 TEST_F(NewAccountTest, AFailedWriteAfterAcceptanceIsRetriedWithoutAskingAgain) {
     TNewAccountMgr manager = Manager({0, 1});
-    engine_.ReplaceUserKey(rt::ToyKey());
+    manager.Account().Key = rt::ToyKey();
     fs::create_directory(dir_ / "identity.dat");  // cannot be replaced by a file
     EXPECT_ANY_THROW(manager.CreateAccount("me", "pass", "q", "a", progress_));
     EXPECT_EQ(asked_.size(), 1u);
+    // Nothing on disk: nothing for the engine either.
+    EXPECT_THROW(manager.Install(), EInOutError);
+    EXPECT_FALSE(engine_.Identity);
     fs::remove(dir_ / "identity.dat");
 
     manager.CreateAccount("me", "pass", "q", "a", progress_);

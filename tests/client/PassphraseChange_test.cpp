@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <set>
-#include <thread>
 
+#include "EngineTesting.h"
 #include "EventQueue.h"
 #include "StoreTesting.h"
 #include "TestClient.h"
@@ -115,13 +115,11 @@ protected:
             const TMessageMgr* store = engine->Messages.get();
             const std::string key = engine->Options->PassphraseKey();
             std::exception_ptr raised;
-            std::thread([&] {
-                try {
-                    Work();
-                } catch (...) {
-                    raised = std::current_exception();
-                }
-            }).join();
+            try {
+                enginetest::RunOffThread(Work);
+            } catch (...) {
+                raised = std::current_exception();
+            }
             EXPECT_EQ(engine->Messages.get(), store) << "the work replaced the message store";
             EXPECT_EQ(engine->Options->PassphraseKey(), key) << "the work changed the options";
             if (raised) std::rethrow_exception(raised);

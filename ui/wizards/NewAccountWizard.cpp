@@ -5,7 +5,7 @@
 TNewAccountWizard::TNewAccountWizard(TClientEngine& Engine, TAccountRegistrar Registrar)
     : manager_(Engine, std::move(Registrar)),
       wizard_(TNewAccountMgr::Title, TNewAccountMgr::Intro, TNewAccountMgr::Completion, WizardImage(),
-              WizardIcon()) {
+              WizardIcon(), [this](TWizard&) { manager_.Install(); }) {
     AddEnginePages(wizard_, TNewAccountMgr::Pages(),
                    [this](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
                           IProgress& Progress) { return manager_.Leave(Page, Entry, Saved, Progress); });

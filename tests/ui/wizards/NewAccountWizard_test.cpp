@@ -47,6 +47,10 @@ struct TAsked {
 };
 
 TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWellFormedID) {
+    // The pages are left on a thread of their own: the engine's identity and
+    // key stay as they are until the wizard is finished.
+    const TUser* const identity = engine.Identity.get();
+    const std::shared_ptr<const TKey> key = engine.UserKey();
     std::vector<TAsked> asked;
     TNewAccountWizard account(engine,
                               [&](const std::string& id, const TKeyPart& key, const std::string& question,
@@ -86,10 +90,8 @@ TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWel
         ASSERT_EQ(PageShown(wizard), step.Page);
         Enter(wizard, step.Text, step.Confirm, 0);  // the first key size
         ExpectNext(wizard, Modal, step.Box);
-        if (std::string(step.Page) == "KeySize") {
-            ASSERT_TRUE(engine.Identity && engine.Identity->Key);
-            EXPECT_EQ(engine.Identity->Key->Strength, 512);
-        }
+        EXPECT_EQ(engine.Identity.get(), identity);
+        EXPECT_EQ(engine.UserKey(), key);
     }
     EXPECT_EQ(wizard.Notebook(), TWizardNotebook::Complete);
 
@@ -100,7 +102,7 @@ TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWel
     for (const TAsked& a : asked) {
         EXPECT_EQ(a.Question, "");
         EXPECT_EQ(a.Answer, "Rex");
-        EXPECT_EQ(a.Key, engine.Identity->Key->Public->AsText());
+        EXPECT_EQ(a.Key, asked[0].Key);
         EXPECT_EQ(a.Progress, "Creating your account...");
     }
     const auto written = Written(longest);
@@ -111,6 +113,13 @@ TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWel
 
     EXPECT_TRUE(wizard.Finish());
     EXPECT_EQ(wizard.ModalResult(), mrOK);
+    ASSERT_TRUE(engine.Identity && engine.Identity->Key);
+    EXPECT_EQ(engine.Identity->UserID, "free");
+    EXPECT_EQ(engine.Identity->VAnswer, "Rex");
+    EXPECT_EQ(engine.Identity->Key->Strength, 512);  // the first line
+    EXPECT_EQ(engine.Identity->Key->Public->AsText(), asked[1].Key);
+    ASSERT_TRUE(engine.UserKey());
+    EXPECT_EQ(engine.UserKey()->Public->AsText(), asked[1].Key);
 }
 
 TEST_F(NewAccountWindow, MakesTheAccountOnTheServerAfterATakenID) {
@@ -171,6 +180,8 @@ TEST_F(NewAccountWindow, MakesTheAccountOnTheServerAfterATakenID) {
     EXPECT_TRUE(server.State().HasUser("free"));
     EXPECT_EQ(server.State().KeyTextOf("free"), written->Key->Public->AsText());
     EXPECT_NE(server.State().KeyTextOf("taken"), written->Key->Public->AsText());
+    EXPECT_EQ(engine.OwnID(), "free");
+    EXPECT_EQ(engine.UserKey()->Public->AsText(), written->Key->Public->AsText());
 }
 
 TEST_F(NewAccountWindow, GivingUpEndsTheProgramWithNothingWritten) {
@@ -189,6 +200,8 @@ TEST_F(NewAccountWindow, GivingUpEndsTheProgramWithNothingWritten) {
         EXPECT_FALSE(RunNewAccountWizard(nullptr, engine));
     }
     EXPECT_FALSE(fs::exists(IdentityFile()));
+    EXPECT_FALSE(engine.Identity);
+    EXPECT_FALSE(engine.UserKey());
     EXPECT_TRUE(Modal.empty());
 }
 
