@@ -1081,9 +1081,15 @@ TEST_F(AttachmentArchiveTest, AFolderReplacedByAFileRaisesAWriteErrorNamingIt) {
 
 TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReason) {
     const std::string key = "0123456789abcdef";
-    {
-        SCOPED_TRACE("attachments on a full disk");
-        testsupport::SmallDisk disk(Dir("attachments"), 64 << 10);
+    // The file that found no room: a copy, or an intermediate of the work folder.
+    struct Case {
+        const char* folder;
+        const char* prefix;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"attachments", "att", ".dat"}, Case{"work", "tmp", ".tmp"}}) {
+        SCOPED_TRACE(c.folder);
+        testsupport::SmallDisk disk(Dir(c.folder), 64 << 10);
         TQ_REQUIRE_SMALL_DISK(disk);
         disk.Fill();
         const std::string archive = ArchiveOf(Entry("a.txt", "aaaa") + Entry("b.txt", "bbbb"), key);
@@ -1092,31 +1098,15 @@ TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReaso
             ADD_FAILURE() << "no error";
         } catch (const EAttachmentWriteError& e) {
             const std::string text = e.what();
-            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir("attachments") + "att")) << text;
-            EXPECT_TRUE(text.ends_with(".dat\". No space left on device")) << text;
+            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir(c.folder) + c.prefix)) << text;
+            EXPECT_TRUE(text.ends_with(c.extension + std::string("\". No space left on device"))) << text;
         }
-        EXPECT_EQ(Entries(Dir("work")), 0u);
-        EXPECT_EQ(Entries(Dir("attachments")), 1u);  // the filler only
+        // The filler only.
+        EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 1u);
         // Once there is room, the same archive unpacks.
         disk.Free();
         EXPECT_EQ(UnpackAttachments(archive, key, Dir("work"), Dir("attachments"))->Count(), 2);
-    }
-    {
-        SCOPED_TRACE("a full work folder");
-        testsupport::SmallDisk disk(Dir("work"), 64 << 10);
-        TQ_REQUIRE_SMALL_DISK(disk);
-        disk.Fill();
-        const std::string archive = ArchiveOf(Entry("a.txt", "aaaa"), key);
-        try {
-            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
-            ADD_FAILURE() << "no error";
-        } catch (const EAttachmentWriteError& e) {
-            const std::string text = e.what();
-            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir("work") + "tmp")) << text;
-            EXPECT_TRUE(text.ends_with(".tmp\". No space left on device")) << text;
-        }
-        EXPECT_EQ(Entries(Dir("work")), 1u);  // the filler only
-        EXPECT_EQ(Entries(Dir("attachments")), 0u);
+        EmptyDirectory(Dir("attachments"));
     }
     {
         SCOPED_TRACE("a work folder too small for the expanded archive");
