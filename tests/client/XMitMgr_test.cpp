@@ -472,7 +472,7 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
         EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), giveUp));
         fetchEnded = true;
     });
-    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
 
     sender->Stop();
     EXPECT_TRUE(sender->Address().Empty());
@@ -501,7 +501,8 @@ TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
     std::jthread fetcher([&](std::stop_token cancel) {
         EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel));
     });
-    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+    // Its file is made before the sender is reached.
+    ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
     fetcher.request_stop();
     fetcher.join();
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
