@@ -96,7 +96,8 @@ public:
     TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
 
     // Cancels the fetches under way and drops those waiting; none of them is
-    // acknowledged, and each may be fetched again in this run. Idempotent.
+    // acknowledged, and each may be fetched again in this run. The archives
+    // kept for letters that have not come again are deleted. Idempotent.
     void Stop();
 
 private:
