@@ -10,6 +10,7 @@
 #include "messaging/Friends.h"
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
+#include "messaging/RtfDocument.h"
 #include "platform/Format.h"
 
 namespace {
@@ -328,6 +329,10 @@ void TFetchRunner::Stop() {
         LeaveOnServer(job.MessageID, "the client is stopping");
     std::lock_guard lock(mutex_);
     inHand_.clear();
+    for (const auto& [id, kept] : kept_)
+        TTempFiles::Remove(kept.Archive);
+    kept_.clear();
+    told_.clear();
 }
 
 void TFetchRunner::Run() {
@@ -341,21 +346,31 @@ void TFetchRunner::Run() {
             waiting_.pop_front();
             ++running_;
         }
-        Complete(job);
-        std::lock_guard lock(mutex_);
-        --running_;
-        inHand_.erase(job.MessageID);
+        const std::optional<std::string> left = Complete(job);
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            inHand_.erase(job.MessageID);
+        }
+        // Only once out of hand: the fetch asked for next is taken, not
+        // answered for by this one.
+        if (left) LeaveOnServer(job.MessageID, *left);
     }
 }
 
-void TFetchRunner::Complete(TJob& Job) {
+std::optional<std::string> TFetchRunner::Complete(TJob& Job) {
     TLetter& letter = *Job.Letter;
     TAttachmentClaims::TClaim claim;
     try {
-        claim = FetchAttachments(letter);
+        claim = FetchAttachments(Job.MessageID, letter);
+    } catch (const EAttachmentWriteError& e) {
+        // Nothing is wrong with the letter or its sender: it waits on the
+        // server until its attachments can be written here.
+        if (!cancel_.stop_requested()) TellNotWritten(Job.MessageID, letter, e.what());
+        return e.what();
     } catch (const std::exception& e) {
         // Cut short by stopping: it comes again, attachments and all.
-        if (cancel_.stop_requested()) return LeaveOnServer(Job.MessageID, e.what());
+        if (cancel_.stop_requested()) return e.what();
         LogFmt("Client: the attachments of message %d could not be had: %s", Job.MessageID, e.what());
         router_.Engine()->Events().Post(ev::ErrorPosted{
             plat::Format("A message from %s has arrived with an attachment, but attempts to retrieve the "
@@ -363,25 +378,66 @@ void TFetchRunner::Complete(TJob& Job) {
                          letter.Sender)});
         letter.TransferID.clear();
     }
+    {
+        std::lock_guard lock(mutex_);
+        told_.erase(Job.MessageID);
+    }
     try {
         Deliver(router_, Job.MessageID, std::move(Job.Letter), std::move(claim));
     } catch (const std::exception& e) {
         LogFmt("Client: message %d could not be handed on: %s", Job.MessageID, e.what());
     }
+    return std::nullopt;
 }
 
-TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(TLetter& Letter) {
+TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLetter& Letter) {
     TClientEngine& engine = *router_.Engine();
     TTempFiles fetched;
-    const std::string archive = fetched.Add(
-        engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, cancel_.get_token()));
+    std::string archive = TakeKept(MessageID, Letter.TransferID);
+    if (archive.empty())
+        archive = engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort,
+                                         cancel_.get_token());
+    fetched.Add(archive);
     TAttachmentClaims::TClaim claim = engine.AttachmentClaims->NewClaim();
-    Letter.Attachments = UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir,
-                                           {}, [&] { return claim.NewCopy(engine.AttachDir); });
+    try {
+        Letter.Attachments =
+            UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir, {},
+                              [&] { return claim.NewCopy(engine.AttachDir); });
+    } catch (const EAttachmentWriteError&) {
+        // The sender serves it no more: the letter that comes again is unpacked from this.
+        std::lock_guard lock(mutex_);
+        kept_[MessageID] = TKept{Letter.TransferID, archive};
+        fetched.Release();
+        throw;
+    }
     return claim;
 }
 
-void TFetchRunner::LeaveOnServer(int64_t MessageID, const char* Why) {
+std::string TFetchRunner::TakeKept(int64_t MessageID, const std::string& TransferID) {
+    std::lock_guard lock(mutex_);
+    const auto it = kept_.find(MessageID);
+    if (it == kept_.end()) return {};
+    const TKept kept = std::move(it->second);
+    kept_.erase(it);
+    if (kept.TransferID == TransferID) return kept.Archive;
+    TTempFiles::Remove(kept.Archive);
+    return {};
+}
+
+void TFetchRunner::TellNotWritten(int64_t MessageID, const TLetter& Letter, const std::string& Why) {
+    LogFmt("Client: the attachments of message %d could not be written: %s", MessageID, Why);
+    {
+        std::lock_guard lock(mutex_);
+        // Not again at each Ping that brings it while the cause lasts.
+        if (!told_.insert(MessageID).second) return;
+    }
+    router_.Engine()->Events().Post(ev::ErrorPosted{
+        plat::Format("A message from %s has arrived with an attachment, but the attachment could not be "
+                     "stored: %s\r\nThe message stays on the server and is fetched again later.",
+                     PeerTextToUtf8(Letter.Sender), Why)});
+}
+
+void TFetchRunner::LeaveOnServer(int64_t MessageID, const std::string& Why) {
     LogFmt("Client: message %d left on the server: %s", MessageID, Why);
     router_.Engine()->FetchedIDs.Remove(std::to_string(MessageID));
 }

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -72,8 +74,9 @@ private:
 // user's machine, so it runs here, on a few threads of its own, and never
 // holds up a worker: an unreachable or slow sender delays only its own
 // letter, by at most the transfer's time-outs. Each letter is handed to the
-// user interface once its attachments are in (or have failed); the user
-// interface acknowledges it once it is stored.
+// user interface once its attachments are in (or could not be had from the
+// sender); the user interface acknowledges it once it is stored. One whose
+// attachments cannot be written here stays on the server and comes again.
 class TFetchRunner {
 public:
     // At most Threads fetches at once and MaxWaiting more waiting their turn.
@@ -93,7 +96,8 @@ public:
     TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
 
     // Cancels the fetches under way and drops those waiting; none of them is
-    // acknowledged, and each may be fetched again in this run. Idempotent.
+    // acknowledged, and each may be fetched again in this run. The archives
+    // kept for letters that have not come again are deleted. Idempotent.
     void Stop();
 
 private:
@@ -103,14 +107,28 @@ private:
         std::unique_ptr<TLetter> Letter;
     };
 
+    // An archive whose files could not be written here, for the letter that
+    // carries its transfer ID: the sender's offer of it is spent.
+    struct TKept {
+        std::string TransferID;
+        std::string Archive;
+    };
+
     void Run();
-    void Complete(TJob& Job);
-    // Fetches the attachments into the Attachments folder and lists them in
-    // the letter; the fetched archive is deleted whatever happens. Raises
-    // when they cannot be had. The copies stay claimed until the claim goes.
-    TAttachmentClaims::TClaim FetchAttachments(TLetter& Letter);
+    // Hands the letter on; or, when it is to stay on the server, says why.
+    std::optional<std::string> Complete(TJob& Job);
+    // Fetches the attachments into the Attachments folder (from the archive
+    // kept for the message, if any) and lists them in the letter; the archive
+    // is deleted unless it is kept because its files could not be written.
+    // Raises when they cannot be had. The copies stay claimed until the claim goes.
+    TAttachmentClaims::TClaim FetchAttachments(int64_t MessageID, TLetter& Letter);
+    // The archive kept for the message and transfer, taken out; empty when none.
+    std::string TakeKept(int64_t MessageID, const std::string& TransferID);
+    // Tells the user why the attachments of a letter could not be written,
+    // once for each letter, however often it comes again.
+    void TellNotWritten(int64_t MessageID, const TLetter& Letter, const std::string& Why);
     // Not acknowledged: the server offers it again, and it may be asked for again.
-    void LeaveOnServer(int64_t MessageID, const char* Why);
+    void LeaveOnServer(int64_t MessageID, const std::string& Why);
 
     TClientRouter& router_;
     const size_t maxThreads_;
@@ -122,6 +140,10 @@ private:
     std::deque<TJob> waiting_;
     // Messages waiting or being fetched.
     std::set<int64_t> inHand_;
+    // By message ID; the archives lie in the Temp folder until taken or stopped.
+    std::map<int64_t, TKept> kept_;
+    // Messages whose attachments could not be written, the user told so.
+    std::set<int64_t> told_;
     size_t running_ = 0;
     bool stopped_ = false;
     std::vector<plat::ThreadPtr<TFetchThread>> threads_;

@@ -1,6 +1,7 @@
 #include "client/XMitMgr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -341,6 +342,17 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
         throw ETransferError("The sender's port is no port number: \"" + Port + "\"");
     }
 
+    // The archive's file is there before the sender is asked: an offer serves
+    // a set number of fetches, and one that could not keep the archive here
+    // must not spend one.
+    TTempFiles temps;
+    std::string fileName;
+    std::unique_ptr<TFileStream> file;
+    WriteLocally(tempDir_, [&] {
+        fileName = temps.Add(MakeTempFileName(tempDir_, "tmp"));
+        file = std::make_unique<TFileStream>(fileName, fmOpenWrite);
+    });
+
     std::unique_ptr<plat::TSocks5Client> socks;
     TIdTCPClient direct(Host, port);
     TIdTCPConnection* connection = &direct;
@@ -373,33 +385,21 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
 
     std::error_code ec;
     const auto space = std::filesystem::space(tempDir_, ec);
-    if (!ec && space.available < static_cast<uintmax_t>(left))
-        throw ETransferError("Not enough free disk space for the attachments: " + std::to_string(left) +
-                             " bytes");
+    if (!ec && space.available < static_cast<uintmax_t>(left)) throw EAttachmentWriteError(tempDir_, ENOSPC);
 
-    TTempFiles temps;
-    std::string fileName;
-    try {
-        fileName = temps.Add(MakeTempFileName(tempDir_, "tmp"));
-    } catch (const EOSError&) {
-        throw ETransferError("Unable to create temp file");
+    connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);
+    std::vector<uint8_t> block(kFetchBlock);
+    const int64_t size = left;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        const size_t got = connection->ReadSome(std::span(block.data(), want));
+        if (got == 0)
+            throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +
+                                 " of " + std::to_string(size) + " bytes of the attachments");
+        WriteLocally(fileName, [&] { file->WriteBuffer(block.data(), static_cast<int64_t>(got)); });
+        left -= static_cast<int64_t>(got);
     }
-    {
-        TFileStream file(fileName, fmOpenWrite);
-        connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);
-        std::vector<uint8_t> block(kFetchBlock);
-        const int64_t size = left;
-        while (left > 0) {
-            const size_t want =
-                static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
-            const size_t got = connection->ReadSome(std::span(block.data(), want));
-            if (got == 0)
-                throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +
-                                     " of " + std::to_string(size) + " bytes of the attachments");
-            file.WriteBuffer(block.data(), static_cast<int64_t>(got));
-            left -= static_cast<int64_t>(got);
-        }
-    }
+    file.reset();
     Log("All done. Closing");
     connection->Disconnect();
     temps.Release();

@@ -133,6 +133,8 @@ public:
     // folder and returns its name; the caller deletes it. Raises (a socket,
     // proxy or transfer error) and leaves no file behind when it fails, also
     // when Cancel is asked to stop, which ends whatever wait the fetch is in.
+    // A Temp folder that cannot take the archive raises EAttachmentWriteError,
+    // before the sender is asked where the file cannot even be made.
     std::string FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port,
                           std::stop_token Cancel = {});
 

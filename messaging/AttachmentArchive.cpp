@@ -1,5 +1,6 @@
 #include "messaging/AttachmentArchive.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "crypto/CryptUtils.h"
@@ -10,6 +11,24 @@
 #include "platform/Streams.h"
 
 namespace fs = std::filesystem;
+
+EAttachmentWriteError::EAttachmentWriteError(const std::string& Target, int ErrorCode)
+    : Exception("Cannot write \"" + Target + "\". " + SysErrorMessage(ErrorCode)) {}
+
+void WriteLocally(const std::string& Target, const std::function<void()>& Write) {
+    try {
+        Write();
+    } catch (const EOSError& e) {
+        throw EAttachmentWriteError(Target, e.ErrorCode());
+    } catch (const EWriteError& e) {
+        // These name their file and the system's reason already.
+        throw EAttachmentWriteError(e.what());
+    } catch (const EFCreateError& e) {
+        throw EAttachmentWriteError(e.what());
+    } catch (const EFOpenError& e) {
+        throw EAttachmentWriteError(e.what());
+    }
+}
 
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
                             const std::string& WorkFolderGiven) {
@@ -66,14 +85,19 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
                                                const std::string& AttachmentsFolder,
                                                const TAttachmentLimits& Limits,
                                                const std::function<std::string()>& NewCopy) {
-    const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);
+    const std::string work = WorkFolderGiven.empty() ? GetTempDir() : FolderWithSlash(WorkFolderGiven);
     TTempFiles temps;
     // The new enciphered copies; removed again unless everything succeeds.
     TTempFiles copies;
     auto result = NewAttachmentList();
+    const auto newTemp = [&] {
+        std::string name;
+        WriteLocally(work, [&] { name = temps.Add(MakeTempFileName(work, "tmp")); });
+        return name;
+    };
 
-    const std::string lzhFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
-    DecryptFile(ArchiveFile, lzhFile, Key);
+    const std::string lzhFile = newTemp();
+    WriteLocally(lzhFile, [&] { DecryptFile(ArchiveFile, lzhFile, Key); });
 
     // The announced size is checked against the cap and the free space before
     // anything is written.
@@ -84,12 +108,11 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
             throw EDispatchError("The attachment archive is too large: " + std::to_string(announced) +
                                  " bytes");
         std::error_code ec;
-        const fs::space_info space =
-            fs::space(WorkFolder.empty() ? fs::path(GetTempDir()) : fs::path(WorkFolder), ec);
+        const fs::space_info space = fs::space(work, ec);
         if (!ec && space.available < 2 * static_cast<uintmax_t>(announced))
-            throw EDispatchError("Not enough free disk space to unpack the attachments");
+            throw EAttachmentWriteError(work, ENOSPC);
     }
-    const std::string tarFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
+    const std::string tarFile = newTemp();
     DecompressFile(lzhFile, tarFile, Limits.MaxArchiveSize);
 
     const std::string attFolder = FolderWithSlash(AttachmentsFolder);
@@ -103,11 +126,13 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
         // Folders, links and devices carry no attachment.
         if (rec.FileType != ftNormal && rec.FileType != ftContiguous) continue;
         const std::string name = SafeFileName(rec.Name);
-        const std::string plainFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
-        archive.ReadFile(plainFile);
+        const std::string plainFile = newTemp();
+        WriteLocally(plainFile, [&] { archive.ReadFile(plainFile); });
         // The name of the copy is ours, never the entry's: it cannot leave the folder.
-        const std::string copy = copies.Add(NewCopy ? NewCopy() : NewAttachmentCopy(attFolder));
-        EncryptFile(plainFile, copy, Key);
+        std::string copy;
+        WriteLocally(attFolder,
+                     [&] { copy = copies.Add(NewCopy ? NewCopy() : NewAttachmentCopy(attFolder)); });
+        WriteLocally(copy, [&] { EncryptFile(plainFile, copy, Key); });
         TTempFiles::Remove(plainFile);
         result->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(copy, -1, name)));
     }

@@ -9,6 +9,22 @@
 #include <string_view>
 
 #include "messaging/Letter.h"
+#include "platform/Exception.h"
+
+// A file of this machine could not be written: a full disk, a folder that is
+// missing or is no folder. Nothing is wrong with what was received; the same
+// archive can be unpacked once the cause is put right.
+class EAttachmentWriteError : public Exception {
+public:
+    using Exception::Exception;
+    // "Cannot write \"Target\". " and the system's text for ErrorCode.
+    EAttachmentWriteError(const std::string& Target, int ErrorCode);
+};
+
+// Runs Write, which writes Target (a file, or new files in the folder Target).
+// A failure of the file system there (creating, opening or writing a file)
+// raises EAttachmentWriteError; any other failure goes on as it is.
+void WriteLocally(const std::string& Target, const std::function<void()>& Write);
 
 struct TAttachmentLimits {
     int64_t MaxArchiveSize = int64_t(4) * 1024 * 1024 * 1024;  // unpacked tar bytes
@@ -30,7 +46,8 @@ bool IsAttachmentCopyName(std::string_view Name);
 // AttachmentsFolder (NewAttachmentCopy, or the file NewCopy makes there); one
 // TAttachment per regular-file entry, named by the entry's file-name part. Nothing
 // plain is left in WorkFolder; on failure no new file is left in AttachmentsFolder
-// either.
+// either. A folder that cannot take the files (too little space in WorkFolder among
+// them) raises EAttachmentWriteError, and the archive is left as it was.
 std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
                                                const std::string& WorkFolder,
                                                const std::string& AttachmentsFolder,

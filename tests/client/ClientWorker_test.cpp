@@ -4,6 +4,9 @@
 // dropped without an event.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ClientFixture.h"
 #include "RawWire.h"
 #include "TransferTesting.h"
@@ -661,6 +664,82 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
         "them have failed.");
     EXPECT_EQ(arrived->MessageID, 901);
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+}
+
+// Attachments that cannot be written here (the Attachments folder is a
+// file): the letter is neither handed on nor acknowledged, and the user is
+// told the cause once, however often it comes. Once the folder is back, the
+// letter that comes again is unpacked from the archive fetched the first
+// time, as the sender serves it no more.
+TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterOnTheServer) {
+    engine->StartXMit();
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
+    const Files files = {{"note.txt", "bee"}};
+    const auto offer = [&] {
+        return engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
+    };
+    const std::filesystem::path attachments = std::filesystem::path(engine->AttachDir).parent_path();
+    const auto blockFolder = [&] {
+        std::filesystem::remove_all(attachments);
+        std::ofstream(attachments) << "in the way";
+    };
+    const auto mendFolder = [&] {
+        std::filesystem::remove(attachments);
+        std::filesystem::create_directories(attachments);
+    };
+    // Asked for as a Ping's list would have it, and answered.
+    const auto comes = [&](int64_t id, const TTransferDesc& with) {
+        Announce(id);
+        ASSERT_TRUE(engine->FetchedIDs.Contains(std::to_string(id)));
+        server->SendToClient(LetterReply(id, "no room", with, port));
+    };
+    // Until it is left on the server, free to be asked for again.
+    const auto left = [&](int64_t id) {
+        return udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains(std::to_string(id)); });
+    };
+
+    const TTransferDesc first = offer();
+    blockFolder();
+    comes(930, first);
+    auto error = events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text,
+              "A message from bob has arrived with an attachment, but the attachment could not be stored: "
+              "Cannot write \"" +
+                  engine->AttachDir +
+                  "\". Not a directory\r\nThe message stays on the server and is fetched again later.");
+    ASSERT_TRUE(left(930));
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
+
+    // Again while the folder is still in the way: the user is not told again.
+    comes(930, first);
+    ASSERT_TRUE(left(930));
+    EXPECT_EQ(events.Size(), 0u);
+
+    mendFolder();
+    comes(930, first);
+    auto arrived = events.WaitFor<ev::LetterArrived>();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->MessageID, 930);
+    auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+    ASSERT_TRUE(letter && letter->Attachments);
+    EXPECT_EQ(PlainFiles(*letter->Attachments, first.Key, folder.Text()), files);
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+    EXPECT_EQ(AcksOf(930), 0u);
+    engine->MessageStored(930);
+    ASSERT_TRUE(Acked(930));
+    EXPECT_EQ(events.Size(), 0u);
+
+    // An archive kept for a letter that has not come again goes when the client stops.
+    const TTransferDesc second = offer();
+    blockFolder();
+    comes(931, second);
+    ASSERT_TRUE(events.WaitFor<ev::ErrorPosted>());
+    ASSERT_TRUE(left(931));
+    EXPECT_EQ(FilesIn(engine->TempDir), 1u);
+    engine->StopRouter();
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+    EXPECT_EQ(AcksOf(931), 0u);
 }
 
 TEST_F(ClientWorkerFetchTest, FetchesInHandOrBeyondTheQueueAreLeftOnTheServer) {

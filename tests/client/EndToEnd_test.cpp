@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,7 @@
 #include "messaging/UdpTesting.h"
 #include "messaging/User.h"
 #include "platform/DanteServer.h"
+#include "platform/SmallDisk.h"
 
 using namespace clienttest;
 using namespace transfertest;
@@ -860,6 +862,76 @@ TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
     auto first = bob->WaitLetterFrom("carol", 0ms);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->TransferID, "");
+}
+
+// Alice's letter to bob whose attachment bob's machine cannot write (the
+// test made it so, and mend puts it right): bob is told the cause, which
+// starts with cause and ends with reason; the letter waits on the server, and
+// the Pings that bring it again tell him nothing more. Once mended, the next
+// Ping has it stored, attachment and all, though the sender served its one
+// fetch long before.
+void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTestClient& bob,
+                                const std::string& cause, const std::string& reason,
+                                const std::function<void()>& mend) {
+    const auto fetchesByBob = [&] {
+        const auto log = server.State().Events();
+        return std::count_if(log.begin(), log.end(), [](const TServerEvent& e) {
+            return e.User == "bob" && e.Code == 60 && !e.Duplicate;
+        });
+    };
+    const Files files = {{"report.bin", Noise(20000, 5)}};
+    alice.SendWithAttachments({"bob"}, "Room needed", files);
+    auto error = bob.Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(
+        error->Text.starts_with("A message from alice has arrived with an attachment, but the "
+                                "attachment could not be stored: " +
+                                cause))
+        << error->Text;
+    EXPECT_TRUE(error->Text.ends_with("\". " + reason +
+                                      "\r\nThe message stays on the server and is fetched again later."))
+        << error->Text;
+    EXPECT_TRUE(udptest::WaitUntil([&] { return alice.Engine.XMit->PendingCount() == 0; }));
+
+    // Bob asks for the letter again only once he is done with it: when the
+    // server has the second request after this, the one before was handled.
+    const auto seen = fetchesByBob();
+    ASSERT_TRUE(server.State().WaitUntil([&] { return fetchesByBob() >= seen + 2; }, 10s));
+    EXPECT_EQ(server.State().MailboxSize("bob"), 1u);
+    EXPECT_EQ(bob.Events.Count<ev::LetterArrived>(), 0u);
+    EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
+
+    mend();
+    auto letter = bob.WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    ExpectAttachments(bob, *letter, files);
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
+}
+
+TEST_F(EndToEndTest, AttachmentsThatFindNoRoomWaitOnTheServerUntilThereIsRoom) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    testsupport::SmallDisk disk(bob->Engine.AttachDir, 64 << 10);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    disk.Fill();
+    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir + "att",
+                               "No space left on device", [&] { disk.Free(); });
+}
+
+TEST_F(EndToEndTest, AttachmentsWhoseFolderIsAFileWaitOnTheServerUntilItIsAFolderAgain) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    const fs::path attachments = fs::path(bob->Engine.AttachDir).parent_path();
+    fs::remove_all(attachments);
+    std::ofstream(attachments) << "in the way";
+    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir,
+                               "Not a directory", [&] {
+                                   fs::remove(attachments);
+                                   fs::create_directories(attachments);
+                               });
 }
 
 // A letter whose attachments are in but which waits for the user interface

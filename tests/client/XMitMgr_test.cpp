@@ -18,6 +18,7 @@
 #include "messaging/AttachmentArchive.h"
 #include "platform/DanteServer.h"
 #include "platform/FakeSocksProxy.h"
+#include "platform/SmallDisk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -286,6 +287,85 @@ TEST_F(XMitTest, UnreachableSenderAndBadPorts) {
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 }
 
+// A Temp folder that cannot take the archive is this machine's fault, told
+// apart by its type; the sender is not asked, so its offer is not spent.
+TEST_F(XMitTest, ATempFolderThatCannotBeWrittenFailsBeforeTheSenderIsAsked) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->AwaitAddress(kWait);
+    const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+    const fs::path temp = root_ / "recipient/Temp";
+    fs::remove_all(temp);
+    std::ofstream(temp) << "in the way";
+    try {
+        recipient->FetchFile(offer.ID, at.Host, at.Port);
+        ADD_FAILURE() << "no error";
+    } catch (const EAttachmentWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Temp("recipient") + "\". Not a directory");
+    }
+    fs::remove(temp);
+    fs::create_directories(temp);
+    // The offer's one fetch is still there.
+    const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
+    EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
+}
+
+TEST_F(XMitTest, ATempFolderWithoutRoomForTheArchiveIsALocalFailure) {
+    auto sender = Manager("sender");
+    auto recipient = Manager("recipient");
+    testsupport::SmallDisk disk(Temp("recipient"), 64 << 10);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    sender->Start();
+    const TServeAddress at = sender->AwaitAddress(kWait);
+    // Noise: the archive is larger than the whole disk.
+    const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+    try {
+        recipient->FetchFile(offer.ID, at.Host, at.Port);
+        ADD_FAILURE() << "no error";
+    } catch (const EAttachmentWriteError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write \"" + Temp("recipient") + "\". No space left on device");
+    }
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+// Room that runs out while the archive arrives is this machine's fault too.
+TEST_F(XMitTest, ADiskThatFillsWhileTheArchiveArrivesIsALocalFailure) {
+    auto recipient = Manager("recipient");
+    testsupport::SmallDisk disk(Temp("recipient"), 64 << 10);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    const auto written = [&](uintmax_t size) {
+        for (const auto& entry : fs::directory_iterator(Temp("recipient")))
+            if (entry.file_size() == size) return true;
+        return false;
+    };
+    const std::string half(4096, 'h');
+    TIdTCPServer sender;
+    sender.BindHost = "127.0.0.1";
+    sender.ReadTimeout = static_cast<int>(kWait.count());
+    sender.OnExecute = [&](TIdTCPConnection& connection) {
+        connection.ReadLn(100);
+        connection.Write("8192\r\n" + half);
+        // The first half is in: the fetcher found room for the whole archive.
+        EXPECT_TRUE(Eventually([&] { return written(half.size()); }));
+        disk.Fill();
+        connection.Write(half);
+    };
+    sender.Start();
+    try {
+        recipient->FetchFile("ID", "127.0.0.1", std::to_string(sender.Port()));
+        ADD_FAILURE() << "no error";
+    } catch (const EAttachmentWriteError& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("Cannot write \"" + Temp("recipient") + "tmp")) << text;
+        EXPECT_TRUE(text.ends_with(".tmp\". No space left on device")) << text;
+    }
+    disk.Free();
+    EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
 TEST_F(XMitTest, ListenPortOption) {
     const uint16_t free = FreePort();
     TTransferSettings fixed = Direct();
@@ -392,7 +472,7 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
         EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), giveUp));
         fetchEnded = true;
     });
-    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
 
     sender->Stop();
     EXPECT_TRUE(sender->Address().Empty());
@@ -421,7 +501,8 @@ TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
     std::jthread fetcher([&](std::stop_token cancel) {
         EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel));
     });
-    ASSERT_TRUE(Eventually([&] { return FilesIn(Temp("recipient")) == 1; }));
+    // Its file is made before the sender is reached.
+    ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
     fetcher.request_stop();
     fetcher.join();
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);

@@ -19,6 +19,7 @@
 #include "messaging/RtfReader.h"
 #include "messaging/SecureCmd.h"
 #include "platform/LittleEndian.h"
+#include "platform/SmallDisk.h"
 
 namespace fs = std::filesystem;
 
@@ -1042,9 +1043,84 @@ TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string archive = c.archive();
-        EXPECT_THROW(UnpackAttachments(archive, c.key, Dir("work"), Dir("attachments"), c.limits), Exception);
+        try {
+            UnpackAttachments(archive, c.key, Dir("work"), Dir("attachments"), c.limits);
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            ADD_FAILURE() << "taken for a local write failure: " << e.what();
+        } catch (const Exception&) {
+        }
         EXPECT_EQ(Entries(Dir("work")), 0u);
         EXPECT_EQ(Entries(Dir("attachments")), 0u);
+    }
+}
+
+// A folder that cannot take the files is this machine's fault, not the
+// archive's: the failure says so by its type and names the folder.
+TEST_F(AttachmentArchiveTest, AFolderReplacedByAFileRaisesAWriteErrorNamingIt) {
+    const std::string key = "0123456789abcdef";
+    const std::string archive = ArchiveOf(Entry("a.txt", "aaaa"), key);
+    for (const char* folder : {"attachments", "work"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(root_ / folder);
+        Write(folder, "in the way");
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir(folder) + "\". Not a directory");
+        }
+        fs::remove(root_ / folder);
+        fs::create_directories(root_ / folder);
+        EXPECT_EQ(Entries(Dir("work")), 0u);
+        EXPECT_EQ(Entries(Dir("attachments")), 0u);
+    }
+    // Left as it was, for another try.
+    EXPECT_EQ(UnpackAttachments(archive, key, Dir("work"), Dir("attachments"))->Count(), 1);
+}
+
+TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReason) {
+    const std::string key = "0123456789abcdef";
+    // The file that found no room: a copy, or an intermediate of the work folder.
+    struct Case {
+        const char* folder;
+        const char* prefix;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"attachments", "att", ".dat"}, Case{"work", "tmp", ".tmp"}}) {
+        SCOPED_TRACE(c.folder);
+        testsupport::SmallDisk disk(Dir(c.folder), 64 << 10);
+        TQ_REQUIRE_SMALL_DISK(disk);
+        disk.Fill();
+        const std::string archive = ArchiveOf(Entry("a.txt", "aaaa") + Entry("b.txt", "bbbb"), key);
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir(c.folder) + c.prefix)) << text;
+            EXPECT_TRUE(text.ends_with(c.extension + std::string("\". No space left on device"))) << text;
+        }
+        // The filler only.
+        EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 1u);
+        // Once there is room, the same archive unpacks.
+        disk.Free();
+        EXPECT_EQ(UnpackAttachments(archive, key, Dir("work"), Dir("attachments"))->Count(), 2);
+        EmptyDirectory(Dir("attachments"));
+    }
+    {
+        SCOPED_TRACE("a work folder too small for the expanded archive");
+        testsupport::SmallDisk disk(Dir("work"), 64 << 10);
+        TQ_REQUIRE_SMALL_DISK(disk);
+        // Compresses to far less than it expands to.
+        const std::string archive = ArchiveOf(Entry("big.txt", std::string(100000, 'a')), key);
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir("work") + "\". No space left on device");
+        }
+        EXPECT_EQ(Entries(Dir("work")), 0u);
     }
 }
 
