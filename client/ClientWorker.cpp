@@ -17,11 +17,13 @@ namespace {
 // A reply or notice whose content is not what its code promises.
 TQ_EXCEPTION(EClientWorker, Exception);
 
-// Reads a list that must hold only items of class T; nil reads as an empty list.
+// Reads a list that must hold only items of class T; nil reads as an empty
+// list. Whatever its stream says, the list owns what was read into it.
 template <class T>
 std::unique_ptr<TLinkedList> ReadListOf(TCommand& cmd) {
     std::unique_ptr<TLinkedList> list = cmd.ReadObjectAs<TLinkedList>();
     if (!list) return std::make_unique<TLinkedList>(&T::StaticClass(), coOwner);
+    list->TakeOwnership();
     TLinkedListIterator it(*list);
     while (it.Next(1)) {
         TObject* item = it.Current();
