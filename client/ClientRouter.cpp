@@ -606,9 +606,20 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
         auto sent = TSecureCmd::CreateFromMessage(
             *Holder, [this](const std::string& KeyID) { return KeyOfID(KeyID); }, nullptr);
         code = sent->Code;
-        // One Ping at a time: the keep-alive looks after an unanswered one.
+        // One Ping at a time: the keep-alive sends the next one.
         if (code == cmd::Ping) {
             Log("Client: a Ping went unanswered through all its re-sends; dropped");
+            std::lock_guard lock(sessionMutex_);
+            if (Holder->GUID == pingGuid_ && engine_) engine_->PingPending = false;
+            return;
+        }
+        // The server counts an acknowledgement of messages of the day from the
+        // first it still holds: one that reached it, sent again under a new
+        // GUID, would drop messages never stored. Unanswered, they are offered
+        // again, and every accepted login asks for them anew, so a list asked
+        // for twice is never acknowledged twice either.
+        if (code == cmd::AckMOTDs || code == cmd::GetMOTDs) {
+            LogFmt("Client: command %d was not confirmed; dropped", static_cast<int>(code));
             return;
         }
         if (sent->Kind == TEnvelopeKind::ekSymmetric) {

@@ -229,8 +229,9 @@ protected:
     // 22); its waiting login is dropped.
     void OnActivationFailed(const std::string& Reason) override;
     // Sends a waiting command again as a new confirmed message, under the
-    // current pair; the user is warned when Warn is set. A Ping, and a Login
-    // that a later one replaced, are dropped instead.
+    // current pair; the user is warned when Warn is set. A Ping (the next one
+    // may then go), the messages of the day's requests, and a Login that a
+    // later one replaced, are dropped instead.
     void SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn);
 
 private:

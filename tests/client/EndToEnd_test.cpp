@@ -1029,4 +1029,50 @@ INSTANTIATE_TEST_SUITE_P(Dante, EndToEndDanteTest, ::testing::Bool(), [](const a
     return info.param ? "WithPassword" : "WithoutAuthentication";
 });
 
+
+// The first of three messages of the day is stored and acknowledged, the
+// answer to the acknowledgement is lost, and the client logs in again: the
+// second, never stored, is still offered, as the acknowledgement does not go
+// again under a new GUID for the server to count twice.
+TEST_F(EndToEndTest, AMessageOfTheDayNeverStoredIsOfferedAgainAfterALostAcknowledgementAndANewLogin) {
+    // One worker: the server handles requests in the order they come.
+    TLoopbackServerConfig config = FastServerConfig();
+    config.Workers = 1;
+    TLoopbackServer single(config);
+    single.Start();
+    for (const char* text : {"{\\rtf1 One}", "{\\rtf1 Two}", "{\\rtf1 Three}"})
+        single.State().AddMotd("admin", text);
+    // Nothing is sent again unless the test moves the clock.
+    plat::ManualClock clock;
+    TClientTimings timings = ManualTimings(clock);
+    timings.FetchPacing = 0ms;
+    auto alice = OnlineClient(single, "alice", 1, timings);
+    const auto texts = [](const ev::Motds& e) {
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < e.Items->Count(); ++i)
+            got.push_back(static_cast<TMOTD*>(e.Items->GetItem(i))->Body->RTF);
+        return got;
+    };
+    auto offered = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(texts(*offered), (std::vector<std::string>{"{\\rtf1 One}", "{\\rtf1 Two}", "{\\rtf1 Three}"}));
+    ASSERT_TRUE(udptest::WaitUntil([&] { return !alice->Engine.PingPending; }));
+
+    single.State().DropReplies(62, 1);
+    alice->Engine.MotdsStored(1);
+    ASSERT_TRUE(single.State().WaitFor(
+        [](const std::vector<TServerEvent>& log) {
+            return std::any_of(log.begin(), log.end(),
+                               [](const TServerEvent& e) { return e.Code == 62 && e.User == "alice"; });
+        },
+        10s));
+
+    // The next Ping finds the session gone, and the client logs in again.
+    single.ExpireSession("alice");
+    clock.Advance(timings.PingInterval);
+    auto again = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(texts(*again), (std::vector<std::string>{"{\\rtf1 Two}", "{\\rtf1 Three}"}));
+}
+
 }  // namespace
