@@ -93,6 +93,8 @@ void TClientWorker::HandleCommand(std::unique_ptr<TCommand> Cmd) {
             LogFmt("Client: command %d for a router without an engine dropped", static_cast<int>(Cmd->Code));
             return;
         }
+        // An answer to a request sent again is told under the GUID its caller holds.
+        Cmd->GUID = Router.AnsweredRequest(Cmd->GUID);
         Dispatch(*Cmd);
     } catch (const std::exception& e) {
         LogFmt("Client: command %d dropped: %s", static_cast<int>(Cmd->Code), e.what());

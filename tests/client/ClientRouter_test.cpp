@@ -595,6 +595,48 @@ TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) 
 }
 
 
+// Whoever waits for an answer by the GUID its request went out under hears it,
+// however often the request went again under new GUIDs: after its re-sends
+// ran out, and once a new login was accepted.
+TEST_F(ClientRouterTest, AnswersToRequestsSentAgainAreToldUnderTheGuidTheCallerHolds) {
+    timings.Messaging.MaxRetries = 0;
+    StartClient();
+    LogIn();
+    const auto answered = [&](const TReceived& request) {
+        server->SendToClient(Writer().Int16(40).Int32(1).Int16(0).Out(), &request);
+        return events.WaitFor<ev::FriendshipRequestAnswered>();
+    };
+
+    const TGUID asked = router().RequestFriendship("bob", "Hi");
+    ASSERT_TRUE(WaitSent(40));
+    OnePass();
+    ASSERT_TRUE(WaitSent(40, 2));
+    OnePass();
+    ASSERT_TRUE(WaitSent(40, 3));
+    ASSERT_EQ(GuidsOf(Sent(40)).size(), 3u);
+    auto answer = answered(Sent(40)[2]);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GUID, asked);
+
+    const TGUID before = router().RequestFriendship("carol", "Hello");
+    ASSERT_TRUE(WaitSent(40, 4));
+    LogIn();
+    server->SendToClient(Writer().Int16(10).Int32(1).Int16(0).Out(), &Sent(10).back());
+    ASSERT_TRUE(WaitSent(40, 5));
+    const TReceived again = Sent(40)[4];
+    EXPECT_NE(again.GUID, before);
+    EXPECT_EQ(again.KeyID, router().SessionKeyID());
+    answer = answered(again);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GUID, before);
+
+    // Any other answer is told under its own GUID.
+    const TReceived first = Sent(40)[0];
+    answer = answered(first);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GUID, first.GUID);
+}
+
 // An acknowledgement of messages of the day counts from the first the server
 // still holds, so neither it nor the request for them goes again under a new
 // GUID: not after its re-sends ran out, nor once a new login was accepted
