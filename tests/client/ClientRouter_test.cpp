@@ -594,7 +594,6 @@ TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) 
     engine.reset();  // the queued event stays the queue's, and goes with it
 }
 
-
 // Whoever waits for an answer by the GUID its request went out under hears it,
 // however often the request went again under new GUIDs: after its re-sends
 // ran out, and once a new login was accepted.

@@ -692,7 +692,6 @@ TEST_F(ClientWorkerFetchTest, FetchesInHandOrBeyondTheQueueAreLeftOnTheServer) {
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 
-
 // A list whose stream says it does not own its items is read as the worker's
 // own all the same: the messages of the day beyond the count are dropped, the
 // rest handed on, and each is freed exactly once.

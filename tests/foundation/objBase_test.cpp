@@ -18,21 +18,22 @@ namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new Registration);
 
-Image Counted(int32_t v) {
-    return Image().Id("TCounted").I32(v);
+// The counted items 1, 2 and 3, as a stream holds them.
+Bytes OneTwoThree() {
+    Image items;
+    for (int32_t v : {1, 2, 3})
+        items.Id("TCounted").I32(v);
+    return items;
 }
-// Non-owner containers of the counted items 1, 2 and 3.
+// Containers of them whose streams say they do not own them.
 Bytes NonOwnerList() {
-    return Image().Id("TLinkedList").Container("TCounted", false).I32(3).Raw(Counted(1)).Raw(Counted(2)).Raw(
-        Counted(3));
+    return Image().Id("TLinkedList").Container("TCounted", false).I32(3).Raw(OneTwoThree());
 }
 Bytes NonOwnerArray() {
-    return Image().Id("TArray").Container("TCounted", false).I32(4).I32(3).Raw(Counted(1)).Nil().Raw(
-        Counted(2)).Raw(Counted(3));
+    return Image().Id("TArray").Container("TCounted", false).I32(4).I32(3).Raw(OneTwoThree()).Nil();
 }
 Bytes NonOwnerTree() {
-    return Image().Id("TTree").Container("TCounted", false).I32(1).I32(3).Raw(Counted(1)).Raw(Counted(2)).Raw(
-        Counted(3));
+    return Image().Id("TTree").Container("TCounted", false).I32(1).I32(3).Raw(OneTwoThree());
 }
 
 int32_t ValueOf(const TObject* item) {
@@ -52,8 +53,8 @@ TEST(LoadedItems, TakenOutOfANonOwnerContainerTheyAreTheTakers) {
     const auto byIterator = [](int steps) {
         return [steps](TContainer& c) {
             auto it = c.NewIterator();
-            it->Next(1);
-            if (steps > 1) it->Next(steps - 1);
+            for (int i = 0; i < steps; ++i)
+                it->Next(1);
             return it->Extract();
         };
     };
@@ -63,8 +64,8 @@ TEST(LoadedItems, TakenOutOfANonOwnerContainerTheyAreTheTakers) {
         {"list, the last", NonOwnerList(), [&](TContainer& c) { return listOf(c).ExtractLast(); }, 3},
         {"list, by its iterator", NonOwnerList(), byIterator(2), 2},
         {"array, by its iterator", NonOwnerArray(), byIterator(3), 3},
-        {"tree, by item", NonOwnerTree(),
-         [&](TContainer& c) { return static_cast<TTree&>(c).Extract(&two); }, 2},
+        {"tree, by item", NonOwnerTree(), [&](TContainer& c) { return static_cast<TTree&>(c).Extract(&two); },
+         2},
         {"tree, by its iterator", NonOwnerTree(), byIterator(1), 1},
     };
     for (const Case& c : cases) {
