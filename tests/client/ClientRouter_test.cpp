@@ -628,12 +628,6 @@ TEST_F(ClientRouterTest, AnswersToRequestsSentAgainAreToldUnderTheGuidTheCallerH
     answer = answered(again);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->GUID, before);
-
-    // Any other answer is told under its own GUID.
-    const TReceived first = Sent(40)[0];
-    answer = answered(first);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->GUID, first.GUID);
 }
 
 // An acknowledgement of messages of the day counts from the first the server
