@@ -389,6 +389,16 @@ void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& D
     }
 }
 
+TGUID TClientRouter::AnsweredRequest(const TGUID& GUID) {
+    std::lock_guard lock(resentMutex_);
+    auto it = resent_.find(GUID);
+    if (it == resent_.end()) return GUID;
+    const TGUID asked = it->second;
+    // Answered: a later answer to the same request finds no caller waiting.
+    std::erase_if(resent_, [&](const auto& entry) { return entry.second == asked; });
+    return asked;
+}
+
 void TClientRouter::LetterConfirmed(const TGUID& GUID) {
     std::lock_guard lock(lettersMutex_);
     std::erase_if(letters_, [&](const auto& sent) { return sent.first == GUID; });
@@ -606,9 +616,20 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
         auto sent = TSecureCmd::CreateFromMessage(
             *Holder, [this](const std::string& KeyID) { return KeyOfID(KeyID); }, nullptr);
         code = sent->Code;
-        // One Ping at a time: the keep-alive looks after an unanswered one.
+        // One Ping at a time: the keep-alive sends the next one.
         if (code == cmd::Ping) {
             Log("Client: a Ping went unanswered through all its re-sends; dropped");
+            std::lock_guard lock(sessionMutex_);
+            if (Holder->GUID == pingGuid_ && engine_) engine_->PingPending = false;
+            return;
+        }
+        // The server counts an acknowledgement of messages of the day from the
+        // first it still holds: one that reached it, sent again under a new
+        // GUID, would drop messages never stored. Unanswered, they are offered
+        // again, and every accepted login asks for them anew, so a list asked
+        // for twice is never acknowledged twice either.
+        if (code == cmd::AckMOTDs || code == cmd::GetMOTDs) {
+            LogFmt("Client: command %d was not confirmed; dropped", static_cast<int>(code));
             return;
         }
         if (sent->Kind == TEnvelopeKind::ekSymmetric) {
@@ -633,11 +654,11 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
     }
     LogFmt("Client: command %d was not confirmed; sending it again", static_cast<int>(code));
     if (Warn && engine_) engine_->Events().Post(ev::Undeliverable{code});
-    {
-        // Its answer comes under the new GUID.
-        std::lock_guard lock(lettersMutex_);
-        for (auto& sent : letters_)
-            if (sent.first == Holder->GUID) sent.first = guid;
+    if (code != cmd::Login) {
+        // Its answer comes under the new GUID, and is told under its caller's.
+        std::lock_guard lock(resentMutex_);
+        auto earlier = resent_.find(Holder->GUID);
+        resent_[guid] = earlier == resent_.end() ? Holder->GUID : earlier->second;
     }
     TransmitMessage(Holder->PeerHost, Holder->PeerPort, resend.data(), static_cast<int32_t>(resend.size()),
                     TSendMode::smConfirmed, &guid);

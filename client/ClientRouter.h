@@ -136,18 +136,25 @@ public:
     void LoginAccepted();
     // A clear round trip; raises "Bad response from Ding", or TWispException 8.
     void Ding();
-    // The GUID the request went out under: the server's answer comes under it.
+    // The GUID the request went out under: the server's answer is told under
+    // it, however often the request goes again.
     TGUID RequestFriendship(const std::string& LoginID, const std::string& Text);
     void ReplyFriendship(const std::string& LoginID, TFriendshipReply Answer);
     // The dispatch packed for the recipient. A dispatch too large for the
     // server to hand on raises EClientRouter and nothing is sent.
     void SendMessage(const std::string& Recipient, const TDispatch& Dispatch, const TKeyPart& RecipientKey);
     // The letters SendMessage sent that the server has not confirmed yet, in
-    // the order they were sent (a re-sent one under its new GUID).
+    // the order they were sent.
     std::vector<TUnconfirmedLetter> UnconfirmedLetters() const;
-    // The server answered the request that travelled under GUID: a letter
-    // sent so has reached it (refused or not; a refusal is reported).
+    // The server answered the request sent under GUID (the one its caller
+    // was given): a letter sent so has reached it (refused or not; a refusal
+    // is reported).
     void LetterConfirmed(const TGUID& GUID);
+    // The GUID the caller of a request was given, for an answer that came
+    // under GUID: a request sent again travels under a new one, and its
+    // answer is told under the first, so that whoever waits for it hears it.
+    // Any other GUID is given back as it is.
+    TGUID AnsweredRequest(const TGUID& GUID);
     // The dispatch packed for the recipient as SendMessage sends it; raises
     // EClientRouter when it is too large for the server to hand on, or
     // request 50 carrying it to this recipient's login ID too large to send.
@@ -177,7 +184,7 @@ public:
     void SearchUsers(int32_t Flags, const std::string& Key);
     void SearchForums(bool InTitle, bool InDescription, const std::string& Key);
     void GetIgnoreList();
-    // The GUID the request travels under, which its answer names.
+    // The GUID the request travels under, which its answer is told under.
     TGUID UpdateKey(const TKeyPart& PublicKey);
     void SetStatus(int16_t Status);
 
@@ -229,8 +236,9 @@ protected:
     // 22); its waiting login is dropped.
     void OnActivationFailed(const std::string& Reason) override;
     // Sends a waiting command again as a new confirmed message, under the
-    // current pair; the user is warned when Warn is set. A Ping, and a Login
-    // that a later one replaced, are dropped instead.
+    // current pair; the user is warned when Warn is set. A Ping (the next one
+    // may then go), the messages of the day's requests, and a Login that a
+    // later one replaced, are dropped instead.
     void SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn);
 
 private:
@@ -278,9 +286,13 @@ private:
     // The connection was lost and its new Login is not answered yet.
     bool reconnecting_ = false;
 
-    // The letters sent, by the GUID each travels under now, until answered.
+    // The letters sent, by the GUID SendMessage sent each under, until answered.
     mutable std::mutex lettersMutex_;
     std::vector<std::pair<TGUID, TUnconfirmedLetter>> letters_;
+    // Requests sent again, until answered: each GUID they have travelled
+    // under since to the one their caller was given.
+    std::mutex resentMutex_;
+    std::map<TGUID, TGUID> resent_;
 
     // Its threads acknowledge through this router: stopped first.
     const std::unique_ptr<TFetchRunner> fetches_;

@@ -18,11 +18,13 @@ namespace {
 // A reply or notice whose content is not what its code promises.
 TQ_EXCEPTION(EClientWorker, Exception);
 
-// Reads a list that must hold only items of class T; nil reads as an empty list.
+// Reads a list that must hold only items of class T; nil reads as an empty
+// list. Whatever its stream says, the list owns what was read into it.
 template <class T>
 std::unique_ptr<TLinkedList> ReadListOf(TCommand& cmd) {
     std::unique_ptr<TLinkedList> list = cmd.ReadObjectAs<TLinkedList>();
     if (!list) return std::make_unique<TLinkedList>(&T::StaticClass(), coOwner);
+    list->TakeOwnership();
     TLinkedListIterator it(*list);
     while (it.Next(1)) {
         TObject* item = it.Current();
@@ -92,6 +94,8 @@ void TClientWorker::HandleCommand(std::unique_ptr<TCommand> Cmd) {
             LogFmt("Client: command %d for a router without an engine dropped", static_cast<int>(Cmd->Code));
             return;
         }
+        // An answer to a request sent again is told under the GUID its caller holds.
+        Cmd->GUID = Router.AnsweredRequest(Cmd->GUID);
         Dispatch(*Cmd);
     } catch (const std::exception& e) {
         LogFmt("Client: command %d dropped: %s", static_cast<int>(Cmd->Code), e.what());

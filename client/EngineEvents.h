@@ -82,8 +82,9 @@ struct KeyUpdated {
 struct Undeliverable {
     int16_t Code = 0;
 };
-// The server's answer to one friendship request: GUID is the one its
-// request went out under; Status 0 took it (an error has been posted too).
+// The server's answer to one friendship request: GUID is the one
+// RequestFriendship gave, whatever GUID a re-send of it went under; Status 0
+// took it (an error has been posted too).
 struct FriendshipRequestAnswered {
     TGUID GUID{};
     int16_t Status = 0;

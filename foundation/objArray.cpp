@@ -202,7 +202,7 @@ bool TArrayIterator::IsDone() {
     return index_ < 0;
 }
 
-TObject* TArrayIterator::Extract() {
+TObject* TArrayIterator::Empty() {
     if (index_ < 0) return nullptr;
     TContainer::WriteLock guard(*array_);
     TObject* item = array_->items_[index_];
@@ -212,6 +212,10 @@ TObject* TArrayIterator::Extract() {
     return item;
 }
 
+TObject* TArrayIterator::Extract() {
+    return array_->HandOut(Empty());
+}
+
 void TArrayIterator::Delete() {
-    array_->FreeItem(Extract());
+    array_->FreeItem(Empty());
 }

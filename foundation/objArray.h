@@ -86,4 +86,6 @@ private:
     int32_t index_ = -1;
 
     int32_t Seek(int32_t from, int32_t step) const;
+    // Empties the current slot and moves on; the item it held, or nil.
+    TObject* Empty();
 };

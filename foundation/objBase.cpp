@@ -75,9 +75,35 @@ void TContainer::EnableLock() {
 TObject* TContainer::AdoptLoaded(std::unique_ptr<TObject> item) {
     if (!item) return nullptr;
     if (IsOwner()) return item.release();
+    TObject* kept = item.get();
+    Extras().loaded.emplace(kept, std::move(item));
+    return kept;
+}
+
+TObject* TContainer::HandOut(TObject* item) {
+    if (item && extras_) {
+        auto it = extras_->loaded.find(item);
+        if (it != extras_->loaded.end()) {
+            it->second.release();
+            extras_->loaded.erase(it);
+        }
+    }
+    return item;
+}
+
+void TContainer::TakeOwnership() {
+    WriteLock lock(*this);
+    if (IsOwner()) return;
     auto& loaded = Extras().loaded;
-    loaded.push_back(std::move(item));
-    return loaded.back().get();
+    // Checked first: an item held for someone else would be freed twice.
+    std::unique_ptr<TIterator> it = NewIterator();
+    while (it->Next(1))
+        if (TObject* item = it->Current(); item && !loaded.count(item))
+            throw EInvalidCast("A container holds an item it did not load: it cannot take ownership");
+    it->Reset();
+    while (it->Next(1))
+        HandOut(it->Current());
+    FOptions |= coOwner;
 }
 
 void TContainer::CheckItemCount(TStreamer& streamer, int64_t n) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 #include "foundation/objStream.h"
 #include "platform/RWLock.h"
@@ -73,6 +73,11 @@ public:
     // A container read from a stream has no lock; whoever shares it between threads
     // gives it one here. Call before other threads can see the container.
     void EnableLock();
+    // Whoever read the container from a stream owns its items from here on,
+    // whatever the stream's owner option said: the container becomes owner.
+    // Raises EInvalidCast, changing nothing, when it holds an item that loading
+    // did not create.
+    void TakeOwnership();
 
     const TClass& ItemClass() const { return *FItemClass; }
     TContainerOptions Options() const { return FOptions; }
@@ -119,8 +124,11 @@ public:
 protected:
     // Takes an object that loading created. An owner container owns its items
     // anyway; a non-owner one keeps what it created itself alive until it is
-    // destroyed, so that loading never leaks.
+    // destroyed or the item is taken out, so that loading never leaks.
     TObject* AdoptLoaded(std::unique_ptr<TObject> item);
+    // An item taken out of the container: one that loading created leaves the
+    // keep-alive, so that whoever took it owns it, and it is freed once.
+    TObject* HandOut(TObject* item);
     // Raises unless n items of at least 4 bytes each can follow in the stream.
     static void CheckItemCount(TStreamer& streamer, int64_t n);
     // Raises EInvalidCast when ownership is handed to a container that does not own its items.
@@ -137,7 +145,7 @@ private:
         TCompareFunc compareFunc;
         THashFunc hashFunc;
         // Created by loading into a container that does not own its items.
-        std::vector<std::unique_ptr<TObject>> loaded;
+        std::unordered_map<const TObject*, std::unique_ptr<TObject>> loaded;
     };
     TExtras& Extras();
     std::unique_ptr<TExtras> extras_;

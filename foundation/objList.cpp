@@ -71,17 +71,17 @@ bool TLinkedList::Remove(const TObject* item) {
 TObject* TLinkedList::Extract(const TObject* item) {
     WriteLock lock(*this);
     auto it = FindNode(item, {});
-    return it == FItems.end() ? nullptr : Unlink(it);
+    return it == FItems.end() ? nullptr : HandOut(Unlink(it));
 }
 
 TObject* TLinkedList::ExtractFirst() {
     WriteLock lock(*this);
-    return FItems.empty() ? nullptr : Unlink(FItems.begin());
+    return FItems.empty() ? nullptr : HandOut(Unlink(FItems.begin()));
 }
 
 TObject* TLinkedList::ExtractLast() {
     WriteLock lock(*this);
-    return FItems.empty() ? nullptr : Unlink(std::prev(FItems.end()));
+    return FItems.empty() ? nullptr : HandOut(Unlink(std::prev(FItems.end())));
 }
 
 void TLinkedList::Sort(bool descending, const TCompareFunc& compareFunc) {
@@ -193,7 +193,7 @@ TObject* TLinkedListIterator::Extract() {
     TContainer::WriteLock lock(*FList);
     if (IsDone()) return nullptr;
     auto next = std::next(FNode);
-    TObject* data = FList->Unlink(FNode);
+    TObject* data = FList->HandOut(FList->Unlink(FNode));
     FNode = next;
     return data;
 }

@@ -210,7 +210,7 @@ void TTree::Remove(const TObject* item) {
 
 TObject* TTree::Extract(const TObject* item) {
     WriteLock guard(*this);
-    return Detach(item);
+    return HandOut(Detach(item));
 }
 
 TObject* TTree::Find(const TObject* item, const TCompareFunc& compareFunc) const {

@@ -312,10 +312,11 @@ TEST_F(ClientRouterTest, OnePingAtATimeThroughEveryReSendUntilAnsweredOrALogin) 
     // However long it goes unanswered, no second Ping goes out beside it: its
     // re-sends carry its own GUID, and once they have run out it is not sent
     // again under a new one.
-    for (int i = 0; i <= timings.Messaging.MaxRetries; ++i) {
+    for (int i = 0; i < timings.Messaging.MaxRetries; ++i) {
         OnePass();
         router().Ping();
     }
+    OnePass();
     ASSERT_TRUE(WaitSent(30, static_cast<size_t>(timings.Messaging.MaxRetries) + 1));
     // Left waiting: only the Login, which went out again under a new GUID.
     EXPECT_EQ(router().WaitingCount(), 1);
@@ -327,6 +328,11 @@ TEST_F(ClientRouterTest, OnePingAtATimeThroughEveryReSendUntilAnsweredOrALogin) 
             EXPECT_NE(warned->Code, 30) << "the user was warned of a Ping";
         }
     }
+    // Given up, it no longer holds back the next one.
+    EXPECT_FALSE(engine->PingPending);
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30, static_cast<size_t>(timings.Messaging.MaxRetries) + 2));
+    EXPECT_EQ(GuidsOf(Sent(30)).size(), 2u);
     EXPECT_TRUE(engine->PingPending);
 
     // A new Login gives up the Ping under way, and the Login it replaces:
@@ -586,6 +592,84 @@ TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) 
     EXPECT_EQ(server->Inbox.Items().size(), sent);
     EXPECT_EQ(events.Size(), 1u);
     engine.reset();  // the queued event stays the queue's, and goes with it
+}
+
+// Whoever waits for an answer by the GUID its request went out under hears it,
+// however often the request went again under new GUIDs: after its re-sends
+// ran out, and once a new login was accepted.
+TEST_F(ClientRouterTest, AnswersToRequestsSentAgainAreToldUnderTheGuidTheCallerHolds) {
+    timings.Messaging.MaxRetries = 0;
+    StartClient();
+    LogIn();
+    const auto answered = [&](const TReceived& request) {
+        server->SendToClient(Writer().Int16(40).Int32(1).Int16(0).Out(), &request);
+        return events.WaitFor<ev::FriendshipRequestAnswered>();
+    };
+
+    const TGUID asked = router().RequestFriendship("bob", "Hi");
+    ASSERT_TRUE(WaitSent(40));
+    OnePass();
+    ASSERT_TRUE(WaitSent(40, 2));
+    OnePass();
+    ASSERT_TRUE(WaitSent(40, 3));
+    ASSERT_EQ(GuidsOf(Sent(40)).size(), 3u);
+    auto answer = answered(Sent(40)[2]);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GUID, asked);
+
+    const TGUID before = router().RequestFriendship("carol", "Hello");
+    ASSERT_TRUE(WaitSent(40, 4));
+    LogIn();
+    server->SendToClient(Writer().Int16(10).Int32(1).Int16(0).Out(), &Sent(10).back());
+    ASSERT_TRUE(WaitSent(40, 5));
+    const TReceived again = Sent(40)[4];
+    EXPECT_NE(again.GUID, before);
+    EXPECT_EQ(again.KeyID, router().SessionKeyID());
+    answer = answered(again);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GUID, before);
+}
+
+// An acknowledgement of messages of the day counts from the first the server
+// still holds, so neither it nor the request for them goes again under a new
+// GUID: not after its re-sends ran out, nor once a new login was accepted
+// (which asks for them anew).
+TEST_F(ClientRouterTest, MessagesOfTheDayAreNeverAskedForOrAcknowledgedUnderANewGuid) {
+    timings.Messaging.MaxRetries = 0;
+    StartClient();
+    LogIn();
+    router().AckMOTDs(1);
+    router().GetMOTDs();
+    ASSERT_TRUE(WaitSent(62));
+    ASSERT_TRUE(WaitSent(63));
+    OnePass();
+    ASSERT_TRUE(WaitSent(10, 2));  // the Login, given up in the same pass, goes again
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120));
+    EXPECT_EQ(Count(62), 1u);
+    EXPECT_EQ(Count(63), 1u);
+    EXPECT_EQ(router().WaitingCount(), 2);  // the Login and the friends list
+
+    router().AckMOTDs(1);
+    router().GetMOTDs();
+    ASSERT_TRUE(WaitSent(62, 2));
+    ASSERT_TRUE(WaitSent(63, 2));
+    LogIn();
+    server->SendToClient(Writer().Int16(10).Int32(1).Int16(0).Out(), &Sent(10).back());
+    ASSERT_TRUE(events.WaitFor<ev::LoggedIn>());
+    // The friends list waiting under the pair before goes again; then the
+    // accepted login asks for both lists.
+    ASSERT_TRUE(WaitSent(120, 3));
+    ASSERT_TRUE(WaitSent(63, 3));
+    router().GetIgnoreList();
+    ASSERT_TRUE(WaitSent(160));
+    EXPECT_EQ(Count(62), 2u);
+    EXPECT_EQ(Count(63), 3u);
+    while (auto e = events.Pop(std::chrono::milliseconds(0)))
+        if (const auto* warned = std::get_if<ev::Undeliverable>(&*e)) {
+            EXPECT_NE(warned->Code, 62);
+            EXPECT_NE(warned->Code, 63);
+        }
 }
 
 }  // namespace

@@ -771,4 +771,31 @@ TEST_F(ClientWorkerFetchTest, FetchesInHandOrBeyondTheQueueAreLeftOnTheServer) {
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 
+// A list whose stream says it does not own its items is read as the worker's
+// own all the same: the messages of the day beyond the count are dropped, the
+// rest handed on, and each is freed exactly once.
+TEST_F(ClientWorkerTest, ListsReadFromTheServerAreOwnedWhateverTheirStreamSays) {
+    const auto notOwner = [](const std::string& itemClass, const std::vector<Bytes>& items) {
+        Writer w;
+        w.Int32(idLinkedList).Str(itemClass).Raw({0}).Int32(static_cast<int32_t>(items.size()));
+        for (const Bytes& item : items)
+            w.Raw(item);
+        return w.Out();
+    };
+    auto e = Deliver(Reply(63, 0) + Writer().Int32(1).Out() +
+                     notOwner("TMOTD", {Motd(1, "Counted"), Motd(2, "Uncounted"), Motd(3, "Uncounted too")}));
+    auto* motds = EventOf<ev::Motds>(e);
+    ASSERT_TRUE(motds);
+    EXPECT_TRUE(motds->Items->IsOwner());
+    ASSERT_EQ(motds->Items->Count(), 1);
+    EXPECT_EQ(static_cast<TMOTD*>(motds->Items->GetFirst())->Body->RTF, "Counted");
+
+    e = Deliver(Reply(120, 0) + Writer().Bool(true).Bool(true).Out() +
+                notOwner("TFriendState", {FriendState("bob", 1), FriendState("carol", 2)}));
+    auto* states = EventOf<ev::FriendStates>(e);
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(states->States->IsOwner());
+    EXPECT_EQ(states->States->Count(), 2);
+}
+
 }  // namespace

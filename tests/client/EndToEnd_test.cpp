@@ -1101,4 +1101,44 @@ INSTANTIATE_TEST_SUITE_P(Dante, EndToEndDanteTest, ::testing::Bool(), [](const a
     return info.param ? "WithPassword" : "WithoutAuthentication";
 });
 
+// The first of three messages of the day is stored and acknowledged, the
+// answer to the acknowledgement is lost, and the client logs in again: the
+// second, never stored, is still offered, as the acknowledgement does not go
+// again under a new GUID for the server to count twice.
+TEST_F(EndToEndTest, AMessageOfTheDayNeverStoredIsOfferedAgainAfterALostAcknowledgementAndANewLogin) {
+    // One worker: the server handles requests in the order they come.
+    TLoopbackServerConfig config = FastServerConfig();
+    config.Workers = 1;
+    TLoopbackServer single(config);
+    single.Start();
+    for (const char* text : {"{\\rtf1 One}", "{\\rtf1 Two}", "{\\rtf1 Three}"})
+        single.State().AddMotd("admin", text);
+    // Nothing is sent again unless the test moves the clock.
+    plat::ManualClock clock;
+    TClientTimings timings = ManualTimings(clock);
+    timings.FetchPacing = 0ms;
+    auto alice = OnlineClient(single, "alice", 1, timings);
+    auto offered = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->Items->Count(), 3);
+    ASSERT_TRUE(udptest::WaitUntil([&] { return !alice->Engine.PingPending; }));
+
+    single.State().DropReplies(62, 1);
+    alice->Engine.MotdsStored(1);
+    ASSERT_TRUE(single.State().WaitFor(
+        [](const std::vector<TServerEvent>& log) {
+            return std::any_of(log.begin(), log.end(),
+                               [](const TServerEvent& e) { return e.Code == 62 && e.User == "alice"; });
+        },
+        10s));
+
+    // The next Ping finds the session gone, and the client logs in again.
+    single.ExpireSession("alice");
+    clock.Advance(timings.PingInterval);
+    auto again = alice->Events.WaitFor<ev::Motds>();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->Items->Count(), 2);
+    EXPECT_EQ(static_cast<TMOTD*>(again->Items->GetFirst())->Body->RTF, "{\\rtf1 Two}");
+}
+
 }  // namespace

@@ -227,9 +227,10 @@ TEST(LinkedList, LoadedNonOwnerListKeepsWhatItCreated) {
     list.Add(&c);
     auto back = Load<TLinkedList>(Save(list));
     EXPECT_FALSE(back->IsOwner());
-    TObject* first = back->ExtractFirst();
-    EXPECT_EQ(static_cast<TWrapInteger*>(first)->Value, 1);  // still alive: the list keeps it
+    std::unique_ptr<TObject> first(back->ExtractFirst());  // taken out: the taker's to free
+    EXPECT_EQ(static_cast<TWrapInteger*>(first.get())->Value, 1);
     back->Clear();
+    EXPECT_EQ(back->Count(), 0);  // the other stays alive with the list
 }
 
 TEST(LinkedList, StackAndQueueOrder) {
