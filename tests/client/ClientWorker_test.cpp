@@ -493,8 +493,9 @@ TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
                          &ping);
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(WaitSent(60, fetches + n));
+        if (n == 3) break;
         // The next waits until the clock has moved on by the pacing.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(clock.WaitForSleeper(clock.Now() + timings.FetchPacing));
         EXPECT_EQ(SentSince(60, fetches), n);
         clock.Advance(timings.FetchPacing);
     }
@@ -525,6 +526,7 @@ TEST_F(ClientWorkerTest, APingSentWhileTheLastReplysFetchesArePacedStaysUnderWay
     ASSERT_FALSE(engine->PingPending);
     router().Ping();
     ASSERT_TRUE(WaitSent(30, 2));
+    ASSERT_TRUE(clock.WaitForSleeper(clock.Now() + timings.FetchPacing));
     clock.Advance(timings.FetchPacing);
     ASSERT_TRUE(WaitSent(60, fetches + 2));
     // With one worker the marker is handled only after the paced reply.
