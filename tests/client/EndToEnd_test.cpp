@@ -955,6 +955,8 @@ TEST_F(EndToEndTest, SlowSendersHoldUpNeitherTheWorkersNorOtherLetters) {
     EXPECT_EQ(letter->Body->RTF, "Not held up");
     EXPECT_EQ(silent->Connections(), 2);
     EXPECT_FALSE(bob->WaitLetterFrom("carol", 0ms));
+    // Its acknowledgement is answered by nothing the client waits for.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == Slow; }, 10s));
 
     // Going offline cancels the fetches at once; their letters stay on the
     // server and come again in the next session, where the sender is gone.
