@@ -642,15 +642,16 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     // The same reply again: neither fetched (the offer is gone, so that
     // would fail) nor shown nor acknowledged again.
     auto e = Deliver(LetterReply(900, "with attachments", offer, port));
-    EXPECT_FALSE(events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(200)));
     EXPECT_TRUE(e.empty());
     EXPECT_EQ(AcksOf(900), 1u);
 
     // A sender nobody answers for: the letter comes after the error naming
     // the sender, without its transfer ID, for the user interface to store.
+    // The one fetcher would have failed the fetch above before this one.
     server->SendToClient(LetterReply(901, "from afar", NoOffer(), std::to_string(FreePort())));
     arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
+    EXPECT_EQ(events.Count<ev::ErrorPosted>(), 1u);
     letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->TransferID, "");
