@@ -4,7 +4,10 @@
 // and move time forward themselves instead of waiting.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace plat {
 
@@ -18,6 +21,11 @@ public:
 
     // Time since an earlier reading of this clock.
     duration Since(time_point earlier) const { return Now() - earlier; }
+
+    // Told by a thread that waits on this clock until a time, and again once
+    // it stops waiting: a clock that tests move lets them wait for it.
+    virtual void SleepBegins(time_point /*until*/) const {}
+    virtual void SleepEnds(time_point /*until*/) const {}
 };
 
 // The system's steady clock.
@@ -42,8 +50,19 @@ public:
         if (by.count() > 0) ticks_.fetch_add(by.count(), std::memory_order_acq_rel);
     }
 
+    // Waits, up to limit in real time, until a thread sleeps on this clock
+    // until the time given: moved on after that, the clock wakes it. False
+    // when none did.
+    bool WaitForSleeper(time_point until, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    void SleepBegins(time_point until) const override;
+    void SleepEnds(time_point until) const override;
+
 private:
     std::atomic<int64_t> ticks_;
+    mutable std::mutex sleepersMutex_;
+    mutable std::condition_variable sleepersChanged_;
+    mutable std::multiset<time_point> sleepers_;  // the times the sleeping threads wait for
 };
 
 // Blocks the calling thread for the given number of milliseconds.

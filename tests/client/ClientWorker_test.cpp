@@ -496,8 +496,9 @@ TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
                          &ping);
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(WaitSent(60, fetches + n));
+        if (n == 3) break;
         // The next waits until the clock has moved on by the pacing.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(clock.WaitForSleeper(clock.Now() + timings.FetchPacing));
         EXPECT_EQ(SentSince(60, fetches), n);
         clock.Advance(timings.FetchPacing);
     }
@@ -528,6 +529,7 @@ TEST_F(ClientWorkerTest, APingSentWhileTheLastReplysFetchesArePacedStaysUnderWay
     ASSERT_FALSE(engine->PingPending);
     router().Ping();
     ASSERT_TRUE(WaitSent(30, 2));
+    ASSERT_TRUE(clock.WaitForSleeper(clock.Now() + timings.FetchPacing));
     clock.Advance(timings.FetchPacing);
     ASSERT_TRUE(WaitSent(60, fetches + 2));
     // With one worker the marker is handled only after the paced reply.
@@ -643,15 +645,16 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     // The same reply again: neither fetched (the offer is gone, so that
     // would fail) nor shown nor acknowledged again.
     auto e = Deliver(LetterReply(900, "with attachments", offer, port));
-    EXPECT_FALSE(events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(200)));
     EXPECT_TRUE(e.empty());
     EXPECT_EQ(AcksOf(900), 1u);
 
     // A sender nobody answers for: the letter comes after the error naming
     // the sender, without its transfer ID, for the user interface to store.
+    // The one fetcher would have failed the fetch above before this one.
     server->SendToClient(LetterReply(901, "from afar", NoOffer(), std::to_string(FreePort())));
     arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
+    EXPECT_EQ(events.Count<ev::ErrorPosted>(), 1u);
     letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->TransferID, "");

@@ -261,7 +261,13 @@ TEST_F(EndToEndTest, ALetterStaysOnTheServerUntilStoredAndComesAgainWhenStoringF
             return e.User == "bob" && e.Code == 30 && !e.Duplicate;
         });
     };
-    const auto fromAlice = [](const ev::LetterArrived& e) { return e.Dispatch && e.Dispatch->Sender == "alice"; };
+    const auto saying = [](const std::string& text) {
+        return [text](const ev::LetterArrived& e) {
+            auto* letter = dynamic_cast<const TLetter*>(e.Dispatch.get());
+            return letter && letter->Sender == "alice" && letter->Body && letter->Body->RTF == text;
+        };
+    };
+    const auto fromAlice = saying("Keep this safe");
 
     alice->SendText("bob", "Keep this safe");
     auto arrived = bob->Events.WaitFor<ev::LetterArrived>(fromAlice);
@@ -278,11 +284,16 @@ TEST_F(EndToEndTest, ALetterStaysOnTheServerUntilStoredAndComesAgainWhenStoringF
     EXPECT_EQ(again->MessageID, arrived->MessageID);
     EXPECT_EQ(static_cast<TLetter&>(*again->Dispatch).Body->RTF, "Keep this safe");
 
-    // Stored: the server lets go of it, and it comes no more.
+    // Stored: the server lets go of it, and it comes no more. A later letter
+    // left unstored comes again after it would have: listed after it by the
+    // same Ping, and fetched a pacing later.
     bob->Engine.MessageStored(*again->MessageID);
     EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
-    const auto later = pings();
-    ASSERT_TRUE(Handled("bob", 30, static_cast<int>(later) + 1));
+    alice->SendText("bob", "Marker");
+    auto marker = bob->Events.WaitFor<ev::LetterArrived>(saying("Marker"));
+    ASSERT_TRUE(marker && marker->MessageID);
+    bob->Engine.MessageNotStored(*marker->MessageID);
+    ASSERT_TRUE(bob->Events.WaitFor<ev::LetterArrived>(saying("Marker")));
     EXPECT_FALSE(bob->Events.WaitFor<ev::LetterArrived>(fromAlice, 0ms));
 }
 
@@ -1027,6 +1038,8 @@ TEST_F(EndToEndTest, SlowSendersHoldUpNeitherTheWorkersNorOtherLetters) {
     EXPECT_EQ(letter->Body->RTF, "Not held up");
     EXPECT_EQ(silent->Connections(), 2);
     EXPECT_FALSE(bob->WaitLetterFrom("carol", 0ms));
+    // Its acknowledgement is answered by nothing the client waits for.
+    ASSERT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == Slow; }, 10s));
 
     // Going offline cancels the fetches at once; their letters stay on the
     // server and come again in the next session, where the sender is gone.

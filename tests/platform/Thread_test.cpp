@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // Polls Terminated like the system's threads do, counting its passes.
@@ -67,6 +69,22 @@ protected:
 private:
     std::vector<int> data_;
     std::atomic<int>& runningAtDestruction_;
+};
+
+// Sleeps once on a clock and records how the sleep ended: 1 when the time
+// passed, 0 when terminated.
+class ClockSleeper : public TThread {
+public:
+    ClockSleeper(const plat::ManualClock& clock, plat::MonotonicClock::time_point until)
+        : clock_(clock), until_(until) {}
+    std::atomic<int> result{-1};
+
+protected:
+    void Execute() override { result = SleepUntil(clock_, until_, 1ms) ? 1 : 0; }
+
+private:
+    const plat::ManualClock& clock_;
+    const plat::MonotonicClock::time_point until_;
 };
 
 }  // namespace
@@ -169,4 +187,26 @@ TEST(Thread, AFinishedThreadMayBeDestroyedWithoutWaiting) {
     while (!t->Finished())
         std::this_thread::yield();
     t.reset();
+}
+
+// A test waits until the thread sleeps before it moves the clock; the clock
+// lists the sleep only while it lasts.
+TEST(Thread, ASleepOnAManualClockIsSeenWhileItLasts) {
+    plat::ManualClock clock;
+    for (const bool advance : {true, false}) {
+        SCOPED_TRACE(advance ? "the clock moves past it" : "terminated");
+        const auto until = clock.Now() + 5s;
+        ClockSleeper t(clock, until);
+        EXPECT_FALSE(clock.WaitForSleeper(until, 0ms));
+        t.Start();
+        ASSERT_TRUE(clock.WaitForSleeper(until));
+        EXPECT_FALSE(clock.WaitForSleeper(until + 1ms, 0ms));
+        if (advance)
+            clock.Advance(5s);
+        else
+            t.Terminate();
+        t.WaitFor();
+        EXPECT_EQ(t.result, advance ? 1 : 0);
+        EXPECT_FALSE(clock.WaitForSleeper(until, 0ms));
+    }
 }

@@ -201,11 +201,19 @@ void StoreOptionsValues(TOptionsMgr& Options, const TOptionsValues& V, bool Spee
 
 }  // namespace
 
-void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool SpeechAvailable) {
+void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool SpeechAvailable,
+                       const TOptionsWriteHook& Hook) {
     if (!Engine.Identity) throw EInOutError("There is no identity to save");
     // The details go to the server as well: without a link nothing is changed.
     if (!Engine.Router) throw EInOutError(FormatError(ecCannotConnect));
     TUser& user = *Engine.Identity;
+    const auto write = [&](TOptionsWrite Write) {
+        if (Hook) Hook(Write);
+        if (Write == TOptionsWrite::SaveOptions || Write == TOptionsWrite::RestoreOptions)
+            Engine.Options->Save();
+        else
+            Engine.SaveIdentity();
+    };
     // All or nothing: a step that fails puts back what the steps before it
     // changed, in memory and in the files, so a later save cannot write it.
     const TUserDetails oldDetails = DetailsOf(user);
@@ -215,22 +223,31 @@ void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& V, bool Spee
         SetDetails(user, {V.FullName, V.EmailAddress, V.Persona, V.VQuestion, V.VAnswer, V.ValidateFriends,
                           V.PublishID});
         StoreOptionsValues(*Engine.Options, V, SpeechAvailable);
-        Engine.Options->Save();
+        write(TOptionsWrite::SaveOptions);
         optionsSaved = true;
-        Engine.SaveIdentity();
+        write(TOptionsWrite::SaveIdentity);
         identitySaved = true;
         Engine.Router->UpdateUserDetails(user.FullName, user.PublishID, user.ValidateFriends,
                                          user.EmailAddress, user.Persona, user.VQuestion, user.VAnswer);
-    } catch (...) {
+    } catch (const std::exception& failure) {
         SetDetails(user, oldDetails);
         Engine.Options->Update([&](TOptions& o) { o = oldOptions; });
-        try {
-            if (optionsSaved) Engine.Options->Save();
-            if (identitySaved) Engine.SaveIdentity();
-        } catch (const std::exception& e) {
-            LogFmt("The options could not be put back: %s", e.what());
-        }
-        throw;
+        // Each file is put back whatever became of the other; one that keeps
+        // the new values is named to the user.
+        std::string notRestored;
+        const auto restore = [&](bool Saved, TOptionsWrite Write, const char* File) {
+            if (!Saved) return;
+            try {
+                write(Write);
+            } catch (const std::exception& e) {
+                LogFmt("%s could not be put back: %s", File, e.what());
+                notRestored += std::string("\n\"") + File + "\" could not be restored: " + e.what();
+            }
+        };
+        restore(optionsSaved, TOptionsWrite::RestoreOptions, "options.ini");
+        restore(identitySaved, TOptionsWrite::RestoreIdentity, "identity.dat");
+        if (notRestored.empty()) throw;
+        throw EInOutError(failure.what() + notRestored);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QValidator>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,12 +117,20 @@ struct TOptionsValues {
 // The values as the identity and the options hold them. Without speech
 // "Read out the message" shows unticked and no voice is chosen.
 TOptionsValues LoadOptionsValues(const TClientEngine& Engine, bool SpeechAvailable);
+// The writes of OK: each file saved, and put back after a failure.
+enum class TOptionsWrite : uint8_t { SaveOptions, SaveIdentity, RestoreOptions, RestoreIdentity };
+// Called just before each write; what it raises is the write's failure. Tests
+// use it to fail each in turn.
+using TOptionsWriteHook = std::function<void(TOptionsWrite Write)>;
+
 // OK: the identity's fields, then the options (without speech "Speak Message"
 // goes off and "Voice" stays as it was), options.ini and identity.dat saved,
 // the details sent to the server (request 110, even when nothing changed).
 // All or nothing: what fails is raised after the identity and the options,
-// in memory and in their files, are put back as they were.
-void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& Values, bool SpeechAvailable);
+// in memory and in their files, are put back as they were; a file that could
+// not be put back is named, a line each, after the failure's text.
+void SaveOptionsValues(TClientEngine& Engine, const TOptionsValues& Values, bool SpeechAvailable,
+                       const TOptionsWriteHook& Hook = {});
 
 // The passphrase entered again, against the key in use: raises
 // "The passphrase was incorrect." when it does not give that key.

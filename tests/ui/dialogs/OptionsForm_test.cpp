@@ -15,6 +15,7 @@
 #include <QTest>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "client/ClientRouter.h"
 #include "client/StoreTesting.h"
@@ -295,6 +296,61 @@ TEST_F(OptionsFormTest, AFailedOKChangesNothing) {
         client.Engine->Options->Save();
         EXPECT_EQ(TWispStreamer::LoadDataFile<TUser>(File("identity.dat"), HashString(kPassphrase))->FullName, "");
         EXPECT_EQ(TOptionsMgr(File("options.ini")).Values().StayOnTop, before.StayOnTop);
+    }
+}
+
+// Details the server cannot be sent after both files were written: each file
+// is put back whatever became of the other, and the user is told, after the
+// failure, of each file that keeps the new values.
+TEST_F(OptionsFormTest, AFailedOKPutsBackEachFileItCanAndNamesTheOthers) {
+    using W = TOptionsWrite;
+    const std::string options = storetest::ReadFile(File("options.ini"));
+    const std::string persona = client.Engine->Identity->Persona;
+    const bool stayOnTop = client.Engine->Options->Values().StayOnTop;
+    TOptionsValues values = LoadOptionsValues(*client.Engine, false);
+    values.StayOnTop = !stayOnTop;
+    values.Persona = std::string(30000, 'p');  // more than request 110 can carry
+    const std::string optionsLine = "\n\"options.ini\" could not be restored: disk gone";
+    const std::string identityLine = "\n\"identity.dat\" could not be restored: disk gone";
+    const struct {
+        const char* name;
+        std::set<W> failing;
+        std::string told;  // after the failure's own text
+    } cases[] = {
+        {"both put back", {}, ""},
+        {"options.ini not", {W::RestoreOptions}, optionsLine},
+        {"identity.dat not", {W::RestoreIdentity}, identityLine},
+        {"neither", {W::RestoreOptions, W::RestoreIdentity}, optionsLine + identityLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<W> writes;
+        std::string told;
+        try {
+            SaveOptionsValues(*client.Engine, values, false, [&](W Write) {
+                writes.push_back(Write);
+                if (c.failing.count(Write)) throw EInOutError("disk gone");
+            });
+        } catch (const std::exception& e) {
+            told = e.what();
+        }
+        const size_t firstLineEnd = std::min(told.find('\n'), told.size());
+        EXPECT_NE(told.substr(0, firstLineEnd).find("larger than 20480 bytes"), std::string::npos) << told;
+        EXPECT_EQ(told.substr(firstLineEnd), c.told);
+        EXPECT_EQ(writes, (std::vector<W>{W::SaveOptions, W::SaveIdentity, W::RestoreOptions, W::RestoreIdentity}));
+        EXPECT_EQ(client.Engine->Identity->Persona, persona);
+        EXPECT_EQ(client.Engine->Options->Values().StayOnTop, stayOnTop);
+
+        const bool optionsKept = c.failing.count(W::RestoreOptions) > 0;
+        const bool identityKept = c.failing.count(W::RestoreIdentity) > 0;
+        EXPECT_EQ(storetest::ReadFile(File("options.ini")) == options, !optionsKept);
+        EXPECT_EQ(TOptionsMgr(File("options.ini")).Values().StayOnTop, optionsKept ? !stayOnTop : stayOnTop);
+        const auto saved = TWispStreamer::LoadDataFile<TUser>(File("identity.dat"), HashString(kPassphrase));
+        EXPECT_EQ(saved->Persona.size(), (identityKept ? values.Persona : persona).size());
+        EXPECT_EQ(client.CountOf(110), 0u);
+        // As they were, for the next case.
+        client.Engine->Options->Save();
+        client.Engine->SaveIdentity();
     }
 }
 

@@ -177,9 +177,12 @@ public:
     explicit TVirtualDisplay(const std::string& Logs) {
         int displayPipe[2];
         if (::pipe(displayPipe) != 0) return;
+        // Without -noreset the server resets whenever its last client leaves,
+        // and refuses whoever connects meanwhile: the window manager, just
+        // after a look at the root window.
         xvfb_ = std::make_unique<TChild>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
                                                                   std::to_string(displayPipe[1]), "-screen", "0",
-                                                                  "1280x800x24", "-nolisten", "tcp"},
+                                                                  "1280x800x24", "-nolisten", "tcp", "-noreset"},
                                          std::vector<std::string>{}, Logs + "xvfb.txt");
         ::close(displayPipe[1]);
         const std::string number = ReadLine(displayPipe[0], 20s);
