@@ -6,6 +6,7 @@
 
 #include "client/ClientClasses.h"
 #include "client/ClientRouter.h"
+#include "client/ClientWorker.h"
 #include "client/PingThread.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
@@ -743,6 +744,7 @@ void TClientEngine::MessageStored(int64_t MessageID) {
         LogFmt("Client: message %d stored without a link; the server offers it again", MessageID);
         return;
     }
+    if (TFetchRunner* fetches = Router->Fetches()) fetches->Stored(MessageID);
     try {
         Router->AckMessage(MessageID);
     } catch (const std::exception& e) {

@@ -402,19 +402,36 @@ TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLet
         archive = engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort,
                                          cancel_.get_token());
     fetched.Add(archive);
+    // The sender may serve it no more: a letter that comes again, because its
+    // files or the letter itself could not be stored here, is unpacked from this.
+    const auto keep = [&] {
+        std::lock_guard lock(mutex_);
+        kept_[MessageID] = TKept{Letter.TransferID, archive};
+        fetched.Release();
+    };
     TAttachmentClaims::TClaim claim = engine.AttachmentClaims->NewClaim();
     try {
         Letter.Attachments =
             UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir, {},
                               [&] { return claim.NewCopy(engine.AttachDir); });
     } catch (const EAttachmentWriteError&) {
-        // The sender serves it no more: the letter that comes again is unpacked from this.
-        std::lock_guard lock(mutex_);
-        kept_[MessageID] = TKept{Letter.TransferID, archive};
-        fetched.Release();
+        keep();
         throw;
     }
+    keep();
     return claim;
+}
+
+void TFetchRunner::Stored(int64_t MessageID) {
+    std::string archive;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = kept_.find(MessageID);
+        if (it == kept_.end()) return;
+        archive = std::move(it->second.Archive);
+        kept_.erase(it);
+    }
+    TTempFiles::Remove(archive);
 }
 
 std::string TFetchRunner::TakeKept(int64_t MessageID, const std::string& TransferID) {

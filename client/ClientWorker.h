@@ -76,7 +76,9 @@ private:
 // letter, by at most the transfer's time-outs. Each letter is handed to the
 // user interface once its attachments are in (or could not be had from the
 // sender); the user interface acknowledges it once it is stored. One whose
-// attachments cannot be written here stays on the server and comes again.
+// attachments cannot be written here, or that the user interface could not
+// store, stays on the server and comes again: its archive is kept until the
+// letter is stored, since the sender serves each offer only so many times.
 class TFetchRunner {
 public:
     // At most Threads fetches at once and MaxWaiting more waiting their turn.
@@ -94,6 +96,8 @@ public:
     // Takes Letter (message MessageID, with a transfer ID) when the answer is
     // Taken; otherwise Letter stays with the caller, and nothing is sent.
     TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
+    // The user interface has stored the letter: its archive goes. Any thread.
+    void Stored(int64_t MessageID);
 
     // Cancels the fetches under way and drops those waiting; none of them is
     // acknowledged, and each may be fetched again in this run. The archives
@@ -107,8 +111,8 @@ private:
         std::unique_ptr<TLetter> Letter;
     };
 
-    // An archive whose files could not be written here, for the letter that
-    // carries its transfer ID: the sender's offer of it is spent.
+    // An archive fetched for a letter not yet stored, for the letter that
+    // carries its transfer ID: the sender's offer of it may be spent.
     struct TKept {
         std::string TransferID;
         std::string Archive;
@@ -118,9 +122,10 @@ private:
     // Hands the letter on; or, when it is to stay on the server, says why.
     std::optional<std::string> Complete(TJob& Job);
     // Fetches the attachments into the Attachments folder (from the archive
-    // kept for the message, if any) and lists them in the letter; the archive
-    // is deleted unless it is kept because its files could not be written.
-    // Raises when they cannot be had. The copies stay claimed until the claim goes.
+    // kept for the message, if any) and lists them in the letter. The archive
+    // is kept for the letter to come again until it is stored, and deleted
+    // when it proves bad. Raises when they cannot be had. The copies stay
+    // claimed until the claim goes.
     TAttachmentClaims::TClaim FetchAttachments(int64_t MessageID, TLetter& Letter);
     // The archive kept for the message and transfer, taken out; empty when none.
     std::string TakeKept(int64_t MessageID, const std::string& TransferID);
@@ -140,7 +145,7 @@ private:
     std::deque<TJob> waiting_;
     // Messages waiting or being fetched.
     std::set<int64_t> inHand_;
-    // By message ID; the archives lie in the Temp folder until taken or stopped.
+    // By message ID; the archives lie in the Temp folder until stored or stopped.
     std::map<int64_t, TKept> kept_;
     // Messages whose attachments could not be written, the user told so.
     std::set<int64_t> told_;

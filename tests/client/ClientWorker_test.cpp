@@ -635,10 +635,11 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     EXPECT_EQ(letter->TransferID, offer.ID);
     EXPECT_EQ(arrived->MessageID, 900);
     EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), (Files{{"note.txt", "bee"}}));
-    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     EXPECT_EQ(AcksOf(900), 0u);
     engine->MessageStored(900);
     ASSERT_TRUE(Acked(900));
+    // Its archive waited only for the letter to be stored.
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     // The serving side settles just after its last byte went out.
     EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
 
@@ -727,10 +728,10 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterOn
     auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(letter && letter->Attachments);
     EXPECT_EQ(PlainFiles(*letter->Attachments, first.Key, folder.Text()), files);
-    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     EXPECT_EQ(AcksOf(930), 0u);
     engine->MessageStored(930);
     ASSERT_TRUE(Acked(930));
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     EXPECT_EQ(events.Size(), 0u);
 
     // An archive kept for a letter that has not come again goes when the client stops.
@@ -743,6 +744,41 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterOn
     engine->StopRouter();
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
     EXPECT_EQ(AcksOf(931), 0u);
+}
+
+// The user interface could not store the letter (a full disk at its index
+// write): it comes again, and its attachments with it, though the sender
+// serves the offer once.
+TEST_F(ClientWorkerFetchTest, ALetterTheWindowsCouldNotStoreComesAgainWithItsAttachments) {
+    engine->StartXMit();
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
+    const Files files = {{"note.txt", "bee"}};
+    const TTransferDesc offer = engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
+    const auto arrives = [&]() -> std::unique_ptr<TDispatch> {
+        Announce(950);
+        server->SendToClient(LetterReply(950, "stored at last", offer, port));
+        auto arrived = events.WaitFor<ev::LetterArrived>();
+        if (!arrived) return nullptr;
+        EXPECT_EQ(arrived->MessageID, 950);
+        return std::move(arrived->Dispatch);
+    };
+    std::unique_ptr<TDispatch> first = arrives();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
+    // The windows take the copies back, as they do when a store fails.
+    for (const TObject* a : *static_cast<TLetter&>(*first).Attachments)
+        std::filesystem::remove(static_cast<const TAttachment*>(a)->Path);
+    engine->MessageNotStored(950);
+
+    std::unique_ptr<TDispatch> again = arrives();
+    ASSERT_TRUE(again);
+    auto* letter = dynamic_cast<TLetter*>(again.get());
+    ASSERT_TRUE(letter && letter->Attachments);
+    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    EXPECT_EQ(events.Size(), 0u);
+    engine->MessageStored(950);
+    ASSERT_TRUE(Acked(950));
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 
 TEST_F(ClientWorkerFetchTest, FetchesInHandOrBeyondTheQueueAreLeftOnTheServer) {

@@ -761,14 +761,15 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
 
 // Each attachment of a letter that arrived is a file of the recipient's
 // Attachments folder, enciphered under the letter's key, and reads back as
-// the sender's file under its file-name part.
-void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected) {
+// the sender's file under its file-name part. Temp holds nothing but the
+// archives kept for the Waiting letters not stored yet.
+void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected, size_t Waiting = 0) {
     ASSERT_TRUE(letter.Attachments) << c.ID << ": " << ::testing::PrintToString(c.Events.ErrorTexts());
     EXPECT_EQ(PlainFiles(*letter.Attachments, letter.AttachmentKey, c.Folder.Text()), expected) << c.ID;
     for (int32_t i = 0; i < letter.Attachments->Count(); ++i)
         EXPECT_EQ(fs::path(static_cast<TAttachment*>(letter.Attachments->GetItem(i))->Path).parent_path(),
                   fs::path(c.Engine.AttachDir).parent_path());
-    EXPECT_EQ(FilesIn(c.Engine.TempDir), 0u) << c.ID;
+    EXPECT_EQ(FilesIn(c.Engine.TempDir), Waiting) << c.ID;
 }
 
 // A letter from one friend to another whose attachments are said to wait at
@@ -995,8 +996,8 @@ TEST_F(EndToEndTest, AttachmentsOfALetterNotStoredYetOutliveAReKey) {
 
         c.reKey(engine);
         EXPECT_FALSE(fs::exists(orphan));
-        ExpectAttachments(*bob, keptLetter, kept);
-        ExpectAttachments(*bob, droppedLetter, dropped);
+        ExpectAttachments(*bob, keptLetter, kept, 2);
+        ExpectAttachments(*bob, droppedLetter, dropped, 2);
 
         // One is stored and done with, the other dropped (as at the end of a run).
         engine.Messages->AddMessage(*TDispatchStore::CreateCopy(keptLetter));
