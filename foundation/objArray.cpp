@@ -213,6 +213,8 @@ TObject* TArrayIterator::Empty() {
 }
 
 TObject* TArrayIterator::Extract() {
+    // Under one lock: the keep-alive is the array's too.
+    TContainer::WriteLock guard(*array_);
     return array_->HandOut(Empty());
 }
 
