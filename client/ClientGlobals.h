@@ -92,6 +92,10 @@ struct TClientTimings {
     ms FetchPacing{1000};
     // The connection test gives up on its Ding after one re-send period.
     ms ConnectionTestRetry{30000};
+    // GUIDs the router remembers, of requests still to be answered and of
+    // messages already acted on, each; beyond it the oldest are forgotten
+    // (an unconfirmed request whose answer never came first).
+    size_t AnswerRecords = 4096;
 
     // The attachment transfer's time-outs, pauses and limits; it measures on
     // Messaging's clock unless it names one of its own.

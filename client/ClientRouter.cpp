@@ -1,6 +1,7 @@
 #include "client/ClientRouter.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "client/ClientWorker.h"
 #include "crypto/CryptUtils.h"
@@ -36,6 +37,112 @@ TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
 }
 
 }  // namespace
+
+// ---- the answers
+
+TAnswerBook::TAnswerBook(size_t Capacity) : capacity_(std::max<size_t>(1, Capacity)) {}
+
+void TAnswerBook::Forget(TAskedMap::iterator It) {
+    (It->second.Confirmed ? confirmed_ : unconfirmed_).erase(It->second.Order);
+    asked_.erase(It);
+}
+
+void TAnswerBook::Settle(const TGUID& GUID, bool Notice) {
+    if (!settled_.emplace(GUID, Notice).second) return;
+    settledOrder_.push_back(GUID);
+    while (settledOrder_.size() > capacity_) {
+        settled_.erase(settledOrder_.front());
+        settledOrder_.pop_front();
+    }
+}
+
+std::vector<TGUID> TAnswerBook::SettleRequest(const TGUID Caller) {
+    std::vector<TGUID> guids;
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        const auto next = std::next(it);
+        if (it->second.Caller == Caller) {
+            guids.push_back(it->first);
+            Forget(it);
+        }
+        it = next;
+    }
+    for (const TGUID& g : guids)
+        Settle(g, false);
+    return guids;
+}
+
+void TAnswerBook::Add(const TGUID& GUID, const TGUID& Caller, TCommandCode Code, bool Confirmed) {
+    if (auto it = asked_.find(GUID); it != asked_.end()) Forget(it);
+    // The oldest go first, and of those a request that may never be answered
+    // before one the connection holds until it is.
+    while (asked_.size() >= capacity_) {
+        const auto& oldest = unconfirmed_.empty() ? confirmed_ : unconfirmed_;
+        Forget(asked_.find(oldest.begin()->second));
+    }
+    const uint64_t order = sent_++;
+    asked_.emplace(GUID, TAsked{Caller, Code, Confirmed, order});
+    (Confirmed ? confirmed_ : unconfirmed_).emplace(order, GUID);
+}
+
+void TAnswerBook::Sent(const TGUID& GUID, TCommandCode Code, bool Confirmed) {
+    std::lock_guard lock(mutex_);
+    Add(GUID, GUID, Code, Confirmed);
+}
+
+void TAnswerBook::Unsent(const TGUID& GUID) {
+    std::lock_guard lock(mutex_);
+    if (auto it = asked_.find(GUID); it != asked_.end()) Forget(it);
+}
+
+bool TAnswerBook::SentAgain(const TGUID& Earlier, const TGUID& GUID, TCommandCode Code) {
+    std::lock_guard lock(mutex_);
+    if (settled_.count(Earlier) || settled_.count(GUID)) return false;
+    const auto earlier = asked_.find(Earlier);
+    Add(GUID, earlier == asked_.end() ? Earlier : earlier->second.Caller, Code, true);
+    return true;
+}
+
+std::vector<TGUID> TAnswerBook::GiveUp(const TGUID& GUID) {
+    std::lock_guard lock(mutex_);
+    const auto it = asked_.find(GUID);
+    if (it != asked_.end()) return SettleRequest(it->second.Caller);
+    Settle(GUID, false);
+    return {GUID};
+}
+
+bool TAnswerBook::Settled(const TGUID& GUID) const {
+    std::lock_guard lock(mutex_);
+    return settled_.count(GUID) > 0;
+}
+
+TAnswerBook::TArrival TAnswerBook::Arrived(const TGUID& GUID, TCommandCode Code) {
+    std::lock_guard lock(mutex_);
+    TArrival arrival;
+    if (const auto it = asked_.find(GUID); it != asked_.end()) {
+        // The server answers under the request's own code: anything else
+        // under its GUID is no answer to it (bytes read under a wrong key).
+        if (it->second.Code != Code) {
+            arrival.Verdict = TVerdict::Mismatch;
+            arrival.Asked = it->second.Code;
+            return arrival;
+        }
+        arrival.Verdict = TVerdict::Answer;
+        arrival.Caller = it->second.Caller;
+        for (const TGUID& g : SettleRequest(arrival.Caller))
+            if (g != GUID) arrival.Others.push_back(g);
+        return arrival;
+    }
+    if (const auto it = settled_.find(GUID); it != settled_.end()) {
+        arrival.Verdict = it->second ? TVerdict::Repeated : TVerdict::Late;
+        return arrival;
+    }
+    Settle(GUID, true);
+    arrival.Verdict = TVerdict::Notice;
+    arrival.Caller = GUID;
+    return arrival;
+}
+
+// ---- the router
 
 TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort,
                              std::string ServerAddress)
@@ -86,9 +193,10 @@ std::shared_ptr<const TKey> TClientRouter::GetKeyHolder() {
     return engine_ ? engine_->UserKey() : ownKey_;
 }
 
-std::string TClientRouter::LookupKey(const std::string&) {
+std::string TClientRouter::LookupKey(const std::string& KeyID) {
     std::lock_guard lock(sessionMutex_);
-    return sessionKey_;
+    const auto it = pastKeys_.find(KeyID);
+    return it == pastKeys_.end() ? sessionKey_ : it->second;
 }
 
 std::string TClientRouter::SessionKeyID() const {
@@ -143,7 +251,71 @@ void TClientRouter::SendOne(TCommandCode Code, const std::string& Text) {
     SendCommand(*cmd);
 }
 
-// ---- requests
+// ---- requests and their answers
+
+void TClientRouter::SendCommand(TCommand& Cmd) {
+    // Noted before it travels: the answer may come before this returns.
+    answers_.Sent(Cmd.GUID, Cmd.Code, false);
+    try {
+        TSecureRouter::SendCommand(Cmd);
+    } catch (...) {
+        answers_.Unsent(Cmd.GUID);
+        throw;
+    }
+}
+
+void TClientRouter::PostCommand(TCommand& Cmd) {
+    answers_.Sent(Cmd.GUID, Cmd.Code, true);
+    try {
+        TSecureRouter::PostCommand(Cmd);
+    } catch (...) {
+        answers_.Unsent(Cmd.GUID);
+        throw;
+    }
+}
+
+void TClientRouter::GiveUp(const TGUID& GUID) {
+    if (GUID == TGUID{}) return;
+    for (const TGUID& guid : answers_.GiveUp(GUID))
+        Withdraw(guid);
+}
+
+TAnswerBook::TVerdict TClientRouter::Arrived(TCommand& Cmd) {
+    const std::string guid = plat::GuidToString(Cmd.GUID);
+    const int code = Cmd.Code;
+    TAnswerBook::TArrival arrival = answers_.Arrived(Cmd.GUID, Cmd.Code);
+    switch (arrival.Verdict) {
+        case TAnswerBook::TVerdict::Answer:
+            // Its copies still waiting would only be answered again.
+            for (const TGUID& other : arrival.Others)
+                Withdraw(other);
+            Cmd.GUID = arrival.Caller;
+            break;
+        case TAnswerBook::TVerdict::Notice:
+            break;
+        case TAnswerBook::TVerdict::Repeated:
+            LogFmt("Client: notice %d under %s came again; acted on once", code, guid);
+            break;
+        case TAnswerBook::TVerdict::Late:
+            LogFmt("Client: command %d under %s answers a request answered already or given up; dropped", code,
+                   guid);
+            break;
+        case TAnswerBook::TVerdict::Mismatch:
+            LogFmt("Client: command %d under %s, the GUID of request %d, is no answer to it; dropped", code, guid,
+                   static_cast<int>(arrival.Asked));
+            break;
+    }
+    return arrival.Verdict;
+}
+
+bool TClientRouter::PingAnswered(const TGUID& GUID) {
+    TClientEngine& engine = RequireEngine("PingAnswered");
+    std::lock_guard lock(sessionMutex_);
+    // A Ping given up leaves the flag to the one under way, if any.
+    if (GUID != pingGuid_ || !engine.PingPending) return false;
+    engine.PingPending = false;
+    return true;
+}
 
 std::shared_ptr<const TKey> TClientRouter::LoginKey() {
     std::shared_ptr<const TKey> key = GetKeyHolder();
@@ -220,8 +392,9 @@ void TClientRouter::Login(const std::string& LoginID) {
     cmd->WriteSmallInt(static_cast<int16_t>(version.Major));
     cmd->WriteSmallInt(static_cast<int16_t>(version.Minor));
     // An earlier Login still unanswered would, arriving after this one, set
-    // the server back to a pair no longer in use.
-    Withdraw(replaced);
+    // the server back to a pair no longer in use; and its answer, should one
+    // come, is not this one's.
+    GiveUp(replaced);
     // A Ping sent under the old pair may never be answered in a way this
     // side can read: it is given up, so it neither holds back the next one
     // nor goes on beside it.
@@ -231,7 +404,7 @@ void TClientRouter::Login(const std::string& LoginID) {
             std::lock_guard lock(sessionMutex_);
             ping = pingGuid_;
         }
-        Withdraw(ping);
+        GiveUp(ping);
     }
     PostCommand(*cmd);
 }
@@ -318,7 +491,7 @@ void TClientRouter::WatchPing() {
         loginID = loginID_;
     }
     Log("Client: the server has not answered the Ping; the connection is lost");
-    Withdraw(ping);
+    GiveUp(ping);
     engine.PingPending = false;
     engine.Events().Post(ev::ConnectionLost{});
     // A server that restarted knows no session: only a new Login can tell
@@ -387,16 +560,6 @@ void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& D
         std::erase_if(letters_, [&](const auto& sent) { return sent.first == cmd->GUID; });
         throw;
     }
-}
-
-TGUID TClientRouter::AnsweredRequest(const TGUID& GUID) {
-    std::lock_guard lock(resentMutex_);
-    auto it = resent_.find(GUID);
-    if (it == resent_.end()) return GUID;
-    const TGUID asked = it->second;
-    // Answered: a later answer to the same request finds no caller waiting.
-    std::erase_if(resent_, [&](const auto& entry) { return entry.second == asked; });
-    return asked;
 }
 
 void TClientRouter::LetterConfirmed(const TGUID& GUID) {
@@ -586,7 +749,8 @@ void TClientRouter::AnswerNotice(const TCommand& Notice) {
         answer = TSecureCmd::CreateSymmetricReply(Notice, sessionKeyID_, sessionKey_);
     }
     answer->WriteVersion(RequestVersion);
-    SendCommand(*answer);
+    // A reply, not a request: nothing answers it.
+    TSecureRouter::SendCommand(*answer);
 }
 
 // ---- failure
@@ -604,13 +768,18 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
     if (kind == static_cast<int>(TEnvelopeKind::ekPublicKey)) {
         // Only a Login goes confirmed under the server's key. One that a later
         // Login replaced would set the server back to a pair no longer in use.
-        std::lock_guard lock(sessionMutex_);
-        if (Holder->GUID != loginGuid_) {
+        bool replaced = false;
+        {
+            std::lock_guard lock(sessionMutex_);
+            replaced = Holder->GUID != loginGuid_;
+            if (!replaced) loginGuid_ = guid;
+        }
+        if (replaced) {
             Log("Client: an undelivered Login was replaced by a later one; dropped");
+            GiveUp(Holder->GUID);
             return;
         }
         code = cmd::Login;
-        loginGuid_ = guid;
         resend = data;
     } else {
         auto sent = TSecureCmd::CreateFromMessage(
@@ -619,8 +788,11 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
         // One Ping at a time: the keep-alive sends the next one.
         if (code == cmd::Ping) {
             Log("Client: a Ping went unanswered through all its re-sends; dropped");
-            std::lock_guard lock(sessionMutex_);
-            if (Holder->GUID == pingGuid_ && engine_) engine_->PingPending = false;
+            {
+                std::lock_guard lock(sessionMutex_);
+                if (Holder->GUID == pingGuid_ && engine_) engine_->PingPending = false;
+            }
+            GiveUp(Holder->GUID);
             return;
         }
         // The server counts an acknowledgement of messages of the day from the
@@ -630,6 +802,7 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
         // for twice is never acknowledged twice either.
         if (code == cmd::AckMOTDs || code == cmd::GetMOTDs) {
             LogFmt("Client: command %d was not confirmed; dropped", static_cast<int>(code));
+            GiveUp(Holder->GUID);
             return;
         }
         if (sent->Kind == TEnvelopeKind::ekSymmetric) {
@@ -652,16 +825,19 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
             resend = data;
         }
     }
+    // Its answer, under whichever GUID it comes, is told under its caller's;
+    // once one has come there is nothing left to send.
+    if (!answers_.SentAgain(Holder->GUID, guid, code)) {
+        LogFmt("Client: command %d was answered meanwhile, or given up; not sent again", static_cast<int>(code));
+        return;
+    }
     LogFmt("Client: command %d was not confirmed; sending it again", static_cast<int>(code));
     if (Warn && engine_) engine_->Events().Post(ev::Undeliverable{code});
-    if (code != cmd::Login) {
-        // Its answer comes under the new GUID, and is told under its caller's.
-        std::lock_guard lock(resentMutex_);
-        auto earlier = resent_.find(Holder->GUID);
-        resent_[guid] = earlier == resent_.end() ? Holder->GUID : earlier->second;
-    }
     TransmitMessage(Holder->PeerHost, Holder->PeerPort, resend.data(), static_cast<int32_t>(resend.size()),
                     TSendMode::smConfirmed, &guid);
+    // Answered through an earlier GUID, or given up, while it went out: it is
+    // not held for re-sends.
+    if (answers_.Settled(guid)) Withdraw(guid);
 }
 
 // ---- the connection test

@@ -5,13 +5,21 @@
 // messages that the workers (TClientWorker) decode.
 //
 // The session key pair is made at every Login and replaced as one; every
-// symmetric envelope, outgoing and incoming, uses the current pair.
+// symmetric envelope that goes out uses the current pair, and one that
+// arrives is opened under the pair its key ID names.
+//
+// Every message from the server is acted on once: the first answer to a
+// request is told to its caller, whichever of the request's copies or
+// re-sends it answers; other answers to it, answers to what was given up,
+// and a notice that comes again are logged and dropped.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +97,75 @@ struct TUnconfirmedLetter {
     std::string Text;  // its plain text
 };
 
+// What a message from the server is to the client, by its GUID: the answer
+// to a request sent, one more answer to a request answered already or given
+// up, or a message under a GUID the client never used (a notice), which is
+// acted on the first time only. What it keeps is bounded: beyond Capacity
+// requests still unanswered the oldest are forgotten, those sent without
+// confirmation first (their answer may never come), and beyond Capacity
+// GUIDs settled the oldest are. A forgotten request's answer counts as a
+// notice. Thread-safe.
+class TAnswerBook {
+public:
+    explicit TAnswerBook(size_t Capacity);
+
+    enum class TVerdict : uint8_t {
+        Answer,    // the request's first answer: tell it under Caller
+        Notice,    // a GUID never seen: act on it
+        Repeated,  // a notice that came again
+        Late,      // the request was answered already, or given up
+        Mismatch,  // under a request's GUID, but of another code
+    };
+    struct TArrival {
+        TVerdict Verdict = TVerdict::Notice;
+        // Answer and Notice: the GUID the caller holds.
+        TGUID Caller{};
+        // Answer: the request's other GUIDs, whose copies may still wait to
+        // be sent again. Mismatch: the code the request went under.
+        std::vector<TGUID> Others;
+        TCommandCode Asked = 0;
+    };
+
+    // A request went out under GUID; Confirmed, it is held until answered.
+    void Sent(const TGUID& GUID, TCommandCode Code, bool Confirmed);
+    // It did not go out after all.
+    void Unsent(const TGUID& GUID);
+    // The request that went under Earlier goes again under GUID, its answer
+    // told under the same caller's GUID; false when no answer is wanted any
+    // more (it came, or the request was given up).
+    bool SentAgain(const TGUID& Earlier, const TGUID& GUID, TCommandCode Code);
+    // No answer is wanted any more to the request that went under GUID:
+    // every GUID it went under, to withdraw.
+    std::vector<TGUID> GiveUp(const TGUID& GUID);
+    bool Settled(const TGUID& GUID) const;
+    // A message of the code arrived under GUID.
+    TArrival Arrived(const TGUID& GUID, TCommandCode Code);
+
+private:
+    struct TAsked {
+        TGUID Caller;
+        TCommandCode Code;
+        bool Confirmed;
+        uint64_t Order;
+    };
+    using TAskedMap = std::unordered_map<TGUID, TAsked, TGuidHash>;
+    void Forget(TAskedMap::iterator It);
+    void Add(const TGUID& GUID, const TGUID& Caller, TCommandCode Code, bool Confirmed);
+    void Settle(const TGUID& GUID, bool Notice);
+    // Settles every GUID the caller's request went under, and gives them.
+    std::vector<TGUID> SettleRequest(TGUID Caller);  // a copy: it may name an entry it erases
+
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    TAskedMap asked_;
+    // Unanswered requests by the order they were sent, in two kinds.
+    std::map<uint64_t, TGUID> unconfirmed_, confirmed_;
+    uint64_t sent_ = 0;
+    // Settled GUIDs, and whether each was a notice; oldest first.
+    std::unordered_map<TGUID, bool, TGuidHash> settled_;
+    std::deque<TGUID> settledOrder_;
+};
+
 class TClientRouter : public TSecureRouter {
 public:
     // The session router of an engine: the user's key pair, the server's key,
@@ -150,11 +227,15 @@ public:
     // was given): a letter sent so has reached it (refused or not; a refusal
     // is reported).
     void LetterConfirmed(const TGUID& GUID);
-    // The GUID the caller of a request was given, for an answer that came
-    // under GUID: a request sent again travels under a new one, and its
-    // answer is told under the first, so that whoever waits for it hears it.
-    // Any other GUID is given back as it is.
-    TGUID AnsweredRequest(const TGUID& GUID);
+    // What the message that Cmd came in is (see TAnswerBook), logged when it
+    // is not acted on. An answer's GUID becomes the one its caller was given:
+    // a request sent again travels under a new one, and its answer is told
+    // under the first. Once a request is answered its copies still waiting
+    // are withdrawn.
+    TAnswerBook::TVerdict Arrived(TCommand& Cmd);
+    // The answer to the Ping under GUID came: true, and the next Ping may go,
+    // when it is the Ping under way; false for one given up.
+    bool PingAnswered(const TGUID& GUID);
     // The dispatch packed for the recipient as SendMessage sends it; raises
     // EClientRouter when it is too large for the server to hand on, or
     // request 50 carrying it to this recipient's login ID too large to send.
@@ -210,8 +291,15 @@ public:
     std::string LoginID() const;
 
     std::shared_ptr<const TKey> GetKeyHolder() override;
-    // The current session key, whatever the ID: the server may answer under any.
+    // The key of the pair the ID names when this router made it (a request
+    // sent before a new Login is answered under the pair it went under), the
+    // current session key otherwise.
     std::string LookupKey(const std::string& KeyID) override;
+
+    // Requests, as every method here sends them: the answer is looked for
+    // under the command's GUID.
+    void SendCommand(TCommand& Cmd) override;
+    void PostCommand(TCommand& Cmd) override;
 
     // Nil for a router of one call.
     TClientEngine* Engine() const { return engine_; }
@@ -237,11 +325,14 @@ protected:
     void OnActivationFailed(const std::string& Reason) override;
     // Sends a waiting command again as a new confirmed message, under the
     // current pair; the user is warned when Warn is set. A Ping (the next one
-    // may then go), the messages of the day's requests, and a Login that a
-    // later one replaced, are dropped instead.
+    // may then go), the messages of the day's requests, a Login that a later
+    // one replaced, and a request answered meanwhile, are dropped instead.
     void SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn);
 
 private:
+    // No answer is wanted any more to the request that went under GUID: its
+    // copies still waiting are withdrawn, and what comes for it is dropped.
+    void GiveUp(const TGUID& GUID);
     // Raises when there is no key pair or server key to log in with.
     std::shared_ptr<const TKey> LoginKey();
     // A symmetric command under the current pair, its version written.
@@ -265,8 +356,9 @@ private:
     std::string sessionKeyID_;
     std::string sessionKey_;
     std::string loginID_;
-    // Every pair of this run by ID, so an envelope that failed under an
-    // earlier pair can be opened and sent again under the current one.
+    // Every pair of this run by ID: what arrives under an earlier pair is
+    // opened under it, and an envelope that failed under one is opened and
+    // sent again under the current one.
     std::map<std::string, std::string> pastKeys_;
     // The GUID the last Login travels under.
     TGUID loginGuid_{};
@@ -289,10 +381,8 @@ private:
     // The letters sent, by the GUID SendMessage sent each under, until answered.
     mutable std::mutex lettersMutex_;
     std::vector<std::pair<TGUID, TUnconfirmedLetter>> letters_;
-    // Requests sent again, until answered: each GUID they have travelled
-    // under since to the one their caller was given.
-    std::mutex resentMutex_;
-    std::map<TGUID, TGUID> resent_;
+    // What each GUID of a request or a notice has come to.
+    TAnswerBook answers_{timings_.AnswerRecords};
 
     // Its threads acknowledge through this router: stopped first.
     const std::unique_ptr<TFetchRunner> fetches_;

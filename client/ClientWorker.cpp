@@ -94,9 +94,19 @@ void TClientWorker::HandleCommand(std::unique_ptr<TCommand> Cmd) {
             LogFmt("Client: command %d for a router without an engine dropped", static_cast<int>(Cmd->Code));
             return;
         }
-        // An answer to a request sent again is told under the GUID its caller holds.
-        Cmd->GUID = Router.AnsweredRequest(Cmd->GUID);
-        Dispatch(*Cmd);
+        switch (Router.Arrived(*Cmd)) {
+            case TAnswerBook::TVerdict::Answer:
+            case TAnswerBook::TVerdict::Notice:
+                return Dispatch(*Cmd);
+            case TAnswerBook::TVerdict::Repeated:
+                // Sent again because the answer that confirms it was lost:
+                // it is confirmed again, and nothing else.
+                if (Cmd->Code == cmd::FriendState) Router.AnswerNotice(*Cmd);
+                return;
+            case TAnswerBook::TVerdict::Late:
+            case TAnswerBook::TVerdict::Mismatch:
+                return;
+        }
     } catch (const std::exception& e) {
         LogFmt("Client: command %d dropped: %s", static_cast<int>(Cmd->Code), e.what());
     } catch (...) {
@@ -150,7 +160,16 @@ void TClientWorker::Dispatch(TCommand& Cmd) {
 void TClientWorker::HandleOther(TCommand& Cmd) {
     if (Cmd.ReadVersion() < 1) return;
     const int16_t status = Cmd.ReadSmallInt();
-    if (status != 0) PostError(FormatError(status));
+    if (status == 0) return;
+    // A code the client does not know with a status the error table does not
+    // know either is far likelier bytes read under a wrong key than anything
+    // the server said, and "Error <number>" would tell the user nothing true.
+    if (ErrorText(status).empty()) {
+        LogFmt("Client: command %d with status %d, neither known; dropped", static_cast<int>(Cmd.Code),
+               static_cast<int>(status));
+        return;
+    }
+    PostError(FormatError(status));
 }
 
 void TClientWorker::HandleLogin(TCommand& Cmd) {
@@ -172,8 +191,12 @@ void TClientWorker::HandleLogin(TCommand& Cmd) {
 void TClientWorker::HandlePing(TCommand& Cmd) {
     // Answered, whatever the reply holds: the next Ping may go out, however
     // long the fetches below take. Cleared once, here: a Ping sent during
-    // those fetches is under way until its own answer.
-    Router.Engine()->PingPending = false;
+    // those fetches is under way until its own answer. The answer to a Ping
+    // given up is not that of the one under way, and changes nothing.
+    if (!Router.PingAnswered(Cmd.GUID)) {
+        Log("Client: the answer to a Ping no longer under way; dropped");
+        return;
+    }
 
     Log("Client received a Ping cmd");
     Cmd.ReadVersion();

@@ -30,8 +30,9 @@ class TClientWorker : public TSecureWorker {
 public:
     explicit TClientWorker(TClientRouter& Router);
 
-    // Dispatches by code inside one guard: whatever a handler or the decoding
-    // raises is logged and the command dropped.
+    // Acts on each message from the server once (TClientRouter::Arrived),
+    // by code, inside one guard: whatever a handler or the decoding raises is
+    // logged and the command dropped.
     void HandleCommand(std::unique_ptr<TCommand> Cmd) override;
 
     std::shared_ptr<const TKey> GetKeyHolder() override;

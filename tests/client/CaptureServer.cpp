@@ -58,6 +58,7 @@ void TCaptureServer::Received(TCommand& Cmd) {
             Cmd.ReadString();
             keyID_ = Cmd.ReadString();
             key_ = Cmd.ReadString();
+            pairs_[keyID_] = key_;
         }
     }
     // Recorded before it is answered, so a caller that has its answer finds
@@ -76,7 +77,9 @@ void TCaptureServer::SendToClient(const rawwire::Bytes& Body, const TReceived* R
     std::unique_ptr<TSecureCmd> cmd;
     {
         std::lock_guard lock(mutex_);
-        cmd = TSecureCmd::CreateSymmetric(0, KeyID.empty() ? keyID_ : KeyID, key_);
+        const auto pair = pairs_.find(KeyID);
+        cmd = TSecureCmd::CreateSymmetric(0, KeyID.empty() ? keyID_ : KeyID,
+                                          pair == pairs_.end() ? key_ : pair->second);
         cmd->PeerHost = clientHost_;
         cmd->PeerPort = clientPort_;
     }

@@ -1,7 +1,8 @@
 // The client router: the bytes of every request (built by hand from the
 // protocol's tables, not by the code under test), its envelope and send mode,
 // the session pair, the Ping flag, the once-per-run fetch, re-sending what
-// went undelivered, the size limit of letters and the connection test.
+// went undelivered, every message from the server acted on once and read
+// under its own pair, the size limit of letters and the connection test.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,7 +13,9 @@
 #include "RawWire.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
+#include "messaging/Errors.h"
 #include "messaging/Letter.h"
+#include "platform/Guid.h"
 #include "platform/ProgramVersion.h"
 #include "platform/Sockets.h"
 
@@ -431,7 +434,7 @@ TEST_F(ClientRouterTest, EachMessageIsFetchedOncePerRunEvenFromManyThreads) {
     EXPECT_FALSE(other.PingPending);
 }
 
-TEST_F(ClientRouterTest, RepliesUnderAnyKeyIDOpenWithTheCurrentKey) {
+TEST_F(ClientRouterTest, RepliesUnderAKeyIDNotOfThisRunOpenWithTheCurrentKey) {
     StartClient();
     LogIn();
     server->SendToClient(Writer().Int16(170).Int32(1).Int16(0).Out(), nullptr, TSendMode::smSend,
@@ -670,6 +673,272 @@ TEST_F(ClientRouterTest, MessagesOfTheDayAreNeverAskedForOrAcknowledgedUnderANew
             EXPECT_NE(warned->Code, 62);
             EXPECT_NE(warned->Code, 63);
         }
+}
+
+// ---- every message from the server acted on once
+
+// A reply's head: the code, version 1 and the status.
+Writer Reply(int16_t code, int16_t status) {
+    Writer w;
+    w.Int16(code).Int32(1).Int16(status);
+    return w;
+}
+
+template <class T>
+std::vector<const T*> EventsOf(const std::vector<TEngineEvent>& events) {
+    std::vector<const T*> found;
+    for (const auto& e : events)
+        if (const T* t = std::get_if<T>(&e)) found.push_back(t);
+    return found;
+}
+
+// A client of one worker, so that what the server sends is handled in the
+// order it comes; a confirmed request's re-sends run out at the first pass,
+// and it goes again under a new GUID.
+class AnsweredOnceTest : public ClientRouterTest {
+protected:
+    void SetUp() override { timings.Messaging.MaxRetries = 0; }
+
+    // A new client and server, logged in (the Login unanswered).
+    void Fresh() {
+        if (engine) engine->StopRouter();
+        engine.reset();
+        events.Clear();
+        StartClient(1);
+        LogIn();
+    }
+    void Answer(const TReceived& Request, const Bytes& Body, const std::string& KeyID = {}) {
+        server->SendToClient(Body, &Request, TSendMode::smSend, KeyID);
+    }
+    // A notice under the GUID given, as a server sends it again.
+    void Notice(const TGUID& GUID, const Bytes& Body) {
+        TReceived as = Sent(10).back();
+        as.GUID = GUID;
+        server->SendToClient(Body, &as);
+    }
+    // What the client posted for everything sent to it so far. A notice of a
+    // new message goes last: once its fetch has reached the server, all
+    // before it was handled, and all the client sent meanwhile is recorded.
+    std::vector<TEngineEvent> Handled() {
+        static int64_t marker = 2000000;
+        const int64_t id = ++marker;
+        server->SendToClient(Writer().Int16(31).Int32(1).Int64(id).Out());
+        const Bytes fetch = Writer().Int16(60).Int32(1).Int64(id).Out();
+        EXPECT_TRUE(udptest::WaitUntil([&] {
+            for (const auto& r : Sent(60))
+                if (r.Body == fetch) return true;
+            return false;
+        }));
+        std::vector<TEngineEvent> out;
+        while (auto e = events.Pop(std::chrono::milliseconds(0)))
+            out.push_back(std::move(*e));
+        return out;
+    }
+};
+
+TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
+    TGUID asked{};
+    int32_t waiting = 0;
+    size_t logins = 0;
+    const auto askFriendship = [&] {
+        const size_t before = Count(40);
+        asked = router().RequestFriendship("nobody", "Hi");
+        EXPECT_TRUE(WaitSent(40, before + 1));
+        return Sent(40).back();
+    };
+    // The request and its re-send under a new GUID, both waiting.
+    const auto askTwice = [&] {
+        const TReceived first = askFriendship();
+        OnePass();
+        EXPECT_TRUE(WaitSent(40, 2));
+        return std::make_pair(first, Sent(40)[1]);
+    };
+    const auto toldOnce = [&](int16_t status) {
+        return [&, status](const std::vector<TEngineEvent>& e) {
+            const auto answered = EventsOf<ev::FriendshipRequestAnswered>(e);
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(answered[0]->GUID, asked);
+            EXPECT_EQ(answered[0]->Status, status);
+            const auto errors = EventsOf<ev::ErrorPosted>(e);
+            ASSERT_EQ(errors.size(), status ? 1u : 0u);
+            if (status) {
+                EXPECT_EQ(errors[0]->Text, ErrorText(status));
+            }
+        };
+    };
+    const Bytes chatLine = Reply(143, 0).Str("C-1").Str("bob").Str("hello").Out();
+    const Bytes presence = Reply(80, 0).Str("bob").Int16(psAway).Out();
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        std::function<void(const std::vector<TEngineEvent>&)> check;
+    };
+    const Row rows[] = {
+        {"every copy of one answer (a stalled server answers each copy of a request)",
+         [&] {
+             const TReceived r = askFriendship();
+             for (int i = 0; i < 3; ++i)
+                 Answer(r, Reply(40, 4).Out());
+         },
+         toldOnce(4)},
+        {"every copy of a Login's answer: logged in once, the lists asked for once",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 Answer(Sent(10).back(), Reply(10, 0).Out());
+         },
+         [&](const std::vector<TEngineEvent>& e) {
+             EXPECT_EQ(EventsOf<ev::LoggedIn>(e).size(), 1u);
+             EXPECT_EQ(Count(120), 1u);
+             EXPECT_EQ(Count(63), 1u);
+         }},
+        {"a re-send's answer after the first GUID's",
+         [&] {
+             const auto [first, again] = askTwice();
+             Answer(first, Reply(40, 0).Out());
+             Answer(again, Reply(40, 17).Out());
+         },
+         toldOnce(0)},
+        {"the first GUID's answer after a re-send's",
+         [&] {
+             const auto [first, again] = askTwice();
+             Answer(again, Reply(40, 0).Out());
+             Answer(first, Reply(40, 17).Out());
+         },
+         toldOnce(0)},
+        {"once answered, its copy waiting to go again is withdrawn",
+         [&] {
+             const auto [first, again] = askTwice();
+             waiting = router().WaitingCount();
+             Answer(first, Reply(40, 17).Out());
+         },
+         [&](const std::vector<TEngineEvent>& e) {
+             toldOnce(17)(e);
+             // The re-send went; the fetch of Handled's notice waits instead.
+             EXPECT_EQ(router().WaitingCount(), waiting);
+             OnePass();
+             router().GetIgnoreList();
+             ASSERT_TRUE(WaitSent(160));
+             EXPECT_EQ(Count(40), 2u);
+         }},
+        {"an answer to a Login a later one replaced",
+         [&] {
+             const TReceived replaced = Sent(10).back();
+             LogIn();
+             Answer(replaced, Reply(10, 4).Out());
+             Answer(Sent(10).back(), Reply(10, 0).Out());
+         },
+         [&](const std::vector<TEngineEvent>& e) {
+             EXPECT_TRUE(EventsOf<ev::LoginFailed>(e).empty());
+             EXPECT_EQ(EventsOf<ev::LoggedIn>(e).size(), 1u);
+             EXPECT_EQ(Count(120), 1u);
+         }},
+        {"a late answer to a Ping given up leaves the flag of the Ping under way",
+         [&] {
+             router().Ping();
+             ASSERT_TRUE(WaitSent(30));
+             const TReceived givenUp = Sent(30).back();
+             OnePass();  // its re-sends ran out: the next may go
+             ASSERT_FALSE(engine->PingPending);
+             router().Ping();
+             ASSERT_TRUE(WaitSent(30, 2));
+             logins = Count(10);
+             // Acted on, it would log in again.
+             Answer(givenUp, Reply(30, ecLoginUnknown).Out());
+         },
+         [&](const std::vector<TEngineEvent>&) {
+             EXPECT_TRUE(engine->PingPending);
+             EXPECT_EQ(Count(10), logins);
+             router().Ping();
+             router().GetIgnoreList();
+             ASSERT_TRUE(WaitSent(160));
+             EXPECT_EQ(Count(30), 2u);
+         }},
+        {"a late answer to a request given up (the messages of the day are not sent again)",
+         [&] {
+             router().GetMOTDs();
+             ASSERT_TRUE(WaitSent(63));
+             const TReceived givenUp = Sent(63).back();
+             OnePass();
+             Answer(givenUp, Reply(63, 0).Int32(0).Int32(-1).Out());
+         },
+         [&](const std::vector<TEngineEvent>& e) { EXPECT_TRUE(EventsOf<ev::Motds>(e).empty()); }},
+        {"a chat line the server sends again",
+         [&] {
+             const TGUID g = plat::NewGuid();
+             Notice(g, chatLine);
+             Notice(g, chatLine);
+         },
+         [&](const std::vector<TEngineEvent>& e) { EXPECT_EQ(EventsOf<ev::ChatEvent>(e).size(), 1u); }},
+        {"a presence notice sent again: told once, answered each time",
+         [&] {
+             const TGUID g = plat::NewGuid();
+             Notice(g, presence);
+             Notice(g, presence);
+         },
+         [&](const std::vector<TEngineEvent>& e) {
+             EXPECT_EQ(EventsOf<ev::FriendStateChanged>(e).size(), 1u);
+             EXPECT_EQ(Count(80), 2u);
+         }},
+        {"an answer sealed under the pair of before a new login",
+         [&] {
+             const TReceived r = askFriendship();
+             LogIn();
+             ASSERT_NE(router().SessionKeyID(), r.KeyID);
+             Answer(r, Reply(40, 4).Out(), r.KeyID);
+         },
+         toldOnce(4)},
+        {"under a request's GUID, no answer of another code reaches the user",
+         [&] {
+             const TReceived r = askFriendship();
+             Answer(r, Reply(99, -3393).Out());
+             Answer(r, Reply(99, 5).Out());
+             Answer(r, Reply(40, 0).Out());
+         },
+         toldOnce(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        row.act();
+        auto e = Handled();
+        row.check(e);
+        for (const std::string& text : events.ErrorTexts())
+            ADD_FAILURE() << "an error told late: " << text;
+    }
+}
+
+// A request that is never answered (one sent without confirmation whose
+// datagram was lost) is forgotten once the record is full, before any the
+// connection holds; what was settled long ago is forgotten too.
+TEST(AnswerBookTest, WhatItKeepsIsBounded) {
+    TAnswerBook book(3);
+    using V = TAnswerBook::TVerdict;
+    const TGUID held = plat::NewGuid();
+    book.Sent(held, cmd::RequestFriendship, true);
+    std::vector<TGUID> lost;
+    for (int i = 0; i < 5; ++i) {
+        lost.push_back(plat::NewGuid());
+        book.Sent(lost.back(), cmd::SearchUsers, false);
+    }
+    const TAnswerBook::TArrival first = book.Arrived(held, cmd::RequestFriendship);
+    EXPECT_EQ(first.Verdict, V::Answer);
+    EXPECT_EQ(first.Caller, held);
+    EXPECT_EQ(book.Arrived(lost.back(), cmd::SearchUsers).Verdict, V::Answer);
+    // Forgotten: its answer counts as a message never asked for, acted on once.
+    EXPECT_EQ(book.Arrived(lost.front(), cmd::SearchUsers).Verdict, V::Notice);
+    EXPECT_EQ(book.Arrived(lost.front(), cmd::SearchUsers).Verdict, V::Repeated);
+
+    // Once three more are settled, the first answer is forgotten too.
+    EXPECT_EQ(book.Arrived(held, cmd::RequestFriendship).Verdict, V::Late);
+    book.Arrived(plat::NewGuid(), cmd::ChatMessage);
+    EXPECT_EQ(book.Arrived(held, cmd::RequestFriendship).Verdict, V::Notice);
+
+    // Held requests go too when nothing else is left to forget.
+    const TGUID oldest = plat::NewGuid();
+    book.Sent(oldest, cmd::GetFriends, true);
+    for (int i = 0; i < 3; ++i)
+        book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+    EXPECT_EQ(book.Arrived(oldest, cmd::GetFriends).Verdict, V::Notice);
 }
 
 }  // namespace

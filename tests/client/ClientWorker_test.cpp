@@ -120,13 +120,15 @@ protected:
         LogIn();
     }
 
-    // Sends Body to the client, then a notice of a new message as a marker:
-    // once the marker's fetch arrives, the body has been handled and all it
-    // posted and sent is there. Returns the events posted meanwhile.
-    std::vector<TEngineEvent> Deliver(const Bytes& body, TSendMode mode = TSendMode::smSend) {
+    // Sends Body to the client (as the answer to Request, when given), then a
+    // notice of a new message as a marker: once the marker's fetch arrives,
+    // the body has been handled and all it posted and sent is there. Returns
+    // the events posted meanwhile.
+    std::vector<TEngineEvent> Deliver(const Bytes& body, TSendMode mode = TSendMode::smSend,
+                                      const TReceived* request = nullptr) {
         static int64_t marker = 1000000;
         const int64_t id = ++marker;
-        server->SendToClient(body, nullptr, mode);
+        server->SendToClient(body, request, mode);
         server->SendToClient(Writer().Int16(31).Int32(1).Int64(id).Out());
         EXPECT_TRUE(udptest::WaitUntil([&] {
             for (const auto& r : Sent(60))
@@ -296,8 +298,8 @@ TEST_F(ClientWorkerTest, RepliesBecomeEventsAndFollowUps) {
         {"unknown code, no error", Reply(99, 0), [](auto& e) { EXPECT_TRUE(e.empty()); }},
         {"unknown code, an error", Reply(99, 5),
          [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(5)); }},
-        {"an error outside the table", Reply(99, 300),
-         [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, "Error 300"); }},
+        // More likely bytes read under a wrong key than a word of the server.
+        {"unknown code, an error outside the table", Reply(99, 300), [](auto& e) { EXPECT_TRUE(e.empty()); }},
         {"acknowledgement of a friendship request", Reply(40, 17),
          [](auto& e) { EXPECT_EQ(EventOf<ev::ErrorPosted>(e)->Text, ErrorText(17)); }},
         {"a string longer than the bytes left", Reply(145, 0) + Writer().Str("C-1").Int32(1000).Out() + Bytes(5, 'x'),
@@ -512,7 +514,8 @@ TEST_F(ClientWorkerTest, PingReplyFetchesWaitingMessagesAPacingApart) {
     // The same list again asks for none of them, and waits for nothing.
     router().Ping();
     ASSERT_TRUE(WaitSent(30, 2));
-    Deliver(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}));
+    Deliver(Reply(30, 0) + List("TWrapInt64", {WrapInt64(11), WrapInt64(12), WrapInt64(13)}),
+            TSendMode::smSend, &Sent(30).back());
     EXPECT_EQ(SentSince(60, fetches), 3u + 1u);  // and the marker's
     EXPECT_FALSE(engine->PingPending);
 }
@@ -552,11 +555,13 @@ TEST_F(ClientWorkerTest, PingFlagIsClearedWhateverTheReply) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const size_t pings = Count(30);
         router().Ping();
         ASSERT_TRUE(engine->PingPending);
+        ASSERT_TRUE(WaitSent(30, pings + 1));
         const size_t logins = Count(10);
         const size_t fetches = Count(60);
-        auto e = Deliver(row.body);
+        auto e = Deliver(row.body, TSendMode::smSend, &Sent(30).back());
         EXPECT_FALSE(engine->PingPending);
         EXPECT_TRUE(e.empty());
         EXPECT_EQ(Count(10), logins);
@@ -566,8 +571,9 @@ TEST_F(ClientWorkerTest, PingFlagIsClearedWhateverTheReply) {
 
 TEST_F(ClientWorkerTest, PingReplyOfAForgottenLoginLogsInOnceWithANewPair) {
     router().Ping();
+    ASSERT_TRUE(WaitSent(30));
     const std::string keyID = router().SessionKeyID();
-    server->SendToClient(Reply(30, 28));
+    server->SendToClient(Reply(30, 28), &Sent(30).back());
     ASSERT_TRUE(WaitSent(10, 2));
     ASSERT_TRUE(udptest::WaitUntil([&] { return !engine->PingPending; }));
     EXPECT_NE(router().SessionKeyID(), keyID);
