@@ -1,7 +1,7 @@
 // Clients and the loopback server talking over real UDP on 127.0.0.1, in one
 // process: accounts, logins, presence, friendships, letters, chats, forums,
 // searches, the ignore list, key updates, expiry and re-login, an unreachable
-// server, a link that loses and duplicates datagrams, and letters whose
+// or stalled server, a link that loses and duplicates datagrams, and letters whose
 // attachments travel from the sender's machine, directly or through a SOCKS 5
 // proxy, or cannot be had.
 #include <gtest/gtest.h>
@@ -686,6 +686,67 @@ TEST_F(EndToEndTest, AServerThatFallsSilentIsNoticedAndLoggedIntoAgainWhenBack) 
         clock.Advance(timings.PingInterval);
         EXPECT_TRUE(pinged(alice->Router().SessionKeyID()));
     }
+}
+
+// A server that stalls answers every copy of a request that reached it
+// meanwhile (the client sends each again under its GUID while it waits), and
+// answers a request made before a new login under the pair of before. Each
+// answer is told once and read under its own pair: a friendship asked of an
+// unknown name shows one error, and the login is accepted once.
+TEST_F(EndToEndTest, AStalledServerAnswersEveryCopyAndEachAnswerIsToldOnce) {
+    TLoopbackServerConfig config = FastServerConfig();
+    config.Workers = 1;  // requests handled, and answered, in the order they came
+    TLoopbackServer stalling(config);
+    stalling.Start();
+    // Re-sends go when the test moves alice's clock, and her one worker
+    // handles what comes in the order it comes.
+    plat::ManualClock clock;
+    const TClientTimings timings = ManualTimings(clock);
+    TTestClient alice("alice", stalling, 1, timings);
+    alice.Engine.Router =
+        std::make_unique<TClientRouter>(alice.Engine, 1, std::to_string(stalling.Port()), "127.0.0.1");
+    alice.Engine.Router->Start(true);
+    ASSERT_EQ(alice.CreateAccount(), 0);
+    ASSERT_TRUE(alice.LogIn());
+    alice.Engine.StopPingThread();
+    // Once its answer is handled, all the server answered before it is, and
+    // all alice sent while handling that has reached the server.
+    const auto handled = [&] {
+        alice.Router().GetIgnoreList();
+        return alice.Events.WaitFor<ev::IgnoreList>().has_value();
+    };
+    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled());
+    alice.Events.Clear();
+
+    stalling.Stall();
+    const TGUID asked = alice.Router().RequestFriendship("nobody", "Hello");
+    alice.Router().Login("alice");
+    constexpr size_t copies = 4;
+    for (size_t i = 1; i < copies; ++i) {
+        const int64_t before = alice.Router().Passes.load();
+        clock.Advance(timings.Messaging.PassInterval + timings.Messaging.RetryTimeout);
+        ASSERT_TRUE(udptest::WaitUntil([&] { return alice.Router().Passes.load() > before; }));
+    }
+    ASSERT_TRUE(udptest::WaitUntil([&] { return stalling.Held() >= 2 * copies; }));
+    stalling.Release();
+    // Every copy's answer, then the answers to what the accepted login asked for.
+    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled());
+
+    size_t answered = 0;
+    for (const TServerEvent& e : stalling.State().Events())
+        answered += e.Code == 40 && e.User == "alice" ? 1 : 0;
+    EXPECT_EQ(answered, copies);
+    EXPECT_EQ(alice.Events.ErrorTexts(), std::vector<std::string>{ErrorText(4)});
+    EXPECT_EQ(alice.Events.Count<ev::FriendshipRequestAnswered>(), 1u);
+    const auto told = alice.Events.WaitFor<ev::FriendshipRequestAnswered>();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->GUID, asked);
+    EXPECT_EQ(told->Status, 4);
+    EXPECT_EQ(alice.Events.Count<ev::LoggedIn>(), 1u);
+    EXPECT_EQ(alice.Events.Count<ev::FriendStates>(), 1u);
+    EXPECT_EQ(alice.Events.Count<ev::Motds>(), 1u);
 }
 
 // The letters the server has not confirmed are known by recipient and text,

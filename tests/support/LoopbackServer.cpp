@@ -44,15 +44,42 @@ public:
 
     std::atomic<int64_t> Failed{0};
 
+    void Stall() {
+        std::lock_guard lock(stallMutex_);
+        stalled_ = true;
+    }
+    size_t Held() const {
+        std::lock_guard lock(stallMutex_);
+        return held_.size();
+    }
+    void Release() {
+        std::lock_guard lock(stallMutex_);
+        stalled_ = false;
+        // In the order they came, before anything that comes from now on.
+        for (auto& msg : held_)
+            TSecureRouter::OnMessageArrived(std::move(msg));
+        held_.clear();
+    }
+
 protected:
     std::unique_ptr<TMsgWorker> CreateWorker() override {
         return std::make_unique<TServerWorker>(*this, server_);
+    }
+    void OnMessageArrived(std::unique_ptr<TUDPMessage> Msg) override {
+        std::lock_guard lock(stallMutex_);
+        if (stalled_)
+            held_.push_back(std::move(Msg));
+        else
+            TSecureRouter::OnMessageArrived(std::move(Msg));
     }
     // A notice nobody confirmed: its client has gone. Nothing to do but count it.
     void OnMessageFailed(std::unique_ptr<TWaitingMsgHolder>) override { ++Failed; }
 
 private:
     TLoopbackServer& server_;
+    mutable std::mutex stallMutex_;
+    bool stalled_ = false;
+    std::vector<std::unique_ptr<TUDPMessage>> held_;
 };
 
 // Ends sessions that time out, on its own thread.
@@ -120,6 +147,18 @@ uint16_t TLoopbackServer::Port() const {
 
 int64_t TLoopbackServer::FailedNotices() const {
     return router_ ? router_->Failed.load() : 0;
+}
+
+void TLoopbackServer::Stall() {
+    if (router_) router_->Stall();
+}
+
+size_t TLoopbackServer::Held() const {
+    return router_ ? router_->Held() : 0;
+}
+
+void TLoopbackServer::Release() {
+    if (router_) router_->Release();
 }
 
 void TLoopbackServer::WriteServerDat(const std::string& Folder) const {

@@ -4,7 +4,7 @@
 // the client uses, knows what TServerState knows (in memory, or kept in a
 // folder so that a restart loses nothing) and answers every request the
 // client makes. Faults can be injected: status overrides,
-// lost replies, silence, expired sessions.
+// lost replies, silence, a stall, expired sessions.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +43,13 @@ public:
 
     // Confirmed notices that no client confirmed through all their re-sends.
     int64_t FailedNotices() const;
+
+    // A server that stalls: what arrives is held, unhandled, until Release
+    // hands it all on in the order it came; then it is handled (every copy
+    // of a request the client sent again meanwhile too).
+    void Stall();
+    size_t Held() const;
+    void Release();
 
 private:
     friend class TServerRouter;
