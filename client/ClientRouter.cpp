@@ -254,20 +254,18 @@ void TClientRouter::SendOne(TCommandCode Code, const std::string& Text) {
 // ---- requests and their answers
 
 void TClientRouter::SendCommand(TCommand& Cmd) {
-    // Noted before it travels: the answer may come before this returns.
-    answers_.Sent(Cmd.GUID, Cmd.Code, false);
-    try {
-        TSecureRouter::SendCommand(Cmd);
-    } catch (...) {
-        answers_.Unsent(Cmd.GUID);
-        throw;
-    }
+    Ask(Cmd, TSendMode::smSend);
 }
 
 void TClientRouter::PostCommand(TCommand& Cmd) {
-    answers_.Sent(Cmd.GUID, Cmd.Code, true);
+    Ask(Cmd, TSendMode::smConfirmed);
+}
+
+void TClientRouter::Ask(TCommand& Cmd, TSendMode Mode) {
+    // Noted before it travels: the answer may come before this returns.
+    answers_.Sent(Cmd.GUID, Cmd.Code, Mode == TSendMode::smConfirmed);
     try {
-        TSecureRouter::PostCommand(Cmd);
+        TransmitCommand(Cmd, Mode);
     } catch (...) {
         answers_.Unsent(Cmd.GUID);
         throw;

@@ -330,6 +330,8 @@ protected:
     void SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Warn);
 
 private:
+    // Sends a request in Mode, its answer looked for under its GUID.
+    void Ask(TCommand& Cmd, TSendMode Mode);
     // No answer is wanted any more to the request that went under GUID: its
     // copies still waiting are withdrawn, and what comes for it is dropped.
     void GiveUp(const TGUID& GUID);

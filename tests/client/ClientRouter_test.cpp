@@ -753,6 +753,23 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
         EXPECT_TRUE(WaitSent(40, 2));
         return std::make_pair(first, Sent(40)[1]);
     };
+    // A request whose re-sends run out at the next pass, and that is not sent again.
+    const auto givenUpAtAPass = [&](const std::function<void()>& send, TCommandCode code) {
+        const size_t before = Count(code);
+        send();
+        EXPECT_TRUE(WaitSent(code, before + 1));
+        const TReceived sent = Sent(code).back();
+        OnePass();
+        return sent;
+    };
+    // The request and its re-send both answered, the first answer with 0.
+    const auto answeredInTurn = [&](bool firstGuidFirst) {
+        return [&, firstGuidFirst] {
+            const auto [first, again] = askTwice();
+            Answer(firstGuidFirst ? first : again, Reply(40, 0).Out());
+            Answer(firstGuidFirst ? again : first, Reply(40, 17).Out());
+        };
+    };
     const auto toldOnce = [&](int16_t status) {
         return [&, status](const std::vector<TEngineEvent>& e) {
             const auto answered = EventsOf<ev::FriendshipRequestAnswered>(e);
@@ -791,20 +808,8 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
              EXPECT_EQ(Count(120), 1u);
              EXPECT_EQ(Count(63), 1u);
          }},
-        {"a re-send's answer after the first GUID's",
-         [&] {
-             const auto [first, again] = askTwice();
-             Answer(first, Reply(40, 0).Out());
-             Answer(again, Reply(40, 17).Out());
-         },
-         toldOnce(0)},
-        {"the first GUID's answer after a re-send's",
-         [&] {
-             const auto [first, again] = askTwice();
-             Answer(again, Reply(40, 0).Out());
-             Answer(first, Reply(40, 17).Out());
-         },
-         toldOnce(0)},
+        {"a re-send's answer after the first GUID's", answeredInTurn(true), toldOnce(0)},
+        {"the first GUID's answer after a re-send's", answeredInTurn(false), toldOnce(0)},
         {"once answered, its copy waiting to go again is withdrawn",
          [&] {
              const auto [first, again] = askTwice();
@@ -834,11 +839,8 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
          }},
         {"a late answer to a Ping given up leaves the flag of the Ping under way",
          [&] {
-             router().Ping();
-             ASSERT_TRUE(WaitSent(30));
-             const TReceived givenUp = Sent(30).back();
-             OnePass();  // its re-sends ran out: the next may go
-             ASSERT_FALSE(engine->PingPending);
+             const TReceived givenUp = givenUpAtAPass([&] { router().Ping(); }, cmd::Ping);
+             ASSERT_FALSE(engine->PingPending);  // the next may go
              router().Ping();
              ASSERT_TRUE(WaitSent(30, 2));
              logins = Count(10);
@@ -855,10 +857,7 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
          }},
         {"a late answer to a request given up (the messages of the day are not sent again)",
          [&] {
-             router().GetMOTDs();
-             ASSERT_TRUE(WaitSent(63));
-             const TReceived givenUp = Sent(63).back();
-             OnePass();
+             const TReceived givenUp = givenUpAtAPass([&] { router().GetMOTDs(); }, cmd::GetMOTDs);
              Answer(givenUp, Reply(63, 0).Int32(0).Int32(-1).Out());
          },
          [&](const std::vector<TEngineEvent>& e) { EXPECT_TRUE(EventsOf<ev::Motds>(e).empty()); }},
