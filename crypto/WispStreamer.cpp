@@ -150,10 +150,10 @@ std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileNa
     try {
         return streamer.ReadObjectOf(expected);
     } catch (const std::exception& e) {
-        throw Damaged(FileName, "it is cut short or garbled (" + Printable(e.what()) + ")");
+        throw Damaged(FileName, std::string("it is cut short or garbled (") + e.what() + ")");
     }
 }
 
 EDataFileDamaged TWispStreamer::Damaged(const std::string& FileName, const std::string& Cause) {
-    return EDataFileDamaged("\"" + FileName + "\" is damaged: " + Cause);
+    return EDataFileDamaged("\"" + FileName + "\" is damaged: " + Printable(Cause));
 }

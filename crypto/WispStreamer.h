@@ -94,7 +94,9 @@ public:
 
     static std::unique_ptr<TObject> LoadDataFileOf(const std::string& FileName, const std::string& Key,
                                                    const TClass& expected);
-    // The failure of a data file that is damaged: "<file>" is damaged: Cause.
+    // The failure of a data file that is damaged: "<file>" is damaged: Cause,
+    // the cause's bytes outside printable ASCII shown as "?" (it may quote
+    // the garbage).
     static EDataFileDamaged Damaged(const std::string& FileName, const std::string& Cause);
 
 private:
