@@ -326,14 +326,16 @@ void TClientEngine::LoadUserData() {
             // a block has lost its marker under every key: damage, not a key.
             const plat::TFileStatus status = plat::FileStatus(file);
             if (status.Regular && status.Size < static_cast<int64_t>(kCipherBlock))
-                throw unreadable(file, TWispStreamer::Damaged(file, "it is cut short to " +
-                                                                        std::to_string(status.Size) + " bytes")
-                                           .Message());
+                throw unreadable(file,
+                                 TWispStreamer::Damaged(
+                                     file, "it is cut short to " + std::to_string(status.Size) + " bytes")
+                                     .Message());
             // The identity is the judge of the key: it is there whenever the
             // stores are.
             if (file == identityFile.File)
                 throw EWrongPassphrase("The passphrase does not open \"" + file + "\"");
-            throw notRead(file, "it is damaged, or it was written under another passphrase than the identity");
+            throw notRead(file,
+                          "it is damaged, or it was written under another passphrase than the identity");
         } catch (const EIdentityMissing&) {
             throw;
         } catch (const EDataFileDamaged& e) {

@@ -20,8 +20,8 @@ TFriendMgr::TFriendMgr(std::string FileName, std::string Key)
         TDictionaryNode* node = it.CurrentNode();
         TObject* value = node->Value();
         if (value && !value->InheritsFrom(TFriend::StaticClass()))
-            throw TWispStreamer::Damaged(fileName_, "it holds a " + std::string(value->ClassName()) +
-                                                        " where a friend is expected");
+            throw TWispStreamer::Damaged(
+                fileName_, "it holds a " + std::string(value->ClassName()) + " where a friend is expected");
         if (!value || !seen.insert(node->Key()).second) it.Delete();
     }
     for (TFriend* f : List())

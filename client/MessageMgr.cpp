@@ -348,8 +348,8 @@ std::unique_ptr<TDispatchStore> TMessageMgr::ReadMessage(TFileStream& Body, cons
     const std::string message =
         "the message at " + std::to_string(Entry.Offset) + " (" + std::to_string(Entry.Size) + " bytes) ";
     if (Entry.Offset < 0 || Entry.Size <= 0 || int64_t(Entry.Offset) + Entry.Size > fileSize)
-        throw TWispStreamer::Damaged(dataFile_, message + "lies outside it (" + std::to_string(fileSize) +
-                                                    " bytes)");
+        throw TWispStreamer::Damaged(dataFile_,
+                                     message + "lies outside it (" + std::to_string(fileSize) + " bytes)");
     data.resize(static_cast<size_t>(Entry.Size));
     Body.SetPosition(Entry.Offset);
     Body.ReadBuffer(data.data(), Entry.Size);
@@ -360,8 +360,8 @@ std::unique_ptr<TDispatchStore> TMessageMgr::ReadMessage(TFileStream& Body, cons
         throw TWispStreamer::Damaged(dataFile_, message + "is cut short or garbled (" + e.what() + ")");
     }
     if (!dispatch->InheritsFrom(TDispatchStore::StaticClass()))
-        throw TWispStreamer::Damaged(dataFile_, message + "is a " + std::string(dispatch->ClassName()) +
-                                                    ", not a stored message");
+        throw TWispStreamer::Damaged(
+            dataFile_, message + "is a " + std::string(dispatch->ClassName()) + ", not a stored message");
     return std::unique_ptr<TDispatchStore>(static_cast<TDispatchStore*>(dispatch.release()));
 }
 

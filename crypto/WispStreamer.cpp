@@ -138,9 +138,9 @@ std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileNa
     TMemoryStream image(TMemoryStream::Wiped);
     if (!plat::ReadWholeFile(FileName, image)) return nullptr;  // no file yet
     if (image.Size() < static_cast<int64_t>(sizeof(TStreamer::Marker)))
-        throw EDataFileTooShort(Damaged(FileName, "it holds " + std::to_string(image.Size()) +
-                                                      " bytes, too few for a data file")
-                                    .Message());
+        throw EDataFileTooShort(
+            Damaged(FileName, "it holds " + std::to_string(image.Size()) + " bytes, too few for a data file")
+                .Message());
     // Deciphered in place, and read from that one buffer.
     DecryptBuffer(image.Memory(), static_cast<size_t>(image.Size()), Key);
     TWispStreamer streamer(image);

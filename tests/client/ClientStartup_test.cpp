@@ -359,14 +359,15 @@ TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
             const auto before = Snapshot(AppDir());
             const std::string backups = AppDir() + "Backups/";
             const std::string remedy =
-                backup ? "\r\nThe copy made before the last passphrase change is in \"" + backups +
-                             "\". To go back to the files as they were then, put the copies from there in place "
-                             "of those in \"" +
-                             AppDir() +
-                             "\" and start with the passphrase of that time; what came after the change is "
-                             "lost then."
-                       : "\r\nThere is no copy of it in \"" + backups +
-                             "\": put back a copy of the file that you kept, then start again.";
+                backup
+                    ? "\r\nThe copy made before the last passphrase change is in \"" + backups +
+                          "\". To go back to the files as they were then, put the copies from there in place "
+                          "of those in \"" +
+                          AppDir() +
+                          "\" and start with the passphrase of that time; what came after the change is "
+                          "lost then."
+                    : "\r\nThere is no copy of it in \"" + backups +
+                          "\": put back a copy of the file that you kept, then start again.";
             const auto expectDamaged = [&](const std::string& passphrase) {
                 SetKey(*engine, passphrase);
                 try {

@@ -166,8 +166,8 @@ TEST_F(MessageMgrTest, AMessageThatCannotBeReadNamesTheBodyFileAsDamaged) {
         {-1, size, body, "-1 ("},
         {0, 0, body, "0 (0 bytes) lies outside it ("},
         {0, -1, body, "0 (-1 bytes) lies outside it"},
-        {0, size + 1, body, "0 (" + std::to_string(size + 1) + " bytes) lies outside it (" +
-                                std::to_string(size) + " bytes)"},
+        {0, size + 1, body,
+         "0 (" + std::to_string(size + 1) + " bytes) lies outside it (" + std::to_string(size) + " bytes)"},
         {1, size, body, "1 ("},
         {size, 1, body, std::to_string(size) + " (1 bytes) lies outside it"},
         {INT32_MAX, INT32_MAX, body, std::to_string(INT32_MAX) + " ("},

@@ -298,7 +298,8 @@ TEST_F(WispStreamerTest, LoadingFailures) {
             ADD_FAILURE() << "taken for a wrong key";
         } catch (const EDataFileTooShort& e) {
             EXPECT_EQ(std::string(e.what()), "\"" + dir.File("short.dat") + "\" is damaged: it holds " +
-                                                 std::to_string(image.size()) + " bytes, too few for a data file");
+                                                 std::to_string(image.size()) +
+                                                 " bytes, too few for a data file");
         }
     }
     WriteFile(dir.File("plain.dat"), "\xF5\xCE\x0F\x1F\xFF\xFF\xFF\xFF");  // an unenciphered saved file

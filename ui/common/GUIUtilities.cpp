@@ -26,8 +26,8 @@
 #include <QToolButton>
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include "foundation/TimeZones.h"
 #include "messaging/RtfDocument.h"

@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <algorithm>
 #include <optional>
@@ -223,11 +223,12 @@ TEST_F(GUIUtilitiesTest, DisabledTextStaysReadableOnTheWindowsColour) {
         EXPECT_GE(ContrastRatio(checkColours.color(QPalette::Disabled, QPalette::WindowText), window), 3.0)
             << "check box";
         // A flat button shows the window behind its text.
-        EXPECT_GE(ContrastRatio(button->palette().color(QPalette::Disabled, QPalette::ButtonText), window), 3.0)
+        EXPECT_GE(ContrastRatio(button->palette().color(QPalette::Disabled, QPalette::ButtonText), window),
+                  3.0)
             << "button";
         const QPalette boxColours = box->palette();
         EXPECT_GE(ContrastRatio(boxColours.color(QPalette::Disabled, QPalette::Text),
-                           boxColours.color(QPalette::Disabled, QPalette::Base)),
+                                boxColours.color(QPalette::Disabled, QPalette::Base)),
                   3.0)
             << "read-only box";
     }

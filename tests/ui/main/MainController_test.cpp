@@ -1428,9 +1428,11 @@ TEST_F(MainStartupTest, AStaleRememberedKeyLeadsToThePrompt) {
 TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherPrompt) {
     TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey())
         ->Save();
-    const std::pair<const char*, uintmax_t> damages[] = {
-        {"identity.dat", 100}, {"friends.dat", 40}, {"messages.idx", 40}, {"identity.dat", 10},
-        {"identity.dat", 0}};
+    const std::pair<const char*, uintmax_t> damages[] = {{"identity.dat", 100},
+                                                         {"friends.dat", 40},
+                                                         {"messages.idx", 40},
+                                                         {"identity.dat", 10},
+                                                         {"identity.dat", 0}};
     for (const auto& [file, size] : damages) {
         SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(size));
         Journal.clear();

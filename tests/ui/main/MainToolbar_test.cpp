@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QScreen>
 #include <QToolButton>
+#include <algorithm>
+#include <map>
 
 #include "ui/common/GUIUtilities.h"
 #include "ui/main/MainForm.h"
@@ -28,11 +30,11 @@ protected:
 double PaintedContrast(const QImage& Picture, const QRect& Button) {
     std::map<QRgb, int> counts;
     for (int y = Button.top(); y <= Button.bottom(); ++y)
-        for (int x = Button.left(); x <= Button.right(); ++x) ++counts[Picture.pixel(x, y)];
-    const QRgb background =
-        std::max_element(counts.begin(), counts.end(), [](const auto& A, const auto& B) {
-            return A.second < B.second;
-        })->first;
+        for (int x = Button.left(); x <= Button.right(); ++x)
+            ++counts[Picture.pixel(x, y)];
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto& A, const auto& B) {
+                                return A.second < B.second;
+                            })->first;
     double most = 1.0;
     for (const auto& [colour, count] : counts)
         most = std::max(most, ContrastRatio(QColor(colour), QColor(background)));
