@@ -299,8 +299,8 @@ void TClientEngine::LoadUserData() {
     const bool keyOpensFile = identityFile.KeyOpensFile || friendsFile.KeyOpensFile;
     // A file that cannot be read stays so whatever passphrase is typed: the
     // user is told which, why, and what can be done about it.
-    auto unreadable = [&](const std::string& file, std::string cause) {
-        if (cause.empty() || cause.back() != '.') cause += '.';
+    auto unreadable = [&](const std::string& file, std::string says) {
+        if (says.empty() || says.back() != '.') says += '.';
         const std::string name = std::filesystem::path(file).filename().string();
         const std::string remedy =
             FileThere(BackupsDir + name)
@@ -312,23 +312,37 @@ void TClientEngine::LoadUserData() {
                       "then."
                 : "There is no copy of it in \"" + BackupsDir +
                       "\": put back a copy of the file that you kept, then start again.";
-        return EUserDataUnreadable("\"" + file + "\" could not be read: " + cause + "\r\n" + remedy);
+        return EUserDataUnreadable(says + "\r\n" + remedy);
+    };
+    auto notRead = [&](const std::string& file, const std::string& cause) {
+        return unreadable(file, "\"" + file + "\" could not be read: " + cause);
     };
     // What a failure that no interrupted change explains tells the user.
     auto refuse = [&](const std::string& file, const std::exception_ptr& failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const ENotADataFile&) {
+            // None of these files fits in one cipher block, and one cut below
+            // a block has lost its marker under every key: damage, not a key.
+            const plat::TFileStatus status = plat::FileStatus(file);
+            if (status.Regular && status.Size < static_cast<int64_t>(kCipherBlock))
+                throw unreadable(file,
+                                 TWispStreamer::Damaged(
+                                     file, "it is cut short to " + std::to_string(status.Size) + " bytes")
+                                     .Message());
             // The identity is the judge of the key: it is there whenever the
             // stores are.
             if (file == identityFile.File)
                 throw EWrongPassphrase("The passphrase does not open \"" + file + "\"");
-            throw unreadable(file,
-                             "it is damaged, or it was written under another passphrase than the identity");
+            throw notRead(file,
+                          "it is damaged, or it was written under another passphrase than the identity");
         } catch (const EIdentityMissing&) {
             throw;
-        } catch (const std::exception& e) {
+        } catch (const EDataFileDamaged& e) {
+            // It names the file and the damage.
             throw unreadable(file, e.what());
+        } catch (const std::exception& e) {
+            throw notRead(file, e.what());
         }
     };
     auto interrupted = [&](const std::string& file, const std::exception_ptr& failure) {

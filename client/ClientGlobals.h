@@ -117,7 +117,7 @@ TQ_EXCEPTION(EPassphraseChangeInterrupted, EPassphraseChange);
 // start that typing the passphrase again can mend.
 TQ_EXCEPTION(EWrongPassphrase, ENotADataFile);
 // A data file of the user's is there but cannot be read whatever the
-// passphrase: damaged or cut short (an identity too short for the marker
+// passphrase: damaged or cut short (an identity shorter than a cipher block
 // too), or a store under another key than the identity; the text, for the
 // user, names the file and the cause, and says where a copy is to be had.
 TQ_EXCEPTION(EUserDataUnreadable, Exception);

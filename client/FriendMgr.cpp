@@ -11,7 +11,7 @@ TFriendMgr::TFriendMgr(std::string FileName, std::string Key)
         byID_ = std::make_unique<TStringMap>(&TFriend::StaticClass(), coOwner | coThreadSafe);
         return;
     }
-    if (!byID_->IsOwner()) throw EStreamError("\"" + fileName_ + "\" does not hold a friends list");
+    if (!byID_->IsOwner()) throw TWispStreamer::Damaged(fileName_, "it does not hold a friends list");
     // Only friends, each login ID once: a second entry of an ID could neither be
     // found nor removed, yet would be saved again and again.
     std::set<std::string> seen;
@@ -20,8 +20,8 @@ TFriendMgr::TFriendMgr(std::string FileName, std::string Key)
         TDictionaryNode* node = it.CurrentNode();
         TObject* value = node->Value();
         if (value && !value->InheritsFrom(TFriend::StaticClass()))
-            throw EClassMismatch("\"" + fileName_ + "\" holds a " + std::string(value->ClassName()) +
-                                 " where a friend is expected");
+            throw TWispStreamer::Damaged(
+                fileName_, "it holds a " + std::string(value->ClassName()) + " where a friend is expected");
         if (!value || !seen.insert(node->Key()).second) it.Delete();
     }
     for (TFriend* f : List())

@@ -343,17 +343,25 @@ std::unique_ptr<TDispatchStore> TMessageMgr::LoadMessage(const TDispatchIdx& Ent
 std::unique_ptr<TDispatchStore> TMessageMgr::ReadMessage(TFileStream& Body, const TDispatchIdx& Entry) const {
     std::vector<uint8_t> data;
     const int64_t fileSize = Body.Size();
+    // The index opened under the store's key, so a message it lists that
+    // cannot be read is damage: to the body, cut or garbled, or to the index.
+    const std::string message =
+        "the message at " + std::to_string(Entry.Offset) + " (" + std::to_string(Entry.Size) + " bytes) ";
     if (Entry.Offset < 0 || Entry.Size <= 0 || int64_t(Entry.Offset) + Entry.Size > fileSize)
-        throw EReadError("The message at " + std::to_string(Entry.Offset) + " (" +
-                         std::to_string(Entry.Size) + " bytes) lies outside " + Quoted(dataFile_) + " (" +
-                         std::to_string(fileSize) + " bytes)");
+        throw TWispStreamer::Damaged(dataFile_,
+                                     message + "lies outside it (" + std::to_string(fileSize) + " bytes)");
     data.resize(static_cast<size_t>(Entry.Size));
     Body.SetPosition(Entry.Offset);
     Body.ReadBuffer(data.data(), Entry.Size);
-    std::unique_ptr<TDispatch> dispatch = TDispatch::Unpack(data.data(), data.size(), key_, nullptr);
+    std::unique_ptr<TDispatch> dispatch;
+    try {
+        dispatch = TDispatch::Unpack(data.data(), data.size(), key_, nullptr);
+    } catch (const std::exception& e) {
+        throw TWispStreamer::Damaged(dataFile_, message + "is cut short or garbled (" + e.what() + ")");
+    }
     if (!dispatch->InheritsFrom(TDispatchStore::StaticClass()))
-        throw EDispatchError("The message at " + std::to_string(Entry.Offset) + " of " + Quoted(dataFile_) +
-                             " is a " + std::string(dispatch->ClassName()) + ", not a stored message");
+        throw TWispStreamer::Damaged(
+            dataFile_, message + "is a " + std::string(dispatch->ClassName()) + ", not a stored message");
     return std::unique_ptr<TDispatchStore>(static_cast<TDispatchStore*>(dispatch.release()));
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 16;
+constexpr size_t kBlock = kCipherBlock;
 constexpr size_t kFileChunk = 16384;
 
 struct CtxFree {

@@ -26,6 +26,10 @@ TQ_EXCEPTION(ECryptError, Exception);
 std::string EncryptString(const std::string& Data, const std::string& Key);
 std::string DecryptString(const std::string& Data, const std::string& Key);
 
+// The AES block. A buffer cut below one block no longer deciphers at its start,
+// under any key: its first bytes are then taken as a last partial block.
+inline constexpr size_t kCipherBlock = 16;
+
 // In place, Length bytes at Buffer.
 void EncryptBuffer(void* Buffer, size_t Length, const std::string& Key);
 void DecryptBuffer(void* Buffer, size_t Length, const std::string& Key);

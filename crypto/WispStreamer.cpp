@@ -9,6 +9,18 @@
 #include "platform/Streams.h"
 #include "platform/Wipe.h"
 
+namespace {
+
+// What a reader says of a garbled object may quote its bytes; the user is
+// shown printable text only.
+std::string Printable(std::string Text) {
+    for (char& c : Text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return Text;
+}
+
+}  // namespace
+
 TWispStreamer& AsWispStreamer(TStreamer& streamer) {
     auto* wisp = ObjectCast<TWispStreamer>(&streamer);
     if (!wisp) throw EStreamError("Big integers and enumerations need a TWispStreamer");
@@ -126,11 +138,22 @@ std::unique_ptr<TObject> TWispStreamer::LoadDataFileOf(const std::string& FileNa
     TMemoryStream image(TMemoryStream::Wiped);
     if (!plat::ReadWholeFile(FileName, image)) return nullptr;  // no file yet
     if (image.Size() < static_cast<int64_t>(sizeof(TStreamer::Marker)))
-        throw EDataFileTooShort("The file is damaged: it holds " + std::to_string(image.Size()) +
-                                " bytes, too few for a data file");
+        throw EDataFileTooShort(
+            Damaged(FileName, "it holds " + std::to_string(image.Size()) + " bytes, too few for a data file")
+                .Message());
     // Deciphered in place, and read from that one buffer.
     DecryptBuffer(image.Memory(), static_cast<size_t>(image.Size()), Key);
     TWispStreamer streamer(image);
     if (!streamer.CheckMarker()) throw ENotADataFile("Not a data file");
-    return streamer.ReadObjectOf(expected);
+    // The marker says the key is the file's: what fails from here on is the
+    // file's own damage, which no other passphrase mends.
+    try {
+        return streamer.ReadObjectOf(expected);
+    } catch (const std::exception& e) {
+        throw Damaged(FileName, std::string("it is cut short or garbled (") + e.what() + ")");
+    }
+}
+
+EDataFileDamaged TWispStreamer::Damaged(const std::string& FileName, const std::string& Cause) {
+    return EDataFileDamaged("\"" + FileName + "\" is damaged: " + Printable(Cause));
 }

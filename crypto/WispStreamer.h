@@ -12,9 +12,13 @@
 
 // Not a data file, or a data file under another key: the deciphered image lacks the marker.
 TQ_EXCEPTION(ENotADataFile, EStreamError);
-// A data file too short to hold even the marker (empty, or cut): damaged whatever
-// the key, so never to be taken for a wrong one.
-TQ_EXCEPTION(EDataFileTooShort, EStreamError);
+// A data file that is damaged whatever the key, so never to be taken for a
+// wrong one: its marker deciphered (the key is the file's) but what follows
+// cannot be read, or it is too short to hold a marker at all. The text names
+// the file.
+TQ_EXCEPTION(EDataFileDamaged, EStreamError);
+// Too short for the marker: empty, or cut.
+TQ_EXCEPTION(EDataFileTooShort, EDataFileDamaged);
 
 // The kind of a stored message, held in one byte; a stream may hold other values.
 enum class TDispatchType : uint8_t {
@@ -76,21 +80,24 @@ public:
     // Reads an encrypted data file. A file that does not exist gives nil; one that
     // exists but cannot be read raises. A file shorter than the marker raises
     // EDataFileTooShort; a wrong key or a file that is not a data file,
-    // ENotADataFile "Not a data file". The object must be a T.
+    // ENotADataFile "Not a data file"; a file whose object, or T, cannot be
+    // read behind a good marker, EDataFileDamaged.
     template <class T = TObject>
     static std::unique_ptr<T> LoadDataFile(const std::string& FileName, const std::string& Key) {
         auto obj = LoadDataFileOf(FileName, Key, T::StaticClass());
         if (!obj) return nullptr;
         T* typed = ObjectCast<T>(obj.get());
-        if (!typed)
-            throw EClassMismatch("The data file \"" + FileName + "\" does not hold a " +
-                                 std::string(T::StaticClass().Name));
+        if (!typed) throw Damaged(FileName, "it does not hold a " + std::string(T::StaticClass().Name));
         obj.release();
         return std::unique_ptr<T>(typed);
     }
 
     static std::unique_ptr<TObject> LoadDataFileOf(const std::string& FileName, const std::string& Key,
                                                    const TClass& expected);
+    // The failure of a data file that is damaged: "<file>" is damaged: Cause,
+    // the cause's bytes outside printable ASCII shown as "?" (it may quote
+    // the garbage).
+    static EDataFileDamaged Damaged(const std::string& FileName, const std::string& Cause);
 
 private:
     // The ordinal as an Int32, after the given tag.

@@ -300,70 +300,100 @@ TEST_F(StartupTest, AWrongPassphraseLoadsNothingWritesNothingAndTheNextTryWorks)
 }
 
 // Only the identity judges the passphrase, and only when it is long enough to
-// hold the marker: a file that the right one cannot read is named, with the
-// cause and where a copy is to be had, and nothing is written.
+// hold a cipher block: a file that the right one cannot read is named as
+// damaged where it is, with the cause and where a copy is to be had, and
+// nothing is written. The wrong passphrase stays a wrong passphrase.
 TEST_F(StartupTest, ADamagedDataFileIsNamedAndNotTakenForAWrongPassphrase) {
-    const auto cutShort = [](const std::string& file) {
-        // The marker at the front still deciphers; the object behind it is cut.
-        fs::resize_file(file, 40);
+    const auto cutTo = [](int64_t size) {
+        return [size](const std::string& file) {
+            fs::resize_file(file, size < 0 ? fs::file_size(file) + size : size);
+        };
+    };
+    // The marker's block left whole, every byte behind it changed.
+    const auto garbledBody = [](const std::string& file) {
+        std::string bytes = ReadFile(file);
+        for (size_t i = kCipherBlock; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        WriteFile(file, bytes);
     };
     const auto garbled = [](const std::string& file) {
         WriteFile(file, std::string(fs::file_size(file), 'x'));
     };
-    const auto emptied = [](const std::string& file) { fs::resize_file(file, 0); };
-    const auto belowTheMarker = [](const std::string& file) { fs::resize_file(file, 3); };
-    const std::string tooShort = "\" could not be read: The file is damaged: it holds ";
+    const std::string behindTheMarker = "\" is damaged: it is cut short or garbled (";
+    const std::string tooShort = "\" is damaged: it holds ";
     const std::string mixedUp = "\" could not be read: it is damaged, or it was written under another";
+    enum TUnderAWrongOne { Wrong, Damaged };  // what a wrong passphrase hears of a damaged identity
     const struct {
-        const char* File;
-        std::function<void(const std::string&)> Damage;
+        const char* Damage;
+        std::function<void(const std::string&)> Do;
         std::string Cause;  // in the text, after the file's name
-        bool Backup;        // a passphrase change left a copy in Backups
-    } rows[] = {
-        {"identity.dat", cutShort, "\" could not be read: ", false},
-        {"friends.dat", cutShort, "\" could not be read: ", true},
-        {"messages.idx", cutShort, "\" could not be read: ", false},
-        {"friends.dat", garbled, mixedUp, false},
-        {"messages.idx", garbled, mixedUp, true},
-        {"identity.dat", emptied, tooShort + "0 bytes, too few for a data file.\r\n", false},
-        {"identity.dat", belowTheMarker, tooShort + "3 bytes, too few for a data file.\r\n", true},
-        {"friends.dat", emptied, tooShort + "0 bytes", false},
-        {"messages.idx", emptied, tooShort + "0 bytes", true},
+        TUnderAWrongOne IdentityUnderAWrongOne;
+        bool AnyFile = true;  // else not the identity: it judges the passphrase
+    } damages[] = {
+        {"emptied", cutTo(0), tooShort + "0 bytes, too few for a data file.\r\n", Damaged},
+        {"below the marker", cutTo(3), tooShort + "3 bytes, too few for a data file.\r\n", Damaged},
+        {"within the first block", cutTo(10), "\" is damaged: it is cut short to 10 bytes.\r\n", Damaged},
+        {"after the first block", cutTo(16), behindTheMarker, Wrong},
+        {"at 40 bytes", cutTo(40), behindTheMarker, Wrong},
+        {"at 64 bytes", cutTo(64), behindTheMarker, Wrong},
+        {"one byte short", cutTo(-1), behindTheMarker, Wrong},
+        {"garbled behind the marker", garbledBody, behindTheMarker, Wrong},
+        {"garbled whole", garbled, mixedUp, Wrong, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.File) + (row.Backup ? " with a copy in Backups" : ""));
-        fs::remove_all(AppDir());
-        WriteUserData("right");
-        if (row.Backup) {
-            fs::create_directories(AppDir() + "Backups");
-            fs::copy_file(AppDir() + row.File, AppDir() + "Backups/" + row.File);
-        }
-        row.Damage(AppDir() + row.File);
-        auto engine = NewEngine();
-        engine->InitGlobals();
-        const auto before = Snapshot(AppDir());
-        SetKey(*engine, "right");
-        try {
-            engine->LoadUserData();
-            ADD_FAILURE() << "loaded";
-        } catch (const EUserDataUnreadable& e) {
-            EXPECT_THAT(e.what(), ::testing::StartsWith("\"" + AppDir() + row.File + row.Cause)) << e.what();
+    int row = 0;
+    for (const char* file : {"identity.dat", "friends.dat", "messages.idx"}) {
+        for (const auto& damage : damages) {
+            if (!damage.AnyFile && std::string(file) == "identity.dat") continue;
+            const bool backup = ++row % 2 == 0;  // a passphrase change left a copy in Backups
+            SCOPED_TRACE(std::string(file) + " " + damage.Damage + (backup ? ", a copy in Backups" : ""));
+            fs::remove_all(AppDir());
+            WriteUserData("right");
+            ASSERT_GT(fs::file_size(AppDir() + file), 64u);
+            if (backup) {
+                fs::create_directories(AppDir() + "Backups");
+                fs::copy_file(AppDir() + file, AppDir() + "Backups/" + file);
+            }
+            damage.Do(AppDir() + file);
+            auto engine = NewEngine();
+            engine->InitGlobals();
+            const auto before = Snapshot(AppDir());
             const std::string backups = AppDir() + "Backups/";
             const std::string remedy =
-                row.Backup ? "\r\nThe copy made before the last passphrase change is in \"" + backups +
-                                 "\". To go back to the files as they were then, put the copies from there "
-                                 "in place of those in \"" +
-                                 AppDir() +
-                                 "\" and start with the passphrase of that time; what came after the change "
-                                 "is lost then."
-                           : "\r\nThere is no copy of it in \"" + backups +
-                                 "\": put back a copy of the file that you kept, then start again.";
-            EXPECT_THAT(e.what(), ::testing::EndsWith(remedy));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
+                backup
+                    ? "\r\nThe copy made before the last passphrase change is in \"" + backups +
+                          "\". To go back to the files as they were then, put the copies from there in place "
+                          "of those in \"" +
+                          AppDir() +
+                          "\" and start with the passphrase of that time; what came after the change is "
+                          "lost then."
+                    : "\r\nThere is no copy of it in \"" + backups +
+                          "\": put back a copy of the file that you kept, then start again.";
+            const auto expectDamaged = [&](const std::string& passphrase) {
+                SetKey(*engine, passphrase);
+                try {
+                    engine->LoadUserData();
+                    ADD_FAILURE() << "loaded";
+                } catch (const EUserDataUnreadable& e) {
+                    EXPECT_THAT(e.what(), ::testing::StartsWith("\"" + AppDir() + file + damage.Cause))
+                        << e.what();
+                    EXPECT_THAT(e.what(), ::testing::EndsWith(remedy));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            };
+            if (std::string(file) == "identity.dat" && damage.IdentityUnderAWrongOne == Damaged)
+                expectDamaged("wrong");
+            else
+                EXPECT_THROW(
+                    {
+                        SetKey(*engine, "wrong");
+                        engine->LoadUserData();
+                    },
+                    EWrongPassphrase);
+            expectDamaged("right");
+            EXPECT_FALSE(engine->Identity || engine->Friends || engine->Messages);
+            EXPECT_EQ(Snapshot(AppDir()), before);
         }
-        EXPECT_FALSE(engine->Identity || engine->Friends || engine->Messages);
-        EXPECT_EQ(Snapshot(AppDir()), before);
     }
 }
 

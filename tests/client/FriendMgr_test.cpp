@@ -137,7 +137,13 @@ TEST_F(FriendMgrTest, AFileHoldingSomethingElseIsRefused) {
     TStringMap map(&TObject::StaticClass(), coOwner);
     map.Add("ann", std::unique_ptr<TObject>(std::make_unique<TFriendState>("ann", 1)));
     TWispStreamer::SaveDataFile(File(), &map, key_);
-    EXPECT_THROW(TFriendMgr(File(), key_).Count(), EClassMismatch);
+    try {
+        TFriendMgr refused(File(), key_);
+        ADD_FAILURE() << "loaded";
+    } catch (const EDataFileDamaged& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"" + File() + "\" is damaged: it holds a TFriendState where a friend is expected");
+    }
 }
 
 TEST_F(FriendMgrTest, RenamingSaves) {

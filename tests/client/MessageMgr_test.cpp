@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "StoreTesting.h"
@@ -139,22 +140,54 @@ TEST_F(MessageMgrTest, TakingBackCutsOnlyTheBytesOfEntriesTheStoreHolds) {
     EXPECT_EQ(store->LoadMessage(*store->Entries()[0])->Text, "kept");
 }
 
-TEST_F(MessageMgrTest, AnEntryOutsideTheBodyFileIsRefusedBeforeAnythingIsRead) {
+// A listed message that cannot be read names the body file as damaged,
+// whether the entry lies outside it or its envelope is garbled; a re-key
+// stops there and leaves the files as they were.
+TEST_F(MessageMgrTest, AMessageThatCannotBeReadNamesTheBodyFileAsDamaged) {
     auto store = Open(key_);
     TDispatchIdx* entry = store->AddMessage(*Letter("only letter"));
     const int32_t size = entry->Size;
     EXPECT_EQ(store->LoadMessage(*entry)->Text, "only letter");
-    for (const auto& [offset, length] : {std::pair<int32_t, int32_t>{-1, size},
-                                         {0, 0},
-                                         {0, -1},
-                                         {0, size + 1},
-                                         {1, size},
-                                         {size, 1},
-                                         {INT32_MAX, INT32_MAX}}) {
-        entry->Offset = offset;
-        entry->Size = length;
-        EXPECT_THROW(store->LoadMessage(*entry), EReadError) << offset << " " << length;
+    const std::string body = ReadFile(Data());
+    const std::string damaged = "\"" + Data() + "\" is damaged: the message at ";
+    auto expectDamaged = [&](const std::function<void()>& Read, const std::string& Cause) {
+        try {
+            Read();
+            ADD_FAILURE() << "read";
+        } catch (const EDataFileDamaged& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(damaged + Cause, 0), 0u) << e.what();
+        }
+    };
+    const struct {
+        int32_t Offset, Size;
+        std::string Body;   // messages.dat as the row leaves it
+        std::string Cause;  // after "the message at "
+    } rows[] = {
+        {-1, size, body, "-1 ("},
+        {0, 0, body, "0 (0 bytes) lies outside it ("},
+        {0, -1, body, "0 (-1 bytes) lies outside it"},
+        {0, size + 1, body,
+         "0 (" + std::to_string(size + 1) + " bytes) lies outside it (" + std::to_string(size) + " bytes)"},
+        {1, size, body, "1 ("},
+        {size, 1, body, std::to_string(size) + " (1 bytes) lies outside it"},
+        {INT32_MAX, INT32_MAX, body, std::to_string(INT32_MAX) + " ("},
+        {0, size, body.substr(0, body.size() / 2), "0 (" + std::to_string(size) + " bytes) lies outside it"},
+        {0, size, body.substr(0, 16) + std::string(body.size() - 16, 'x'),
+         "0 (" + std::to_string(size) + " bytes) is cut short or garbled ("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Cause);
+        WriteFile(Data(), row.Body);
+        entry->Offset = row.Offset;
+        entry->Size = row.Size;
+        expectDamaged([&] { store->LoadMessage(*entry); }, row.Cause);
+        const std::string index = ReadFile(Index());
+        expectDamaged([&] { TMessageMgr::ReKey(*store, newKey_); }, row.Cause);
+        EXPECT_FALSE(store->Closed());
+        EXPECT_EQ(ReadFile(Data()), row.Body);
+        EXPECT_EQ(ReadFile(Index()), index);
     }
+    // A body file that cannot be opened is no damage.
     fs::remove(Data());
     entry->Offset = 0;
     entry->Size = size;

@@ -1,5 +1,6 @@
 #include "crypto/WispStreamer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,7 +297,8 @@ TEST_F(WispStreamerTest, LoadingFailures) {
         } catch (const ENotADataFile&) {
             ADD_FAILURE() << "taken for a wrong key";
         } catch (const EDataFileTooShort& e) {
-            EXPECT_EQ(std::string(e.what()), "The file is damaged: it holds " + std::to_string(image.size()) +
+            EXPECT_EQ(std::string(e.what()), "\"" + dir.File("short.dat") + "\" is damaged: it holds " +
+                                                 std::to_string(image.size()) +
                                                  " bytes, too few for a data file");
         }
     }
@@ -309,15 +311,29 @@ TEST_F(WispStreamerTest, LoadingFailures) {
     EXPECT_THROW(TWispStreamer::LoadDataFile(dir.File("folder.dat"), "k"), EStreamError);
     EXPECT_THROW(TWispStreamer::LoadDataFile(dir.File("identity.dat/x"), "k"), EStreamError);
 
-    // Truncated: the marker survives, the object does not.
-    std::string cut = ReadFile(dir.File("identity.dat"));
-    cut.pop_back();
-    WriteFile(dir.File("cut.dat"), cut);
-    EXPECT_THROW(TWispStreamer::LoadDataFile(dir.File("cut.dat"), "right key"), EStreamError);
-
-    // Another class than the one asked for.
-    EXPECT_THROW(TWispStreamer::LoadDataFile<TOtherRecord>(dir.File("identity.dat"), "right key"),
-                 EClassMismatch);
+    // Cut behind the marker's block, or another class than the one asked for:
+    // the marker survives, the object does not; damage, named with its cause,
+    // under the right key, and still a wrong key under a wrong one.
+    const std::string whole = ReadFile(dir.File("identity.dat"));
+    auto expectDamaged = [&](const std::string& name, auto load, const std::string& cause) {
+        try {
+            load(name);
+            ADD_FAILURE() << "no exception";
+        } catch (const EDataFileDamaged& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("\"" + name + "\" is damaged: " + cause)) << e.what();
+        }
+    };
+    const auto asRecord = [](const std::string& name) { TWispStreamer::LoadDataFile(name, "right key"); };
+    for (const size_t size : {size_t{16}, size_t{20}, whole.size() - 1}) {
+        SCOPED_TRACE(size);
+        WriteFile(dir.File("cut.dat"), whole.substr(0, size));
+        expectDamaged(dir.File("cut.dat"), asRecord, "it is cut short or garbled (");
+        expectNotADataFile(dir.File("cut.dat"), "wrong key");
+    }
+    expectDamaged(
+        dir.File("identity.dat"),
+        [](const std::string& name) { TWispStreamer::LoadDataFile<TOtherRecord>(name, "right key"); },
+        "it is cut short or garbled (Object of class ");
 }
 
 TEST_F(WispStreamerTest, GarbageBehindAGoodMarkerRaisesCleanly) {

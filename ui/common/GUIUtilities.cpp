@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "foundation/TimeZones.h"
 #include "messaging/RtfDocument.h"
@@ -258,7 +260,29 @@ constexpr std::array<uint32_t, 9> kNormalColours = {0xDAC1B1, 0xFFFFFF, 0xBAAC98
 std::array<uint32_t, 9> sharedColours = kNormalColours;
 bool lowColour = false;
 
+// The style's disabled text is made for its own light grey and fades into
+// the window colour; disabled labels, check boxes and buttons take the menus'
+// disabled colour instead.
+void ReadableDisabledText(QPalette& Palette) {
+    const QColor disabled = SharedColour(TSharedColour::DisabledText);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        Palette.setColor(QPalette::Disabled, role, disabled);
+}
+
 }  // namespace
+
+double ContrastRatio(const QColor& A, const QColor& B) {
+    const auto luminance = [](const QColor& C) {
+        const QColor rgb = C.toRgb();
+        const auto channel = [](int Value) {
+            const double v = Value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(rgb.red()) + 0.7152 * channel(rgb.green()) + 0.0722 * channel(rgb.blue());
+    };
+    const double a = luminance(A), b = luminance(B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 void InitSharedColours(int Depth) {
     lowColour = Depth <= 8;
@@ -266,6 +290,15 @@ void InitSharedColours(int Depth) {
     if (lowColour) {
         sharedColours[static_cast<size_t>(TSharedColour::Window)] = kSystemButtonFace;
         sharedColours[static_cast<size_t>(TSharedColour::Highlight)] = 0x404040;
+    }
+    // What keeps the system's colours (the main window and its toolbar on a
+    // full-colour screen) would show the style's faint disabled text: it
+    // takes the slate too, where the slate reads on the system's window colour
+    // (a dark desktop keeps its own).
+    QPalette palette = QApplication::palette();
+    if (ContrastRatio(SharedColour(TSharedColour::DisabledText), palette.color(QPalette::Window)) >= 3.0) {
+        ReadableDisabledText(palette);
+        QApplication::setPalette(palette);
     }
 }
 
@@ -278,19 +311,6 @@ QColor SharedColour(TSharedColour Which) {
     if (value == kSystemButtonFace) return QApplication::palette().color(QPalette::Button);
     return ColorFromValue(static_cast<int32_t>(value));
 }
-
-namespace {
-
-// The style's disabled text is made for its own light grey and fades into
-// the window colour; disabled labels, check boxes and buttons take the menus'
-// disabled colour instead.
-void ReadableDisabledText(QPalette& Palette) {
-    const QColor disabled = SharedColour(TSharedColour::DisabledText);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        Palette.setColor(QPalette::Disabled, role, disabled);
-}
-
-}  // namespace
 
 void ApplyFormColour(QWidget* Form) {
     QPalette palette = Form->palette();

@@ -115,9 +115,13 @@ enum class TSharedColour {
 
 // Sets the colours for a screen of the given depth in bits per pixel: at 8 or
 // fewer the low-colour flag is set and the window colour becomes the system's
-// button face, the highlight a dark grey. Called once at start-up with the
-// primary screen's depth.
+// button face, the highlight a dark grey. The application's disabled text
+// takes the shared disabled colour where that reads on the system's window
+// colour. Called once at start-up with the primary screen's depth.
 void InitSharedColours(int Depth);
+// The contrast ratio of two colours as the accessibility guidelines reckon
+// it: 1 for the same colour up to 21 for black on white.
+double ContrastRatio(const QColor& A, const QColor& B);
 bool IsLowColour();
 QColor SharedColour(TSharedColour Which);
 // Paints the window's background in the shared window colour; its disabled

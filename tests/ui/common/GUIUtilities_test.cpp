@@ -8,11 +8,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "ui/common/LoginID.h"
@@ -198,23 +197,10 @@ TEST_F(GUIUtilitiesTest, SharedColoursFollowTheScreenDepth) {
     EXPECT_EQ(form.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
 }
 
-// The contrast ratio of two colours as the accessibility guidelines reckon it.
-double Contrast(const QColor& A, const QColor& B) {
-    const auto luminance = [](const QColor& C) {
-        const auto channel = [](int Value) {
-            const double v = Value / 255.0;
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(C.red()) + 0.7152 * channel(C.green()) + 0.0722 * channel(C.blue());
-    };
-    const double a = luminance(A), b = luminance(B);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
 // Disabled menu items, check boxes, labels and buttons stay readable on the
 // windows' colour, on a full-colour screen and on a low-colour one.
 TEST_F(GUIUtilitiesTest, DisabledTextStaysReadableOnTheWindowsColour) {
-    ASSERT_NEAR(Contrast(Qt::black, Qt::white), 21.0, 1e-9);
+    ASSERT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
     struct Restore {
         ~Restore() { InitSharedColours(QGuiApplication::primaryScreen()->depth()); }
     } restore;
@@ -222,7 +208,7 @@ TEST_F(GUIUtilitiesTest, DisabledTextStaysReadableOnTheWindowsColour) {
         SCOPED_TRACE(depth);
         InitSharedColours(depth);
         const QColor window = SharedColour(TSharedColour::Window);
-        EXPECT_GE(Contrast(SharedColour(TSharedColour::DisabledText), window), 3.0) << "menu item";
+        EXPECT_GE(ContrastRatio(SharedColour(TSharedColour::DisabledText), window), 3.0) << "menu item";
 
         QWidget form;
         ApplyFormColour(&form);
@@ -234,14 +220,15 @@ TEST_F(GUIUtilitiesTest, DisabledTextStaysReadableOnTheWindowsColour) {
             control->setEnabled(false);
         const QPalette checkColours = check->palette();
         EXPECT_EQ(checkColours.color(QPalette::Disabled, QPalette::Window), window);
-        EXPECT_GE(Contrast(checkColours.color(QPalette::Disabled, QPalette::WindowText), window), 3.0)
+        EXPECT_GE(ContrastRatio(checkColours.color(QPalette::Disabled, QPalette::WindowText), window), 3.0)
             << "check box";
         // A flat button shows the window behind its text.
-        EXPECT_GE(Contrast(button->palette().color(QPalette::Disabled, QPalette::ButtonText), window), 3.0)
+        EXPECT_GE(ContrastRatio(button->palette().color(QPalette::Disabled, QPalette::ButtonText), window),
+                  3.0)
             << "button";
         const QPalette boxColours = box->palette();
-        EXPECT_GE(Contrast(boxColours.color(QPalette::Disabled, QPalette::Text),
-                           boxColours.color(QPalette::Disabled, QPalette::Base)),
+        EXPECT_GE(ContrastRatio(boxColours.color(QPalette::Disabled, QPalette::Text),
+                                boxColours.color(QPalette::Disabled, QPalette::Base)),
                   3.0)
             << "read-only box";
     }

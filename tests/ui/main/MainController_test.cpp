@@ -1422,14 +1422,17 @@ TEST_F(MainStartupTest, AStaleRememberedKeyLeadsToThePrompt) {
     EXPECT_EQ(Stored().Passphrase, "");
 }
 
-// A file that cannot be read is named and ends the start: typing the
-// passphrase again could not mend it. An empty identity is such a file, not a
-// wrong passphrase.
+// A file that cannot be read is named as damaged and ends the start: typing
+// the passphrase again could not mend it. An identity emptied or cut within
+// its first cipher block is such a file, not a wrong passphrase.
 TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherPrompt) {
     TMessageMgr::Open(Engine().AppDir() + "messages.idx", Engine().AppDir() + "messages.dat", PassphraseKey())
         ->Save();
-    const std::pair<const char*, uintmax_t> damages[] = {
-        {"identity.dat", 40}, {"friends.dat", 40}, {"messages.idx", 40}, {"identity.dat", 0}};
+    const std::pair<const char*, uintmax_t> damages[] = {{"identity.dat", 100},
+                                                         {"friends.dat", 40},
+                                                         {"messages.idx", 40},
+                                                         {"identity.dat", 10},
+                                                         {"identity.dat", 0}};
     for (const auto& [file, size] : damages) {
         SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(size));
         Journal.clear();
@@ -1441,7 +1444,8 @@ TEST_F(MainStartupTest, ADamagedDataFileIsNamedAndEndsTheStartWithoutAnotherProm
         TMainController controller(*Fake, View, Desktop, Speech, Pause);
         EXPECT_FALSE(controller.Startup({}));
         ASSERT_EQ(Modal.size(), 1u);
-        EXPECT_THAT(Modal[0].Text, ::testing::StartsWith("\"" + path + "\" could not be read: "));
+        EXPECT_THAT(Modal[0].Text, ::testing::StartsWith("\"" + path + "\" is damaged: "));
+        EXPECT_THAT(Modal[0].Text, ::testing::EndsWith(", then start again."));
         EXPECT_EQ(Modal[0].Caption, "Error during startup");
         EXPECT_EQ(std::count(Journal.begin(), Journal.end(), "AskPassphrase"), 1);
         EXPECT_EQ(Journal[Journal.size() - 2], "Shutdown");
