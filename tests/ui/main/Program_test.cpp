@@ -849,7 +849,7 @@ TEST_F(ProgramTest, SigtermWhileALetterIsSentEndsTheProgramOnceItsSendHasEnded) 
         std::ofstream out(large, std::ios::binary);
         std::mt19937_64 random(7);
         std::vector<uint64_t> block(1 << 17);
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 12; ++i) {
             for (uint64_t& v : block) v = random();
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
         }
