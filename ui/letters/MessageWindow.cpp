@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -357,7 +356,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
     // From before the busy state's first repaint, which already runs what is
     // queued, to its end: the stores, the transfer and Temp stay as they are
     // until the letter has gone or stayed.
-    std::optional<TEngineEventHold> hold(std::in_place);
+    const TEngineEventHold hold;
     View.BeginSend(std::string(MsgText(TMsg::sSigningEncrypting)),
                    std::string(MsgText(TMsg::sSigningEncryptingProgress)));
 
@@ -491,6 +490,5 @@ bool TMessageWindow::PerformSend(ISendView& View) {
     }
     host_.Pause().Pause(DonePauseMs);
     View.EndSend(std::string(MsgText(TMsg::sSendDone)));
-    hold.reset();
     return result;
 }

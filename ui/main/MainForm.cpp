@@ -410,6 +410,7 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
         QCoreApplication::exit(0);
         return;
     }
+    // Nobody runs the loop (the window is driven from outside): end now.
     controller_.Shutdown();
 }
 
