@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
                      [&](QSessionManager&) { main.EndSession(); });
 
     int code = 0;
-    if (main.Startup(arguments)) code = app.exec();
-    // However the loop ended, the engine's threads are stopped before the
-    // window they post to goes.
+    if (main.Startup(arguments)) code = main.Exec();
+    // However start-up or the loop ended, the engine's threads are stopped
+    // before the window they post to goes.
     main.Controller().Shutdown();
     events.SetReceiver(nullptr);
     return code;

@@ -11,9 +11,9 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev
           # spoken alerts: the library, what its CMake package needs, and a voice
           qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin
           # the real program's tests: a virtual display with a window manager,
-          # and the tools that read its windows; a tracer of what the run
-          # script signals
-          xvfb xauth openbox x11-utils strace)
+          # the tools that read its windows and type and click in them as a
+          # user does; a tracer of what the run script signals
+          xvfb xauth openbox x11-utils xdotool strace)
 
 missing=()
 for p in "${packages[@]}"; do

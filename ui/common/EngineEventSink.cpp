@@ -22,8 +22,15 @@ void TQtEngineEvents::Post(TEngineEvent&& Event) noexcept {
 }
 
 TEngineEventHold::~TEngineEventHold() {
-    if (--count_ == 0 && receiver_)
-        QCoreApplication::postEvent(receiver_.data(), new QEvent(ReleasedType()));
+    if (--count_ == 0) TellReceiver();
+}
+
+void TEngineEventHold::TellReceiver() {
+    if (receiver_) QCoreApplication::postEvent(receiver_.data(), new QEvent(ReleasedType()));
+}
+
+TLongWorkRunning::~TLongWorkRunning() {
+    if (--count_ == 0) TEngineEventHold::TellReceiver();
 }
 
 QEvent::Type TEngineEventHold::ReleasedType() {

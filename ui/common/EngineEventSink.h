@@ -44,11 +44,32 @@ public:
     TEngineEventHold& operator=(const TEngineEventHold&) = delete;
 
     static bool Active() { return count_ > 0; }
-    // Receiver gets an event of ReleasedType when the last hold has gone.
+    // Receiver gets an event of ReleasedType when the last hold has gone, and
+    // when the last TLongWorkRunning has.
     static void SetReceiver(QObject* Receiver) { receiver_ = Receiver; }
     static QEvent::Type ReleasedType();
 
 private:
+    friend class TLongWorkRunning;
+    static void TellReceiver();
+
     static inline int count_ = 0;
     static inline QPointer<QObject> receiver_;
+};
+
+// Lives while work behind the progress window runs off the interface thread,
+// held or not. What started the work goes on once it is done, with what the
+// end of the program would free: the end waits for it as it waits for a
+// hold. Interface thread only.
+class TLongWorkRunning {
+public:
+    TLongWorkRunning() { ++count_; }
+    ~TLongWorkRunning();
+    TLongWorkRunning(const TLongWorkRunning&) = delete;
+    TLongWorkRunning& operator=(const TLongWorkRunning&) = delete;
+
+    static bool Active() { return count_ > 0; }
+
+private:
+    static inline int count_ = 0;
 };

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/Logger.h"
 #include "ui/common/ErrorMsgForm.h"
+#include "ui/common/ProgramEnd.h"
 
 TMessageKind MessageKind(uint32_t Flags) {
     switch (Flags & mbKindMask) {
@@ -156,6 +158,12 @@ void TMessageService::Present() {
 }
 
 int32_t TMessageService::MessageBoxModal(TErrorDescriptor Message) {
+    // Once the program ends nobody answers: a question left waiting would keep
+    // the end from happening.
+    if (ProgramEnding()) {
+        LogFmt("Not asked, the program is ending: %s", Message.Text);
+        return mrCancel;
+    }
     const int32_t result = modalRunner_ ? modalRunner_(Message) : RunModalErrorMsg(ModalMessageView(Message), owner_);
     return result == mrOK ? mrOK : mrCancel;
 }

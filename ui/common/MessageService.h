@@ -116,6 +116,7 @@ public:
     void ShowPendingMessages();
     // Shows one message in a modal window of its own; mrOK when OK was pressed,
     // mrCancel for Cancel or any other way of closing. The queue is untouched.
+    // Once the program's end has begun it answers mrCancel unshown.
     int32_t MessageBoxModal(TErrorDescriptor Message);
 
     // The queue window's buttons and its closing.

@@ -8,6 +8,7 @@
 
 #include "platform/Thread.h"
 #include "ui/common/ClientData.h"
+#include "ui/common/EngineEventSink.h"
 #include "ui/common/GUIUtilities.h"
 
 namespace {
@@ -82,6 +83,7 @@ void TfrmProgress::PostMessage(const std::string& Text) {
 
 void TfrmProgress::RunWork(std::function<void()> Work) {
     running_ = true;
+    const TLongWorkRunning longWork;
     QEventLoop loop;
     auto thread = plat::MakeThread<TBackgroundWork>(std::move(Work), loop);
     thread->Start();

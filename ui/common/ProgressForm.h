@@ -33,7 +33,8 @@ public:
     // is raised here. Meanwhile this thread keeps the windows painted; while
     // the window is modal (as it is made), what the user types or clicks
     // waits until the work is done, as it would if this thread did the work.
-    // Work must not touch widgets (PostMessage is for that).
+    // The end of the program waits for it too (TLongWorkRunning). Work must
+    // not touch widgets (PostMessage is for that).
     template <class F>
     std::invoke_result_t<F&> Run(F&& Work) {
         using R = std::invoke_result_t<F&>;

@@ -23,6 +23,7 @@
 #include "ui/common/EngineEventSink.h"
 #include "ui/common/GUIUtilities.h"
 #include "ui/common/MessageService.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 #include "ui/common/strings.h"
 
@@ -100,12 +101,17 @@ void TDetailsHost::ShowUpdateKey() {
     updateKey_->activateWindow();
 }
 
-void TDetailsHost::SendKey(std::unique_ptr<TKey> Key) {
+bool TDetailsHost::SendKey(std::unique_ptr<TKey> Key) {
     if (!Key || !Key->Public) throw EInOutError("There is no key to send");
     if (pendingKey_) throw EInOutError(std::string(MsgText(TMsg::sKeyStillWaiting)));
+    if (ProgramEnding()) {
+        Log("A new key was made as the program ended; it was not sent");
+        return false;
+    }
     // The answer is handled on this thread, after this returns: kept once sent.
     pendingRequest_ = RouterOf(engine_).UpdateKey(*Key->Public);
     pendingKey_ = std::move(Key);
+    return true;
 }
 
 void TDetailsHost::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
@@ -367,7 +373,11 @@ void TfrmUpdateKey::OKClicked() {
         std::unique_ptr<TKey> key = progress_->Run([this, bits] { return host_.GenerateKey(bits); });
         host_.Pause().Pause(kKeyPauseMs);
         if (progress_) progress_->SetMessage(std::string(MsgText(TMsg::sSendingKey)));
-        host_.SendKey(std::move(key));
+        if (!host_.SendKey(std::move(key))) {
+            CloseProgress();
+            SetBusy(false);
+            return;
+        }
     } catch (const std::exception& e) {
         CloseProgress();
         SetBusy(false);

@@ -83,8 +83,10 @@ public:
     // Sends the public part of Key (request 170) and keeps the pair until the
     // answer. Refused while another waits: the server answers without naming
     // the key, and two in flight could leave it holding one and identity.dat
-    // the other.
-    void SendKey(std::unique_ptr<TKey> Key);
+    // the other. Once the program's end has begun nothing is sent and it
+    // gives false: the answer would find no one, and the server's new key
+    // would leave the old one here unable to log in.
+    bool SendKey(std::unique_ptr<TKey> Key);
     // The friend's alias; an empty one (blanks only) is the login ID. Saves
     // the friends.
     void RenameFriend(const std::string& ID, const std::string& Alias);

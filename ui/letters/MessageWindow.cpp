@@ -13,8 +13,10 @@
 #include "foundation/Logger.h"
 #include "messaging/Letter.h"
 #include "messaging/RtfDocument.h"
+#include "ui/common/EngineEventSink.h"
 #include "ui/common/GUIUtilities.h"
 #include "ui/common/MessageService.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/Utilities.h"
 #include "ui/common/strings.h"
 #include "ui/letters/LetterHost.h"
@@ -351,6 +353,10 @@ bool TMessageWindow::PerformSend(ISendView& View) {
         }
     }
     std::unique_ptr<TRichMessage> body = View.TakeBody();
+    // From before the busy state's first repaint, which already runs what is
+    // queued, to its end: the stores, the transfer and Temp stay as they are
+    // until the letter has gone or stayed.
+    const TEngineEventHold hold;
     View.BeginSend(std::string(MsgText(TMsg::sSigningEncrypting)),
                    std::string(MsgText(TMsg::sSigningEncryptingProgress)));
 
@@ -386,10 +392,21 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                         TClientRouter::PackForSending(id, Letter, *key);
             };
             const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
+            // Its recipients fetch the attachments from this program: once its
+            // end has begun the letter stays in its window, and nothing of it
+            // is stored or sent.
+            const auto stayIfEnding = [&] {
+                if (hasAttachments && ProgramEnding())
+                    throw ELetterError(
+                        "The message was not sent: Tavo Quietbird is ending, and its recipients could not fetch "
+                        "its attachments from this computer afterwards.");
+            };
             if (hasAttachments) {
                 refuseIfTooLarge(*store->ToLetter());
+                stayIfEnding();
                 const auto count = static_cast<int32_t>(recipients_.size());
                 View.RunWork([&] { offer = host_.Offer(count, *store->Attachments); });
+                stayIfEnding();
             }
             if (SignLetter)
                 host_.Sign(*store);

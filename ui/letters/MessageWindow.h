@@ -120,7 +120,9 @@ public:
     // ---- Sending
 
     // Sends the letter to every recipient who is a friend, keeps the user's
-    // copy, and tells every failure; true when it went out.
+    // copy, and tells every failure; true when it went out. From the busy
+    // state's start to its end the engine's events are held. Once the
+    // program's end has begun, a letter with attachments stays unsent.
     bool PerformSend(ISendView& View);
 
 private:

@@ -32,6 +32,7 @@
 #include "ui/common/LoginID.h"
 #include "ui/common/MenuPainter.h"
 #include "ui/common/MessageService.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 #include "ui/common/Utilities.h"
 #include "ui/dialogs/DetailsForms.h"
@@ -289,7 +290,22 @@ bool TfrmMain::Startup(const std::vector<std::string>& Arguments) {
     return controller_.Startup(Arguments);
 }
 
+int TfrmMain::Exec() {
+    looping_ = true;
+    const int code = QApplication::exec();
+    looping_ = false;
+    controller_.Shutdown();
+    return code;
+}
+
+bool TfrmMain::EndWaits() {
+    return TEngineEventHold::Active() || TLongWorkRunning::Active();
+}
+
 void TfrmMain::EndSession() {
+    // A question open now, or asked by work that runs meanwhile, would wait
+    // for an answer nobody gives.
+    BeginProgramEnd();
     // Work on the stores runs off this thread meanwhile: the end, which closes
     // the stores, waits for it as the engine's events do.
     if (TEngineEventHold::Active()) {
@@ -370,12 +386,6 @@ bool TfrmMain::event(QEvent* Event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* Event) {
-    // Closing for real closes the stores; work on them runs meanwhile.
-    if (TEngineEventHold::Active() && controller_.CanClose()) {
-        Event->ignore();
-        closeHeld_ = true;
-        return;
-    }
     if (!controller_.CanClose()) {
         Event->ignore();
         // Without a tray, hiding would leave nothing to click.
@@ -385,9 +395,23 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
             showMinimized();
         return;
     }
+    BeginProgramEnd();
+    // Closing for real closes the stores, which work behind the progress
+    // window, or the code that started it, still uses.
+    if (EndWaits()) {
+        Event->ignore();
+        closeHeld_ = true;
+        return;
+    }
     Event->accept();
+    if (looping_) {
+        // This may run inside a question, a dialog or a pause, whose caller
+        // goes on once it returns: the shutdown comes after the loop.
+        QCoreApplication::exit(0);
+        return;
+    }
+    // Nobody runs the loop (the window is driven from outside): end now.
     controller_.Shutdown();
-    QCoreApplication::quit();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* Event) {
@@ -423,17 +447,9 @@ void TfrmMain::SplashClose() {
 }
 
 void TfrmMain::CancelPrompts() {
-    // Innermost first; a window busy with work it cannot leave stays, and the
-    // start-up ends after it.
-    for (int i = 0; i < 8; ++i) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-        if (QApplication::activeModalWidget() == modal) return;
-    }
+    // A window busy with work it cannot leave stays, and the start-up ends
+    // after it.
+    CloseModalWindows();
 }
 
 bool TfrmMain::RunNetworkWizard(bool FromMenu) {
@@ -645,7 +661,10 @@ void TfrmMain::DeliverHeldEvents() {
         controller_.EndSession();
     }
     if (std::exchange(tickHeld_, false)) StatusTick();
-    if (std::exchange(closeHeld_, false)) close();
+    if (closeHeld_ && !EndWaits()) {
+        closeHeld_ = false;
+        close();
+    }
 }
 
 // ---- The desktop

@@ -61,7 +61,13 @@ public:
 
     // The whole start-up; false when the program is to end.
     bool Startup(const std::vector<std::string>& Arguments);
-    // The desktop session ends or the program was told to stop.
+    // Runs the application's loop until the end leaves it, then the shutdown:
+    // the end leaves every loop at once (a question's, a dialog's, a pause's),
+    // and the shutdown runs only once whatever ran inside them has returned.
+    // Gives the loop's exit code.
+    int Exec();
+    // The desktop session ends or the program was told to stop: nobody is
+    // asked anything from now on.
     void EndSession();
     // Runs Call now, or, while long work uses the engine's objects (see
     // TEngineEventHold), once it is done, behind the engine's events held
@@ -145,6 +151,8 @@ private:
     void StatusTick();
     // The engine's events kept while a hold lived (see TEngineEventHold).
     void DeliverHeldEvents();
+    // Work runs whose caller goes on once it is done: the end waits.
+    static bool EndWaits();
 
     IEnginePort& engine_;
     IMainDesktop& desktop_;
@@ -160,6 +168,8 @@ private:
     bool endHeld_ = false;
     bool tickHeld_ = false;
     bool closeHeld_ = false;
+    // Exec runs the application's loop, and the shutdown after it.
+    bool looping_ = false;
     std::unique_ptr<TMainMenus> menus_;
     std::unique_ptr<TfrmSplash> splash_;
     std::string appTitle_;

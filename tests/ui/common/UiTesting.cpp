@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "ui/common/MenuPainter.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 
 void FlushEvents() {
@@ -34,6 +35,7 @@ void TUiTest::SetUp() {
 }
 
 void TUiTest::TearDown() {
+    ResetProgramEnd();
     MessageService().Reset();
     MessageService().SetModalRunner(nullptr);
     MessageService().SetWindowFactory(nullptr);

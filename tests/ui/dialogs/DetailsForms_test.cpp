@@ -26,6 +26,7 @@
 #include "messaging/User.h"
 #include "ui/common/EngineEventSink.h"
 #include "ui/common/GUIUtilities.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 #include "ui/dialogs/DialogTesting.h"
 
@@ -45,6 +46,7 @@ public:
     std::unique_ptr<TKey> GenerateKey(int32_t Bits) override {
         GeneratedBits.push_back(Bits);
         GeneratedOnUiThread = std::this_thread::get_id() == uiThread_;
+        if (WhileGenerating) WhileGenerating();
         return CopyOfKey(*TestKey(NextKey));
     }
     bool ReKeyFiles(const std::string& OldPassphrase, const std::string& NewPassphrase, const std::string& Verify,
@@ -66,6 +68,8 @@ public:
     bool ReKeyedOnUiThread = true;
     bool ReKeyedWithEventsHeld = false;
     int NextKey = 4;
+    // Runs off the user-interface thread while a key pair is made.
+    std::function<void()> WhileGenerating;
 
 private:
     TNoPause pause_;
@@ -363,6 +367,29 @@ TEST_F(DetailsFormsTest, ASecondKeyWaitsForTheFirstAnswer) {
     // The same answer twice takes nothing more.
     host->DeliverKeyUpdated(answer->Status, answer->Request);
     EXPECT_EQ(Shown().size(), 1u);
+    FlushEvents();
+}
+
+// The program's end begins while a new key pair is made (a signal, the end
+// of the session): the pair is not sent. The server would take it, and its
+// answer would come to a program that has ended, leaving identity.dat with
+// the key the server no longer takes.
+TEST_F(DetailsFormsTest, AKeyMadeAsTheProgramEndsIsNotSent) {
+    const std::string oldKey = TestKey(1)->Public->AsText();
+    host->WhileGenerating = [] { OnUiThread([] { BeginProgramEnd(); }); };
+    host->ShowUpdateKey();
+    TfrmUpdateKey* form = host->UpdateKeyForm();
+    ASSERT_TRUE(form);
+    form->btnOK->click();
+    EXPECT_EQ(host->GeneratedBits.size(), 1u);
+    EXPECT_FALSE(host->KeyPending());
+    EXPECT_FALSE(form->Busy());
+    EXPECT_FALSE(form->Waiting());
+    EXPECT_FALSE(form->ProgressForm());
+    EXPECT_EQ(alice->Engine.UserKey()->Public->AsText(), oldKey);
+    EXPECT_EQ(StoredKeyText(), oldKey);
+    EXPECT_TRUE(Shown().empty());
+    form->close();
     FlushEvents();
 }
 

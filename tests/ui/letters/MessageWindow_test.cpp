@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "client/MessageMgr.h"
 #include "client/OptionsMgr.h"
@@ -21,6 +22,8 @@
 #include "messaging/RtfReader.h"
 #include "messaging/RtfWriter.h"
 #include "ui/common/Dropper.h"
+#include "ui/common/EngineEventSink.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 #include "ui/common/RichEdit.h"
 #include "ui/common/RichTextQt.h"
@@ -34,6 +37,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The window's side of sending, recorded.
+// The window's side of sending, recorded, with whether the engine was held
+// at each step. The program's end begins in the step EndsIn names ("begin",
+// "work"), as a signal would arrive there.
 class TFakeView final : public ISendView {
 public:
     std::unique_ptr<TRichMessage> TakeBody() override {
@@ -41,22 +47,31 @@ public:
         return TRichMessage::CreateFromDocument(Text, 0x00FFFFFF);
     }
     void BeginSend(const std::string& Status, const std::string& Progress) override {
-        Events.push_back("begin " + Status + " | " + Progress);
+        Step("begin", "begin " + Status + " | " + Progress);
         ++busy;
     }
-    void Progress(const std::string& Text) override { Events.push_back("progress " + Text); }
+    void Progress(const std::string& Text) override { Step("progress", "progress " + Text); }
     void RunWork(const std::function<void()>& Work) override {
-        Events.push_back("work");
+        Step("work", "work");
         Work();
     }
     void EndSend(const std::string& Status) override {
-        Events.push_back("end " + Status);
+        Step("end", "end " + Status);
         --busy;
     }
 
     TRtfDocument Text;
     std::vector<std::string> Events;
+    std::vector<bool> Held;
+    std::string EndsIn;
     int busy = 0;
+
+private:
+    void Step(const std::string& Name, const std::string& Event) {
+        Events.push_back(Event);
+        Held.push_back(TEngineEventHold::Active());
+        if (Name == EndsIn) BeginProgramEnd();
+    }
 };
 
 std::vector<std::string> Texts(const std::vector<TErrorDescriptor>& Messages) {
@@ -160,6 +175,86 @@ TEST_F(MessageWindowTest, OnlyFriendsGetTheLetterAndTheStoredCopyNamesThem) {
     EXPECT_EQ(View.Events, (std::vector<std::string>{"begin Signing and Encrypting... | Signing and encrypting...",
                                                      "progress Saving...", "progress Sending...", "end Done"}));
     EXPECT_EQ(W.Host->NoPause.Pauses, std::vector<uint32_t>{500});
+}
+
+// What reaches the program meanwhile (the engine's events, the status
+// timer, the menus' commands, the end) waits from the busy state's start,
+// whose first repaint already runs what is queued, to its end, whichever way
+// the send goes.
+TEST_F(MessageWindowTest, TheBusyStateHoldsTheEngineFromItsStartToItsEnd) {
+    const std::string file = W.WriteFile("a.txt", "A");
+    const struct {
+        const char* name;
+        std::vector<std::string> to;
+        std::vector<std::string> files;
+        std::set<std::string> fail;
+        bool sent;
+    } cases[] = {
+        {"a letter", {"alice"}, {}, {}, true},
+        {"with attachments", {"alice"}, {file}, {}, true},
+        {"to no friend", {"carol"}, {}, {}, false},
+        {"a step that fails", {"alice"}, {file}, {"sign"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        W.Host->Fail = c.fail;
+        std::vector<bool> heldWhileAsked;
+        MessageService().SetModalRunner([&](const TErrorDescriptor&) {
+            heldWhileAsked.push_back(TEngineEventHold::Active());
+            return mrOK;
+        });
+        TFakeView view;
+        EXPECT_EQ(NewLetter(c.to, c.files)->PerformSend(view), c.sent);
+        EXPECT_THAT(view.Events, ::testing::Contains(::testing::StartsWith("begin ")));
+        EXPECT_EQ(view.Events.back(), "end Done");
+        EXPECT_THAT(view.Held, ::testing::Each(true));
+        EXPECT_THAT(heldWhileAsked, ::testing::Each(true));
+        EXPECT_FALSE(TEngineEventHold::Active());
+        MessageService().Reset();
+    }
+}
+
+// Once the program's end has begun (a signal, the end of the session), a
+// letter with attachments stays in its window, not stored and not sent, its
+// offer withdrawn: its recipients would fetch them from a program that has
+// ended. One without attachments still goes.
+TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWindow) {
+    const std::string file = W.WriteFile("a.txt", "A");
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        const char* endsIn;
+        bool offered;
+        bool sent;
+    } cases[] = {
+        {"the end begun as its busy state starts", {file}, "begin", false, false},
+        {"the end begun while its attachments are packed", {file}, "work", true, false},
+        {"a letter without attachments", {}, "begin", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgramEnd();
+        MessageService().Reset();
+        W.Host->Offers.clear();
+        W.Host->Withdrawn.clear();
+        W.Host->Sent.clear();
+        const int32_t ownCopies = W.Host->OwnCopies;
+        TFakeView view;
+        view.EndsIn = c.endsIn;
+        auto window = NewLetter({"alice"}, c.files);
+        EXPECT_EQ(window->PerformSend(view), c.sent);
+        EXPECT_EQ(W.Host->Sent.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(W.Host->OwnCopies - ownCopies, c.sent ? 1 : 0);
+        EXPECT_EQ(W.Host->Offers.size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(W.Host->Withdrawn.size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(view.Events.back(), "end Done");
+        EXPECT_EQ(window->Recipients(), std::vector<std::string>{"alice"});
+        EXPECT_EQ(window->Attachments().size(), c.files.size());
+        if (!c.sent) {
+            ASSERT_EQ(Errors().size(), 1u);
+            EXPECT_THAT(Errors()[0], ::testing::StartsWith("The message was not sent: Tavo Quietbird is ending"));
+        }
+    }
 }
 
 TEST_F(MessageWindowTest, ALetterToNoFriendGoesNowhere) {

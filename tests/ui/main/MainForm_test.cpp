@@ -46,6 +46,7 @@
 #include "ui/common/GUIUtilities.h"
 #include "ui/common/InfoForm.h"
 #include "ui/common/MenuPainter.h"
+#include "ui/common/ProgramEnd.h"
 #include "ui/common/ProgressForm.h"
 #include "ui/dialogs/DetailsForms.h"
 #include "ui/dialogs/FriendDialogs.h"
@@ -69,6 +70,11 @@ protected:
         TMainTest::SetUp();
         OpenStores();
         tray.Available = true;
+        NewMain();
+    }
+    // A main window (and controller) of its own, as the program starts with.
+    void NewMain() {
+        Main.reset();
         auto backend = std::make_unique<TFakeTray>(tray);
         trayBackend = backend.get();
         Main = std::make_unique<TfrmMain>(*Fake, Desktop, Speech, Pause, std::move(backend));
@@ -99,13 +105,26 @@ protected:
                                                        QItemSelectionModel::Select);
     }
 
-    // Runs Arrives on this thread while work of the letter windows runs off it,
-    // as the progress window's loop would run what reaches the program
-    // meanwhile; true when the stores stayed open until the work ended.
-    bool DuringLongWork(const std::function<void()>& Arrives) {
+    // Work behind a progress window: as the letter windows run it, holding
+    // the engine's events, or as a key pair is made, holding nothing.
+    using TRunner = std::function<void(const std::function<void()>& Work)>;
+    TRunner HeldWork() {
+        return [this](const std::function<void()>& Work) { M().Letters().RunLong("work", Work); };
+    }
+    static void UnheldWork(const std::function<void()>& Work) {
+        TfrmProgress progress(nullptr);
+        progress.setWindowModality(Qt::NonModal);
+        progress.Run(Work);
+    }
+
+    // Runs Arrives on this thread while work of the letter windows (or Run's)
+    // runs off it, as the progress window's loop would run what reaches the
+    // program meanwhile; true when the stores stayed open until the work ended.
+    bool DuringLongWork(const std::function<void()>& Arrives, TRunner Run = {}) {
+        if (!Run) Run = HeldWork();
         std::atomic<bool> arrived{false};
         bool open = false;
-        M().Letters().RunLong("work", [&] {
+        Run([&] {
             QMetaObject::invokeMethod(
                 Main.get(),
                 [&] {
@@ -400,19 +419,81 @@ TEST_F(MainFormTest, CommandsThatArriveWhileLongWorkRunsWaitForIt) {
     }
 }
 
-// Closing the main window for real, once logging off, closes the stores.
+// Closing the main window for real, once logging off, closes the stores. It
+// waits for work behind a progress window whether that holds the engine's
+// events or not: what started the work goes on once it is done.
 TEST_F(MainFormTest, ClosingTheMainWindowWhileLongWorkRunsWaitsForIt) {
-    Online();
-    C().SetState(csLoggingOff);
-    const auto shutDown = [&] { return std::count(Fake->Calls.begin(), Fake->Calls.end(), "Shutdown") != 0; };
-    bool shutDownDuringWork = true;
-    EXPECT_TRUE(DuringLongWork([&] {
-        Main->close();
-        shutDownDuringWork = shutDown();
-    }));
-    EXPECT_FALSE(shutDownDuringWork);
-    FlushEvents();
-    EXPECT_TRUE(shutDown());
+    const struct {
+        const char* Name;
+        bool Held;
+    } cases[] = {{"work that holds the engine's events", true}, {"work that holds nothing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewMain();
+        Online();
+        C().SetState(csLoggingOff);
+        Fake->ClearCalls();
+        const auto shutDown = [&] { return std::count(Fake->Calls.begin(), Fake->Calls.end(), "Shutdown") != 0; };
+        bool shutDownDuringWork = true;
+        EXPECT_TRUE(DuringLongWork(
+            [&] {
+                Main->close();
+                shutDownDuringWork = shutDown();
+            },
+            c.Held ? HeldWork() : TRunner(UnheldWork)));
+        EXPECT_FALSE(shutDownDuringWork);
+        FlushEvents();
+        EXPECT_TRUE(shutDown());
+    }
+}
+
+// The end (a signal here) arriving inside a loop that waits for the user or
+// for work: every loop ends, the code that opened them goes on with the
+// stores still open, and the shutdown runs once it has returned; then the
+// program's own loop returns.
+TEST_F(MainFormTest, TheEndLeavesEveryLoopAndShutsDownOnceTheyHaveReturned) {
+    std::atomic<bool> ended{false};
+    const struct {
+        const char* Name;
+        std::function<void()> Open;
+    } cases[] = {
+        {"a question",
+         [] { EXPECT_EQ(MessageBoxModal("Go on?", "Question", mbWarning | mbOKCancel), mrCancel); }},
+        {"a dialog",
+         [this] {
+             std::vector<std::string> ids;
+             EXPECT_FALSE(TfrmSelectFriend::Execute(Main.get(), Main->Dialogs(), "Pick", ids));
+         }},
+        {"a pause", [] { RealUiPause().Pause(600000); }},
+        {"work that holds nothing", [&] { UnheldWork([&] { while (!ended) plat::Sleep(1); }); }},
+    };
+    // Questions in windows of their own, as the program asks them.
+    MessageService().SetModalRunner(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetProgramEnd();
+        NewMain();
+        Online();
+        std::vector<std::string> journal;
+        Fake->Journal = &journal;
+        ended = false;
+        QTimer::singleShot(0, Main.get(), [&] {
+            // Inside what Open opens.
+            QTimer::singleShot(0, Main.get(), [&] {
+                Main->EndSession();
+                ended = true;
+            });
+            c.Open();
+            journal.push_back(Engine().Messages ? "returned, the stores open" : "returned, the stores closed");
+        });
+        EXPECT_EQ(Main->Exec(), 0);
+        Fake->Journal = nullptr;
+        EXPECT_THAT(journal, ::testing::Contains("Shutdown"));
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal[0], "returned, the stores open");
+        EXPECT_FALSE(Main->isVisible());
+        EXPECT_EQ(C().State(), csLoggingOff);
+    }
 }
 
 // A letter appended whose index write is still queued when another letter

@@ -1,7 +1,8 @@
 // The real program on a virtual display, against the real loopback server
 // program: a letter from a friend is stored and opened in its window, and
 // SIGTERM ends the program with a logout the server saw and every data file
-// still loadable.
+// still loadable, also while a letter is sent or a key pair is made (typed
+// and clicked as a user does, with xdotool).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -693,6 +695,48 @@ protected:
                    .has_value() &&
                WaitUntil([&] { return screen_->Windows().find("\"bob - Online\"") != std::string::npos; }, 60s);
     }
+    // The user's keys and mouse on the virtual display (xdotool), and what
+    // they answer.
+    std::string Xdo(const std::string& Arguments) const {
+        return Output("DISPLAY=" + screen_->Name() + " /usr/bin/xdotool " + Arguments + " 2>/dev/null");
+    }
+    bool Showing(const std::string& Title) const {
+        return !Xdo("search --onlyvisible --name '^" + Title + "$'").empty();
+    }
+    // The visible window of exactly this title, once there is one; empty
+    // when none came within a minute.
+    std::string AwaitWindow(const std::string& Title) const {
+        std::string found;
+        WaitUntil(
+            [&] {
+                found = Xdo("search --onlyvisible --name '^" + Title + "$'");
+                return !found.empty();
+            },
+            60s);
+        return found.substr(0, found.find('\n'));
+    }
+    // As the user writes a letter to Alice, chosen in the friends list, and
+    // attaches File through the file dialog: the letter's window, ready to
+    // send; empty when a step did not come.
+    std::string WriteLetterToAlice(const std::string& File) {
+        const std::string main = AwaitWindow("bob - Online");
+        if (main.empty()) return {};
+        Xdo("windowactivate --sync " + main);
+        // The first friend selected, and "Message to..." of the list's menu.
+        Xdo("key Home space Menu Down Return");
+        const std::string letter = AwaitWindow("New Message");
+        if (letter.empty()) return {};
+        Xdo("windowactivate --sync " + letter);
+        Xdo("type --delay 20 'Here it is'");
+        // "Attach", the second button of the window's toolbar.
+        Xdo("mousemove --window " + letter + " 85 14 click 1");
+        if (AwaitWindow("Open").empty()) return {};
+        Xdo("type --delay 10 '" + File + "'");
+        Xdo("key Return");
+        if (!WaitUntil([&] { return !Showing("Open"); }, 60s)) return {};
+        return letter;
+    }
+
     // The index texts of the program's store now, oldest first; none while
     // it cannot be read.
     std::vector<std::string> StoredTexts() const {
@@ -787,6 +831,114 @@ TEST_F(ProgramTest, LettersArrivingWhenTheProgramIsKilledAreEachStoredOnceAfterT
     for (const std::string& text : sent)
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
     EXPECT_EQ(texts.size(), sent.size());
+}
+
+// SIGTERM while a letter with attachments is being sent, as a user meets it:
+// while the first-use warning waits for an answer, and while a large
+// attachment is packed. The warning closes; the packing runs to its end with
+// the program as it was (online, its stores open); then the letter stays
+// unsent, since Alice could not fetch its attachment from a program that has
+// ended, and the program ends in order.
+TEST_F(ProgramTest, SigtermWhileALetterIsSentEndsTheProgramOnceItsSendHasEnded) {
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
+    TTempFolder files("program_files");
+    const std::string small = files.Text() + "small.txt", large = files.Text() + "large.bin";
+    std::ofstream(small) << "A small file";
+    {
+        // Packing it takes the program several seconds.
+        std::ofstream out(large, std::ios::binary);
+        std::mt19937_64 random(7);
+        std::vector<uint64_t> block(1 << 17);
+        for (int i = 0; i < 12; ++i) {
+            for (uint64_t& v : block) v = random();
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        }
+    }
+    const struct {
+        const char* Name;
+        bool Warn;
+        std::string File;
+        const char* Window;
+    } cases[] = {
+        {"the first-use warning waits for an answer", true, small, "Warning"},
+        {"a large attachment is packed", false, large, "Progress"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TOptionsMgr options(dir_ + "options.ini");
+            options.Update([&](TOptions& o) { o.WarnOnFileSend = c.Warn; });
+            options.Save();
+        }
+        auto program = StartProgram();
+        ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
+        const std::string letter = WriteLetterToAlice(c.File);
+        ASSERT_FALSE(letter.empty()) << screen_->Windows();
+        Xdo("windowactivate --sync " + letter);
+        Xdo("key ctrl+s");
+        ASSERT_FALSE(AwaitWindow(c.Window).empty()) << screen_->Windows();
+
+        program->Signal(SIGTERM);
+        // Nothing ends under the send: while its progress window shows, the
+        // main window does too.
+        bool endedUnderTheSend = false;
+        for (int look = 0; look < 3000; ++look) {
+            const bool mainWindow = Showing("(bob - Online|Logging off...)");
+            if (!Showing("Progress")) break;
+            if (!mainWindow) {
+                endedUnderTheSend = true;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(endedUnderTheSend);
+        EXPECT_EQ(program->Wait(120s), 0) << Contents(log_);
+        EXPECT_TRUE(alice_->Events.WaitFor<ev::FriendStateChanged>(
+            [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOffline; }, 20s));
+
+        // The letter went nowhere: no copy kept as sent, nothing for Alice,
+        // no offer left behind.
+        EXPECT_TRUE(StoredTexts().empty());
+        EXPECT_TRUE(fs::is_empty(dir_ + "Transmit"));
+        EXPECT_TRUE(fs::is_empty(dir_ + "Temp"));
+        EXPECT_EQ(alice_->WaitLetterFrom("bob", 5s), nullptr);
+    }
+}
+
+// SIGTERM while a new key pair of the largest size is made: the program ends,
+// and the key identity.dat holds is the one the server takes. The pair made
+// is not sent (the signal surely comes while it is made: the program is
+// stopped until it is there), so the old one still logs in.
+TEST_F(ProgramTest, SigtermWhileANewKeyIsMadeEndsTheProgramWithTheKeyItLogsInWith) {
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
+    auto program = StartProgram();
+    ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
+    const std::string main = AwaitWindow("bob - Online");
+    ASSERT_FALSE(main.empty());
+    Xdo("windowactivate --sync " + main);
+    // The system button's menu, and "Change Message Keys...".
+    Xdo("mousemove --window " + main + " 16 16 click 1");
+    Xdo("sleep 0.5 key k");
+    const std::string keys = AwaitWindow("Upgrade Message Keys");
+    ASSERT_FALSE(keys.empty()) << screen_->Windows();
+    Xdo("windowactivate --sync " + keys);
+    // "Extreme", then OK.
+    Xdo("key Down Down Down Tab space");
+    ASSERT_FALSE(AwaitWindow("Progress").empty()) << screen_->Windows();
+    program->Signal(SIGSTOP);
+    program->Signal(SIGTERM);
+    program->Signal(SIGCONT);
+    EXPECT_EQ(program->Wait(120s), 0) << Contents(log_);
+
+    const auto identity = TWispStreamer::LoadDataFile<TUser>(dir_ + "identity.dat", key_);
+    ASSERT_TRUE(identity && identity->Key);
+    const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
+    TTestClient bob("bob", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 2);
+    const bool kept = identity->Key->Public->AsText() == TestKey(2)->Public->AsText();
+    bob.Engine.ReplaceUserKey(CopyOfKey(*identity->Key));
+    bob.Connect();
+    EXPECT_TRUE(bob.LogIn()) << (kept ? "the old key" : "a new key");
+    EXPECT_TRUE(kept) << "a key made as the program ended was sent";
 }
 
 // The real program through the script's own steps, twice on one folder: the

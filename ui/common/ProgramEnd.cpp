@@ -1,0 +1,40 @@
+#include "ui/common/ProgramEnd.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QWidget>
+
+#include "ui/common/ProgressForm.h"
+
+namespace {
+
+bool ending = false;
+
+}  // namespace
+
+void BeginProgramEnd() {
+    ending = true;
+    CloseModalWindows();
+}
+
+bool ProgramEnding() {
+    return ending;
+}
+
+void CloseModalWindows() {
+    // Each one closed may uncover another; the count only bounds a window
+    // that comes back at once.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<TfrmProgress*>(modal)) return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) return;
+    }
+}
+
+void ResetProgramEnd() {
+    ending = false;
+}

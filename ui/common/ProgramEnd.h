@@ -1,0 +1,15 @@
+#pragma once
+// The end of the program once it has begun (Logoff, the end of the desktop
+// session, a signal, a refused login): nobody is left to answer a question,
+// and nothing is begun that the end would cut short. Interface thread only.
+
+// Begins the end: the prompts and dialogs open are rejected, and from now
+// on a question answers Cancel without being shown.
+void BeginProgramEnd();
+bool ProgramEnding();
+// Rejects the prompts and dialogs open, innermost first, down to a progress
+// window (its owner closes it once its work is done) or a window that will
+// not close.
+void CloseModalWindows();
+// For tests: the program goes on as if no end had begun.
+void ResetProgramEnd();
