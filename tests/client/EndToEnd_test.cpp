@@ -761,15 +761,16 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
 
 // Each attachment of a letter that arrived is a file of the recipient's
 // Attachments folder, enciphered under the letter's key, and reads back as
-// the sender's file under its file-name part. Temp holds nothing but the
-// archives kept for the Waiting letters not stored yet.
+// the sender's file under its file-name part. Temp holds nothing, Fetched
+// nothing but the archives kept for the Waiting letters not stored yet.
 void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected, size_t Waiting = 0) {
     ASSERT_TRUE(letter.Attachments) << c.ID << ": " << ::testing::PrintToString(c.Events.ErrorTexts());
     EXPECT_EQ(PlainFiles(*letter.Attachments, letter.AttachmentKey, c.Folder.Text()), expected) << c.ID;
     for (int32_t i = 0; i < letter.Attachments->Count(); ++i)
         EXPECT_EQ(fs::path(static_cast<TAttachment*>(letter.Attachments->GetItem(i))->Path).parent_path(),
                   fs::path(c.Engine.AttachDir).parent_path());
-    EXPECT_EQ(FilesIn(c.Engine.TempDir), Waiting) << c.ID;
+    EXPECT_EQ(FilesIn(c.Engine.TempDir), 0u) << c.ID;
+    EXPECT_EQ(fs::exists(c.Engine.FetchedDir) ? FilesIn(c.Engine.FetchedDir) : 0u, Waiting) << c.ID;
 }
 
 // A letter from one friend to another whose attachments are said to wait at
@@ -878,10 +879,10 @@ TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
 
 // Alice's letter to bob whose attachment bob's machine cannot write (the
 // test made it so, and mend puts it right): bob is told the cause, which
-// starts with cause and ends with reason; the letter waits on the server, and
-// the Pings that bring it again tell him nothing more. Once mended, the next
-// Ping has it stored, attachment and all, though the sender served its one
-// fetch long before.
+// starts with cause and ends with reason; alice is not asked for the
+// attachment, and the letter waits on the server, and the Pings that bring it
+// again tell him nothing more. Once mended, the next Ping has it stored,
+// attachment and all, from alice's one fetch.
 void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTestClient& bob,
                                 const std::string& cause, const std::string& reason,
                                 const std::function<void()>& mend) {
@@ -903,7 +904,6 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
     EXPECT_TRUE(error->Text.ends_with("\". " + reason +
                                       "\r\nThe message stays on the server and is fetched again later."))
         << error->Text;
-    EXPECT_TRUE(udptest::WaitUntil([&] { return alice.Engine.XMit->PendingCount() == 0; }));
 
     // Bob asks for the letter again only once he is done with it: when the
     // server has the second request after this, the one before was handled.
@@ -912,11 +912,13 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
     EXPECT_EQ(server.State().MailboxSize("bob"), 1u);
     EXPECT_EQ(bob.Events.Count<ev::LetterArrived>(), 0u);
     EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
+    EXPECT_EQ(alice.Engine.XMit->PendingCount(), 1);
 
     mend();
     auto letter = bob.WaitLetterFrom("alice");
     ASSERT_TRUE(letter);
     ExpectAttachments(bob, *letter, files);
+    EXPECT_TRUE(udptest::WaitUntil([&] { return alice.Engine.XMit->PendingCount() == 0; }));
     EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
     EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
 }
@@ -928,7 +930,7 @@ TEST_F(EndToEndTest, AttachmentsThatFindNoRoomWaitOnTheServerUntilThereIsRoom) {
     testsupport::SmallDisk disk(bob->Engine.AttachDir, 64 << 10);
     TQ_REQUIRE_SMALL_DISK(disk);
     disk.Fill();
-    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir + "att",
+    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir,
                                "No space left on device", [&] { disk.Free(); });
 }
 

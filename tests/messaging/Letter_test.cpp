@@ -19,6 +19,7 @@
 #include "messaging/RtfReader.h"
 #include "messaging/SecureCmd.h"
 #include "platform/LittleEndian.h"
+#include "platform/FileSizeLimit.h"
 #include "platform/SmallDisk.h"
 
 namespace fs = std::filesystem;
@@ -1081,13 +1082,14 @@ TEST_F(AttachmentArchiveTest, AFolderReplacedByAFileRaisesAWriteErrorNamingIt) {
 
 TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReason) {
     const std::string key = "0123456789abcdef";
-    // The file that found no room: a copy, or an intermediate of the work folder.
+    // What found no room: the attachments' folder, told before a copy is
+    // written, or an intermediate of the work folder.
     struct Case {
         const char* folder;
         const char* prefix;
         const char* extension;
     };
-    for (const Case& c : {Case{"attachments", "att", ".dat"}, Case{"work", "tmp", ".tmp"}}) {
+    for (const Case& c : {Case{"attachments", "", ""}, Case{"work", "tmp", ".tmp"}}) {
         SCOPED_TRACE(c.folder);
         testsupport::SmallDisk disk(Dir(c.folder), 64 << 10);
         TQ_REQUIRE_SMALL_DISK(disk);
@@ -1122,6 +1124,31 @@ TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReaso
         }
         EXPECT_EQ(Entries(Dir("work")), 0u);
     }
+}
+
+// A write that fails while the archive is expanded (here a limit on the size
+// of files, as a quota sets one) is this machine's failure too, naming the file
+// and the system's reason; the archive is left as it was and unpacks once the
+// cause is gone.
+TEST_F(AttachmentArchiveTest, AWriteFailureWhileExpandingIsAWriteError) {
+    const std::string key = "0123456789abcdef";
+    // Compresses to far less than the limit, expands to far more.
+    const std::string archive = ArchiveOf(Entry("big.txt", std::string(200000, 'a')), key);
+    {
+        testsupport::FileSizeLimit limit(64 << 10);
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir("work") + "tmp")) << text;
+            EXPECT_TRUE(text.ends_with(".tmp\". File too large")) << text;
+        }
+    }
+    EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 0u);
+    auto unpacked = UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+    ASSERT_EQ(unpacked->Count(), 1);
+    EXPECT_EQ(Deciphered(static_cast<TAttachment*>(unpacked->GetFirst())->Path, key), std::string(200000, 'a'));
 }
 
 // Another client's header with a wrong checksum is read all the same, and an
