@@ -878,6 +878,18 @@ TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
     EXPECT_EQ(first->TransferID, "");
 }
 
+// A letter from one friend to another that carries an offer of the sender's,
+// served at 127.0.0.1:port (or by whoever relays it there).
+void SendOffer(TTestClient& from, const std::string& to, const std::string& text, const TTransferDesc& offer,
+               const std::string& port) {
+    auto letter = TLetter::CreateText(from.ID, "", text, to);
+    letter->TransferID = offer.ID;
+    letter->AttachmentKey = offer.Key;
+    letter->SenderHost = "127.0.0.1";
+    letter->SenderPort = port;
+    from.Router().SendMessage(to, *letter, from.KeyOf(to));
+}
+
 // Alice's letter to bob whose attachment bob's machine cannot write (the
 // test made it so, and mend puts it right): bob is told the cause, which
 // starts with cause and ends with reason; alice is not asked for the
@@ -894,7 +906,10 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
         });
     };
     const Files files = {{"report.bin", Noise(20000, 5)}};
-    alice.SendWithAttachments({"bob"}, "Room needed", files);
+    const TTransferDesc offer = alice.Engine.XMit->AddFile(1, *AttachmentsOf(alice.Folder.Text() + "outbox", files));
+    // Counts the fetches that reach alice.
+    FetchRelay relay(plat::ParsePort(alice.Engine.XMit->AwaitAddress(10s).Port));
+    SendOffer(alice, "bob", "Room needed", offer, relay.Port());
     auto error = bob.Events.WaitFor<ev::ErrorPosted>();
     ASSERT_TRUE(error);
     EXPECT_TRUE(
@@ -913,6 +928,7 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
     EXPECT_EQ(server.State().MailboxSize("bob"), 1u);
     EXPECT_EQ(bob.Events.Count<ev::LetterArrived>(), 0u);
     EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
+    EXPECT_EQ(relay.Fetches(), 0);
     EXPECT_EQ(alice.Engine.XMit->PendingCount(), 1);
 
     mend();
@@ -964,18 +980,6 @@ TEST_F(EndToEndTest, AFullProgramFolderLeavesTheLetterAndTheOfferAsTheyWereUntil
     disk.Fill();
     ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.TempDir,
                                "No space left on device", [&] { disk.Free(); });
-}
-
-// A letter from one friend to another that carries an offer of the sender's,
-// served at 127.0.0.1:port (or by whoever relays it there).
-void SendOffer(TTestClient& from, const std::string& to, const std::string& text, const TTransferDesc& offer,
-               const std::string& port) {
-    auto letter = TLetter::CreateText(from.ID, "", text, to);
-    letter->TransferID = offer.ID;
-    letter->AttachmentKey = offer.Key;
-    letter->SenderHost = "127.0.0.1";
-    letter->SenderPort = port;
-    from.Router().SendMessage(to, *letter, from.KeyOf(to));
 }
 
 // The files of a letter that compress to far less than a file size limit of

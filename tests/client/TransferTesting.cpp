@@ -90,6 +90,7 @@ void FetchRelay::HoldNextAfter(size_t Bytes, std::function<void()> Then) {
 }
 
 void FetchRelay::Relay(TIdTCPConnection& Fetcher) {
+    ++fetches_;
     size_t holdAfter;
     std::function<void()> then;
     {

@@ -58,11 +58,14 @@ public:
     // The next fetch relays the first Bytes of the archive, then runs Then
     // before it relays the rest.
     void HoldNextAfter(size_t Bytes, std::function<void()> Then);
+    // Fetches that reached it.
+    int Fetches() const { return fetches_.load(); }
 
 private:
     void Relay(TIdTCPConnection& Fetcher);
 
     const uint16_t to_;
+    std::atomic<int> fetches_{0};
     std::mutex mutex_;
     size_t holdAfter_ = 0;
     std::function<void()> then_;
