@@ -890,6 +890,23 @@ void SendOffer(TTestClient& from, const std::string& to, const std::string& text
     from.Router().SendMessage(to, *letter, from.KeyOf(to));
 }
 
+// The next error shown to the client: the attachments of a letter from
+// sender could not be stored here, for a cause that starts with Cause and
+// ends with Ending, and the letter waits on the server.
+void ExpectToldNotStored(TTestClient& c, const std::string& sender, const std::string& cause,
+                         const std::string& ending) {
+    auto error = c.Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->Text.starts_with("A message from " + sender +
+                                        " has arrived with an attachment, but the attachment could not be "
+                                        "stored: " +
+                                        cause))
+        << error->Text;
+    EXPECT_TRUE(
+        error->Text.ends_with(ending + "\r\nThe message stays on the server and is fetched again later."))
+        << error->Text;
+}
+
 // Alice's letter to bob whose attachment bob's machine cannot write (the
 // test made it so, and mend puts it right): bob is told the cause, which
 // starts with cause and ends with reason; alice is not asked for the
@@ -906,20 +923,12 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
         });
     };
     const Files files = {{"report.bin", Noise(20000, 5)}};
-    const TTransferDesc offer = alice.Engine.XMit->AddFile(1, *AttachmentsOf(alice.Folder.Text() + "outbox", files));
+    const TTransferDesc offer =
+        alice.Engine.XMit->AddFile(1, *AttachmentsOf(alice.Folder.Text() + "outbox", files));
     // Counts the fetches that reach alice.
     FetchRelay relay(plat::ParsePort(alice.Engine.XMit->AwaitAddress(10s).Port));
     SendOffer(alice, "bob", "Room needed", offer, relay.Port());
-    auto error = bob.Events.WaitFor<ev::ErrorPosted>();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(
-        error->Text.starts_with("A message from alice has arrived with an attachment, but the "
-                                "attachment could not be stored: " +
-                                cause))
-        << error->Text;
-    EXPECT_TRUE(error->Text.ends_with("\". " + reason +
-                                      "\r\nThe message stays on the server and is fetched again later."))
-        << error->Text;
+    ExpectToldNotStored(bob, "alice", cause, "\". " + reason);
 
     // Bob asks for the letter again only once he is done with it: when the
     // server has the second request after this, the one before was handled.
@@ -1008,16 +1017,7 @@ TEST_F(EndToEndTest, AnArchiveThatCannotBeExpandedIsKeptForItsLetterAndItsOnly) 
     {
         testsupport::FileSizeLimit limit(kFileSizeLimit);
         SendOffer(*alice, "bob", "Kept for me", offer, port);
-        auto error = bob->Events.WaitFor<ev::ErrorPosted>();
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->Text.starts_with(
-            "A message from alice has arrived with an attachment, but the attachment could not be stored: "
-            "Cannot write \"" +
-            bob->Engine.TempDir))
-            << error->Text;
-        EXPECT_TRUE(error->Text.ends_with(
-            ".tmp\". File too large\r\nThe message stays on the server and is fetched again later."))
-            << error->Text;
+        ExpectToldNotStored(*bob, "alice", "Cannot write \"" + bob->Engine.TempDir, ".tmp\". File too large");
         EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
         EXPECT_EQ(FilesIn(bob->Engine.FetchedDir), 1u);
 
@@ -1080,7 +1080,8 @@ TEST_F(EndToEndTest, ADiskThatFillsWhileTheArchiveArrivesDoesNotSpendTheOffer) {
     testsupport::SmallDisk disk(bob->Engine.FetchedDir, 256 << 10);
     TQ_REQUIRE_SMALL_DISK(disk);
     const Files files = {{"report.bin", Noise(100000, 8)}};
-    const TTransferDesc offer = alice->Engine.XMit->AddFile(1, *AttachmentsOf(alice->Folder.Text() + "outbox", files));
+    const TTransferDesc offer =
+        alice->Engine.XMit->AddFile(1, *AttachmentsOf(alice->Folder.Text() + "outbox", files));
     FetchRelay relay(plat::ParsePort(alice->Engine.XMit->AwaitAddress(10s).Port));
     const uintmax_t half = fs::file_size(offer.File) / 2;
     const auto partialHolds = [&](uintmax_t size) {
@@ -1093,16 +1094,8 @@ TEST_F(EndToEndTest, ADiskThatFillsWhileTheArchiveArrivesDoesNotSpendTheOffer) {
         disk.Fill();
     });
     SendOffer(*alice, "bob", "Room ran out", offer, relay.Port());
-    auto error = bob->Events.WaitFor<ev::ErrorPosted>();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->Text.starts_with(
-        "A message from alice has arrived with an attachment, but the attachment could not be stored: "
-        "Cannot write \"" +
-        bob->Engine.FetchedDir))
-        << error->Text;
-    EXPECT_TRUE(error->Text.ends_with(
-        ".tmp\". No space left on device\r\nThe message stays on the server and is fetched again later."))
-        << error->Text;
+    ExpectToldNotStored(*bob, "alice", "Cannot write \"" + bob->Engine.FetchedDir,
+                        ".tmp\". No space left on device");
 
     // Fetched again through the relay: the offer was not spent.
     disk.Free();
