@@ -404,7 +404,8 @@ void TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& H
         std::vector<uint8_t> block(kFetchBlock);
         const int64_t size = left;
         while (left > 0) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
             const size_t got = connection->ReadSome(std::span(block.data(), want));
             if (got == 0)
                 throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +

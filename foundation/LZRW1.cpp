@@ -117,7 +117,8 @@ void Tlzrw1::Open(Session& session, bool compressing) {
     try {
         session.outFile = std::make_unique<TFileStream>(OutputFile, fmCreate, 0600);
     } catch (const EFCreateError& e) {
-        throw ELzrw1WriteError("Lzrw1 (de)compression : Failed to open output file : " + OutputFile, e.what());
+        throw ELzrw1WriteError("Lzrw1 (de)compression : Failed to open output file : " + OutputFile,
+                               e.what());
     } catch (const std::exception&) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
     }

@@ -50,7 +50,8 @@ void CheckRoomToFetch(const std::string& WorkFolder, const std::string& Attachme
                       const std::string& ArchiveFolder, int64_t ArchiveSize) {
     for (const std::string* folder : {&WorkFolder, &AttachmentsFolder, &ArchiveFolder})
         WriteLocally(*folder, [&] { plat::ProbeWritableFolder(*folder); });
-    CheckRoom(WorkFolder, AttachmentsFolder, ArchiveFolder, static_cast<uint64_t>(std::max<int64_t>(ArchiveSize, 0)));
+    CheckRoom(WorkFolder, AttachmentsFolder, ArchiveFolder,
+              static_cast<uint64_t>(std::max<int64_t>(ArchiveSize, 0)));
 }
 
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,

@@ -85,7 +85,8 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     engine->InitGlobals();
 
     EXPECT_TRUE(engine->Started());
-    for (const std::string& folder : {engine->TransmitDir, engine->AttachDir, engine->TempDir, engine->FetchedDir})
+    for (const std::string& folder :
+         {engine->TransmitDir, engine->AttachDir, engine->TempDir, engine->FetchedDir})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_TRUE(fs::is_empty(engine->TransmitDir));
     // The user's own, and kept.

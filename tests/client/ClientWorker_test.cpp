@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "ClientFixture.h"
-#include "client/ClientWorker.h"
 #include "RawWire.h"
 #include "TransferTesting.h"
+#include "client/ClientWorker.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
@@ -691,9 +691,7 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterAn
         server->SendToClient(LetterReply(930, "no room", offer, port));
     };
     // Until it is left on the server, free to be asked for again.
-    const auto left = [&] {
-        return udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains("930"); });
-    };
+    const auto left = [&] { return udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains("930"); }); };
 
     comes();
     auto error = events.WaitFor<ev::ErrorPosted>();
@@ -754,8 +752,7 @@ TEST_F(ClientWorkerFetchTest, AnArchiveThatCouldNotBeExpandedIsKeptForTheLetterT
     // The session ends and another begins.
     engine->StopRouter();
     EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
-    engine->Router =
-        std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
+    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
     engine->Router->Start(true);
     LogIn();
 

@@ -65,8 +65,8 @@ public:
     // A client on the program folder an earlier one let go of (Folder.LetGo()),
     // started as the program starts again (InitGlobals), with a router
     // towards the server; it has yet to log in.
-    TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex, const std::filesystem::path& ProgramFolder,
-                TClientTimings Timings = FastTimings());
+    TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex,
+                const std::filesystem::path& ProgramFolder, TClientTimings Timings = FastTimings());
     ~TTestClient();
 
     const std::string ID;

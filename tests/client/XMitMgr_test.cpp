@@ -221,8 +221,7 @@ TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
     const TTransferDesc offer = Offer(*sender, 2, {{"x", "x"}});
     fs::resize_file(offer.File, 0);
     EXPECT_EQ(Converse(sender->AwaitAddress(kWait), offer.ID + "\r\n", 3), "0\r\n");
-    const std::string fetched =
-        Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
+    const std::string fetched = Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
     EXPECT_EQ(fs::file_size(fetched), 0u);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
@@ -443,7 +442,8 @@ TEST_F(XMitTest, AFetchClosesOnlyOnceTheArchiveIsKeptAndResetsOtherwise) {
         };
         std::jthread fetcher([&](std::stop_token token) {
             try {
-                recipient->FetchFile("ID", "127.0.0.1", std::to_string(sender.Port()), archive, roomFor, token);
+                recipient->FetchFile("ID", "127.0.0.1", std::to_string(sender.Port()), archive, roomFor,
+                                     token);
             } catch (const std::exception&) {
             }
         });
@@ -840,8 +840,7 @@ TEST_P(XMitDanteTest, BindLoopGoesOnAfterBadRequests) {
     TIdTCPClient(first.Host, plat::ParsePort(first.Port)).Connect();
     ASSERT_TRUE(Eventually([&] { return sender->Address() != first; }));
     const TServeAddress at = sender->AwaitAddress(kWait);
-    EXPECT_EQ(Unpacked(Fetch(*recipient, offer.ID, at.Host, at.Port), offer.Key),
-              (Files{{"a.txt", "abc"}}));
+    EXPECT_EQ(Unpacked(Fetch(*recipient, offer.ID, at.Host, at.Port), offer.Key), (Files{{"a.txt", "abc"}}));
 }
 
 TEST_P(XMitDanteTest, FetchesThroughConnect) {
@@ -851,8 +850,7 @@ TEST_P(XMitDanteTest, FetchesThroughConnect) {
     auto recipient = Manager("recipient", ThroughProxy(dante.Port(), GetParam()));
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
-    const std::string fetched =
-        Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
+    const std::string fetched = Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
     EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
     fs::remove(fetched);
     EXPECT_TRUE(PendingBecomes(*sender, 0));

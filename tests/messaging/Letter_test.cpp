@@ -18,8 +18,8 @@
 #include "messaging/MessagingClasses.h"
 #include "messaging/RtfReader.h"
 #include "messaging/SecureCmd.h"
-#include "platform/LittleEndian.h"
 #include "platform/FileSizeLimit.h"
+#include "platform/LittleEndian.h"
 #include "platform/SmallDisk.h"
 
 namespace fs = std::filesystem;
@@ -1148,7 +1148,8 @@ TEST_F(AttachmentArchiveTest, AWriteFailureWhileExpandingIsAWriteError) {
     EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 0u);
     auto unpacked = UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
     ASSERT_EQ(unpacked->Count(), 1);
-    EXPECT_EQ(Deciphered(static_cast<TAttachment*>(unpacked->GetFirst())->Path, key), std::string(200000, 'a'));
+    EXPECT_EQ(Deciphered(static_cast<TAttachment*>(unpacked->GetFirst())->Path, key),
+              std::string(200000, 'a'));
 }
 
 // Another client's header with a wrong checksum is read all the same, and an

@@ -193,15 +193,19 @@ TEST(IdTCP, AwaitingThePeersEndTellsAnOrderlyEndFromAReset) {
     };
     const Case cases[] = {
         {"closed", [](TIdTCPClient& c) { c.Disconnect(); }, End::Closed},
-        {"closed after more bytes", [](TIdTCPClient& c) {
+        {"closed after more bytes",
+         [](TIdTCPClient& c) {
              c.WriteLn("more");
              c.Disconnect();
-         }, End::Closed},
+         },
+         End::Closed},
         {"reset", [](TIdTCPClient& c) { c.Abort(); }, End::Reset},
-        {"reset after more bytes", [](TIdTCPClient& c) {
+        {"reset after more bytes",
+         [](TIdTCPClient& c) {
              c.WriteLn("more");
              c.Abort();
-         }, End::Reset},
+         },
+         End::Reset},
         {"reset after a quiet interrupt", interruptedThenAborted(true), End::Reset},
         {"reset after an interrupt", interruptedThenAborted(false), End::Closed},
         {"silent", [](TIdTCPClient&) {}, End::TimedOut},
