@@ -350,6 +350,7 @@ TEST_F(XMitTest, ATempFolderWithoutRoomForTheArchiveIsALocalFailure) {
     const TServeAddress at = sender->AwaitAddress(kWait);
     // Noise: the archive is larger than the whole disk.
     const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+    const std::string archive = ReadText(offer.File);
     try {
         Fetch(*recipient, offer.ID, at.Host, at.Port);
         ADD_FAILURE() << "no error";
@@ -361,7 +362,7 @@ TEST_F(XMitTest, ATempFolderWithoutRoomForTheArchiveIsALocalFailure) {
     // The size came, but the fetch was reset: the offer's one fetch is still there.
     const std::string elsewhere = Dir("attachments") + "kept.arc";
     recipient->FetchFile(offer.ID, at.Host, at.Port, elsewhere);
-    EXPECT_EQ(ReadText(elsewhere), ReadText(offer.File));
+    EXPECT_EQ(ReadText(elsewhere), archive);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
 
