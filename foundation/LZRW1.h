@@ -13,17 +13,11 @@
 #include "platform/Streams.h"
 
 TQ_EXCEPTION(ELzrw1Exception, Exception);
-// The output could not be written (or, for a file, created): the fault lies
-// where it goes, not in the data. Cause is the system's account of it, naming
-// the file.
-class ELzrw1WriteError : public ELzrw1Exception {
+// The output could not be written (or, for a file, created).
+class ELzrw1WriteError : public ELzrw1Exception, public TWriteFailure {
 public:
     ELzrw1WriteError(const std::string& Message, std::string Cause)
-        : ELzrw1Exception(Message), cause_(std::move(Cause)) {}
-    const std::string& Cause() const { return cause_; }
-
-private:
-    std::string cause_;
+        : ELzrw1Exception(Message), TWriteFailure(std::move(Cause)) {}
 };
 
 enum class TCompressMode { Good = 0, Fast = 1, Auto = 2 };

@@ -26,7 +26,8 @@ void WriteLocally(const std::string& Target, const std::function<void()>& Write)
         throw EAttachmentWriteError(e.what());
     } catch (const EFOpenError& e) {
         throw EAttachmentWriteError(e.what());
-    } catch (const ELzrw1WriteError& e) {
+    } catch (const TWriteFailure& e) {
+        // An expander's or a decipherer's output.
         throw EAttachmentWriteError(e.Cause());
     }
 }

@@ -23,8 +23,8 @@ public:
 
 // Runs Write, which writes Target (a file, or new files in the folder Target).
 // A failure of the file system there (creating, opening or writing a file,
-// also the output of an expander) raises EAttachmentWriteError; any other
-// failure goes on as it is.
+// also the output of an expander or a decipherer) raises
+// EAttachmentWriteError; any other failure goes on as it is.
 void WriteLocally(const std::string& Target, const std::function<void()>& Write);
 
 // Before an archive of ArchiveSize bytes is fetched into ArchiveFolder and

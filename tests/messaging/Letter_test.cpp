@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "RecordsTesting.h"
 #include "crypto/CryptUtils.h"
@@ -1053,6 +1054,38 @@ TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
         }
         EXPECT_EQ(Entries(Dir("work")), 0u);
         EXPECT_EQ(Entries(Dir("attachments")), 0u);
+    }
+}
+
+// What a write here raises is this machine's failure, with the text of the
+// system's account; what the data raises stays as it is.
+TEST(WriteLocally, TellsAFailureOfThisMachineFromAFaultOfTheData) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string local;  // empty: not this machine's
+    };
+    const Case cases[] = {
+        {"a system call", [] { throw EOSError(ENOSPC, "Cannot create x"); }, "Cannot write \"t\". No space left on device"},
+        {"a stream's write", [] { throw EWriteError("Cannot write \"f\". Disk quota exceeded"); },
+         "Cannot write \"f\". Disk quota exceeded"},
+        {"an expander's output", [] { throw ELzrw1WriteError("Lzrw1 : Error writing to output file : f", "Cannot write \"f\". File too large"); },
+         "Cannot write \"f\". File too large"},
+        {"a decipherer's output", [] { throw ECryptWriteError("Unable to open output file", "Cannot create file \"f\". No space left on device"); },
+         "Cannot create file \"f\". No space left on device"},
+        {"damaged compressed data", [] { throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !"); }, ""},
+        {"a wrong key", [] { throw ECryptError("Missing input file"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            WriteLocally("t", c.raise);
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            EXPECT_EQ(e.what(), c.local);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(c.local, "") << e.what();
+        }
     }
 }
 
