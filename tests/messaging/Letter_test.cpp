@@ -1066,14 +1066,24 @@ TEST(WriteLocally, TellsAFailureOfThisMachineFromAFaultOfTheData) {
         std::string local;  // empty: not this machine's
     };
     const Case cases[] = {
-        {"a system call", [] { throw EOSError(ENOSPC, "Cannot create x"); }, "Cannot write \"t\". No space left on device"},
+        {"a system call", [] { throw EOSError(ENOSPC, "Cannot create x"); },
+         "Cannot write \"t\". No space left on device"},
         {"a stream's write", [] { throw EWriteError("Cannot write \"f\". Disk quota exceeded"); },
          "Cannot write \"f\". Disk quota exceeded"},
-        {"an expander's output", [] { throw ELzrw1WriteError("Lzrw1 : Error writing to output file : f", "Cannot write \"f\". File too large"); },
+        {"an expander's output",
+         [] {
+             throw ELzrw1WriteError("Lzrw1 : Error writing to output file : f",
+                                    "Cannot write \"f\". File too large");
+         },
          "Cannot write \"f\". File too large"},
-        {"a decipherer's output", [] { throw ECryptWriteError("Unable to open output file", "Cannot create file \"f\". No space left on device"); },
+        {"a decipherer's output",
+         [] {
+             throw ECryptWriteError("Unable to open output file",
+                                    "Cannot create file \"f\". No space left on device");
+         },
          "Cannot create file \"f\". No space left on device"},
-        {"damaged compressed data", [] { throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !"); }, ""},
+        {"damaged compressed data",
+         [] { throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !"); }, ""},
         {"a wrong key", [] { throw ECryptError("Missing input file"); }, ""},
     };
     for (const Case& c : cases) {
