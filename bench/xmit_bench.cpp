@@ -77,7 +77,8 @@ void BM_FetchFile(benchmark::State& state) {
     fs::copy_file(space.Archive(), offer.File, fs::copy_options::overwrite_existing);
     const TServeAddress at = sender.AwaitAddress(std::chrono::seconds(10));
     for (auto _ : state) {
-        const std::string fetched = recipient.FetchFile(offer.ID, at.Host, at.Port);
+        const std::string fetched = space.Dir("recipient/Temp") + "fetched.arc";
+        recipient.FetchFile(offer.ID, at.Host, at.Port, fetched);
         state.PauseTiming();
         if (fs::file_size(fetched) != kArchiveSize) state.SkipWithError("short fetch");
         fs::remove(fetched);

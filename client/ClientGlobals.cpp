@@ -62,6 +62,21 @@ void RemoveRewriteLeftovers(const std::string& folder, const TOurs& ours) {
         plat::RemoveFile(file.string());
 }
 
+// Deletes the partial files a fetch cut short left beside the archives it
+// keeps; the whole archives stay for their letters.
+void RemovePartialArchives(const std::string& fetched) {
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(fetched, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (fs::is_regular_file(it->symlink_status(statError)) && !statError &&
+            it->path().extension() == ".tmp")
+            doomed.push_back(it->path());
+    }
+    for (const fs::path& file : doomed)
+        plat::RemoveFile(file.string());
+}
+
 // Deletes the folders of Temp that each held a deciphered attachment, with
 // whatever they hold (a link is removed, never followed).
 void RemoveOpenedCopyFolders(const std::string& temp) {
@@ -131,6 +146,7 @@ TClientEngine::TClientEngine(TEngineConfig Config, IEngineEvents& Sink)
       AttachDir(config_.AppDir + "Attachments/"),
       TempDir(config_.AppDir + "Temp/"),
       BackupsDir(config_.AppDir + "Backups/"),
+      FetchedDir(config_.AppDir + "Fetched/"),
       Options(std::make_unique<TOptionsMgr>(config_.AppDir + "options.ini")),
       XMit(std::make_unique<TFileXmitMgr>(
           TransmitDir, TempDir,
@@ -165,6 +181,7 @@ void TClientEngine::InitGlobals() {
     try {
         for (const std::string* folder : {&TransmitDir, &AttachDir, &TempDir})
             ForceDirectories(*folder);
+        ForcePrivateDirectory(FetchedDir);
         RemoveLeftovers();
         Options->Load();
         // Serves offers from now on; empties Transmit first (offers live only in memory).
@@ -186,6 +203,7 @@ void TClientEngine::RemoveLeftovers() const {
     // Plain: deciphered attachments and the intermediates of unpacking.
     EmptyDirectory(TempDir);
     RemoveOpenedCopyFolders(TempDir);
+    RemovePartialArchives(FetchedDir);
     // Whole enciphered copies of the user's data, each one of them.
     static const std::set<std::string, std::less<>> appFiles = {"identity.dat",
                                                                 "friends.dat",

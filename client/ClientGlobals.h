@@ -175,7 +175,8 @@ public:
     // Makes the program folder this engine's (EProgramFolderInUse when another
     // engine has it, after waiting up to Timings.InstanceLockWait for it), makes
     // its folders ("cannot create" raises here rather than at the first file
-    // later), empties Temp, reads the options and starts the attachment
+    // later), empties Temp (Fetched keeps its whole archives), reads the
+    // options and starts the attachment
     // transfer (StartXMit). A listen port that cannot be bound leaves the
     // offers unavailable, which is posted as an error naming the port.
     void InitGlobals();
@@ -252,9 +253,11 @@ public:
     // no friend, and nothing changes.
     TFriend* TakeNewKey(const TRequest& NewKey);
 
-    // The program's folders, each with a trailing "/".
+    // The program's folders, each with a trailing "/". Fetched keeps the
+    // archives fetched for letters not stored yet, across runs, readable by
+    // the user only.
     const std::string& AppDir() const { return config_.AppDir; }
-    const std::string TransmitDir, AttachDir, TempDir, BackupsDir;
+    const std::string TransmitDir, AttachDir, TempDir, BackupsDir, FetchedDir;
 
     // Everything below is freed in the reverse of this order: whatever a later
     // member's threads read is declared above it.
@@ -370,9 +373,10 @@ private:
                     const std::function<void(const std::string&)>& Progress, const TPassphraseHook& Hook,
                     TReKeyOutcome& Outcome) const;
     // Deletes what a run cut short leaves, and nothing else: Temp's plain files
-    // and the folders of deciphered copies there, and the temporaries of the
-    // rewrites of the engine's own files (the data files in the program folder
-    // and in Backups, the attachment copies). No thread of the engine runs.
+    // and the folders of deciphered copies there, the partial files of fetched
+    // archives, and the temporaries of the rewrites of the engine's own files
+    // (the data files in the program folder and in Backups, the attachment
+    // copies). No thread of the engine runs.
     void RemoveLeftovers() const;
 
     mutable std::mutex pingThreadMutex_;

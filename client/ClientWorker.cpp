@@ -1,7 +1,11 @@
 #include "client/ClientWorker.h"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <string_view>
 
+#include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
@@ -67,7 +71,36 @@ bool FromAPeer(const TDispatch& dispatch) {
     return &type == &TLetter::StaticClass() || &type == &TRequest::StaticClass();
 }
 
+// A Ping's answer lists at most what fits into one message: a list this long
+// may have been cut short, and leaving a message out says nothing then.
+constexpr size_t kUncutPingList = 1000;
+
+constexpr std::string_view kKeptArchiveExtension = ".arc";
+// The digest part of a kept archive's name: a SHA-1 digest in base64 made safe
+// for a file name, without its padding.
+constexpr size_t kKeptDigestChars = 27;
+
+// The message a kept archive's file name names; nothing for any other name.
+std::optional<int64_t> KeptArchiveMessage(std::string_view name) {
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !name.ends_with(kKeptArchiveExtension) ||
+        name.size() != dot + 1 + kKeptDigestChars + kKeptArchiveExtension.size())
+        return std::nullopt;
+    int64_t id = 0;
+    const auto parsed = std::from_chars(name.data(), name.data() + dot, id);
+    if (parsed.ec != std::errc() || parsed.ptr != name.data() + dot) return std::nullopt;
+    return id;
+}
+
 }  // namespace
+
+std::string KeptArchiveName(const std::string& Folder, int64_t MessageID, const TLetter& Letter) {
+    std::string digest = HashString(Letter.Sender + '\0' + Letter.TransferID + '\0' + Letter.AttachmentKey);
+    digest.erase(digest.find_last_not_of('=') + 1);
+    std::replace(digest.begin(), digest.end(), '/', '_');
+    std::replace(digest.begin(), digest.end(), '+', '-');
+    return Folder + std::to_string(MessageID) + "." + digest + std::string(kKeptArchiveExtension);
+}
 
 TClientWorker::TClientWorker(TClientRouter& Router) : TSecureWorker(Router), Router(Router) {}
 
@@ -213,6 +246,7 @@ void TClientWorker::HandlePing(TCommand& Cmd) {
         while (it.Next(1))
             ids.push_back(static_cast<TWrapInt64*>(it.Current())->Value);
     }
+    Router.Fetches()->Waiting(ids);
     for (size_t i = 0; i < ids.size(); ++i) {
         LogFmt("Fetching message %d", ids[i]);
         // Only a request that went out now is followed by a pause.
@@ -356,9 +390,6 @@ void TFetchRunner::Stop() {
         LeaveOnServer(job.MessageID, "the client is stopping");
     std::lock_guard lock(mutex_);
     inHand_.clear();
-    for (const auto& [id, kept] : kept_)
-        TTempFiles::Remove(kept.Archive);
-    kept_.clear();
     told_.clear();
 }
 
@@ -419,29 +450,41 @@ std::optional<std::string> TFetchRunner::Complete(TJob& Job) {
 
 TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLetter& Letter) {
     TClientEngine& engine = *router_.Engine();
-    TTempFiles fetched;
-    std::string archive = TakeKept(MessageID, Letter.TransferID);
-    if (archive.empty())
-        archive = engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort,
-                                         cancel_.get_token());
-    fetched.Add(archive);
-    // The sender may serve it no more: a letter that comes again, because its
-    // files or the letter itself could not be stored here, is unpacked from this.
-    const auto keep = [&] {
+    const std::string archive = KeptArchiveName(engine.FetchedDir, MessageID, Letter);
+    if (!plat::FileStatus(archive).Exists) {
+        // Our own folder: made again should it have gone meanwhile.
+        WriteLocally(engine.FetchedDir, [&] {
+            if (!plat::FileStatus(engine.FetchedDir).Exists) ForcePrivateDirectory(engine.FetchedDir);
+        });
+        const auto roomFor = [&](int64_t size) {
+            CheckRoomToFetch(engine.TempDir, engine.AttachDir, engine.FetchedDir, size);
+        };
+        // Before the sender is asked, what can be known without the size.
+        roomFor(0);
+        engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, archive, roomFor,
+                               cancel_.get_token());
+    }
+    {
         std::lock_guard lock(mutex_);
-        kept_[MessageID] = TKept{Letter.TransferID, archive};
-        fetched.Release();
-    };
+        kept_[MessageID] = archive;
+    }
     TAttachmentClaims::TClaim claim = engine.AttachmentClaims->NewClaim();
     try {
         Letter.Attachments =
             UnpackAttachments(archive, Letter.AttachmentKey, engine.TempDir, engine.AttachDir, {},
                               [&] { return claim.NewCopy(engine.AttachDir); });
     } catch (const EAttachmentWriteError&) {
-        keep();
+        // Kept for the letter to come again once this machine can write it.
+        throw;
+    } catch (...) {
+        // The archive itself is bad: fetched again, it would be no better.
+        {
+            std::lock_guard lock(mutex_);
+            kept_.erase(MessageID);
+        }
+        TTempFiles::Remove(archive);
         throw;
     }
-    keep();
     return claim;
 }
 
@@ -451,21 +494,39 @@ void TFetchRunner::Stored(int64_t MessageID) {
         std::lock_guard lock(mutex_);
         const auto it = kept_.find(MessageID);
         if (it == kept_.end()) return;
-        archive = std::move(it->second.Archive);
+        archive = std::move(it->second);
         kept_.erase(it);
     }
     TTempFiles::Remove(archive);
 }
 
-std::string TFetchRunner::TakeKept(int64_t MessageID, const std::string& TransferID) {
+void TFetchRunner::Waiting(const std::vector<int64_t>& MessageIDs) {
+    const TClientEngine* engine = router_.Engine();
+    if (!engine) return;
+    const std::set<int64_t> listed(MessageIDs.begin(), MessageIDs.end());
+    std::set<int64_t> unlisted;
     std::lock_guard lock(mutex_);
-    const auto it = kept_.find(MessageID);
-    if (it == kept_.end()) return {};
-    const TKept kept = std::move(it->second);
-    kept_.erase(it);
-    if (kept.TransferID == TransferID) return kept.Archive;
-    TTempFiles::Remove(kept.Archive);
-    return {};
+    std::vector<std::pair<int64_t, std::string>> doomed;
+    if (MessageIDs.size() < kUncutPingList) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(engine->FetchedDir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::optional<int64_t> id = KeptArchiveMessage(it->path().filename().string());
+            if (!id || listed.count(*id) || inHand_.count(*id)) continue;
+            // Left out twice: an answer composed before the letter came
+            // cannot account for that.
+            if (unlisted_.count(*id))
+                doomed.emplace_back(*id, it->path().string());
+            else
+                unlisted.insert(*id);
+        }
+    }
+    for (const auto& [id, archive] : doomed) {
+        LogFmt("Client: the archive kept for message %d goes: the server holds the message no more", id);
+        TTempFiles::Remove(archive);
+        kept_.erase(id);
+    }
+    unlisted_.swap(unlisted);
 }
 
 void TFetchRunner::TellNotWritten(int64_t MessageID, const TLetter& Letter, const std::string& Why) {

@@ -71,15 +71,27 @@ private:
     bool PauseBetweenFetches();
 };
 
+// The file under which the attachments' archive of a letter (message
+// MessageID) is kept in Folder: the message's number and a digest of the
+// letter's sender, transfer ID and key. No peer text becomes a path, and a
+// letter from anyone else naming the same transfer ID finds another file.
+std::string KeptArchiveName(const std::string& Folder, int64_t MessageID, const TLetter& Letter);
+
 // The letters whose attachments are being fetched. A fetch waits on another
 // user's machine, so it runs here, on a few threads of its own, and never
 // holds up a worker: an unreachable or slow sender delays only its own
 // letter, by at most the transfer's time-outs. Each letter is handed to the
 // user interface once its attachments are in (or could not be had from the
-// sender); the user interface acknowledges it once it is stored. One whose
-// attachments cannot be written here, or that the user interface could not
-// store, stays on the server and comes again: its archive is kept until the
-// letter is stored, since the sender serves each offer only so many times.
+// sender); the user interface acknowledges it once it is stored.
+//
+// The sender serves each offer only so many times, so a fetched archive is
+// the recipient's until its letter is stored: it is kept in the engine's
+// Fetched folder, which outlives the run, and a letter that comes again
+// (its attachments could not be written here, the user interface could not
+// store it, the program ended first) is unpacked from it. Before the sender
+// is asked, the folders must be able to take the archive; when they cannot,
+// the sender is not asked (or, once it has told the size, the connection is
+// reset, so its offer is not spent) and the letter stays on the server.
 class TFetchRunner {
 public:
     // At most Threads fetches at once and MaxWaiting more waiting their turn.
@@ -99,10 +111,16 @@ public:
     TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
     // The user interface has stored the letter: its archive goes. Any thread.
     void Stored(int64_t MessageID);
+    // The messages the server holds for this client, as a Ping's answer lists
+    // them: an archive kept for a message that two answers in a row leave out
+    // (its letter stored or dropped by the server) and that is not in hand
+    // goes. A list long enough to have been cut short to fit its message
+    // prunes nothing.
+    void Waiting(const std::vector<int64_t>& MessageIDs);
 
     // Cancels the fetches under way and drops those waiting; none of them is
-    // acknowledged, and each may be fetched again in this run. The archives
-    // kept for letters that have not come again are deleted. Idempotent.
+    // acknowledged, and each may be fetched again. The archives kept stay for
+    // their letters. Idempotent.
     void Stop();
 
 private:
@@ -112,24 +130,16 @@ private:
         std::unique_ptr<TLetter> Letter;
     };
 
-    // An archive fetched for a letter not yet stored, for the letter that
-    // carries its transfer ID: the sender's offer of it may be spent.
-    struct TKept {
-        std::string TransferID;
-        std::string Archive;
-    };
-
     void Run();
     // Hands the letter on; or, when it is to stay on the server, says why.
     std::optional<std::string> Complete(TJob& Job);
-    // Fetches the attachments into the Attachments folder (from the archive
-    // kept for the message, if any) and lists them in the letter. The archive
-    // is kept for the letter to come again until it is stored, and deleted
-    // when it proves bad. Raises when they cannot be had. The copies stay
-    // claimed until the claim goes.
+    // Unpacks the attachments into the Attachments folder from the archive
+    // kept for the letter, fetched first when there is none, and lists them
+    // in the letter. The archive stays until the letter is stored, and goes
+    // when it proves bad. Raises when they cannot be had: a failure of this
+    // machine is EAttachmentWriteError. The copies stay claimed until the
+    // claim goes.
     TAttachmentClaims::TClaim FetchAttachments(int64_t MessageID, TLetter& Letter);
-    // The archive kept for the message and transfer, taken out; empty when none.
-    std::string TakeKept(int64_t MessageID, const std::string& TransferID);
     // Tells the user why the attachments of a letter could not be written,
     // once for each letter, however often it comes again.
     void TellNotWritten(int64_t MessageID, const TLetter& Letter, const std::string& Why);
@@ -146,8 +156,10 @@ private:
     std::deque<TJob> waiting_;
     // Messages waiting or being fetched.
     std::set<int64_t> inHand_;
-    // By message ID; the archives lie in the Temp folder until stored or stopped.
-    std::map<int64_t, TKept> kept_;
+    // The archives this runner unpacked, by message, to go once stored.
+    std::map<int64_t, std::string> kept_;
+    // Messages with a kept archive that the last Ping answer did not list.
+    std::set<int64_t> unlisted_;
     // Messages whose attachments could not be written, the user told so.
     std::set<int64_t> told_;
     size_t running_ = 0;

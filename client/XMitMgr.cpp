@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <system_error>
 
 #include "crypto/CryptUtils.h"
@@ -181,8 +180,9 @@ void TFileXmitMgr::Stop() {
     {
         std::lock_guard lock(fetchesMutex_);
         stopped_ = true;
+        // Quietly: each fetch resets its connection, so no sender counts it.
         for (TIdTCPConnection* connection : fetches_)
-            connection->Interrupt();
+            connection->InterruptQuietly();
     }
     bindThread_.reset();  // interrupts a BIND wait and joins the loop
     hostThread_.reset();  // a look-up under way is waited for
@@ -290,6 +290,12 @@ void TFileXmitMgr::ServeRequest(TIdTCPConnection& Connection) {
         Connection.WriteBuffer(std::span(block.data(), static_cast<size_t>(got)));
         left -= got;
     }
+    file.reset();
+    // Counted only once the fetcher has kept it: a reset says it could not.
+    if (Connection.AwaitPeerEnd(Milliseconds(timings_.FetcherEndWait)) == TIdTCPConnection::TPeerEnd::Reset) {
+        LogFmt("The fetcher of transfer %s could not keep it; not counted", id);
+        return;
+    }
     Settle(id);
 }
 
@@ -332,8 +338,9 @@ plat::TSocksSettings TFileXmitMgr::SocksSettings(const TTransferSettings& Settin
     return socks;
 }
 
-std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& Host,
-                                    const std::string& Port, std::stop_token Cancel) {
+void TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port,
+                             const std::string& Archive, const std::function<void(int64_t Size)>& RoomFor,
+                             std::stop_token Cancel) {
     const TTransferSettings settings = settings_();
     uint16_t port;
     try {
@@ -341,16 +348,18 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
     } catch (const plat::ESocketError&) {
         throw ETransferError("The sender's port is no port number: \"" + Port + "\"");
     }
+    const size_t slash = Archive.rfind('/');
+    const std::string folder = Archive.substr(0, slash + 1);
 
-    // The archive's file is there before the sender is asked: an offer serves
-    // a set number of fetches, and one that could not keep the archive here
+    // The partial file is there before the sender is asked: an offer serves a
+    // set number of fetches, and one that could not keep the archive here
     // must not spend one.
     TTempFiles temps;
-    std::string fileName;
+    std::string partial;
     std::unique_ptr<TFileStream> file;
-    WriteLocally(tempDir_, [&] {
-        fileName = temps.Add(MakeTempFileName(tempDir_, "tmp"));
-        file = std::make_unique<TFileStream>(fileName, fmOpenWrite);
+    WriteLocally(folder, [&] {
+        partial = temps.Add(MakeTempFileName(folder, Archive.substr(slash + 1) + "."));
+        file = std::make_unique<TFileStream>(partial, fmOpenWrite);
     });
 
     std::unique_ptr<plat::TSocks5Client> socks;
@@ -366,44 +375,63 @@ std::string TFileXmitMgr::FetchFile(const std::string& TransferID, const std::st
         TIdTCPConnection& connection;
         ~TLeave() { owner.LeaveFetch(connection); }
     } leave{*this, *connection};
-    // Called at once when the fetch was cancelled before it began.
-    const std::stop_callback cancel(Cancel, [connection] { connection->Interrupt(); });
+    // Called at once when the fetch was cancelled before it began. Quietly:
+    // the connection is reset below, so the sender does not count the fetch.
+    const std::stop_callback cancel(Cancel, [connection] { connection->InterruptQuietly(); });
 
-    if (socks) {
-        socks->Connect();
-        socks->RequestConnect(Host, port);
-    } else {
-        direct.ConnectTimeout = Milliseconds(timings_.ConnectTimeout);
-        direct.Connect();
+    try {
+        if (socks) {
+            socks->Connect();
+            socks->RequestConnect(Host, port);
+        } else {
+            direct.ConnectTimeout = Milliseconds(timings_.ConnectTimeout);
+            direct.Connect();
+        }
+        connection->ReadTimeout = Milliseconds(timings_.LineTimeout);
+        connection->WriteTimeout = Milliseconds(timings_.LineTimeout);
+        LogFmt("Fetching attachments. sending id=%s", TransferID);
+        connection->WriteLn(TransferID);
+        int64_t left = ParseArchiveSize(connection->ReadLn(kMaxSizeLine), timings_.MaxArchiveSize);
+        LogFmt("Fetching Attachments. Got filesize=%d", left);
+        if (RoomFor) {
+            RoomFor(left);
+        } else {
+            const std::string full = FolderWithoutRoom({{folder, static_cast<uint64_t>(left)}});
+            if (!full.empty()) throw EAttachmentWriteError(full, ENOSPC);
+        }
+
+        connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);
+        std::vector<uint8_t> block(kFetchBlock);
+        const int64_t size = left;
+        while (left > 0) {
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+            const size_t got = connection->ReadSome(std::span(block.data(), want));
+            if (got == 0)
+                throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +
+                                     " of " + std::to_string(size) + " bytes of the attachments");
+            WriteLocally(partial, [&] { file->WriteBuffer(block.data(), static_cast<int64_t>(got)); });
+            left -= static_cast<int64_t>(got);
+        }
+        // On the disk before the sender may let go of its offer.
+        WriteLocally(partial, [&] {
+            file->Flush();
+            file.reset();
+        });
+        WriteLocally(Archive, [&] { plat::RenameOver(partial, Archive); });
+    } catch (...) {
+        // Not kept: a reset tells the sender, whose offer stays for another try.
+        connection->Abort();
+        throw;
     }
-    connection->ReadTimeout = Milliseconds(timings_.LineTimeout);
-    connection->WriteTimeout = Milliseconds(timings_.LineTimeout);
-    LogFmt("Fetching attachments. sending id=%s", TransferID);
-    connection->WriteLn(TransferID);
-    int64_t left = ParseArchiveSize(connection->ReadLn(kMaxSizeLine), timings_.MaxArchiveSize);
-    LogFmt("Fetching Attachments. Got filesize=%d", left);
-
-    std::error_code ec;
-    const auto space = std::filesystem::space(tempDir_, ec);
-    if (!ec && space.available < static_cast<uintmax_t>(left)) throw EAttachmentWriteError(tempDir_, ENOSPC);
-
-    connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);
-    std::vector<uint8_t> block(kFetchBlock);
-    const int64_t size = left;
-    while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
-        const size_t got = connection->ReadSome(std::span(block.data(), want));
-        if (got == 0)
-            throw ETransferError("The sender closed the connection after " + std::to_string(size - left) +
-                                 " of " + std::to_string(size) + " bytes of the attachments");
-        WriteLocally(fileName, [&] { file->WriteBuffer(block.data(), static_cast<int64_t>(got)); });
-        left -= static_cast<int64_t>(got);
+    temps.Release();
+    try {
+        plat::SyncFolder(folder);
+    } catch (const std::exception&) {
+        // The archive is whole under its name; only the name's durability is left to the system.
     }
-    file.reset();
     Log("All done. Closing");
     connection->Disconnect();
-    temps.Release();
-    return fileName;
 }
 
 // ---- serving through the proxy

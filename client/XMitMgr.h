@@ -10,6 +10,9 @@
 // (CR LF), the serving side answers with the archive's size in decimal as a
 // line and then the archive's bytes as they lie on disk, and closes. Nothing
 // else frames or checks the bytes; the archive key travels inside the letter.
+// An offer serves a set number of fetches, and the serving side counts one
+// only when the fetcher ends the connection the orderly way: a fetcher that
+// could not keep the archive resets it instead, and may come again.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +62,11 @@ struct TTransferTimings {
     ms LineTimeout{30000};
     // Each block of the archive, either way.
     ms BlockTimeout{30000};
+    // How long the serving side waits, once the archive is written, for the
+    // fetcher's end of the connection: a fetcher closes once it has kept the
+    // archive, flushed to its disk, or resets when it could not. One that does
+    // neither in time counts as served.
+    ms FetcherEndWait{60000};
     // Pause after a proxy exchange failed, doubled after each further failure
     // up to the longest pause; a fetch served starts over with the first.
     ms BindRetryFirst{5000};
@@ -129,14 +137,22 @@ public:
     // Fetches still expected over every offer.
     int32_t PendingCount() const;
 
-    // Fetches another client's archive into a new "tmp" file of the Temp
-    // folder and returns its name; the caller deletes it. Raises (a socket,
-    // proxy or transfer error) and leaves no file behind when it fails, also
-    // when Cancel is asked to stop, which ends whatever wait the fetch is in.
-    // A Temp folder that cannot take the archive raises EAttachmentWriteError,
-    // before the sender is asked where the file cannot even be made.
-    std::string FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port,
-                          std::stop_token Cancel = {});
+    // Fetches another client's archive and keeps it as the file Archive. The
+    // bytes go to a partial file beside it (Archive's name, a dot, six
+    // characters and ".tmp"), made before the sender is asked; once whole it
+    // is flushed to the disk and renamed to Archive, and only then is the
+    // connection closed, so the sender counts the fetch. RoomFor(size), once
+    // the sender has told the archive's size, raises when this machine cannot
+    // take it; without it Archive's folder must have room for the archive.
+    // A failure before the archive is kept (the sender's, a socket's or the
+    // proxy's, this machine's, Cancel asked to stop, which ends whatever wait
+    // the fetch is in, or Stop) resets the connection, so the sender does not
+    // count the fetch, and raises, leaving no file behind. A file that cannot
+    // be written here raises EAttachmentWriteError: before the sender is asked
+    // when the partial file cannot even be made.
+    void FetchFile(const std::string& TransferID, const std::string& Host, const std::string& Port,
+                   const std::string& Archive, const std::function<void(int64_t Size)>& RoomFor = {},
+                   std::stop_token Cancel = {});
 
     // Where offers are served now; empty while there is no such place (not
     // started, stopped, or between one BIND and the next).
@@ -155,8 +171,9 @@ private:
 
     // The serving side of one fetch on a connected stream.
     void ServeRequest(TIdTCPConnection& Connection);
-    // One fetch of the archive done: its count goes down, and the last one
-    // deletes the file and the offer, in one step under the table's lock.
+    // One fetch of the archive kept by its fetcher: its count goes down, and
+    // the last one deletes the file and the offer, in one step under the
+    // table's lock.
     void Settle(const std::string& TransferID);
     void BindLoop(TBindThread& Thread);
     void SetAddress(TServeAddress Value);

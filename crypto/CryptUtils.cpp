@@ -196,8 +196,8 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
     std::unique_ptr<plat::TAtomicFile> out;
     try {
         out = std::make_unique<plat::TAtomicFile>(OutFile, 0600);
-    } catch (const EStreamError&) {
-        throw ECryptError("Unable to open output file");
+    } catch (const EStreamError& e) {
+        throw ECryptWriteError("Unable to open output file", e.what());
     }
     TWipedBytes chunk(kFileChunk);  // plain bytes pass through it
     for (;;) {

@@ -21,6 +21,12 @@
 class TKeyPart;
 
 TQ_EXCEPTION(ECryptError, Exception);
+// The output file of a file operation could not be made.
+class ECryptWriteError : public ECryptError, public TWriteFailure {
+public:
+    ECryptWriteError(const std::string& Message, std::string Cause)
+        : ECryptError(Message), TWriteFailure(std::move(Cause)) {}
+};
 
 // Encipher/decipher a byte string under a string key; the result has the same length.
 std::string EncryptString(const std::string& Data, const std::string& Key);

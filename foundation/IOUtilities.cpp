@@ -1,5 +1,6 @@
 #include "foundation/IOUtilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -91,6 +92,35 @@ void ForceDirectories(const std::string& folder) {
     // create_directories reports nothing for a file of that name standing in the way.
     if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) throw EOSError(ec.value(), "Cannot create the folder " + Quoted(folder));
+}
+
+void ForcePrivateDirectory(const std::string& folder) {
+    ForceDirectories(folder);
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) throw EOSError(ec.value(), "Cannot make the folder " + Quoted(folder) + " private");
+}
+
+std::string FolderWithoutRoom(const std::vector<TRoomNeed>& needs) {
+    struct TDevice {
+        std::string folder;  // the first that lies on it
+        uint64_t bytes = 0;
+    };
+    std::vector<std::pair<uint64_t, TDevice>> devices;
+    for (const TRoomNeed& need : needs) {
+        const plat::TFileStatus status = plat::FileStatus(need.Folder);
+        if (!status.Exists) continue;
+        auto it = std::find_if(devices.begin(), devices.end(),
+                               [&](const auto& d) { return d.first == status.Device; });
+        if (it == devices.end()) it = devices.insert(devices.end(), {status.Device, TDevice{need.Folder, 0}});
+        it->second.bytes += need.Bytes;
+    }
+    for (const auto& [device, d] : devices) {
+        std::error_code ec;
+        const fs::space_info space = fs::space(d.folder, ec);
+        if (!ec && space.available <= d.bytes) return d.folder;
+    }
+    return {};
 }
 
 void MoveFileChecked(const std::string& oldName, const std::string& newName) {

@@ -52,6 +52,20 @@ void EmptyDirectory(const std::string& folder);
 // raises EOSError "Cannot create the folder ...".
 void ForceDirectories(const std::string& folder);
 
+// ForceDirectories, and the folder itself (made now or earlier) readable by the
+// user only.
+void ForcePrivateDirectory(const std::string& folder);
+
+// What a job is about to write into a folder.
+struct TRoomNeed {
+    std::string Folder;
+    uint64_t Bytes = 0;
+};
+// The first folder of the list whose file system cannot take all that the
+// needs of the folders on it add up to, and a byte more; empty when each can.
+// A folder whose room cannot be told is taken to have it: the writes will tell.
+std::string FolderWithoutRoom(const std::vector<TRoomNeed>& needs);
+
 // Removes the files it holds when it goes out of scope, whatever happened:
 // intermediates of a job, and its results until the job has succeeded.
 class TTempFiles {

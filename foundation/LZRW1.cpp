@@ -116,6 +116,9 @@ void Tlzrw1::Open(Session& session, bool compressing) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
     try {
         session.outFile = std::make_unique<TFileStream>(OutputFile, fmCreate, 0600);
+    } catch (const EFCreateError& e) {
+        throw ELzrw1WriteError("Lzrw1 (de)compression : Failed to open output file : " + OutputFile,
+                               e.what());
     } catch (const std::exception&) {
         throw ELzrw1Exception("Lzrw1 (de)compression : Failed to open output file : " + OutputFile);
     }
@@ -131,15 +134,12 @@ void Tlzrw1::Cleanup(Session& session, bool failed) {
 }
 
 void Tlzrw1::WriteChecked(Session& session, const void* data, size_t count) {
-    bool ok = false;
     try {
-        ok = session.out->Write(data, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok && count > 0) {
-        if (UseStream) throw ELzrw1Exception("Lzrw1 : Error writing to output stream !");
-        throw ELzrw1Exception("Lzrw1 : Error writing to output file : " + OutputFile);
+        // A short write (a disk nearly full) is no failure yet: the next one tells.
+        session.out->WriteBuffer(data, static_cast<int64_t>(count));
+    } catch (const std::exception& e) {
+        if (UseStream) throw ELzrw1WriteError("Lzrw1 : Error writing to output stream !", e.what());
+        throw ELzrw1WriteError("Lzrw1 : Error writing to output file : " + OutputFile, e.what());
     }
     bytesOut_ += static_cast<int64_t>(count);
     ProcessMessagesIfAsked(session);

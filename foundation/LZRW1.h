@@ -13,6 +13,12 @@
 #include "platform/Streams.h"
 
 TQ_EXCEPTION(ELzrw1Exception, Exception);
+// The output could not be written (or, for a file, created).
+class ELzrw1WriteError : public ELzrw1Exception, public TWriteFailure {
+public:
+    ELzrw1WriteError(const std::string& Message, std::string Cause)
+        : ELzrw1Exception(Message), TWriteFailure(std::move(Cause)) {}
+};
 
 enum class TCompressMode { Good = 0, Fast = 1, Auto = 2 };
 

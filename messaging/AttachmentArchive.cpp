@@ -1,7 +1,8 @@
 #include "messaging/AttachmentArchive.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <vector>
 
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
@@ -9,8 +10,6 @@
 #include "foundation/TarFiles.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
-
-namespace fs = std::filesystem;
 
 EAttachmentWriteError::EAttachmentWriteError(const std::string& Target, int ErrorCode)
     : Exception("Cannot write \"" + Target + "\". " + SysErrorMessage(ErrorCode)) {}
@@ -27,7 +26,33 @@ void WriteLocally(const std::string& Target, const std::function<void()>& Write)
         throw EAttachmentWriteError(e.what());
     } catch (const EFOpenError& e) {
         throw EAttachmentWriteError(e.what());
+    } catch (const TWriteFailure& e) {
+        // An expander's or a decipherer's output.
+        throw EAttachmentWriteError(e.Cause());
     }
+}
+
+namespace {
+
+// An archive of size bytes received and unpacked takes as much in its own
+// folder, twice as much among the working copies (deciphered, then expanded)
+// and as much again as the attachments' copies.
+void CheckRoom(const std::string& work, const std::string& attachments, const std::string& archive,
+               uint64_t size) {
+    std::vector<TRoomNeed> needs = {{work, 2 * size}, {attachments, size}};
+    if (!archive.empty()) needs.push_back({archive, size});
+    const std::string full = FolderWithoutRoom(needs);
+    if (!full.empty()) throw EAttachmentWriteError(full, ENOSPC);
+}
+
+}  // namespace
+
+void CheckRoomToFetch(const std::string& WorkFolder, const std::string& AttachmentsFolder,
+                      const std::string& ArchiveFolder, int64_t ArchiveSize) {
+    for (const std::string* folder : {&WorkFolder, &AttachmentsFolder, &ArchiveFolder})
+        WriteLocally(*folder, [&] { plat::ProbeWritableFolder(*folder); });
+    CheckRoom(WorkFolder, AttachmentsFolder, ArchiveFolder,
+              static_cast<uint64_t>(std::max<int64_t>(ArchiveSize, 0)));
 }
 
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
@@ -86,6 +111,7 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
                                                const TAttachmentLimits& Limits,
                                                const std::function<std::string()>& NewCopy) {
     const std::string work = WorkFolderGiven.empty() ? GetTempDir() : FolderWithSlash(WorkFolderGiven);
+    const std::string attFolder = FolderWithSlash(AttachmentsFolder);
     TTempFiles temps;
     // The new enciphered copies; removed again unless everything succeeds.
     TTempFiles copies;
@@ -107,15 +133,11 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
         if (static_cast<int64_t>(announced) > Limits.MaxArchiveSize)
             throw EDispatchError("The attachment archive is too large: " + std::to_string(announced) +
                                  " bytes");
-        std::error_code ec;
-        const fs::space_info space = fs::space(work, ec);
-        if (!ec && space.available < 2 * static_cast<uintmax_t>(announced))
-            throw EAttachmentWriteError(work, ENOSPC);
+        CheckRoom(work, attFolder, "", announced);
     }
     const std::string tarFile = newTemp();
-    DecompressFile(lzhFile, tarFile, Limits.MaxArchiveSize);
+    WriteLocally(tarFile, [&] { DecompressFile(lzhFile, tarFile, Limits.MaxArchiveSize); });
 
-    const std::string attFolder = FolderWithSlash(AttachmentsFolder);
     TTarArchive archive(tarFile);
     archive.Reset();
     TTarDirRec rec;

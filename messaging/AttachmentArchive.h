@@ -22,9 +22,20 @@ public:
 };
 
 // Runs Write, which writes Target (a file, or new files in the folder Target).
-// A failure of the file system there (creating, opening or writing a file)
-// raises EAttachmentWriteError; any other failure goes on as it is.
+// A failure of the file system there (creating, opening or writing a file,
+// also the output of an expander or a decipherer) raises
+// EAttachmentWriteError; any other failure goes on as it is.
 void WriteLocally(const std::string& Target, const std::function<void()>& Write);
+
+// Before an archive of ArchiveSize bytes is fetched into ArchiveFolder and
+// unpacked through WorkFolder into AttachmentsFolder: each folder can be
+// written now, and together they have room for the archive, its deciphered and
+// expanded copies and the attachments' copies (the expanded size taken to be
+// the archive's until it is known; unpacking checks again). Otherwise raises
+// EAttachmentWriteError naming the first folder that cannot: with size 0, one
+// that is missing, no folder, not writable or full.
+void CheckRoomToFetch(const std::string& WorkFolder, const std::string& AttachmentsFolder,
+                      const std::string& ArchiveFolder, int64_t ArchiveSize);
 
 struct TAttachmentLimits {
     int64_t MaxArchiveSize = int64_t(4) * 1024 * 1024 * 1024;  // unpacked tar bytes

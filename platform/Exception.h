@@ -3,6 +3,7 @@
 // exception carrying a message text.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class Exception : public std::runtime_error {
 public:
@@ -16,6 +17,19 @@ public:
     public:                        \
         using Parent::Parent;      \
     }
+
+// Mixed into the exception of a component whose output could not be written
+// (or made), beside the component's own exception class: the fault lies where
+// the output goes, not in what was being written. Cause is the system's
+// account of it, naming the file.
+class TWriteFailure {
+public:
+    explicit TWriteFailure(std::string Cause) : cause_(std::move(Cause)) {}
+    const std::string& Cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
 
 TQ_EXCEPTION(EStreamError, Exception);
 TQ_EXCEPTION(EReadError, EStreamError);

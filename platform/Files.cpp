@@ -151,6 +151,27 @@ bool RemoveFile(const std::string& name) noexcept {
     return ::unlink(name.c_str()) == 0;
 }
 
+void ProbeWritableFolder(const std::string& folder) {
+    const std::string action = "Cannot write in " + Quoted(folder);
+    // The system's own answer: a file under "name/" is "not a directory".
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) throw EOSError(errno, action);
+    if (!S_ISDIR(st.st_mode)) throw EOSError(ENOTDIR, action);
+    Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    std::string named;
+    if (!fd.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        named = CreateTempFile(folder.back() == '/' ? folder : folder + "/", ".probe", ".tmp");
+        fd = Descriptor(::open(named.c_str(), O_WRONLY | O_CLOEXEC));
+        const int err = errno;
+        RemoveFile(named);
+        errno = err;
+    }
+    if (!fd.Valid()) throw EOSError(errno, action);
+    // A byte, not just a name: a full disk still takes empty files.
+    const uint8_t byte = 0;
+    if (const int err = WriteAll(fd.Get(), &byte, 1)) throw EOSError(err, action);
+}
+
 void MoveFileNoReplace(const std::string& oldName, const std::string& newName) {
     const std::string action = "Cannot move " + Quoted(oldName) + " to " + Quoted(newName);
     if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0) return;

@@ -57,6 +57,11 @@ std::string CreateTempFile(const std::string& folder, const std::string& prefix,
 bool CreateNewFile(const std::string& name);
 // Deletes a file (a symbolic link itself, never its target); false when it could not.
 bool RemoveFile(const std::string& name) noexcept;
+// Raises EOSError unless a file can be made and written in the folder now: it
+// is there, is a folder, this process may write in it, and its file system
+// takes a byte more. The file tried has no name, where the file system allows
+// (else it is removed at once), so nothing is left behind.
+void ProbeWritableFolder(const std::string& folder);
 
 // Moves or renames a file or a folder; an existing target is never replaced. A file
 // may move to another file system (copied, flushed, then the original deleted); a

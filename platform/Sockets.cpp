@@ -404,11 +404,28 @@ bool TIdTCPConnection::PeerHasClosed() {
     }
 }
 
+void TIdTCPConnection::Abort() {
+    std::lock_guard lock(fdMutex_);
+    if (fd_.Valid()) {
+        const linger reset{1, 0};
+        setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    fd_.Close();
+    input_.clear();
+    inputStart_ = 0;
+}
+
 void TIdTCPConnection::Interrupt() {
     std::lock_guard lock(fdMutex_);
     interrupted_.store(true, std::memory_order_release);
     wake_.Signal();
     if (fd_.Valid()) shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+void TIdTCPConnection::InterruptQuietly() {
+    // Every wait polls the wake-up too: it ends without the socket being touched.
+    interrupted_.store(true, std::memory_order_release);
+    wake_.Signal();
 }
 
 int TIdTCPConnection::Handle() const {
@@ -550,6 +567,24 @@ size_t TIdTCPConnection::ReadSome(std::span<uint8_t> data) {
     std::memcpy(data.data(), input_.data() + inputStart_, take);
     inputStart_ += take;
     return take;
+}
+
+TIdTCPConnection::TPeerEnd TIdTCPConnection::AwaitPeerEnd(int timeoutMs) {
+    input_.clear();
+    inputStart_ = 0;
+    const auto deadline = plat::Deadline(timeoutMs);
+    uint8_t scratch[kReceiveChunk];
+    for (;;) {
+        if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
+        const ssize_t n = recv(Handle(), scratch, sizeof scratch, 0);
+        if (n == 0) return TPeerEnd::Closed;
+        if (n > 0 || errno == EINTR) continue;
+        if (errno == ECONNRESET) return TPeerEnd::Reset;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw plat::ESocketError(std::string("Cannot receive: ") + std::strerror(errno));
+        if (plat::WaitFor(Handle(), POLLIN, deadline, wake_.Handle()) == plat::WaitResult::TimedOut)
+            return TPeerEnd::TimedOut;
+    }
 }
 
 plat::TInetAddress TIdTCPConnection::PeerAddress() const {

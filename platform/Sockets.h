@@ -223,8 +223,23 @@ public:
     // Without waiting: the peer has closed its side (or reset the connection)
     // and nothing unread is left before that end.
     bool PeerHasClosed();
+    // Ends the connection the orderly way: the peer reads to the end of the stream.
     void Disconnect();
+    // Ends it with a reset instead (SO_LINGER 0, then close), dropping whatever
+    // was not sent or read yet: the peer's reads and writes fail with
+    // "Connection reset by the peer", an end it can tell from Disconnect's.
+    void Abort();
     void Interrupt();
+    // Interrupt without a word to the peer (Interrupt shuts the socket down,
+    // which the peer reads as an orderly end): the owner ends the connection
+    // afterwards, with Disconnect or Abort.
+    void InterruptQuietly();
+
+    enum class TPeerEnd { Closed, Reset, TimedOut };
+    // Waits up to timeoutMs for the peer to end the connection, dropping
+    // whatever it sends meanwhile: Closed for an orderly end, Reset, or
+    // TimedOut. Raises when interrupted, like every wait.
+    TPeerEnd AwaitPeerEnd(int timeoutMs);
 
     void Write(std::string_view text);
     // The text and CR LF.

@@ -75,15 +75,23 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
     WriteFile(AppDir() + "Attachments/a.bin", "attachment");
     fs::create_directories(AppDir() + "Transmit");
     WriteFile(AppDir() + "Transmit/old-offer.arc", "an offer of the last run");
+    // Made by hand, open to all.
+    fs::create_directories(AppDir() + "Fetched");
+    fs::permissions(AppDir() + "Fetched", fs::perms::all);
+    WriteFile(AppDir() + "Fetched/7.abc.arc", "an archive fetched for a letter not stored yet");
     auto engine = NewEngine();
     // Options written after the engine was made count: start-up reads them.
     WriteFile(AppDir() + "options.ini", "[Network]\nServer Port=4321\n");
     engine->InitGlobals();
 
     EXPECT_TRUE(engine->Started());
-    for (const std::string& folder : {engine->TransmitDir, engine->AttachDir, engine->TempDir})
+    for (const std::string& folder :
+         {engine->TransmitDir, engine->AttachDir, engine->TempDir, engine->FetchedDir})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_TRUE(fs::is_empty(engine->TransmitDir));
+    // The user's own, and kept.
+    EXPECT_EQ(fs::status(engine->FetchedDir).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(AppDir() + "Fetched/7.abc.arc"), "an archive fetched for a letter not stored yet");
     EXPECT_FALSE(fs::exists(AppDir() + "Temp/deciphered.tmp"));
     EXPECT_TRUE(fs::exists(AppDir() + "Temp/kept-folder/inner"));  // only files go
     EXPECT_EQ(ReadFile(AppDir() + "Attachments/a.bin"), "attachment");
@@ -95,9 +103,10 @@ TEST_F(StartupTest, InitGlobalsMakesTheFoldersAndEmptiesTemp) {
 }
 
 // What a killed run leaves: the hidden temporary of a rewrite cut short (a
-// whole enciphered copy of a data file), and deciphered attachments in their
-// folders under Temp. Start-up and the end remove them, and nothing else:
-// neither another program's temporaries nor the user's files.
+// whole enciphered copy of a data file), deciphered attachments in their
+// folders under Temp, and the partial file of a fetch. Start-up and the end
+// remove them, and nothing else: neither another program's temporaries, nor
+// the user's files, nor a whole archive fetched for a letter not stored yet.
 TEST_F(StartupTest, LeftoversOfAKilledRunGoAtStartAndAtTheEnd) {
     // The temporary a rewrite of File leaves when the process dies mid-write,
     // under the very name the writer gave it.
@@ -141,6 +150,8 @@ TEST_F(StartupTest, LeftoversOfAKilledRunGoAtStartAndAtTheEnd) {
         {"attachment copy", [&] { return leftoverOf(app + "Attachments/att0a1b2.dat"); }, true},
         {"deciphered copy",
          [&] { return fs::path(plant(app + "Temp/open1x2Y3z/report.pdf")).parent_path().string(); }, true},
+        {"a fetched archive cut short", [&] { return plant(app + "Fetched/7.abc.arc.a1B2c3.tmp"); }, true},
+        {"a fetched archive waiting for its letter", [&] { return plant(app + "Fetched/8.abc.arc"); }, false},
         {"another program's temporary", [&] { return leftoverOf(app + "notes.txt"); }, false},
         {"a user's hidden file", [&] { return plant(app + ".identity.dat.mine"); }, false},
         {"a user's file in Backups", [&] { return leftoverOf(app + "Backups/notes.txt"); }, false},

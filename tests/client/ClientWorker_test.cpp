@@ -10,10 +10,12 @@
 #include "ClientFixture.h"
 #include "RawWire.h"
 #include "TransferTesting.h"
+#include "client/ClientWorker.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/Letter.h"
+#include "platform/FileSizeLimit.h"
 
 using namespace clienttest;
 using rawwire::Bytes;
@@ -677,40 +679,27 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
 }
 
 // Attachments that cannot be written here (the Attachments folder is a
-// file): the letter is neither handed on nor acknowledged, and the user is
-// told the cause once, however often it comes. Once the folder is back, the
-// letter that comes again is unpacked from the archive fetched the first
-// time, as the sender serves it no more.
-TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterOnTheServer) {
+// file): the sender is not asked, so its offer is not spent; the letter is
+// neither handed on nor acknowledged, and the user is told the cause once,
+// however often it comes. Once the folder is back, the letter that comes
+// again is fetched and handed on, attachments and all.
+TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterAndTheOfferAsTheyWere) {
     engine->StartXMit();
     const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
     const Files files = {{"note.txt", "bee"}};
-    const auto offer = [&] {
-        return engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
-    };
+    const TTransferDesc offer = engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
     const std::filesystem::path attachments = std::filesystem::path(engine->AttachDir).parent_path();
-    const auto blockFolder = [&] {
-        std::filesystem::remove_all(attachments);
-        std::ofstream(attachments) << "in the way";
-    };
-    const auto mendFolder = [&] {
-        std::filesystem::remove(attachments);
-        std::filesystem::create_directories(attachments);
-    };
-    // Asked for as a Ping's list would have it, and answered.
-    const auto comes = [&](int64_t id, const TTransferDesc& with) {
-        Announce(id);
-        ASSERT_TRUE(engine->FetchedIDs.Contains(std::to_string(id)));
-        server->SendToClient(LetterReply(id, "no room", with, port));
+    std::filesystem::remove_all(attachments);
+    std::ofstream(attachments) << "in the way";
+    const auto comes = [&] {
+        Announce(930);
+        ASSERT_TRUE(engine->FetchedIDs.Contains("930"));
+        server->SendToClient(LetterReply(930, "no room", offer, port));
     };
     // Until it is left on the server, free to be asked for again.
-    const auto left = [&](int64_t id) {
-        return udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains(std::to_string(id)); });
-    };
+    const auto left = [&] { return udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains("930"); }); };
 
-    const TTransferDesc first = offer();
-    blockFolder();
-    comes(930, first);
+    comes();
     auto error = events.WaitFor<ev::ErrorPosted>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Text,
@@ -718,38 +707,123 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterOn
               "Cannot write \"" +
                   engine->AttachDir +
                   "\". Not a directory\r\nThe message stays on the server and is fetched again later.");
-    ASSERT_TRUE(left(930));
-    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
-
+    ASSERT_TRUE(left());
     // Again while the folder is still in the way: the user is not told again.
-    comes(930, first);
-    ASSERT_TRUE(left(930));
+    comes();
+    ASSERT_TRUE(left());
     EXPECT_EQ(events.Size(), 0u);
+    EXPECT_EQ(engine->XMit->PendingCount(), 1);
 
-    mendFolder();
-    comes(930, first);
+    std::filesystem::remove(attachments);
+    std::filesystem::create_directories(attachments);
+    comes();
     auto arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(arrived->MessageID, 930);
     auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
     ASSERT_TRUE(letter && letter->Attachments);
-    EXPECT_EQ(PlainFiles(*letter->Attachments, first.Key, folder.Text()), files);
+    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
     EXPECT_EQ(AcksOf(930), 0u);
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
     engine->MessageStored(930);
     ASSERT_TRUE(Acked(930));
-    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 0u);
     EXPECT_EQ(events.Size(), 0u);
+}
 
-    // An archive kept for a letter that has not come again goes when the client stops.
-    const TTransferDesc second = offer();
-    blockFolder();
-    comes(931, second);
-    ASSERT_TRUE(events.WaitFor<ev::ErrorPosted>());
-    ASSERT_TRUE(left(931));
-    EXPECT_EQ(FilesIn(engine->TempDir), 1u);
+// An archive whose expansion failed here (a limit on the size of files, as a
+// quota sets one) is kept: the letter stays on the server, the user told why,
+// and it is unpacked from the kept archive when the letter comes again, in a
+// later session too, though the sender served its one fetch long before.
+TEST_F(ClientWorkerFetchTest, AnArchiveThatCouldNotBeExpandedIsKeptForTheLetterToComeAgain) {
+    engine->StartXMit();
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
+    // Compresses to far less than the limit, expands to far more.
+    const Files files = {{"big.txt", std::string(300000, 'b')}};
+    const TTransferDesc offer = engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
+    {
+        testsupport::FileSizeLimit limit(64 << 10);
+        Announce(940);
+        server->SendToClient(LetterReply(940, "kept", offer, port));
+        auto error = events.WaitFor<ev::ErrorPosted>();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->Text.ends_with(
+            ".tmp\". File too large\r\nThe message stays on the server and is fetched again later."))
+            << error->Text;
+        ASSERT_TRUE(udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains("940"); }));
+    }
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
+
+    // The session ends and another begins.
     engine->StopRouter();
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
+    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
+    engine->Router->Start(true);
+    LogIn();
+
+    Announce(940);
+    server->SendToClient(LetterReply(940, "kept", offer, port));
+    auto arrived = events.WaitFor<ev::LetterArrived>();
+    ASSERT_TRUE(arrived);
+    auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+    ASSERT_TRUE(letter && letter->Attachments);
+    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    EXPECT_EQ(events.Size(), 0u);
+    engine->MessageStored(940);
+    ASSERT_TRUE(Acked(940));
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 0u);
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
-    EXPECT_EQ(AcksOf(931), 0u);
+}
+
+// An archive kept for a message goes once two Ping answers in a row leave the
+// message out (stored, or dropped by the server), unless a list long enough
+// to have been cut short leaves it out. Nothing else in the folder is touched.
+TEST_F(ClientWorkerTest, ArchivesKeptForMessagesTheServerNoLongerHoldsGo) {
+    std::filesystem::create_directories(engine->FetchedDir);
+    const auto archiveOf = [&](int64_t id) {
+        auto letter = TLetter::CreateText("bob", "", "", "alice");
+        letter->TransferID = NewGUIDString();
+        letter->AttachmentKey = RandomString(16);
+        const std::string name = KeptArchiveName(engine->FetchedDir, id, *letter);
+        std::ofstream(name) << "archive";
+        return name;
+    };
+    const std::string listed = archiveOf(5), unlisted = archiveOf(6), partial = listed + ".aBcDeF.tmp",
+                      other = engine->FetchedDir + "notes.txt";
+    std::ofstream(partial) << "part";
+    std::ofstream(other) << "other";
+    // Already asked for: the answers fetch nothing, so nothing is paced.
+    std::vector<Bytes> many;
+    for (int64_t id = 100; id < 1100; ++id) {
+        engine->FetchedIDs.Add(std::to_string(id));
+        many.push_back(WrapInt64(id));
+    }
+    engine->FetchedIDs.Add("5");
+    const auto answer = [&](const std::vector<Bytes>& ids) {
+        const size_t pings = Count(30);
+        router().Ping();
+        ASSERT_TRUE(WaitSent(30, pings + 1));
+        const TReceived ping = Sent(30).back();
+        server->SendToClient(Reply(30, 0) + List("TWrapInt64", ids), &ping);
+        Deliver(Reply(170, 0));
+        ASSERT_FALSE(engine->PingPending);
+    };
+    const auto there = [](const std::string& name) { return std::filesystem::exists(name); };
+
+    answer({WrapInt64(5)});
+    EXPECT_TRUE(there(unlisted));
+    answer({WrapInt64(5)});
+    EXPECT_FALSE(there(unlisted));
+    EXPECT_TRUE(there(listed));
+    answer(many);
+    answer(many);
+    EXPECT_TRUE(there(listed));
+    answer({});
+    answer({});
+    EXPECT_FALSE(there(listed));
+    EXPECT_TRUE(there(partial));
+    EXPECT_TRUE(there(other));
 }
 
 // The user interface could not store the letter (a full disk at its index

@@ -23,6 +23,7 @@
 #include "messaging/UdpTesting.h"
 #include "messaging/User.h"
 #include "platform/DanteServer.h"
+#include "platform/FileSizeLimit.h"
 #include "platform/SmallDisk.h"
 
 using namespace clienttest;
@@ -822,15 +823,16 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
 
 // Each attachment of a letter that arrived is a file of the recipient's
 // Attachments folder, enciphered under the letter's key, and reads back as
-// the sender's file under its file-name part. Temp holds nothing but the
-// archives kept for the Waiting letters not stored yet.
+// the sender's file under its file-name part. Temp holds nothing, Fetched
+// nothing but the archives kept for the Waiting letters not stored yet.
 void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected, size_t Waiting = 0) {
     ASSERT_TRUE(letter.Attachments) << c.ID << ": " << ::testing::PrintToString(c.Events.ErrorTexts());
     EXPECT_EQ(PlainFiles(*letter.Attachments, letter.AttachmentKey, c.Folder.Text()), expected) << c.ID;
     for (int32_t i = 0; i < letter.Attachments->Count(); ++i)
         EXPECT_EQ(fs::path(static_cast<TAttachment*>(letter.Attachments->GetItem(i))->Path).parent_path(),
                   fs::path(c.Engine.AttachDir).parent_path());
-    EXPECT_EQ(FilesIn(c.Engine.TempDir), Waiting) << c.ID;
+    EXPECT_EQ(FilesIn(c.Engine.TempDir), 0u) << c.ID;
+    EXPECT_EQ(fs::exists(c.Engine.FetchedDir) ? FilesIn(c.Engine.FetchedDir) : 0u, Waiting) << c.ID;
 }
 
 // A letter from one friend to another whose attachments are said to wait at
@@ -937,12 +939,41 @@ TEST_F(EndToEndTest, AttachmentsThatCannotBeHadLeaveTheLetterWithoutThem) {
     EXPECT_EQ(first->TransferID, "");
 }
 
+// A letter from one friend to another that carries an offer of the sender's,
+// served at 127.0.0.1:port (or by whoever relays it there).
+void SendOffer(TTestClient& from, const std::string& to, const std::string& text, const TTransferDesc& offer,
+               const std::string& port) {
+    auto letter = TLetter::CreateText(from.ID, "", text, to);
+    letter->TransferID = offer.ID;
+    letter->AttachmentKey = offer.Key;
+    letter->SenderHost = "127.0.0.1";
+    letter->SenderPort = port;
+    from.Router().SendMessage(to, *letter, from.KeyOf(to));
+}
+
+// The next error shown to the client: the attachments of a letter from
+// sender could not be stored here, for a cause that starts with Cause and
+// ends with Ending, and the letter waits on the server.
+void ExpectToldNotStored(TTestClient& c, const std::string& sender, const std::string& cause,
+                         const std::string& ending) {
+    auto error = c.Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->Text.starts_with("A message from " + sender +
+                                        " has arrived with an attachment, but the attachment could not be "
+                                        "stored: " +
+                                        cause))
+        << error->Text;
+    EXPECT_TRUE(
+        error->Text.ends_with(ending + "\r\nThe message stays on the server and is fetched again later."))
+        << error->Text;
+}
+
 // Alice's letter to bob whose attachment bob's machine cannot write (the
 // test made it so, and mend puts it right): bob is told the cause, which
-// starts with cause and ends with reason; the letter waits on the server, and
-// the Pings that bring it again tell him nothing more. Once mended, the next
-// Ping has it stored, attachment and all, though the sender served its one
-// fetch long before.
+// starts with cause and ends with reason; alice is not asked for the
+// attachment, and the letter waits on the server, and the Pings that bring it
+// again tell him nothing more. Once mended, the next Ping has it stored,
+// attachment and all, from alice's one fetch.
 void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTestClient& bob,
                                 const std::string& cause, const std::string& reason,
                                 const std::function<void()>& mend) {
@@ -953,18 +984,12 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
         });
     };
     const Files files = {{"report.bin", Noise(20000, 5)}};
-    alice.SendWithAttachments({"bob"}, "Room needed", files);
-    auto error = bob.Events.WaitFor<ev::ErrorPosted>();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(
-        error->Text.starts_with("A message from alice has arrived with an attachment, but the "
-                                "attachment could not be stored: " +
-                                cause))
-        << error->Text;
-    EXPECT_TRUE(error->Text.ends_with("\". " + reason +
-                                      "\r\nThe message stays on the server and is fetched again later."))
-        << error->Text;
-    EXPECT_TRUE(udptest::WaitUntil([&] { return alice.Engine.XMit->PendingCount() == 0; }));
+    const TTransferDesc offer =
+        alice.Engine.XMit->AddFile(1, *AttachmentsOf(alice.Folder.Text() + "outbox", files));
+    // Counts the fetches that reach alice.
+    FetchRelay relay(plat::ParsePort(alice.Engine.XMit->AwaitAddress(10s).Port));
+    SendOffer(alice, "bob", "Room needed", offer, relay.Port());
+    ExpectToldNotStored(bob, "alice", cause, "\". " + reason);
 
     // Bob asks for the letter again only once he is done with it: when the
     // server has the second request after this, the one before was handled.
@@ -973,11 +998,14 @@ void ExpectWaitingUntilWritable(TLoopbackServer& server, TTestClient& alice, TTe
     EXPECT_EQ(server.State().MailboxSize("bob"), 1u);
     EXPECT_EQ(bob.Events.Count<ev::LetterArrived>(), 0u);
     EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
+    EXPECT_EQ(relay.Fetches(), 0);
+    EXPECT_EQ(alice.Engine.XMit->PendingCount(), 1);
 
     mend();
     auto letter = bob.WaitLetterFrom("alice");
     ASSERT_TRUE(letter);
     ExpectAttachments(bob, *letter, files);
+    EXPECT_TRUE(udptest::WaitUntil([&] { return alice.Engine.XMit->PendingCount() == 0; }));
     EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
     EXPECT_EQ(bob.Events.Count<ev::ErrorPosted>(), 0u);
 }
@@ -989,7 +1017,7 @@ TEST_F(EndToEndTest, AttachmentsThatFindNoRoomWaitOnTheServerUntilThereIsRoom) {
     testsupport::SmallDisk disk(bob->Engine.AttachDir, 64 << 10);
     TQ_REQUIRE_SMALL_DISK(disk);
     disk.Fill();
-    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir + "att",
+    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.AttachDir,
                                "No space left on device", [&] { disk.Free(); });
 }
 
@@ -1005,6 +1033,138 @@ TEST_F(EndToEndTest, AttachmentsWhoseFolderIsAFileWaitOnTheServerUntilItIsAFolde
                                    fs::remove(attachments);
                                    fs::create_directories(attachments);
                                });
+}
+
+// The usual full disk: the whole program folder on one file system, Temp and
+// all. Bob is told so once, alice is not asked, and the letter waits on the
+// server until there is room.
+TEST_F(EndToEndTest, AFullProgramFolderLeavesTheLetterAndTheOfferAsTheyWereUntilThereIsRoom) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    testsupport::SmallDisk disk(bob->Folder.Text(), 1 << 20);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    for (const std::string* folder :
+         {&bob->Engine.TransmitDir, &bob->Engine.AttachDir, &bob->Engine.TempDir, &bob->Engine.FetchedDir})
+        fs::create_directories(*folder);
+    disk.Fill();
+    ExpectWaitingUntilWritable(server, *alice, *bob, "Cannot write \"" + bob->Engine.TempDir,
+                               "No space left on device", [&] { disk.Free(); });
+}
+
+// The files of a letter that compress to far less than a file size limit of
+// 64 KiB and expand to far more: fetched and kept, they cannot be expanded
+// while the limit lasts. Offered by From before any limit.
+const Files kExpandingFiles = {{"big.txt", std::string(300000, 'b')}, {"small.bin", Noise(5000, 3)}};
+TTransferDesc OfferExpandingFiles(TTestClient& From) {
+    return From.Engine.XMit->AddFile(1, *AttachmentsOf(From.Folder.Text() + "outbox", kExpandingFiles));
+}
+constexpr size_t kFileSizeLimit = 64 << 10;
+
+// Alice's archive, fetched, kept and counted by her, cannot be expanded (a
+// write fails meanwhile: a limit on the size of files, as a quota sets one).
+// Bob is told so once, and the letter waits. A letter of carol's naming the
+// same transfer ID and key finds no offer at alice's and comes without
+// attachments, carol named: it neither used nor deleted alice's archive, from
+// which alice's letter is stored once the limit is gone.
+TEST_F(EndToEndTest, AnArchiveThatCannotBeExpandedIsKeptForItsLetterAndItsOnly) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    auto carol = Online("carol", 3);
+    MakeFriends(*alice, *bob);
+    MakeFriends(*carol, *bob);
+    const TTransferDesc offer = OfferExpandingFiles(*alice);
+    const std::string port = alice->Engine.XMit->AwaitAddress(10s).Port;
+    {
+        testsupport::FileSizeLimit limit(kFileSizeLimit);
+        SendOffer(*alice, "bob", "Kept for me", offer, port);
+        ExpectToldNotStored(*bob, "alice", "Cannot write \"" + bob->Engine.TempDir, ".tmp\". File too large");
+        EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
+        EXPECT_EQ(FilesIn(bob->Engine.FetchedDir), 1u);
+
+        SendOffer(*carol, "bob", "Not yours", offer, port);
+        auto notYours = bob->WaitLetterFrom("carol");
+        ASSERT_TRUE(notYours);
+        EXPECT_EQ(notYours->TransferID, "");
+        EXPECT_FALSE(notYours->Attachments);
+        EXPECT_EQ(bob->Events.ErrorTexts(), std::vector<std::string>{FetchFailure("carol")});
+        bob->Events.Clear();
+        EXPECT_EQ(FilesIn(bob->Engine.FetchedDir), 1u);
+    }
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    ExpectAttachments(*bob, *letter, kExpandingFiles);
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    EXPECT_TRUE(bob->Events.ErrorTexts().empty());
+}
+
+// The archive kept for a letter not stored outlives the program: the next run
+// on the folder (a restart, after an exit or a kill) finds it when the letter
+// comes again, though alice served her one fetch in the run before. A partial
+// file that a fetch cut short by a kill left goes at the start.
+TEST_F(EndToEndTest, AnArchiveKeptForALetterIsFoundAgainByTheNextRun) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    const TTransferDesc offer = OfferExpandingFiles(*alice);
+    const fs::path folder = bob->Folder.Path;
+    {
+        testsupport::FileSizeLimit limit(kFileSizeLimit);
+        SendOffer(*alice, "bob", "After the restart", offer, alice->Engine.XMit->AwaitAddress(10s).Port);
+        ASSERT_TRUE(bob->Events.WaitFor<ev::ErrorPosted>());
+        EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
+        bob->Folder.LetGo();
+        bob.reset();
+    }
+    const std::string fetched = (folder / "Fetched").string() + "/";
+    ASSERT_EQ(FilesIn(fetched), 1u);
+    std::ofstream(fetched + "9.cut-short.arc.AbCdEf.tmp") << "part of an archive";
+
+    TTestClient again("bob", server, 2, folder);
+    EXPECT_EQ(FilesIn(fetched), 1u);
+    ASSERT_TRUE(again.LogIn());
+    auto letter = again.WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    ExpectAttachments(again, *letter, kExpandingFiles);
+    EXPECT_TRUE(server.State().WaitUntil([&] { return server.State().MailboxSize("bob") == 0; }, 10s));
+    EXPECT_TRUE(again.Events.ErrorTexts().empty());
+}
+
+// Bob's Fetched folder fills while alice's archive arrives: bob resets the
+// connection, which alice does not count, and is told the cause once. Once
+// there is room, the next Ping has the letter fetched again and stored.
+TEST_F(EndToEndTest, ADiskThatFillsWhileTheArchiveArrivesDoesNotSpendTheOffer) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    MakeFriends(*alice, *bob);
+    fs::create_directories(bob->Engine.FetchedDir);
+    testsupport::SmallDisk disk(bob->Engine.FetchedDir, 256 << 10);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    const Files files = {{"report.bin", Noise(100000, 8)}};
+    const TTransferDesc offer =
+        alice->Engine.XMit->AddFile(1, *AttachmentsOf(alice->Folder.Text() + "outbox", files));
+    FetchRelay relay(plat::ParsePort(alice->Engine.XMit->AwaitAddress(10s).Port));
+    const uintmax_t half = fs::file_size(offer.File) / 2;
+    const auto partialHolds = [&](uintmax_t size) {
+        for (const auto& entry : fs::directory_iterator(bob->Engine.FetchedDir))
+            if (entry.path().extension() == ".tmp" && entry.file_size() == size) return true;
+        return false;
+    };
+    relay.HoldNextAfter(half, [&] {
+        EXPECT_TRUE(udptest::WaitUntil([&] { return partialHolds(half); }));
+        disk.Fill();
+    });
+    SendOffer(*alice, "bob", "Room ran out", offer, relay.Port());
+    ExpectToldNotStored(*bob, "alice", "Cannot write \"" + bob->Engine.FetchedDir,
+                        ".tmp\". No space left on device");
+
+    // Fetched again through the relay: the offer was not spent.
+    disk.Free();
+    auto letter = bob->WaitLetterFrom("alice");
+    ASSERT_TRUE(letter);
+    ExpectAttachments(*bob, *letter, files);
+    EXPECT_TRUE(udptest::WaitUntil([&] { return alice->Engine.XMit->PendingCount() == 0; }));
+    EXPECT_TRUE(bob->Events.ErrorTexts().empty());
 }
 
 // A letter whose attachments are in but which waits for the user interface

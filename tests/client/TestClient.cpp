@@ -71,9 +71,11 @@ TTempFolder::TTempFolder(const std::string& Name)
     std::filesystem::create_directories(Path);
 }
 
+TTempFolder::TTempFolder(TAdopt, std::filesystem::path Folder) : Path(std::move(Folder)) {}
+
 TTempFolder::~TTempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
+    if (owned_) std::filesystem::remove_all(Path, ignored);
 }
 
 TTestClient::TTestClient(std::string id, TLoopbackServer& Server, int KeyIndex, TClientTimings Timings,
@@ -97,6 +99,24 @@ TTestClient::TTestClient(std::string id, const TKeyPart& ServerKey, uint16_t Por
         std::filesystem::create_directories(*folder);
     Engine.Friends = std::make_unique<TFriendMgr>(Folder.Text() + "friends.dat", "test client friends");
     Engine.StartXMit();
+}
+
+TTestClient::TTestClient(std::string id, TLoopbackServer& Server, int KeyIndex,
+                         const std::filesystem::path& ProgramFolder, TClientTimings Timings)
+    : ID(std::move(id)),
+      Folder(TTempFolder::TAdopt{}, ProgramFolder),
+      Engine(TEngineConfig{Folder.Text(), Timings}, Events),
+      server_(&Server),
+      port_(0) {
+    // Read by start-up, as the program reads them.
+    Engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "127.0.0.1"; });
+    Engine.Options->Save();
+    Engine.InitGlobals();
+    Engine.ReplaceUserKey(CopyOfKey(*TestKey(KeyIndex)));
+    Engine.Identity->UserID = ID;
+    Engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(Server.Key()->Public.get());
+    Engine.Friends = std::make_unique<TFriendMgr>(Folder.Text() + "friends.dat", "test client friends");
+    Connect();
 }
 
 TTestClient::~TTestClient() {

@@ -35,14 +35,22 @@ TLoopbackServerConfig FastServerConfig();
 // moves it past an hour, so nothing is sent again unless a test wants it.
 TClientTimings ManualTimings(plat::ManualClock& Clock);
 
-// A folder of its own, removed with everything in it.
+// A folder of its own, removed with everything in it unless let go of.
 class TTempFolder {
 public:
     explicit TTempFolder(const std::string& Name);
+    // Takes over a folder that another let go of.
+    struct TAdopt {};
+    TTempFolder(TAdopt, std::filesystem::path Folder);
     ~TTempFolder();
     const std::filesystem::path Path;
     // With a trailing "/".
     std::string Text() const { return Path.string() + "/"; }
+    // The folder stays when this goes.
+    void LetGo() { owned_ = false; }
+
+private:
+    bool owned_ = true;
 };
 
 class TTestClient {
@@ -54,6 +62,11 @@ public:
     // A client of a server in another process, known by its public key and port.
     TTestClient(std::string ID, const TKeyPart& ServerKey, uint16_t Port, int KeyIndex,
                 TClientTimings Timings = FastTimings());
+    // A client on the program folder an earlier one let go of (Folder.LetGo()),
+    // started as the program starts again (InitGlobals), with a router
+    // towards the server; it has yet to log in.
+    TTestClient(std::string ID, TLoopbackServer& Server, int KeyIndex,
+                const std::filesystem::path& ProgramFolder, TClientTimings Timings = FastTimings());
     ~TTestClient();
 
     const std::string ID;

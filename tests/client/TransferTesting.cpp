@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "crypto/CryptUtils.h"
 #include "foundation/IOUtilities.h"
@@ -73,6 +74,59 @@ FakeSender::FakeSender(std::string Answer, bool ThenSilent) : answer_(std::move(
             }
     };
     server_.Start();
+}
+
+FetchRelay::FetchRelay(uint16_t To) : to_(To) {
+    server_.BindHost = "127.0.0.1";
+    server_.ReadTimeout = 600000;
+    server_.OnExecute = [this](TIdTCPConnection& fetcher) { Relay(fetcher); };
+    server_.Start();
+}
+
+void FetchRelay::HoldNextAfter(size_t Bytes, std::function<void()> Then) {
+    std::lock_guard lock(mutex_);
+    holdAfter_ = Bytes;
+    then_ = std::move(Then);
+}
+
+void FetchRelay::Relay(TIdTCPConnection& Fetcher) {
+    ++fetches_;
+    size_t holdAfter;
+    std::function<void()> then;
+    {
+        std::lock_guard lock(mutex_);
+        holdAfter = holdAfter_;
+        then = std::move(then_);
+        then_ = {};
+    }
+    TIdTCPClient sender("127.0.0.1", to_);
+    sender.ReadTimeout = Fetcher.ReadTimeout;
+    sender.Connect();
+    sender.WriteLn(Fetcher.ReadLn(100));
+    const std::string sizeLine = sender.ReadLn(32);
+    bool reset = false;
+    try {
+        Fetcher.WriteLn(sizeLine);
+        size_t left = std::stoull(sizeLine), relayed = 0;
+        std::vector<uint8_t> block(16384);
+        while (left > 0) {
+            size_t want = std::min(left, block.size());
+            if (then) want = std::min(want, holdAfter - relayed);
+            sender.ReadBuffer(std::span(block.data(), want));
+            Fetcher.WriteBuffer(std::span(block.data(), want));
+            relayed += want;
+            left -= want;
+            if (then && relayed == holdAfter) std::exchange(then, {})();
+        }
+        reset = Fetcher.AwaitPeerEnd(Fetcher.ReadTimeout) == TIdTCPConnection::TPeerEnd::Reset;
+    } catch (const plat::EConnectionClosed&) {
+        // The fetcher reset the connection while the archive came.
+        reset = true;
+    }
+    if (reset)
+        sender.Abort();
+    else
+        sender.Disconnect();
 }
 
 }  // namespace transfertest

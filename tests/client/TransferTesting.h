@@ -3,7 +3,9 @@
 // ports, and a sender that answers a fetch with whatever bytes a test wants.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,31 @@ public:
 private:
     std::string answer_;
     std::atomic<int> connections_{0};
+    TIdTCPServer server_;
+};
+
+// Relays each fetch to the sender at 127.0.0.1:To, as a proxy would: the ID
+// line one way, the size line and the archive the other, and then the
+// fetcher's end of the connection (an orderly close, or a reset) back to the
+// sender.
+class FetchRelay {
+public:
+    explicit FetchRelay(uint16_t To);
+    std::string Port() const { return std::to_string(server_.Port()); }
+    // The next fetch relays the first Bytes of the archive, then runs Then
+    // before it relays the rest.
+    void HoldNextAfter(size_t Bytes, std::function<void()> Then);
+    // Fetches that reached it.
+    int Fetches() const { return fetches_.load(); }
+
+private:
+    void Relay(TIdTCPConnection& Fetcher);
+
+    const uint16_t to_;
+    std::atomic<int> fetches_{0};
+    std::mutex mutex_;
+    size_t holdAfter_ = 0;
+    std::function<void()> then_;
     TIdTCPServer server_;
 };
 

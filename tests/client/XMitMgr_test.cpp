@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "TransferTesting.h"
@@ -69,8 +71,9 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
 }
 
 // A plain TCP client: sends the text and gives back everything received until
-// the other side closes.
-std::string Converse(const TServeAddress& at, const std::string& text) {
+// the other side closes, or until Expected bytes are in (a serving side waits
+// for its fetcher to close first).
+std::string Converse(const TServeAddress& at, const std::string& text, size_t Expected = SIZE_MAX) {
     TIdTCPClient client(at.Host, plat::ParsePort(at.Port));
     client.ConnectTimeout = client.ReadTimeout = static_cast<int>(kWait.count());
     client.Connect();
@@ -78,15 +81,31 @@ std::string Converse(const TServeAddress& at, const std::string& text) {
     uint8_t block[4096];
     try {
         client.Write(text);
-        while (size_t n = client.ReadSome(block))
-            got.append(reinterpret_cast<char*>(block), n);
+        while (got.size() < Expected)
+            if (size_t n = client.ReadSome(std::span(block, std::min(sizeof block, Expected - got.size()))))
+                got.append(reinterpret_cast<char*>(block), n);
+            else
+                break;
     } catch (const plat::EConnectionClosed&) {
         // Closed with our bytes unread: a reset.
     }
     return got;
 }
 
-// The serving side settles a fetch just after its last byte went out, so the
+using End = TIdTCPConnection::TPeerEnd;
+
+// How a fetcher ended the connection, as a serving side that writes the rest
+// of its answer sees it; a write the reset cut short counts as the reset.
+End FetcherEnds(TIdTCPConnection& connection, const std::string& rest = "") {
+    try {
+        connection.Write(rest);
+        return connection.AwaitPeerEnd(static_cast<int>(kWait.count()));
+    } catch (const plat::EConnectionClosed&) {
+        return End::Reset;
+    }
+}
+
+// The serving side settles a fetch once its fetcher has closed, so the
 // fetcher may see the count a moment before it changes.
 bool PendingBecomes(const TFileXmitMgr& manager, int32_t count) {
     return Eventually([&] { return manager.PendingCount() == count; });
@@ -120,6 +139,15 @@ protected:
         return manager.AddFile(count, *AttachmentsOf(Dir("src"), files));
     }
 
+    // Fetches into a new name in the recipient's Temp folder, as the engine
+    // keeps an archive, and returns that name.
+    std::string Fetch(TFileXmitMgr& manager, const std::string& id, const std::string& host,
+                      const std::string& port, std::stop_token cancel = {}) {
+        const std::string archive = Temp("recipient") + "fetched" + std::to_string(++fetches_) + ".arc";
+        manager.FetchFile(id, host, port, archive, {}, cancel);
+        return archive;
+    }
+
     // The files of a fetched archive, by their names, in plain text.
     Files Unpacked(const std::string& archive, const std::string& key) {
         auto list = UnpackAttachments(archive, key, Dir("attachments"), Dir("attachments"));
@@ -129,6 +157,7 @@ protected:
     }
 
     fs::path root_;
+    std::atomic<int> fetches_{0};
 };
 
 const Files kTwoFiles = {{"report.bin", Noise(100000, 7)}, {"note.txt", "a short note\r\n"}};
@@ -151,9 +180,9 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
     EXPECT_EQ(sender->PendingCount(), 2);
 
     for (int32_t left : {1, 0}) {
-        const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
-        EXPECT_EQ(fs::path(fetched).parent_path(), fs::path(Temp("recipient")).parent_path());
-        EXPECT_EQ(fs::path(fetched).filename().string().rfind("tmp", 0), 0u);
+        const std::string fetched = Fetch(*recipient, offer.ID, at.Host, at.Port);
+        // Kept under the name asked for, and nothing beside it.
+        EXPECT_EQ(FilesIn(Temp("recipient")), 1u);
         EXPECT_EQ(ReadText(fetched), archive);
         EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
         fs::remove(fetched);
@@ -161,7 +190,7 @@ TEST_F(XMitTest, CountTwoOfferServesTwoFetchesThenGoes) {
         EXPECT_EQ(fs::exists(offer.File), left > 0);
     }
     // A third fetch finds no offer: the sender closes without a word.
-    EXPECT_THROW(recipient->FetchFile(offer.ID, at.Host, at.Port), plat::EConnectionClosed);
+    EXPECT_THROW(Fetch(*recipient, offer.ID, at.Host, at.Port), plat::EConnectionClosed);
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 }
 
@@ -177,9 +206,9 @@ TEST_F(XMitTest, AWithdrawnOfferIsGoneWithItsArchive) {
     EXPECT_FALSE(fs::exists(taken.File));
     EXPECT_EQ(sender->PendingCount(), 1);
     EXPECT_FALSE(sender->Withdraw(taken.ID));
-    EXPECT_THROW(recipient->FetchFile(taken.ID, at.Host, at.Port), plat::EConnectionClosed);
+    EXPECT_THROW(Fetch(*recipient, taken.ID, at.Host, at.Port), plat::EConnectionClosed);
     // The other offer is served as before.
-    const std::string fetched = recipient->FetchFile(kept.ID, at.Host, at.Port);
+    const std::string fetched = Fetch(*recipient, kept.ID, at.Host, at.Port);
     EXPECT_EQ(Unpacked(fetched, kept.Key), kTwoFiles);
     fs::remove(fetched);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
@@ -191,9 +220,8 @@ TEST_F(XMitTest, ZeroByteArchiveGivesSizeZeroAndAnEmptyFile) {
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 2, {{"x", "x"}});
     fs::resize_file(offer.File, 0);
-    EXPECT_EQ(Converse(sender->AwaitAddress(kWait), offer.ID + "\r\n"), "0\r\n");
-    const std::string fetched =
-        recipient->FetchFile(offer.ID, sender->Address().Host, sender->Address().Port);
+    EXPECT_EQ(Converse(sender->AwaitAddress(kWait), offer.ID + "\r\n", 3), "0\r\n");
+    const std::string fetched = Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
     EXPECT_EQ(fs::file_size(fetched), 0u);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
@@ -222,7 +250,8 @@ TEST_F(XMitTest, ServingSideRefusesBadRequestsAndGoesOn) {
         EXPECT_EQ(Converse(at, c.sent), "") << c.name;
     EXPECT_EQ(sender->PendingCount(), 1);
     // The offer is still whole and served.
-    EXPECT_EQ(Converse(at, offer.ID + "\r\n"), std::to_string(archive.size()) + "\r\n" + archive);
+    const std::string answer = std::to_string(archive.size()) + "\r\n" + archive;
+    EXPECT_EQ(Converse(at, offer.ID + "\r\n", answer.size()), answer);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
 
@@ -253,7 +282,7 @@ TEST_F(XMitTest, FetcherRefusesBadAnswersAndLeavesNoFile) {
     for (const Case& c : cases) {
         FakeSender sender(c.answer, c.thenSilent);
         try {
-            recipient->FetchFile("ID", "127.0.0.1", sender.Port());
+            Fetch(*recipient, "ID", "127.0.0.1", sender.Port());
             ADD_FAILURE() << c.name << ": no error";
         } catch (const plat::ESocketError&) {
         } catch (const ETransferError&) {
@@ -262,7 +291,7 @@ TEST_F(XMitTest, FetcherRefusesBadAnswersAndLeavesNoFile) {
     }
     // At the limit, and with a bare LF ending the line.
     FakeSender atLimit("1000\n" + std::string(1000, 'z'), false);
-    const std::string fetched = recipient->FetchFile("ID", "127.0.0.1", atLimit.Port());
+    const std::string fetched = Fetch(*recipient, "ID", "127.0.0.1", atLimit.Port());
     EXPECT_EQ(ReadText(fetched), std::string(1000, 'z'));
 }
 
@@ -270,7 +299,7 @@ TEST_F(XMitTest, ShortReadsNameWhatArrived) {
     auto recipient = Manager("recipient");
     FakeSender sender("100000\r\n" + std::string(5000, 'q'), false);
     try {
-        recipient->FetchFile("ID", "127.0.0.1", sender.Port());
+        Fetch(*recipient, "ID", "127.0.0.1", sender.Port());
         FAIL() << "no error";
     } catch (const ETransferError& e) {
         EXPECT_STREQ(e.what(),
@@ -281,9 +310,9 @@ TEST_F(XMitTest, ShortReadsNameWhatArrived) {
 TEST_F(XMitTest, UnreachableSenderAndBadPorts) {
     auto recipient = Manager("recipient");
     const uint16_t closed = FreePort();
-    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", std::to_string(closed)), plat::ESocketError);
+    EXPECT_THROW(Fetch(*recipient, "ID", "127.0.0.1", std::to_string(closed)), plat::ESocketError);
     for (const char* port : {"", "abc", "70000", "-1"})
-        EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", port), ETransferError) << port;
+        EXPECT_THROW(Fetch(*recipient, "ID", "127.0.0.1", port), ETransferError) << port;
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 }
 
@@ -299,7 +328,7 @@ TEST_F(XMitTest, ATempFolderThatCannotBeWrittenFailsBeforeTheSenderIsAsked) {
     fs::remove_all(temp);
     std::ofstream(temp) << "in the way";
     try {
-        recipient->FetchFile(offer.ID, at.Host, at.Port);
+        Fetch(*recipient, offer.ID, at.Host, at.Port);
         ADD_FAILURE() << "no error";
     } catch (const EAttachmentWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Temp("recipient") + "\". Not a directory");
@@ -307,7 +336,7 @@ TEST_F(XMitTest, ATempFolderThatCannotBeWrittenFailsBeforeTheSenderIsAsked) {
     fs::remove(temp);
     fs::create_directories(temp);
     // The offer's one fetch is still there.
-    const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
+    const std::string fetched = Fetch(*recipient, offer.ID, at.Host, at.Port);
     EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
@@ -321,14 +350,20 @@ TEST_F(XMitTest, ATempFolderWithoutRoomForTheArchiveIsALocalFailure) {
     const TServeAddress at = sender->AwaitAddress(kWait);
     // Noise: the archive is larger than the whole disk.
     const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+    const std::string archive = ReadText(offer.File);
     try {
-        recipient->FetchFile(offer.ID, at.Host, at.Port);
+        Fetch(*recipient, offer.ID, at.Host, at.Port);
         ADD_FAILURE() << "no error";
     } catch (const EAttachmentWriteError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot write \"" + Temp("recipient") + "\". No space left on device");
     }
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+    // The size came, but the fetch was reset: the offer's one fetch is still there.
+    const std::string elsewhere = Dir("attachments") + "kept.arc";
+    recipient->FetchFile(offer.ID, at.Host, at.Port, elsewhere);
+    EXPECT_EQ(ReadText(elsewhere), archive);
+    EXPECT_TRUE(PendingBecomes(*sender, 0));
 }
 
 // Room that runs out while the archive arrives is this machine's fault too.
@@ -351,19 +386,181 @@ TEST_F(XMitTest, ADiskThatFillsWhileTheArchiveArrivesIsALocalFailure) {
         // The first half is in: the fetcher found room for the whole archive.
         EXPECT_TRUE(Eventually([&] { return written(half.size()); }));
         disk.Fill();
-        connection.Write(half);
+        // Not kept: not to be counted.
+        EXPECT_EQ(FetcherEnds(connection, half), End::Reset);
     };
     sender.Start();
     try {
-        recipient->FetchFile("ID", "127.0.0.1", std::to_string(sender.Port()));
+        Fetch(*recipient, "ID", "127.0.0.1", std::to_string(sender.Port()));
         ADD_FAILURE() << "no error";
     } catch (const EAttachmentWriteError& e) {
         const std::string text = e.what();
-        EXPECT_TRUE(text.starts_with("Cannot write \"" + Temp("recipient") + "tmp")) << text;
+        EXPECT_TRUE(text.starts_with("Cannot write \"" + Temp("recipient") + "fetched")) << text;
         EXPECT_TRUE(text.ends_with(".tmp\". No space left on device")) << text;
     }
     disk.Free();
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
+}
+
+// The fetcher closes the connection only once the archive is whole under its
+// name and on the disk; a fetch that fails before, for whatever reason, resets
+// it, so that its sender does not count it.
+TEST_F(XMitTest, AFetchClosesOnlyOnceTheArchiveIsKeptAndResetsOtherwise) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        // What ends the fetch once the partial file holds this many bytes (-1: nothing).
+        int64_t at;
+        std::function<void(TFileXmitMgr&, std::jthread&)> end;
+        End seen;
+    };
+    const auto cancel = [](TFileXmitMgr&, std::jthread& fetcher) { fetcher.request_stop(); };
+    const auto stop = [](TFileXmitMgr& manager, std::jthread&) { manager.Stop(); };
+    const Case cases[] = {
+        {"kept", "5\r\nabcde", -1, {}, End::Closed},
+        {"a zero-byte archive", "0\r\n", -1, {}, End::Closed},
+        {"no room for its size", "2000000\r\n", -1, {}, End::Reset},
+        {"a size line that is no size", "abc\r\n", -1, {}, End::Reset},
+        {"cancelled mid-file", "10\r\nabcd", 4, cancel, End::Reset},
+        {"stopped mid-file", "10\r\nabcd", 4, stop, End::Reset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recipient = Manager("recipient");
+        const std::string archive = Temp("recipient") + "kept.arc";
+        std::promise<std::pair<End, bool>> seen;
+        TIdTCPServer sender;
+        sender.BindHost = "127.0.0.1";
+        sender.ReadTimeout = static_cast<int>(kWait.count());
+        sender.OnExecute = [&](TIdTCPConnection& connection) {
+            connection.ReadLn(100);
+            const End end = FetcherEnds(connection, c.answer);
+            seen.set_value({end, fs::exists(archive)});
+        };
+        sender.Start();
+        const auto roomFor = [](int64_t size) {
+            if (size > 1000000) throw EAttachmentWriteError("no room for " + std::to_string(size));
+        };
+        std::jthread fetcher([&](std::stop_token token) {
+            try {
+                recipient->FetchFile("ID", "127.0.0.1", std::to_string(sender.Port()), archive, roomFor,
+                                     token);
+            } catch (const std::exception&) {
+            }
+        });
+        if (c.end) {
+            ASSERT_TRUE(Eventually([&] {
+                for (const auto& entry : fs::directory_iterator(Temp("recipient")))
+                    if (static_cast<int64_t>(entry.file_size()) == c.at) return true;
+                return false;
+            }));
+            c.end(*recipient, fetcher);
+        }
+        fetcher.join();
+        const auto [end, kept] = seen.get_future().get();
+        EXPECT_EQ(end, c.seen);
+        // Whole under its name before the sender heard the end, or not there at all.
+        EXPECT_EQ(kept, c.seen == End::Closed);
+        EXPECT_EQ(FilesIn(Temp("recipient")), c.seen == End::Closed ? 1u : 0u);
+        if (c.seen == End::Closed) {
+            EXPECT_EQ(ReadText(archive), c.answer.substr(c.answer.find('\n') + 1));
+        }
+        fs::remove(archive);
+    }
+}
+
+// An offer is counted only when its fetcher closed the connection, or said
+// nothing within the wait, as every fetcher did before; a fetcher that reset
+// the connection could not keep the archive, and may fetch it again.
+TEST_F(XMitTest, AFetchThatEndedInAResetIsNotCounted) {
+    TTransferTimings timings = Timings();
+    timings.FetcherEndWait = 100ms;
+    auto sender = Manager("sender", Direct(), timings);
+    auto recipient = Manager("recipient");
+    sender->Start();
+    const TServeAddress at = sender->AwaitAddress(kWait);
+    struct Case {
+        const char* name;
+        std::function<void(TIdTCPClient&)> end;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"closed", [](TIdTCPClient& c) { c.Disconnect(); }, true},
+        {"silent beyond the wait",
+         [&](TIdTCPClient& c) {
+             EXPECT_TRUE(PendingBecomes(*sender, 0));
+             c.Disconnect();
+         },
+         true},
+        {"reset", [](TIdTCPClient& c) { c.Abort(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
+        const std::string answer = std::to_string(fs::file_size(offer.File)) + "\r\n" + ReadText(offer.File);
+        TIdTCPClient fetcher(at.Host, plat::ParsePort(at.Port));
+        fetcher.ReadTimeout = static_cast<int>(kWait.count());
+        fetcher.Connect();
+        fetcher.WriteLn(offer.ID);
+        std::string got(answer.size(), '\0');
+        fetcher.ReadBuffer(std::span(reinterpret_cast<uint8_t*>(got.data()), got.size()));
+        EXPECT_EQ(got, answer);
+        c.end(fetcher);
+        if (!c.counted) {
+            // The offer's one fetch is still there.
+            EXPECT_EQ(Unpacked(Fetch(*recipient, offer.ID, at.Host, at.Port), offer.Key), kTwoFiles);
+        }
+        EXPECT_TRUE(PendingBecomes(*sender, 0));
+        EXPECT_FALSE(fs::exists(offer.File));
+    }
+}
+
+// The same through a proxy's BIND, whose peer (as the proxy relays it) reads
+// the whole archive and then closes or resets.
+TEST_F(XMitTest, AFetchThroughTheProxyThatEndedInAResetIsNotCounted) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        // Nobody listens until the proxy is there; the loop tries again and again.
+        std::mutex mutex;
+        TTransferSettings settings = ThroughProxy(FreePort());
+        TTransferTimings timings = Timings();
+        timings.BindRetryFirst = timings.BindRetryMax = 10ms;
+        TFileXmitMgr sender(
+            Transmit("sender"), Temp("sender"),
+            [&] {
+                std::lock_guard lock(mutex);
+                return settings;
+            },
+            timings);
+        fs::create_directories(Transmit("sender"));
+        fs::create_directories(Temp("sender"));
+        sender.Start();
+        const TTransferDesc offer = Offer(sender, 1, {{"a.txt", "abc"}});
+        const std::string archive = ReadText(offer.File);
+        const std::string sizeLine = std::to_string(archive.size()) + "\r\n";
+        std::vector<uint8_t> peer = {5, 0, 0, 1, 127, 0, 0, 1, 0x99, 0x99};
+        for (char ch : offer.ID + "\r\n")
+            peer.push_back(static_cast<uint8_t>(ch));
+        FakeProxy proxy({{3, {5, 0}},
+                         {10, {5, 0, 0, 1, 127, 0, 0, 1, 0x12, 0x34}},
+                         {0, peer},
+                         {sizeLine.size() + archive.size(), {}, !reset, reset}});
+        {
+            std::lock_guard lock(mutex);
+            settings.SocksPort = std::to_string(proxy.Settings().Port);
+        }
+        if (reset) {
+            // Served and reset: the loop goes on with the next BIND, the offer as it was.
+            ASSERT_TRUE(Eventually([&] { return proxy.Connections() >= 2; }));
+            EXPECT_EQ(sender.PendingCount(), 1);
+        } else {
+            EXPECT_TRUE(PendingBecomes(sender, 0));
+        }
+        sender.Stop();
+        // The whole archive went out either way.
+        const std::vector<uint8_t> received = proxy.Received();
+        EXPECT_NE(std::string(received.begin(), received.end()).find(sizeLine + archive), std::string::npos);
+    }
 }
 
 TEST_F(XMitTest, ListenPortOption) {
@@ -423,7 +620,7 @@ TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
     {
         std::vector<std::jthread> fetchers;
         for (auto& name : fetched)
-            fetchers.emplace_back([&] { name = recipient->FetchFile(shared.ID, at.Host, at.Port); });
+            fetchers.emplace_back([&] { name = Fetch(*recipient, shared.ID, at.Host, at.Port); });
     }
     for (const auto& name : fetched)
         EXPECT_EQ(ReadText(name), archive);
@@ -440,7 +637,7 @@ TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
         for (int i = 0; i < 2; ++i)
             fetchers.emplace_back([&] {
                 try {
-                    EXPECT_EQ(ReadText(recipient->FetchFile(single.ID, at.Host, at.Port)), singleArchive);
+                    EXPECT_EQ(ReadText(Fetch(*recipient, single.ID, at.Host, at.Port)), singleArchive);
                     ++served;
                 } catch (const plat::ESocketError&) {
                 }
@@ -469,7 +666,7 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
     // The token only ends the fetch when the test gives up early; the stop
     // under test is the manager's.
     std::jthread fetcher([&](std::stop_token giveUp) {
-        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), giveUp));
+        EXPECT_ANY_THROW(Fetch(*recipient, "ID", "127.0.0.1", silent.Port(), giveUp));
         fetchEnded = true;
     });
     ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
@@ -489,7 +686,7 @@ TEST_F(XMitTest, StopEndsTheListenerAndFetchesUnderWay) {
     fetcher.join();
     EXPECT_TRUE(fetchEnded);
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
-    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port()), ETransferError);
+    EXPECT_THROW(Fetch(*recipient, "ID", "127.0.0.1", silent.Port()), ETransferError);
 }
 
 TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
@@ -499,7 +696,7 @@ TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
     FakeSender silent("100000\r\nabc", true);
     // Its own token: a test that gives up early still ends the fetch.
     std::jthread fetcher([&](std::stop_token cancel) {
-        EXPECT_ANY_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), cancel));
+        EXPECT_ANY_THROW(Fetch(*recipient, "ID", "127.0.0.1", silent.Port(), cancel));
     });
     // Its file is made before the sender is reached.
     ASSERT_TRUE(Eventually([&] { return silent.Connections() == 1 && FilesIn(Temp("recipient")) == 1; }));
@@ -508,12 +705,12 @@ TEST_F(XMitTest, CancelledFetchEndsItsWaitAndLeavesNoFile) {
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
 
     // Cancelled before it begins: the sender is not even reached.
-    EXPECT_THROW(recipient->FetchFile("ID", "127.0.0.1", silent.Port(), fetcher.get_stop_token()),
+    EXPECT_THROW(Fetch(*recipient, "ID", "127.0.0.1", silent.Port(), fetcher.get_stop_token()),
                  plat::EConnectionClosed);
     EXPECT_EQ(silent.Connections(), 1);
     // Other fetches of the manager go on.
     FakeSender sender("3\r\nabc", false);
-    EXPECT_EQ(ReadText(recipient->FetchFile("ID", "127.0.0.1", sender.Port())), "abc");
+    EXPECT_EQ(ReadText(Fetch(*recipient, "ID", "127.0.0.1", sender.Port())), "abc");
 }
 
 // ---- through a SOCKS 5 proxy
@@ -522,7 +719,7 @@ TEST_F(XMitTest, ProxyRefusingEveryMethod) {
     FakeProxy proxy({{3, {5, 0xFF}, true}});
     auto recipient = Manager("recipient", ThroughProxy(proxy.Settings().Port));
     try {
-        recipient->FetchFile("ID", "127.0.0.1", "4100");
+        Fetch(*recipient, "ID", "127.0.0.1", "4100");
         FAIL() << "no error";
     } catch (const plat::ESocksError& e) {
         EXPECT_STREQ(e.what(), "Invalid socks authentication method.");
@@ -619,7 +816,7 @@ TEST_P(XMitDanteTest, ServesThroughBind) {
         const TServeAddress at = sender->AwaitAddress(kWait);
         ASSERT_FALSE(at.Empty()) << dante.Log();
         EXPECT_EQ(at.Host, "127.0.0.1");
-        const std::string fetched = recipient->FetchFile(offer.ID, at.Host, at.Port);
+        const std::string fetched = Fetch(*recipient, offer.ID, at.Host, at.Port);
         EXPECT_EQ(ReadText(fetched), archive);
         EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
         EXPECT_TRUE(PendingBecomes(*sender, left));
@@ -644,8 +841,7 @@ TEST_P(XMitDanteTest, BindLoopGoesOnAfterBadRequests) {
     TIdTCPClient(first.Host, plat::ParsePort(first.Port)).Connect();
     ASSERT_TRUE(Eventually([&] { return sender->Address() != first; }));
     const TServeAddress at = sender->AwaitAddress(kWait);
-    EXPECT_EQ(Unpacked(recipient->FetchFile(offer.ID, at.Host, at.Port), offer.Key),
-              (Files{{"a.txt", "abc"}}));
+    EXPECT_EQ(Unpacked(Fetch(*recipient, offer.ID, at.Host, at.Port), offer.Key), (Files{{"a.txt", "abc"}}));
 }
 
 TEST_P(XMitDanteTest, FetchesThroughConnect) {
@@ -655,15 +851,14 @@ TEST_P(XMitDanteTest, FetchesThroughConnect) {
     auto recipient = Manager("recipient", ThroughProxy(dante.Port(), GetParam()));
     sender->Start();
     const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
-    const std::string fetched =
-        recipient->FetchFile(offer.ID, sender->Address().Host, sender->Address().Port);
+    const std::string fetched = Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
     EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
     fs::remove(fetched);
     EXPECT_TRUE(PendingBecomes(*sender, 0));
     // A sender the proxy cannot reach: the proxy's own words.
     const uint16_t closed = FreePort();
     try {
-        recipient->FetchFile(offer.ID, "127.0.0.1", std::to_string(closed));
+        Fetch(*recipient, offer.ID, "127.0.0.1", std::to_string(closed));
         FAIL() << "no error";
     } catch (const plat::ESocksError& e) {
         EXPECT_STREQ(e.what(), "Connection refused.");

@@ -287,8 +287,11 @@ TEST(CryptUtils, FileErrors) {
     try {
         EncryptFile(dir.File("in"), dir.File("no/such/folder/out"), "k");
         FAIL();
-    } catch (const ECryptError& e) {
+    } catch (const ECryptWriteError& e) {
         EXPECT_STREQ(e.what(), "Unable to open output file");
+        // Where it could not be written, and why.
+        EXPECT_NE(e.Cause().find(dir.File("no/such/folder/")), std::string::npos) << e.Cause();
+        EXPECT_NE(e.Cause().find("No such file or directory"), std::string::npos) << e.Cause();
     }
     EXPECT_THROW(EncryptFile(dir.File("in"), dir.File("out"), ""), ECryptError);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));

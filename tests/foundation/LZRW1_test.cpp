@@ -288,6 +288,31 @@ TEST(Lzrw1, ShortWritesRaise) {
     }
 }
 
+// A stream that takes at most a few bytes a call, as a disk nearly full or a
+// pipe may: what it did not take is written on.
+class TrickleStream : public TMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override {
+        return TMemoryStream::Write(buffer, std::min<int64_t>(count, 100));
+    }
+};
+
+TEST(Lzrw1, WritesCutShortGoOnWhereTheyStopped) {
+    const Bytes in = corpus::Text(100000);
+    for (TCompressMode mode : {TCompressMode::Good, TCompressMode::Fast}) {
+        TMemoryStream input(in.data(), in.size());
+        TrickleStream compressed;
+        const int64_t written = ::CompressStream(input, compressed, mode);
+        EXPECT_EQ(written, compressed.Size());
+        EXPECT_EQ(compressed.Bytes(), CompressStream(in, mode));
+        compressed.SetPosition(0);
+        TrickleStream output;
+        const int64_t expanded = ::DecompressStream(compressed, output, 1 << 24);
+        EXPECT_EQ(expanded, static_cast<int64_t>(in.size()));
+        EXPECT_EQ(output.Bytes(), in);
+    }
+}
+
 TEST(Lzrw1, ProcessMessagesHookRunsOnlyWhenAsked) {
     const Bytes in = corpus::Text(100000);
     for (bool ask : {false, true}) {
@@ -389,6 +414,13 @@ TEST_F(Lzrw1Files, FailuresNameTheFileAndRemoveTheOutput) {
     Write(Path("in"), corpus::Text(1000));
     EXPECT_EQ(Run(true, Path("in"), Path("no/such/dir")),
               "Lzrw1 (de)compression : Failed to open output file : " + Path("no/such/dir"));
+    // The fault of where the output goes, with the system's account of it.
+    try {
+        CompressFile(Path("in"), Path("no/such/dir"));
+        ADD_FAILURE() << "no error";
+    } catch (const ELzrw1WriteError& e) {
+        EXPECT_EQ(e.Cause(), "Cannot create file \"" + Path("no/such/dir") + "\". No such file or directory");
+    }
     EXPECT_EQ(Run(false, Path("in"), Path("out")),
               Path("in") + " : Lzrw1 decompression : this file has no valid header !");
     EXPECT_FALSE(fs::exists(Path("out")));

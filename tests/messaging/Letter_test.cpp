@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "RecordsTesting.h"
 #include "crypto/CryptUtils.h"
@@ -18,6 +19,7 @@
 #include "messaging/MessagingClasses.h"
 #include "messaging/RtfReader.h"
 #include "messaging/SecureCmd.h"
+#include "platform/FileSizeLimit.h"
 #include "platform/LittleEndian.h"
 #include "platform/SmallDisk.h"
 
@@ -1055,6 +1057,48 @@ TEST_F(AttachmentArchiveTest, MalformedArchivesRaiseAndLeaveNothing) {
     }
 }
 
+// What a write here raises is this machine's failure, with the text of the
+// system's account; what the data raises stays as it is.
+TEST(WriteLocally, TellsAFailureOfThisMachineFromAFaultOfTheData) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string local;  // empty: not this machine's
+    };
+    const Case cases[] = {
+        {"a system call", [] { throw EOSError(ENOSPC, "Cannot create x"); },
+         "Cannot write \"t\". No space left on device"},
+        {"a stream's write", [] { throw EWriteError("Cannot write \"f\". Disk quota exceeded"); },
+         "Cannot write \"f\". Disk quota exceeded"},
+        {"an expander's output",
+         [] {
+             throw ELzrw1WriteError("Lzrw1 : Error writing to output file : f",
+                                    "Cannot write \"f\". File too large");
+         },
+         "Cannot write \"f\". File too large"},
+        {"a decipherer's output",
+         [] {
+             throw ECryptWriteError("Unable to open output file",
+                                    "Cannot create file \"f\". No space left on device");
+         },
+         "Cannot create file \"f\". No space left on device"},
+        {"damaged compressed data",
+         [] { throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !"); }, ""},
+        {"a wrong key", [] { throw ECryptError("Missing input file"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            WriteLocally("t", c.raise);
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            EXPECT_EQ(e.what(), c.local);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(c.local, "") << e.what();
+        }
+    }
+}
+
 // A folder that cannot take the files is this machine's fault, not the
 // archive's: the failure says so by its type and names the folder.
 TEST_F(AttachmentArchiveTest, AFolderReplacedByAFileRaisesAWriteErrorNamingIt) {
@@ -1081,13 +1125,14 @@ TEST_F(AttachmentArchiveTest, AFolderReplacedByAFileRaisesAWriteErrorNamingIt) {
 
 TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReason) {
     const std::string key = "0123456789abcdef";
-    // The file that found no room: a copy, or an intermediate of the work folder.
+    // What found no room: the attachments' folder, told before a copy is
+    // written, or an intermediate of the work folder.
     struct Case {
         const char* folder;
         const char* prefix;
         const char* extension;
     };
-    for (const Case& c : {Case{"attachments", "att", ".dat"}, Case{"work", "tmp", ".tmp"}}) {
+    for (const Case& c : {Case{"attachments", "", ""}, Case{"work", "tmp", ".tmp"}}) {
         SCOPED_TRACE(c.folder);
         testsupport::SmallDisk disk(Dir(c.folder), 64 << 10);
         TQ_REQUIRE_SMALL_DISK(disk);
@@ -1122,6 +1167,32 @@ TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReaso
         }
         EXPECT_EQ(Entries(Dir("work")), 0u);
     }
+}
+
+// A write that fails while the archive is expanded (here a limit on the size
+// of files, as a quota sets one) is this machine's failure too, naming the file
+// and the system's reason; the archive is left as it was and unpacks once the
+// cause is gone.
+TEST_F(AttachmentArchiveTest, AWriteFailureWhileExpandingIsAWriteError) {
+    const std::string key = "0123456789abcdef";
+    // Compresses to far less than the limit, expands to far more.
+    const std::string archive = ArchiveOf(Entry("big.txt", std::string(200000, 'a')), key);
+    {
+        testsupport::FileSizeLimit limit(64 << 10);
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir("work") + "tmp")) << text;
+            EXPECT_TRUE(text.ends_with(".tmp\". File too large")) << text;
+        }
+    }
+    EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 0u);
+    auto unpacked = UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+    ASSERT_EQ(unpacked->Count(), 1);
+    EXPECT_EQ(Deciphered(static_cast<TAttachment*>(unpacked->GetFirst())->Path, key),
+              std::string(200000, 'a'));
 }
 
 // Another client's header with a wrong checksum is read all the same, and an

@@ -16,6 +16,8 @@ struct Exchange {
     size_t read;
     std::vector<uint8_t> answer;
     bool close = false;
+    // Ends the connection with a reset after the answer.
+    bool reset = false;
 };
 
 class FakeProxy {
@@ -61,7 +63,8 @@ private:
                 received_.insert(received_.end(), got.begin(), got.end());
             }
             connection.WriteBuffer(exchange.answer);
-            if (exchange.close) return;
+            if (exchange.reset) connection.Abort();
+            if (exchange.close || exchange.reset) return;
         }
         // Keep the control connection open until the client leaves.
         uint8_t byte;

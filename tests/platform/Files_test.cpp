@@ -11,6 +11,7 @@
 
 #include "platform/AtomicTemp.h"
 #include "platform/LittleEndian.h"
+#include "platform/SmallDisk.h"
 #include "platform/Streams.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +133,42 @@ TEST_F(FilesTest, RenameOverReplacesWhatTheMoveKeeps) {
         EXPECT_EQ(e.ErrorCode(), ENOENT);
     }
     EXPECT_EQ(Content(Path("old")), "new");
+}
+
+// A folder is probed by writing a byte into a file of it, which leaves
+// nothing behind; what is in the way is told by the system's error number.
+TEST_F(FilesTest, AProbedFolderTakesAByteOrTellsWhyNot) {
+    plat::WriteFileAtomic(Path("file"), "in the way", 0600);
+    fs::create_directories(Path("full"));
+    testsupport::SmallDisk disk(Path("full"), 64 << 10);
+    struct Case {
+        std::string folder;
+        int error;  // 0: writable
+    };
+    std::vector<Case> cases = {{dir_.string(), 0},
+                               {dir_.string() + "/", 0},
+                               {Path("missing") + "/", ENOENT},
+                               {Path("file"), ENOTDIR},
+                               {Path("file") + "/", ENOTDIR}};
+    if (disk.Mounted()) {
+        disk.Fill();
+        cases.push_back({Path("full") + "/", ENOSPC});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        try {
+            plat::ProbeWritableFolder(c.folder);
+            EXPECT_EQ(c.error, 0);
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.error) << e.what();
+        }
+    }
+    // The file, the folder of the small disk; no probe left in either.
+    EXPECT_EQ(Entries(), 2u);
+    if (disk.Mounted()) {
+        disk.Free();
+        EXPECT_TRUE(fs::is_empty(Path("full")));
+    }
 }
 
 TEST_F(FilesTest, CopyReplacesTheTargetWholeOrNotAtAll) {

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -168,6 +169,59 @@ TEST(IdTCP, NoticesThePeerClosing) {
     while (!client->PeerHasClosed() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(client->PeerHasClosed());
+}
+
+// A serving side tells how its peer ended: the orderly way, with a reset, or
+// not at all within the time; what the peer sends meanwhile is dropped. An
+// interrupt shuts the socket down, which the peer reads as an orderly end
+// before any reset that follows; a quiet one says nothing.
+TEST(IdTCP, AwaitingThePeersEndTellsAnOrderlyEndFromAReset) {
+    using End = TIdTCPConnection::TPeerEnd;
+    struct Case {
+        const char* name;
+        std::function<void(TIdTCPClient&)> end;
+        End seen;
+    };
+    // Ends a read that waits for nothing the server will send, then resets.
+    const auto interruptedThenAborted = [](bool quietly) {
+        return [quietly](TIdTCPClient& client) {
+            std::thread reader([&] { EXPECT_THROW(client.ReadLn(), plat::EConnectionClosed); });
+            quietly ? client.InterruptQuietly() : client.Interrupt();
+            reader.join();
+            client.Abort();
+        };
+    };
+    const Case cases[] = {
+        {"closed", [](TIdTCPClient& c) { c.Disconnect(); }, End::Closed},
+        {"closed after more bytes",
+         [](TIdTCPClient& c) {
+             c.WriteLn("more");
+             c.Disconnect();
+         },
+         End::Closed},
+        {"reset", [](TIdTCPClient& c) { c.Abort(); }, End::Reset},
+        {"reset after more bytes",
+         [](TIdTCPClient& c) {
+             c.WriteLn("more");
+             c.Abort();
+         },
+         End::Reset},
+        {"reset after a quiet interrupt", interruptedThenAborted(true), End::Reset},
+        {"reset after an interrupt", interruptedThenAborted(false), End::Closed},
+        {"silent", [](TIdTCPClient&) {}, End::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<End> seen;
+        Served served([&](TIdTCPConnection& connection) {
+            connection.WriteLn("ready");
+            seen.set_value(connection.AwaitPeerEnd(c.seen == End::TimedOut ? 50 : kWait));
+        });
+        auto client = served.Connect();
+        EXPECT_EQ(client->ReadLn(), "ready");
+        c.end(*client);
+        EXPECT_EQ(seen.get_future().get(), c.seen);
+    }
 }
 
 TEST(IdTCP, ConnectTimesOutWhenNobodyAnswers) {
