@@ -452,12 +452,14 @@ TEST_F(ClientRouterTest, UndeliveredCommandWarnsAndGoesAgainUnderANewGuidAndTheC
     ASSERT_TRUE(WaitSent(120));
     const TReceived first = Sent(120).back();
 
-    Pass();  // re-sent under the same GUID
+    // Each pass ends before the next step: one still pacing its re-sends
+    // would take the next move of the clock for its own.
+    OnePass();  // re-sent under the same GUID
     ASSERT_TRUE(WaitSent(120, 2));
     EXPECT_EQ(Sent(120)[1].GUID, first.GUID);
     // Meanwhile the client logs in again: the server knows only the new pair.
     LogIn();
-    Pass();  // given up: the user is warned and it goes again
+    OnePass();  // given up: the user is warned and it goes again
     auto warned = events.WaitFor<ev::Undeliverable>();
     ASSERT_TRUE(warned);
     EXPECT_EQ(warned->Code, 120);
