@@ -776,7 +776,6 @@ void TClientEngine::MessageStored(int64_t MessageID) {
         LogFmt("Client: message %d stored without a link; the server offers it again", MessageID);
         return;
     }
-    if (TFetchRunner* fetches = Router->Fetches()) fetches->Stored(MessageID);
     try {
         Router->AckMessage(MessageID);
     } catch (const std::exception& e) {

@@ -71,7 +71,7 @@ std::vector<TGUID> TAnswerBook::SettleRequest(const TGUID Caller) {
     return guids;
 }
 
-void TAnswerBook::Add(const TGUID& GUID, const TGUID& Caller, TCommandCode Code, bool Confirmed) {
+void TAnswerBook::Add(const TGUID GUID, const TGUID Caller, TCommandCode Code, bool Confirmed) {
     if (auto it = asked_.find(GUID); it != asked_.end()) Forget(it);
     // The oldest go first, and of those a request that may never be answered
     // before one the connection holds until it is.
@@ -259,6 +259,11 @@ void TClientRouter::SendCommand(TCommand& Cmd) {
 
 void TClientRouter::PostCommand(TCommand& Cmd) {
     Ask(Cmd, TSendMode::smConfirmed);
+}
+
+std::unique_ptr<TCommand> TClientRouter::CallCommand(TCommand& Cmd) {
+    answers_.GiveUp(Cmd.GUID);
+    return TSecureRouter::CallCommand(Cmd);
 }
 
 void TClientRouter::Ask(TCommand& Cmd, TSendMode Mode) {
@@ -592,7 +597,31 @@ bool TClientRouter::FetchMessage(int64_t MessageID) {
 void TClientRouter::AckMessage(int64_t MessageID) {
     auto cmd = Symmetric(cmd::AckMessage);
     cmd->WriteInt64(MessageID);
-    PostCommand(*cmd);
+    // Held before it travels: the answer may come before PostCommand returns.
+    {
+        std::lock_guard lock(acksMutex_);
+        acks_[cmd->GUID] = MessageID;
+    }
+    try {
+        PostCommand(*cmd);
+    } catch (...) {
+        std::lock_guard lock(acksMutex_);
+        acks_.erase(cmd->GUID);
+        throw;
+    }
+}
+
+void TClientRouter::AckAnswered(const TGUID& GUID, int16_t Status) {
+    int64_t id = 0;
+    {
+        std::lock_guard lock(acksMutex_);
+        const auto it = acks_.find(GUID);
+        if (it == acks_.end()) return;
+        id = it->second;
+        acks_.erase(it);
+    }
+    // Refused, the server may offer the message again: what it needs stays.
+    if (Status == 0 && fetches_) fetches_->Acknowledged(id);
 }
 
 void TClientRouter::AckMOTDs(int32_t Count) {

@@ -150,7 +150,8 @@ private:
     };
     using TAskedMap = std::unordered_map<TGUID, TAsked, TGuidHash>;
     void Forget(TAskedMap::iterator It);
-    void Add(const TGUID& GUID, const TGUID& Caller, TCommandCode Code, bool Confirmed);
+    // By value: Caller may name an entry that making room erases.
+    void Add(TGUID GUID, TGUID Caller, TCommandCode Code, bool Confirmed);
     void Settle(const TGUID& GUID, bool Notice);
     // Settles every GUID the caller's request went under, and gives them.
     std::vector<TGUID> SettleRequest(TGUID Caller);  // a copy: it may name an entry it erases
@@ -243,7 +244,13 @@ public:
                                                const TKeyPart& RecipientKey);
     // Asks for a waiting message once per run; true when it was asked for now.
     bool FetchMessage(int64_t MessageID);
+    // The server is told the message is stored. Once it answers, the
+    // archive kept for the message's attachments goes: until then the
+    // letter may come again, and the sender may serve it no more.
     void AckMessage(int64_t MessageID);
+    // The server answered the acknowledgement sent under GUID (the one its
+    // caller was given), with Status.
+    void AckAnswered(const TGUID& GUID, int16_t Status);
     void AckMOTDs(int32_t Count);
     void GetMOTDs();
     void DeleteFriend(const std::string& LoginID);
@@ -300,6 +307,9 @@ public:
     // under the command's GUID.
     void SendCommand(TCommand& Cmd) override;
     void PostCommand(TCommand& Cmd) override;
+    // A call's reply goes to its caller: a copy that comes to the workers,
+    // after the call or beside it, is dropped.
+    std::unique_ptr<TCommand> CallCommand(TCommand& Cmd) override;
 
     // Nil for a router of one call.
     TClientEngine* Engine() const { return engine_; }
@@ -383,6 +393,9 @@ private:
     // The letters sent, by the GUID SendMessage sent each under, until answered.
     mutable std::mutex lettersMutex_;
     std::vector<std::pair<TGUID, TUnconfirmedLetter>> letters_;
+    // The acknowledgements not answered yet: the message of each, by GUID.
+    std::mutex acksMutex_;
+    std::map<TGUID, int64_t> acks_;
     // What each GUID of a request or a notice has come to.
     TAnswerBook answers_{timings_.AnswerRecords};
 

@@ -185,6 +185,8 @@ void TClientWorker::Dispatch(TCommand& Cmd) {
             return HandleGetIgnoreList(Cmd);
         case cmd::UpdateKey:
             return HandleUpdateKey(Cmd);
+        case cmd::AckMessage:
+            return HandleAckMessage(Cmd);
         default:
             return HandleOther(Cmd);
     }
@@ -192,17 +194,27 @@ void TClientWorker::Dispatch(TCommand& Cmd) {
 
 void TClientWorker::HandleOther(TCommand& Cmd) {
     if (Cmd.ReadVersion() < 1) return;
-    const int16_t status = Cmd.ReadSmallInt();
-    if (status == 0) return;
-    // A code the client does not know with a status the error table does not
-    // know either is far likelier bytes read under a wrong key than anything
-    // the server said, and "Error <number>" would tell the user nothing true.
-    if (ErrorText(status).empty()) {
+    ShowStatus(Cmd, Cmd.ReadSmallInt());
+}
+
+void TClientWorker::ShowStatus(const TCommand& Cmd, int16_t Status) {
+    if (Status == 0) return;
+    // A status the error table does not know is far likelier bytes read under
+    // a wrong key than anything the server said, and "Error <number>" would
+    // tell the user nothing true.
+    if (ErrorText(Status).empty()) {
         LogFmt("Client: command %d with status %d, neither known; dropped", static_cast<int>(Cmd.Code),
-               static_cast<int>(status));
+               static_cast<int>(Status));
         return;
     }
-    PostError(FormatError(status));
+    PostError(FormatError(Status));
+}
+
+void TClientWorker::HandleAckMessage(TCommand& Cmd) {
+    if (Cmd.ReadVersion() < 1) return;
+    const int16_t status = Cmd.ReadSmallInt();
+    Router.AckAnswered(Cmd.GUID, status);
+    ShowStatus(Cmd, status);
 }
 
 void TClientWorker::HandleLogin(TCommand& Cmd) {
@@ -488,7 +500,7 @@ TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLet
     return claim;
 }
 
-void TFetchRunner::Stored(int64_t MessageID) {
+void TFetchRunner::Acknowledged(int64_t MessageID) {
     std::string archive;
     {
         std::lock_guard lock(mutex_);

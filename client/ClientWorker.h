@@ -60,12 +60,16 @@ protected:
     void HandleGetIgnoreList(TCommand& Cmd);     // 160
     void HandleGetFriendDetails(TCommand& Cmd);  // 102
     void HandleUpdateKey(TCommand& Cmd);         // 170
+    // 61: what the server said to an acknowledgement; a refusal is shown.
+    void HandleAckMessage(TCommand& Cmd);
     // Any other code: a non-zero status is shown.
     void HandleOther(TCommand& Cmd);
 
 private:
     void Dispatch(TCommand& Cmd);
     void Post(TEngineEvent&& Event);
+    // A status other than 0 is shown, when the error table knows it.
+    void ShowStatus(const TCommand& Cmd, int16_t Status);
     void PostError(const std::string& Text);
     // Waits the fetch pacing on the engine's clock; false once told to end.
     bool PauseBetweenFetches();
@@ -85,10 +89,11 @@ std::string KeptArchiveName(const std::string& Folder, int64_t MessageID, const 
 // sender); the user interface acknowledges it once it is stored.
 //
 // The sender serves each offer only so many times, so a fetched archive is
-// the recipient's until its letter is stored: it is kept in the engine's
-// Fetched folder, which outlives the run, and a letter that comes again
-// (its attachments could not be written here, the user interface could not
-// store it, the program ended first) is unpacked from it. Before the sender
+// the recipient's until the server has the acknowledgement of its stored
+// letter: it is kept in the engine's Fetched folder, which outlives the run,
+// and a letter that comes again (its attachments could not be written here,
+// the user interface could not store it, the program ended before the
+// server heard it was stored) is unpacked from it. Before the sender
 // is asked, the folders must be able to take the archive; when they cannot,
 // the sender is not asked (or, once it has told the size, the connection is
 // reset, so its offer is not spent) and the letter stays on the server.
@@ -109,8 +114,9 @@ public:
     // Takes Letter (message MessageID, with a transfer ID) when the answer is
     // Taken; otherwise Letter stays with the caller, and nothing is sent.
     TTake Take(int64_t MessageID, std::unique_ptr<TLetter>& Letter);
-    // The user interface has stored the letter: its archive goes. Any thread.
-    void Stored(int64_t MessageID);
+    // The server has taken the acknowledgement of the stored letter: it will
+    // not come again, and its archive goes. Any thread.
+    void Acknowledged(int64_t MessageID);
     // The messages the server holds for this client, as a Ping's answer lists
     // them: an archive kept for a message that two answers in a row leave out
     // (its letter stored or dropped by the server) and that is not in hand
@@ -135,8 +141,8 @@ private:
     std::optional<std::string> Complete(TJob& Job);
     // Unpacks the attachments into the Attachments folder from the archive
     // kept for the letter, fetched first when there is none, and lists them
-    // in the letter. The archive stays until the letter is stored, and goes
-    // when it proves bad. Raises when they cannot be had: a failure of this
+    // in the letter. The archive stays until the server has the letter's
+    // acknowledgement, and goes when it proves bad. Raises when they cannot be had: a failure of this
     // machine is EAttachmentWriteError. The copies stay claimed until the
     // claim goes.
     TAttachmentClaims::TClaim FetchAttachments(int64_t MessageID, TLetter& Letter);
@@ -156,7 +162,7 @@ private:
     std::deque<TJob> waiting_;
     // Messages waiting or being fetched.
     std::set<int64_t> inHand_;
-    // The archives this runner unpacked, by message, to go once stored.
+    // The archives this runner unpacked, by message, to go once acknowledged.
     std::map<int64_t, std::string> kept_;
     // Messages with a kept archive that the last Ping answer did not list.
     std::set<int64_t> unlisted_;

@@ -888,6 +888,12 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
              Answer(r, Reply(40, 4).Out(), r.KeyID);
          },
          toldOnce(4)},
+        {"a copy of a call's reply that reaches the workers after the call",
+         [&] {
+             router().Ding();
+             Answer(Sent(32).back(), Reply(32, 5).Out());
+         },
+         [&](const std::vector<TEngineEvent>& e) { EXPECT_TRUE(EventsOf<ev::ErrorPosted>(e).empty()); }},
         {"under a request's GUID, no answer of another code reaches the user",
          [&] {
              const TReceived r = askFriendship();
@@ -940,6 +946,17 @@ TEST(AnswerBookTest, WhatItKeepsIsBounded) {
     for (int i = 0; i < 3; ++i)
         book.Sent(plat::NewGuid(), cmd::GetFriends, true);
     EXPECT_EQ(book.Arrived(oldest, cmd::GetFriends).Verdict, V::Notice);
+
+    // A request sent again when the oldest to make room for it is that very
+    // request: its answer is still told under the caller's GUID.
+    TAnswerBook full(2);
+    const TGUID asked = plat::NewGuid(), other = plat::NewGuid(), again = plat::NewGuid();
+    full.Sent(asked, cmd::GetFriends, true);
+    full.Sent(other, cmd::GetFriends, true);
+    ASSERT_TRUE(full.SentAgain(asked, again, cmd::GetFriends));
+    const TAnswerBook::TArrival resent = full.Arrived(again, cmd::GetFriends);
+    EXPECT_EQ(resent.Verdict, V::Answer);
+    EXPECT_EQ(resent.Caller, asked);
 }
 
 }  // namespace

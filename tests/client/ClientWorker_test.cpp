@@ -627,6 +627,18 @@ protected:
     }
     // Asks for the message as a notice would, so it counts as asked for.
     void Announce(int64_t id) { Deliver(Writer().Int16(31).Int32(1).Int64(id).Out()); }
+    // The server takes the last acknowledgement of the message.
+    void AnswerAck(int64_t id, int16_t status = 0) {
+        const Bytes ack = Writer().Int16(61).Int32(1).Int64(id).Out();
+        const std::vector<TReceived> acks = Sent(61);
+        const auto it =
+            std::find_if(acks.rbegin(), acks.rend(), [&](const TReceived& r) { return r.Body == ack; });
+        ASSERT_NE(it, acks.rend());
+        server->SendToClient(Reply(61, status), &*it);
+    }
+    bool KeptArchives(size_t n) {
+        return udptest::WaitUntil([&] { return FilesIn(engine->FetchedDir) == n; });
+    }
 };
 
 TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowledged) {
@@ -727,7 +739,8 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterAn
     EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
     engine->MessageStored(930);
     ASSERT_TRUE(Acked(930));
-    EXPECT_EQ(FilesIn(engine->FetchedDir), 0u);
+    AnswerAck(930);
+    EXPECT_TRUE(KeptArchives(0));
     EXPECT_EQ(events.Size(), 0u);
 }
 
@@ -772,8 +785,55 @@ TEST_F(ClientWorkerFetchTest, AnArchiveThatCouldNotBeExpandedIsKeptForTheLetterT
     EXPECT_EQ(events.Size(), 0u);
     engine->MessageStored(940);
     ASSERT_TRUE(Acked(940));
-    EXPECT_EQ(FilesIn(engine->FetchedDir), 0u);
+    AnswerAck(940);
+    EXPECT_TRUE(KeptArchives(0));
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+}
+
+// A stored letter's archive stays until the server has taken its
+// acknowledgement: should the program end first, the letter comes again and
+// is unpacked from it, though the sender served its one fetch; a refused
+// acknowledgement keeps it too.
+TEST_F(ClientWorkerFetchTest, AStoredLettersArchiveStaysUntilTheServerHasItsAcknowledgement) {
+    engine->StartXMit();
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
+    const Files files = {{"note.txt", "for alice only"}};
+    const TTransferDesc offer = engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", files));
+    const auto comes = [&] {
+        Announce(960);
+        server->SendToClient(LetterReply(960, "acknowledged late", offer, port));
+        auto arrived = events.WaitFor<ev::LetterArrived>();
+        ASSERT_TRUE(arrived);
+        auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+        ASSERT_TRUE(letter && letter->Attachments);
+        EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    };
+
+    comes();
+    EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
+    engine->MessageStored(960);
+    ASSERT_TRUE(Acked(960));
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
+
+    // The program ends before the server answers; the next run has fetched
+    // and shown nothing yet.
+    engine->StopRouter();
+    engine->FetchedIDs.Remove("960");
+    engine->DeliveredIDs.Remove("960");
+    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
+    engine->Router->Start(true);
+    LogIn();
+    comes();
+    EXPECT_EQ(events.Size(), 0u);
+    engine->MessageStored(960);
+    ASSERT_TRUE(Acked(960, 2));
+    AnswerAck(960, 5);
+    ASSERT_TRUE(events.WaitFor<ev::ErrorPosted>());
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
+    engine->MessageStored(960);
+    ASSERT_TRUE(Acked(960, 3));
+    AnswerAck(960);
+    EXPECT_TRUE(KeptArchives(0));
 }
 
 // An archive kept for a message goes once two Ping answers in a row leave the

@@ -824,7 +824,8 @@ TEST_F(EndToEndTest, LossyLinkDeliversEveryLetterOnceAndIntact) {
 // Each attachment of a letter that arrived is a file of the recipient's
 // Attachments folder, enciphered under the letter's key, and reads back as
 // the sender's file under its file-name part. Temp holds nothing, Fetched
-// nothing but the archives kept for the Waiting letters not stored yet.
+// nothing but the archives kept for the Waiting letters whose acknowledgement
+// the server has not answered yet (the answer to a stored one's is awaited).
 void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expected, size_t Waiting = 0) {
     ASSERT_TRUE(letter.Attachments) << c.ID << ": " << ::testing::PrintToString(c.Events.ErrorTexts());
     EXPECT_EQ(PlainFiles(*letter.Attachments, letter.AttachmentKey, c.Folder.Text()), expected) << c.ID;
@@ -832,7 +833,9 @@ void ExpectAttachments(TTestClient& c, const TLetter& letter, const Files& expec
         EXPECT_EQ(fs::path(static_cast<TAttachment*>(letter.Attachments->GetItem(i))->Path).parent_path(),
                   fs::path(c.Engine.AttachDir).parent_path());
     EXPECT_EQ(FilesIn(c.Engine.TempDir), 0u) << c.ID;
-    EXPECT_EQ(fs::exists(c.Engine.FetchedDir) ? FilesIn(c.Engine.FetchedDir) : 0u, Waiting) << c.ID;
+    const auto kept = [&] { return fs::exists(c.Engine.FetchedDir) ? FilesIn(c.Engine.FetchedDir) : 0u; };
+    udptest::WaitUntil([&] { return kept() == Waiting; });
+    EXPECT_EQ(kept(), Waiting) << c.ID;
 }
 
 // A letter from one friend to another whose attachments are said to wait at
