@@ -1,8 +1,8 @@
 // The real program on a virtual display, against the real loopback server
 // program: a letter from a friend is stored and opened in its window, and
 // SIGTERM ends the program with a logout the server saw and every data file
-// still loadable, also while a letter is sent or a key pair is made (typed
-// and clicked as a user does, with xdotool).
+// still loadable, also while a letter is sent or a key pair is made or awaits
+// its answer (typed and clicked as a user does, with xdotool).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
