@@ -31,7 +31,8 @@ public:
 // Tells a clock of a wait until a time for as long as it lives.
 class SleepOnClock {
 public:
-    SleepOnClock(const MonotonicClock& Clock, MonotonicClock::time_point Until) : clock_(Clock), until_(Until) {
+    SleepOnClock(const MonotonicClock& Clock, MonotonicClock::time_point Until)
+        : clock_(Clock), until_(Until) {
         clock_.SleepBegins(until_);
     }
     ~SleepOnClock() { clock_.SleepEnds(until_); }

@@ -251,7 +251,8 @@ void TMainController::AwaitKeyAnswer() {
             Log("The end waits for the server's answer to the new key");
             view_.DeliverEventsUntil([this] { return !view_.KeyChangeWaiting(); },
                                      Engine().Config().Timings.KeyAnswerWait);
-            if (view_.KeyChangeWaiting()) Log("No answer to the new key came: identity.dat keeps the old one");
+            if (view_.KeyChangeWaiting())
+                Log("No answer to the new key came: identity.dat keeps the old one");
         }
     } catch (const std::exception& e) {
         Log(e.what());

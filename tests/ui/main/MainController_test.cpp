@@ -1164,7 +1164,11 @@ TEST_F(MainControllerTest, TheEndWaitsForTheAnswerToANewKeyBeforeTheLogout) {
          false,
          true,
          {"DeliverPendingEvents", "DeliverEventsUntil " + bound, "KeyUpdated 0", "done"}},
-        {"no answer", false, false, false, {"DeliverPendingEvents", "DeliverEventsUntil " + bound, "not done"}},
+        {"no answer",
+         false,
+         false,
+         false,
+         {"DeliverPendingEvents", "DeliverEventsUntil " + bound, "not done"}},
         {"left at Logoff", true, false, false, {}},
     };
     for (const auto& c : cases) {

@@ -72,7 +72,8 @@ struct TOnlineWindow {
                 if (!Clock.WaitForSleeper(until, 10ms)) continue;
                 waited = true;
                 if (AtWait) AtWait();
-                for (int i = 0; i < 6000 && !over; ++i) std::this_thread::sleep_for(10ms);
+                for (int i = 0; i < 6000 && !over; ++i)
+                    std::this_thread::sleep_for(10ms);
                 Clock.Advance(kAnswerWait);
                 return;
             }
@@ -131,7 +132,8 @@ TEST_F(MainFormEndTest, TheEndOfTheSessionTakesTheAnswerToANewKeyOrWaitsForItABo
         switch (c.Answer) {
             case TAnswer::Queued:
                 host.SendKey(CopyOfKey(*TestKey(4)));
-                ASSERT_TRUE(udptest::WaitUntil([&] { return window.Alice->Events.Count<ev::KeyUpdated>() == 1; }));
+                ASSERT_TRUE(
+                    udptest::WaitUntil([&] { return window.Alice->Events.Count<ev::KeyUpdated>() == 1; }));
                 break;
             case TAnswer::Refused:
                 server.State().OverrideStatus(cmd::UpdateKey, 3, 1);

@@ -772,7 +772,8 @@ protected:
     std::pair<bool, bool> StoredKeyLogsIn() const {
         const auto identity = TWispStreamer::LoadDataFile<TUser>(dir_ + "identity.dat", key_);
         if (!identity || !identity->Key) return {false, false};
-        const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
+        const auto serverKey =
+            LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
         TTestClient bob("bob", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 2);
         const bool kept = identity->Key->Public->AsText() == TestKey(2)->Public->AsText();
         bob.Engine.ReplaceUserKey(CopyOfKey(*identity->Key));
