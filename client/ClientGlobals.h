@@ -77,6 +77,11 @@ struct TClientTimings {
     ms ProgressPause{500};
     // Pause after the router of the account request has started.
     ms AccountRouterPause{1000};
+    // How long the end of the program waits for the server's answer to a new
+    // key pair sent, when nobody was asked whether to wait: the server answers
+    // within a second or two, and a key it took without the answer here
+    // leaves identity.dat with a key that no longer logs in.
+    ms KeyAnswerWait{5000};
 
     // The keep-alive: a Ping every interval while online; the thread looks at
     // the clock every poll period.

@@ -28,6 +28,22 @@ public:
     virtual void SleepEnds(time_point /*until*/) const {}
 };
 
+// Tells a clock of a wait until a time for as long as it lives.
+class SleepOnClock {
+public:
+    SleepOnClock(const MonotonicClock& Clock, MonotonicClock::time_point Until)
+        : clock_(Clock), until_(Until) {
+        clock_.SleepBegins(until_);
+    }
+    ~SleepOnClock() { clock_.SleepEnds(until_); }
+    SleepOnClock(const SleepOnClock&) = delete;
+    SleepOnClock& operator=(const SleepOnClock&) = delete;
+
+private:
+    const MonotonicClock& clock_;
+    const MonotonicClock::time_point until_;
+};
+
 // The system's steady clock.
 class SteadyClock final : public MonotonicClock {
 public:

@@ -67,14 +67,7 @@ bool TThread::WaitUnlessTerminated(uint32_t milliseconds) {
 bool TThread::SleepUntil(const plat::MonotonicClock& Clock, plat::MonotonicClock::time_point Until,
                         plat::MonotonicClock::duration Slice) {
     // The clock hears of the wait: a test that moves it waits for this first.
-    struct Sleeping {
-        const plat::MonotonicClock& clock;
-        const plat::MonotonicClock::time_point until;
-        Sleeping(const plat::MonotonicClock& c, plat::MonotonicClock::time_point u) : clock(c), until(u) {
-            clock.SleepBegins(until);
-        }
-        ~Sleeping() { clock.SleepEnds(until); }
-    } sleeping(Clock, Until);
+    const plat::SleepOnClock sleeping(Clock, Until);
     for (;;) {
         const auto left = Until - Clock.Now();
         if (left <= plat::MonotonicClock::duration::zero()) return !Terminated();

@@ -3,9 +3,20 @@
 void TEventQueue::Post(TEngineEvent&& Event) noexcept {
     {
         std::lock_guard lock(mutex_);
+        // Under the lock, so none overtakes the queued ones being handed on.
+        if (target_) return target_->Post(std::move(Event));
         queue_.push_back(std::move(Event));
     }
     cv_.notify_all();
+}
+
+void TEventQueue::ForwardTo(IEngineEvents* Target) {
+    std::lock_guard lock(mutex_);
+    target_ = Target;
+    if (!target_) return;
+    for (TEngineEvent& e : queue_)
+        target_->Post(std::move(e));
+    queue_.clear();
 }
 
 std::optional<TEngineEvent> TEventQueue::Pop(std::chrono::milliseconds Timeout) {

@@ -54,6 +54,9 @@ public:
 
     size_t Size();
     void Clear();
+    // From now on each event goes on to Target as it comes, the queued ones
+    // first; Target must outlive the engine's threads, or be taken back with nil.
+    void ForwardTo(IEngineEvents* Target);
     // The texts of the queued error events, for failure messages.
     std::vector<std::string> ErrorTexts();
 
@@ -61,4 +64,5 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<TEngineEvent> queue_;
+    IEngineEvents* target_ = nullptr;
 };

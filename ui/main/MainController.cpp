@@ -196,7 +196,9 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
 }
 
 void TMainController::Shutdown() {
-    if (shutDown_) return;
+    // What the wait handles may close the window again: the end is under way.
+    if (shutDown_ || awaitingKey_) return;
+    AwaitKeyAnswer();
     shutDown_ = true;
     try {
         view_.CloseChats();
@@ -237,6 +239,25 @@ void TMainController::Shutdown() {
     }
     // Last, so the new copy finds the program folder free and Temp emptied.
     if (restart_) desktop_.StartProgram({"-pause", "3"});
+}
+
+void TMainController::AwaitKeyAnswer() {
+    if (keyAnswerLeft_ || !view_.KeyChangeWaiting()) return;
+    awaitingKey_ = true;
+    // Whatever fails here, the program still ends.
+    try {
+        view_.DeliverPendingEvents();
+        if (view_.KeyChangeWaiting()) {
+            Log("The end waits for the server's answer to the new key");
+            view_.DeliverEventsUntil([this] { return !view_.KeyChangeWaiting(); },
+                                     Engine().Config().Timings.KeyAnswerWait);
+            if (view_.KeyChangeWaiting())
+                Log("No answer to the new key came: identity.dat keeps the old one");
+        }
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+    awaitingKey_ = false;
 }
 
 void TMainController::EndSession() {
@@ -829,7 +850,8 @@ void TMainController::Logoff() {
     // A new key the server took is the only one that logs in from now on: an
     // answer already here is taken, and without one the user may wait for it.
     if (view_.KeyChangeWaiting()) view_.DeliverPendingEvents();
-    if (view_.KeyChangeWaiting() &&
+    const bool keyWaiting = view_.KeyChangeWaiting();
+    if (keyWaiting &&
         MessageBoxModal(TMsg::sQuitWithKeyWaiting, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
         return;
     const std::vector<TUnconfirmedLetter> unconfirmed = engine_.UnconfirmedLetters();
@@ -841,6 +863,7 @@ void TMainController::Logoff() {
         if (MessageBoxModal(TMsg::sQuitWithPending, MsgText(TMsg::sWarning), mbWarning | mbOKCancel) != mrOK)
             return;
     }
+    keyAnswerLeft_ = keyWaiting;
     SetState(csLoggingOff);
     view_.CloseMainWindow();
 }

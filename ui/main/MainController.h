@@ -4,6 +4,7 @@
 // alerts they raise, and the commands of its menus that decide something.
 // TfrmMain shows it and hands it the user's clicks; tests drive it with the
 // engine and the desktop faked and the stores real.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,9 @@ public:
     virtual void CloseMainWindow() = 0;
     // Handles the engine's events already posted, now, before the stores close.
     virtual void DeliverPendingEvents() = 0;
+    // Handles the engine's events as they come until Done holds or Bound has
+    // passed on the engine's clock; the user's input waits meanwhile.
+    virtual void DeliverEventsUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) = 0;
     virtual void HideTrayIcon() = 0;
 };
 
@@ -171,8 +175,9 @@ public:
     // The close rule: the window may really close only while logging off;
     // otherwise it hides (with what it owns) and the program stays in the tray.
     bool CanClose() const { return state_ == csLoggingOff; }
-    // The orderly end, once: the open chats closed, the logout when logged
-    // in, the tray icon removed, then the engine's threads stopped and its globals freed; a
+    // The orderly end, once: a new key's answer awaited (see AwaitKeyAnswer),
+    // the open chats closed, the logout when logged in, the tray icon
+    // removed, then the engine's threads stopped and its globals freed; a
     // restart asked for by the network set-up comes last.
     void Shutdown();
     // The desktop session ends or the program was told to stop: log off
@@ -228,7 +233,8 @@ public:
     bool OptionsAllowed();
     // Asks first when a new key waits for the server's answer (an answer
     // already posted is taken first), then when something has not reached
-    // the server yet, naming the letters among it; the user may stay.
+    // the server yet, naming the letters among it; the user may stay. A user
+    // who leaves the key's answer behind is not kept waiting for it at the end.
     void Logoff();
     // Asks, then deletes each friend here and at the server.
     void DeleteFriends(const std::vector<std::string>& IDs);
@@ -286,6 +292,11 @@ private:
     void SaveOptions();
     void StartupError(const std::string& Text);
     bool Active() const;
+    // A new key the server takes is the only one that logs in afterwards: at
+    // an end nobody was asked about, an answer already posted is taken, and
+    // without one the engine's events are handled until it comes, for
+    // KeyAnswerWait at most.
+    void AwaitKeyAnswer();
 
     IEnginePort& engine_;
     IMainView& view_;
@@ -302,6 +313,9 @@ private:
     bool starting_ = false;
     bool stopRequested_ = false;
     bool restart_ = false;
+    // The user chose at Logoff to go without the new key's answer.
+    bool keyAnswerLeft_ = false;
+    bool awaitingKey_ = false;
     TFriendList friends_;
 
     // Letters appended to the store whose index is not written yet, and

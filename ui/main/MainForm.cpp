@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -645,6 +647,20 @@ void TfrmMain::HideTrayIcon() {
 void TfrmMain::DeliverPendingEvents() {
     DeliverHeldEvents();
     QCoreApplication::sendPostedEvents(this, TEngineQEvent::EventType());
+}
+
+void TfrmMain::DeliverEventsUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) {
+    const TMessagingTimings& timings = engine_.Engine().Config().Timings.Messaging;
+    const plat::MonotonicClock& clock = timings.GetClock();
+    const auto until = clock.Now() + Bound;
+    const plat::SleepOnClock sleeping(clock, until);
+    // Wakes the loop to look at the clock, which need not be the one timers run on.
+    QTimer look;
+    look.start(static_cast<int>(std::max<int64_t>(1, timings.ClockPollSlice.count())));
+    // Not a loop of its own: a quit the desktop sends meanwhile would leave it
+    // at once.
+    while (!Done() && clock.Now() < until)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TfrmMain::DeliverHeldEvents() {

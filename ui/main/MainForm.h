@@ -138,6 +138,7 @@ public:
     void CloseMainWindow() override;
     void HideTrayIcon() override;
     void DeliverPendingEvents() override;
+    void DeliverEventsUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) override;
 
 protected:
     bool event(QEvent* Event) override;

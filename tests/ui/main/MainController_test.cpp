@@ -1146,16 +1146,65 @@ TEST_F(MainControllerTest, LogoffWithANewKeyWaitingTakesItsAnswerOrAsks) {
     }
 }
 
-TEST_F(MainControllerTest, ShutdownTakesTheAnswerToANewKeyFoundInTheQueue) {
-    GoOnline();
-    View.KeyWaiting = true;
-    Controller->EndSession();
-    View.Calls.clear();
-    View.PendingEvents = [this] { Controller->Handle(ev::KeyUpdated{0, {}}); };
-    Controller->Shutdown();
-    EXPECT_THAT(View.Calls, ::testing::Contains("KeyUpdated 0"));
-    EXPECT_FALSE(View.KeyWaiting);
-    EXPECT_TRUE(Modal.empty()) << "the end of the session asks nothing";
+// An end nobody was asked about (a signal, the end of the session) waits for
+// a new key's answer before the logout, for the configured time at most; a
+// user who chose at Logoff to go without it is not kept waiting.
+TEST_F(MainControllerTest, TheEndWaitsForTheAnswerToANewKeyBeforeTheLogout) {
+    const std::string bound = std::to_string(Engine().Config().Timings.KeyAnswerWait.count());
+    const struct {
+        const char* Name;
+        bool Logoff;  // the user quits from the menu, leaving the answer
+        bool AnswerQueued;
+        bool AnswerDuringWait;
+        std::vector<std::string> Before;  // what comes before the chats close
+    } cases[] = {
+        {"answer already queued", false, true, false, {"DeliverPendingEvents", "KeyUpdated 0"}},
+        {"answer during the wait",
+         false,
+         false,
+         true,
+         {"DeliverPendingEvents", "DeliverEventsUntil " + bound, "KeyUpdated 0", "done"}},
+        {"no answer",
+         false,
+         false,
+         false,
+         {"DeliverPendingEvents", "DeliverEventsUntil " + bound, "not done"}},
+        {"left at Logoff", true, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Controller = std::make_unique<TMainController>(*Fake, View, Desktop, Speech, Pause);
+        GoOnline();
+        View.KeyWaiting = true;
+        if (c.Logoff) {
+            ModalAnswers.push_back(mrOK);
+            Controller->Logoff();
+        } else {
+            Controller->EndSession();
+        }
+        Modal.clear();
+        std::vector<std::string> journal;
+        Fake->Journal = &journal;
+        View.Journal = &journal;
+        View.PendingEvents = [&] {
+            if (c.AnswerQueued) Controller->Handle(ev::KeyUpdated{0, {}});
+        };
+        View.EventsDuringWait = [&] {
+            if (c.AnswerDuringWait) Controller->Handle(ev::KeyUpdated{0, {}});
+        };
+        Controller->Shutdown();
+        Fake->Journal = nullptr;
+        View.Journal = nullptr;
+        View.PendingEvents = nullptr;
+        View.EventsDuringWait = nullptr;
+        std::vector<std::string> expected = c.Before;
+        for (const char* step : {"CloseChats", "130"})
+            expected.push_back(step);
+        ASSERT_GE(journal.size(), expected.size());
+        EXPECT_THAT(std::vector<std::string>(journal.begin(), journal.begin() + std::ssize(expected)),
+                    ::testing::ElementsAreArray(expected));
+        EXPECT_TRUE(Modal.empty()) << "the end asks nothing";
+    }
 }
 
 TEST_F(MainControllerTest, ShutdownLogsOutFirstAndStopsEverythingOnce) {

@@ -3,6 +3,7 @@
 // an engine whose stores are real files in a folder of the test's own, a view,
 // a desktop and a voice that record what the controller did, and letters and
 // friends made to order.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -211,7 +212,7 @@ public:
         Calls.push_back("IgnoreList " + (IDs ? IDs->Join(",") : std::string("nil")));
     }
     void DeliverKeyUpdated(int16_t Status, const TGUID& /*Request*/) override {
-        Calls.push_back("KeyUpdated " + std::to_string(Status));
+        Note("KeyUpdated " + std::to_string(Status));
         KeyWaiting = false;
     }
     void DeliverFriendshipAnswer(const TGUID& GUID, int16_t Status) override {
@@ -235,6 +236,14 @@ public:
     void DeliverPendingEvents() override {
         Note("DeliverPendingEvents");
         if (PendingEvents) PendingEvents();
+    }
+    // The events that come while the end waits for Done; the wait then ends
+    // as the bound would end it.
+    std::function<void()> EventsDuringWait;
+    void DeliverEventsUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) override {
+        Note("DeliverEventsUntil " + std::to_string(Bound.count()));
+        if (EventsDuringWait) EventsDuringWait();
+        Note(Done() ? "done" : "not done");
     }
 };
 

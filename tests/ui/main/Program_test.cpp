@@ -1,8 +1,8 @@
 // The real program on a virtual display, against the real loopback server
 // program: a letter from a friend is stored and opened in its window, and
 // SIGTERM ends the program with a logout the server saw and every data file
-// still loadable, also while a letter is sent or a key pair is made (typed
-// and clicked as a user does, with xdotool).
+// still loadable, also while a letter is sent or a key pair is made or awaits
+// its answer (typed and clicked as a user does, with xdotool).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/FriendMgr.h"
@@ -737,6 +738,49 @@ protected:
         return letter;
     }
 
+    // "Change Message Keys..." from the system button's menu: true once its
+    // window is there, and active.
+    bool OpenUpdateKey() {
+        const std::string main = AwaitWindow("bob - Online");
+        if (main.empty()) return false;
+        Xdo("windowactivate --sync " + main);
+        Xdo("mousemove --window " + main + " 16 16 click 1");
+        Xdo("sleep 0.5 key k");
+        const std::string keys = AwaitWindow("Upgrade Message Keys");
+        if (keys.empty()) return false;
+        Xdo("windowactivate --sync " + keys);
+        return true;
+    }
+    // The bytes waiting in the server's socket: while the server is stopped,
+    // what reaches it stays there.
+    size_t QueuedAtServer() const {
+        char port[8];
+        std::snprintf(port, sizeof port, ":%04X", std::stoi(port_));
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (local.ends_with(port)) return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+        return 0;
+    }
+    // After the program ended: whether identity.dat kept bob's old key, and
+    // whether the key it holds logs in.
+    std::pair<bool, bool> StoredKeyLogsIn() const {
+        const auto identity = TWispStreamer::LoadDataFile<TUser>(dir_ + "identity.dat", key_);
+        if (!identity || !identity->Key) return {false, false};
+        const auto serverKey =
+            LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
+        TTestClient bob("bob", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 2);
+        const bool kept = identity->Key->Public->AsText() == TestKey(2)->Public->AsText();
+        bob.Engine.ReplaceUserKey(CopyOfKey(*identity->Key));
+        bob.Connect();
+        return {kept, bob.LogIn()};
+    }
+
     // The index texts of the program's store now, oldest first; none while
     // it cannot be read.
     std::vector<std::string> StoredTexts() const {
@@ -913,15 +957,7 @@ TEST_F(ProgramTest, SigtermWhileANewKeyIsMadeEndsTheProgramWithTheKeyItLogsInWit
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
     auto program = StartProgram();
     ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
-    const std::string main = AwaitWindow("bob - Online");
-    ASSERT_FALSE(main.empty());
-    Xdo("windowactivate --sync " + main);
-    // The system button's menu, and "Change Message Keys...".
-    Xdo("mousemove --window " + main + " 16 16 click 1");
-    Xdo("sleep 0.5 key k");
-    const std::string keys = AwaitWindow("Upgrade Message Keys");
-    ASSERT_FALSE(keys.empty()) << screen_->Windows();
-    Xdo("windowactivate --sync " + keys);
+    ASSERT_TRUE(OpenUpdateKey()) << screen_->Windows();
     // "Extreme", then OK.
     Xdo("key Down Down Down Tab space");
     ASSERT_FALSE(AwaitWindow("Progress").empty()) << screen_->Windows();
@@ -930,15 +966,38 @@ TEST_F(ProgramTest, SigtermWhileANewKeyIsMadeEndsTheProgramWithTheKeyItLogsInWit
     program->Signal(SIGCONT);
     EXPECT_EQ(program->Wait(120s), 0) << Contents(log_);
 
-    const auto identity = TWispStreamer::LoadDataFile<TUser>(dir_ + "identity.dat", key_);
-    ASSERT_TRUE(identity && identity->Key);
-    const auto serverKey = LoadObjectFromFile<TKeyPart, TWispStreamer>(serverFolder_.Text() + "server.dat");
-    TTestClient bob("bob", *serverKey, static_cast<uint16_t>(std::stoi(port_)), 2);
-    const bool kept = identity->Key->Public->AsText() == TestKey(2)->Public->AsText();
-    bob.Engine.ReplaceUserKey(CopyOfKey(*identity->Key));
-    bob.Connect();
-    EXPECT_TRUE(bob.LogIn()) << (kept ? "the old key" : "a new key");
+    const auto [kept, logsIn] = StoredKeyLogsIn();
+    EXPECT_TRUE(logsIn) << (kept ? "the old key" : "a new key");
     EXPECT_TRUE(kept) << "a key made as the program ended was sent";
+}
+
+// SIGTERM right after a new key pair was sent, its answer not yet come (the
+// server is stopped meanwhile): the end waits for the answer, takes the new
+// key into identity.dat, and the next login works with it.
+TEST_F(ProgramTest, SigtermRightAfterANewKeyWasSentWaitsForTheAnswerAndKeepsTheNewKey) {
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
+    auto program = StartProgram();
+    ASSERT_TRUE(ProgramOnline()) << screen_->Windows() << Contents(log_);
+    // From now on only the program talks to the server.
+    alice_->Router().Logout();
+    alice_->Engine.StopRouter();
+    std::this_thread::sleep_for(500ms);  // the acknowledgement of alice's leaving
+    ASSERT_TRUE(OpenUpdateKey()) << screen_->Windows();
+    TChild& server = *server_->Child;
+    server.Signal(SIGSTOP);
+    const size_t before = QueuedAtServer();
+    // "Low Security/Fast", checked already: OK.
+    Xdo("key Tab space");
+    EXPECT_TRUE(WaitUntil([&] { return QueuedAtServer() > before; }, 60s)) << "the key was not sent";
+    program->Signal(SIGTERM);
+    // The end has begun once the main window has gone; the server answers after that.
+    EXPECT_TRUE(WaitUntil([&] { return !Showing("bob - Online"); }, 60s)) << screen_->Windows();
+    server.Signal(SIGCONT);
+    EXPECT_EQ(program->Wait(120s), 0) << Contents(log_);
+
+    const auto [kept, logsIn] = StoredKeyLogsIn();
+    EXPECT_FALSE(kept) << "the answer to the key sent was not taken";
+    EXPECT_TRUE(logsIn) << (kept ? "the old key" : "a new key");
 }
 
 // The real program through the script's own steps, twice on one folder: the
