@@ -442,6 +442,8 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 });
                 store->AttachmentsKey = key;
             }
+            // The last moment the end may have begun: nothing below lets it in.
+            stayIfEnding();
             TDispatchIdx* ownCopy = host_.StoreOwnCopy(*store);
 
             View.Progress(std::string(MsgText(TMsg::sSending)));

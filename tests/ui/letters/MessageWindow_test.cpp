@@ -39,7 +39,7 @@ namespace {
 // The window's side of sending, recorded.
 // The window's side of sending, recorded, with whether the engine was held
 // at each step. The program's end begins in the step EndsIn names ("begin",
-// "work"), as a signal would arrive there.
+// "work", "work 2" for the second work), as a signal would arrive there.
 class TFakeView final : public ISendView {
 public:
     std::unique_ptr<TRichMessage> TakeBody() override {
@@ -52,7 +52,8 @@ public:
     }
     void Progress(const std::string& Text) override { Step("progress", "progress " + Text); }
     void RunWork(const std::function<void()>& Work) override {
-        Step("work", "work");
+        ++works_;
+        Step(works_ == 1 ? "work" : "work " + std::to_string(works_), "work");
         Work();
     }
     void EndSend(const std::string& Status) override {
@@ -67,6 +68,7 @@ public:
     int busy = 0;
 
 private:
+    int works_ = 0;
     void Step(const std::string& Name, const std::string& Event) {
         Events.push_back(Event);
         Held.push_back(TEngineEventHold::Active());
@@ -226,9 +228,11 @@ TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWind
         const char* endsIn;
         bool offered;
         bool sent;
+        bool ownCopies = false;
     } cases[] = {
         {"the end begun as its busy state starts", {file}, "begin", false, false},
         {"the end begun while its attachments are packed", {file}, "work", true, false},
+        {"the end begun while its own copies are enciphered", {file}, "work 2", true, false, true},
         {"a letter without attachments", {}, "begin", false, true},
     };
     for (const auto& c : cases) {
@@ -242,6 +246,7 @@ TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWind
         TFakeView view;
         view.EndsIn = c.endsIn;
         auto window = NewLetter({"alice"}, c.files);
+        window->EncryptOwnCopies = c.ownCopies;
         EXPECT_EQ(window->PerformSend(view), c.sent);
         EXPECT_EQ(W.Host->Sent.size(), c.sent ? 1u : 0u);
         EXPECT_EQ(W.Host->OwnCopies - ownCopies, c.sent ? 1 : 0);

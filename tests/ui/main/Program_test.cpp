@@ -705,15 +705,15 @@ protected:
         return !Xdo("search --onlyvisible --name '^" + Title + "$'").empty();
     }
     // The visible window of exactly this title, once there is one; empty
-    // when none came within a minute.
-    std::string AwaitWindow(const std::string& Title) const {
+    // when none came within the time.
+    std::string AwaitWindow(const std::string& Title, std::chrono::milliseconds Timeout = 60s) const {
         std::string found;
         WaitUntil(
             [&] {
                 found = Xdo("search --onlyvisible --name '^" + Title + "$'");
                 return !found.empty();
             },
-            60s);
+            Timeout);
         return found.substr(0, found.find('\n'));
     }
     // As the user writes a letter to Alice, chosen in the friends list, and
@@ -722,10 +722,18 @@ protected:
     std::string WriteLetterToAlice(const std::string& File) {
         const std::string main = AwaitWindow("bob - Online");
         if (main.empty()) return {};
-        Xdo("windowactivate --sync " + main);
         // The first friend selected, and "Message to..." of the list's menu.
-        Xdo("key Home space Menu Down Return");
-        const std::string letter = AwaitWindow("New Message");
+        // Keys typed before a loaded desktop has shown the menu are lost: the
+        // user would try again, and so does this.
+        std::string letter;
+        for (int attempt = 0; attempt < 3 && letter.empty(); ++attempt) {
+            if (attempt > 0) Xdo("key Escape");  // a menu still open
+            Xdo("windowactivate --sync " + main);
+            Xdo("key Home space Menu");
+            std::this_thread::sleep_for(500ms);
+            Xdo("key Down Return");
+            letter = AwaitWindow("New Message", 20s);
+        }
         if (letter.empty()) return {};
         Xdo("windowactivate --sync " + letter);
         Xdo("type --delay 20 'Here it is'");
