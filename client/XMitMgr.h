@@ -62,10 +62,10 @@ struct TTransferTimings {
     ms LineTimeout{30000};
     // Each block of the archive, either way.
     ms BlockTimeout{30000};
-    // How long the serving side waits, once the archive is written, for the
-    // fetcher's end of the connection: a fetcher closes once it has kept the
-    // archive, flushed to its disk, or resets when it could not. One that does
-    // neither in time counts as served.
+    // How long the serving side waits, from the fetcher's taking the last
+    // byte of the archive, for the fetcher's end of the connection: a fetcher
+    // closes once it has kept the archive, flushed to its disk, or resets when
+    // it could not. One that does neither in time counts as served.
     ms FetcherEndWait{60000};
     // Pause after a proxy exchange failed, doubled after each further failure
     // up to the longest pause; a fetch served starts over with the first.

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -569,10 +571,20 @@ size_t TIdTCPConnection::ReadSome(std::span<uint8_t> data) {
     return take;
 }
 
+int TIdTCPConnection::UnsentBytes() const {
+    int queued = 0;
+    if (ioctl(Handle(), SIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+}
+
 TIdTCPConnection::TPeerEnd TIdTCPConnection::AwaitPeerEnd(int timeoutMs) {
     input_.clear();
     inputStart_ = 0;
-    const auto deadline = plat::Deadline(timeoutMs);
+    // The time runs from the peer's taking the last byte written: a slow
+    // link may still be carrying what the socket's buffers held.
+    constexpr int kLookAtTheQueueMs = 200;
+    auto deadline = plat::Deadline(timeoutMs);
+    int unsent = UnsentBytes();
     uint8_t scratch[kReceiveChunk];
     for (;;) {
         if (Interrupted()) throw plat::EConnectionClosed("Connection interrupted");
@@ -582,8 +594,16 @@ TIdTCPConnection::TPeerEnd TIdTCPConnection::AwaitPeerEnd(int timeoutMs) {
         if (errno == ECONNRESET) return TPeerEnd::Reset;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw plat::ESocketError(std::string("Cannot receive: ") + std::strerror(errno));
-        if (plat::WaitFor(Handle(), POLLIN, deadline, wake_.Handle()) == plat::WaitResult::TimedOut)
-            return TPeerEnd::TimedOut;
+        const auto look = plat::Deadline(kLookAtTheQueueMs);
+        const bool last = !deadline || !look || *deadline <= *look;
+        if (plat::WaitFor(Handle(), POLLIN, last ? deadline : look, wake_.Handle()) !=
+            plat::WaitResult::TimedOut)
+            continue;
+        if (last) return TPeerEnd::TimedOut;
+        if (const int now = UnsentBytes(); now < unsent) {
+            unsent = now;
+            deadline = plat::Deadline(timeoutMs);
+        }
     }
 }
 

@@ -236,9 +236,10 @@ public:
     void InterruptQuietly();
 
     enum class TPeerEnd { Closed, Reset, TimedOut };
-    // Waits up to timeoutMs for the peer to end the connection, dropping
-    // whatever it sends meanwhile: Closed for an orderly end, Reset, or
-    // TimedOut. Raises when interrupted, like every wait.
+    // Waits for the peer to end the connection, dropping whatever it sends
+    // meanwhile: Closed for an orderly end, Reset, or TimedOut once timeoutMs
+    // have passed since the peer last took bytes written to it. Raises when
+    // interrupted, like every wait.
     TPeerEnd AwaitPeerEnd(int timeoutMs);
 
     void Write(std::string_view text);
@@ -269,6 +270,8 @@ protected:
 private:
     size_t Receive(std::span<uint8_t> into);
     size_t Fill(size_t atLeast);
+    // Bytes written that the peer has not taken yet.
+    int UnsentBytes() const;
 
     plat::Descriptor fd_;
     mutable std::mutex fdMutex_;  // Interrupt against Disconnect/Attach

@@ -224,6 +224,48 @@ TEST(IdTCP, AwaitingThePeersEndTellsAnOrderlyEndFromAReset) {
     }
 }
 
+// A peer that takes the bytes slowly (a slow link, a small window) gets what
+// the socket's buffers held long after the last write returned: the wait for
+// its end runs from the last byte it took, not from that write.
+TEST(IdTCP, AwaitingThePeersEndCountsFromTheLastByteItTook) {
+    constexpr size_t kBytes = 128 << 10, kChunk = 2048;
+    plat::Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int window = 4096;
+    ASSERT_EQ(setsockopt(listener.Get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    sockaddr_in address = plat::TInetAddress::Loopback(0).ToSockaddr();
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+
+    struct TWriter : TIdTCPClient {
+        using TIdTCPClient::TIdTCPClient;
+        using TIdTCPConnection::Handle;
+    } writer("127.0.0.1", ntohs(address.sin_port));
+    writer.ConnectTimeout = kWait;
+    writer.Connect();
+    // All of it lies in the writer's buffer once written.
+    const int buffer = 1 << 20;
+    ASSERT_EQ(setsockopt(writer.Handle(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+    plat::Descriptor reader(accept(listener.Get(), nullptr, nullptr));
+    ASSERT_TRUE(reader.Valid());
+    std::thread slow([&] {
+        std::vector<uint8_t> chunk(kChunk);
+        size_t taken = 0;
+        while (taken < kBytes) {
+            const ssize_t n = recv(reader.Get(), chunk.data(), chunk.size(), 0);
+            if (n <= 0) break;
+            taken += static_cast<size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader.Close();  // an orderly end once all is in
+    });
+    writer.WriteBuffer(std::vector<uint8_t>(kBytes, 7));
+    // Taking it all takes longer than the wait.
+    EXPECT_EQ(writer.AwaitPeerEnd(500), TIdTCPConnection::TPeerEnd::Closed);
+    slow.join();
+}
+
 TEST(IdTCP, ConnectTimesOutWhenNobodyAnswers) {
     // A listener that never accepts and has no room in its queue drops further
     // connection attempts, which then wait for an answer that never comes.
