@@ -312,6 +312,18 @@ TEST_F(ServerStateTest, LoginRules) {
     }
 }
 
+// A client killed while away logs in again as a new run: online, as the
+// client shows itself until it says otherwise.
+TEST_F(ServerStateTest, ALoginStartsTheUserOnline) {
+    TAccount alice = Join("alice", 1);
+    auto away = Request(alice, 180);
+    away->WriteSmallInt(psAway);
+    Handle(*away);
+    ASSERT_EQ(state->PresenceOf("alice"), psAway);
+    LogIn(alice);
+    EXPECT_EQ(state->PresenceOf("alice"), psOnline);
+}
+
 // A key no RSA operation could use is neither stored with a new account nor
 // taken in place of the user's key: every friend it reached would fail on it.
 TEST_F(ServerStateTest, UnusableKeysAreRefused) {

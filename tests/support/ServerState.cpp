@@ -897,7 +897,10 @@ void TServerState::Login(TRequestCtx& r) {
     sessions_[keyID] = std::move(session);
     user.CurrentKeyID = keyID;
     answer(stOk);
-    if (!wasOnline) {
+    // A login starts the user online, whatever an earlier run of the client
+    // left (away, busy): a client that is away or busy says so itself once
+    // it has its friends list.
+    if (!wasOnline || user.Presence != psOnline) {
         user.Presence = psOnline;
         TellFriendsPresence(r.Notices, id);
     }
