@@ -396,8 +396,8 @@ void TFileXmitMgr::FetchFile(const std::string& TransferID, const std::string& H
         if (RoomFor) {
             RoomFor(left);
         } else {
-            const std::string full = FolderWithoutRoom({{folder, static_cast<uint64_t>(left)}});
-            if (!full.empty()) throw EAttachmentWriteError(full, ENOSPC);
+            if (const auto shortage = FolderWithoutRoom({{folder, static_cast<uint64_t>(left)}}))
+                throw EAttachmentWriteError(*shortage);
         }
 
         connection->ReadTimeout = Milliseconds(timings_.BlockTimeout);

@@ -101,7 +101,7 @@ void ForcePrivateDirectory(const std::string& folder) {
     if (ec) throw EOSError(ec.value(), "Cannot make the folder " + Quoted(folder) + " private");
 }
 
-std::string FolderWithoutRoom(const std::vector<TRoomNeed>& needs) {
+std::optional<TRoomShortage> FolderWithoutRoom(const std::vector<TRoomNeed>& needs) {
     struct TDevice {
         std::string folder;  // the first that lies on it
         uint64_t bytes = 0;
@@ -118,9 +118,9 @@ std::string FolderWithoutRoom(const std::vector<TRoomNeed>& needs) {
     for (const auto& [device, d] : devices) {
         std::error_code ec;
         const fs::space_info space = fs::space(d.folder, ec);
-        if (!ec && space.available <= d.bytes) return d.folder;
+        if (!ec && space.available <= d.bytes) return TRoomShortage{d.folder, d.bytes + 1, space.available};
     }
-    return {};
+    return std::nullopt;
 }
 
 void MoveFileChecked(const std::string& oldName, const std::string& newName) {

@@ -7,6 +7,7 @@
 // name it appends to the folder as given.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,15 @@ struct TRoomNeed {
     std::string Folder;
     uint64_t Bytes = 0;
 };
+struct TRoomShortage {
+    std::string Folder;
+    uint64_t Needed = 0;     // what the needs of the folders on its file system add up to
+    uint64_t Available = 0;  // what that file system has free
+};
 // The first folder of the list whose file system cannot take all that the
-// needs of the folders on it add up to, and a byte more; empty when each can.
+// needs of the folders on it add up to, and a byte more; nothing when each can.
 // A folder whose room cannot be told is taken to have it: the writes will tell.
-std::string FolderWithoutRoom(const std::vector<TRoomNeed>& needs);
+std::optional<TRoomShortage> FolderWithoutRoom(const std::vector<TRoomNeed>& needs);
 
 // Removes the files it holds when it goes out of scope, whatever happened:
 // intermediates of a job, and its results until the job has succeeded.

@@ -14,6 +14,29 @@
 EAttachmentWriteError::EAttachmentWriteError(const std::string& Target, int ErrorCode)
     : Exception("Cannot write \"" + Target + "\". " + SysErrorMessage(ErrorCode)) {}
 
+namespace {
+
+// In whole KB or MB, rounded towards the shortage: never less needed, never
+// more free than there is.
+std::string RoomText(uint64_t bytes, bool up) {
+    constexpr uint64_t kKB = 1024, kMB = kKB * 1024;
+    const uint64_t unit = bytes < kMB ? kKB : kMB;
+    return std::to_string((bytes + (up ? unit - 1 : 0)) / unit) + (unit == kKB ? " KB" : " MB");
+}
+
+std::string ShortageText(const TRoomShortage& s) {
+    const std::string head = "Cannot write \"" + s.Folder + "\". ";
+    // A full disk says so as the system does; otherwise how far it falls short.
+    if (s.Available < 1024) return head + SysErrorMessage(ENOSPC);
+    return head + "Not enough room (needed: " + RoomText(s.Needed, true) +
+           ", free: " + RoomText(s.Available, false) + ")";
+}
+
+}  // namespace
+
+EAttachmentWriteError::EAttachmentWriteError(const TRoomShortage& Shortage)
+    : Exception(ShortageText(Shortage)) {}
+
 void WriteLocally(const std::string& Target, const std::function<void()>& Write) {
     try {
         Write();
@@ -41,8 +64,7 @@ void CheckRoom(const std::string& work, const std::string& attachments, const st
                uint64_t size) {
     std::vector<TRoomNeed> needs = {{work, 2 * size}, {attachments, size}};
     if (!archive.empty()) needs.push_back({archive, size});
-    const std::string full = FolderWithoutRoom(needs);
-    if (!full.empty()) throw EAttachmentWriteError(full, ENOSPC);
+    if (const auto shortage = FolderWithoutRoom(needs)) throw EAttachmentWriteError(*shortage);
 }
 
 }  // namespace

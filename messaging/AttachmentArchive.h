@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/IOUtilities.h"
 #include "messaging/Letter.h"
 #include "platform/Exception.h"
 
@@ -19,6 +20,9 @@ public:
     using Exception::Exception;
     // "Cannot write \"Target\". " and the system's text for ErrorCode.
     EAttachmentWriteError(const std::string& Target, int ErrorCode);
+    // The folder's file system has too little room: how much it takes, and
+    // how much there is.
+    explicit EAttachmentWriteError(const TRoomShortage& Shortage);
 };
 
 // Runs Write, which writes Target (a file, or new files in the folder Target).

@@ -358,8 +358,11 @@ TEST_F(XMitTest, ATempFolderWithoutRoomForTheArchiveIsALocalFailure) {
         Fetch(*recipient, offer.ID, at.Host, at.Port);
         ADD_FAILURE() << "no error";
     } catch (const EAttachmentWriteError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot write \"" + Temp("recipient") + "\". No space left on device");
+        const std::string text = e.what();
+        EXPECT_TRUE(
+            text.starts_with("Cannot write \"" + Temp("recipient") + "\". Not enough room (needed: ") &&
+            text.find(" KB, free: ") != std::string::npos && text.ends_with(" KB)"))
+            << text;
     }
     EXPECT_EQ(FilesIn(Temp("recipient")), 0u);
     // The size came, but the fetch was reset: the offer's one fetch is still there.

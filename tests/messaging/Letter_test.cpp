@@ -1163,7 +1163,11 @@ TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReaso
             UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
             ADD_FAILURE() << "no error";
         } catch (const EAttachmentWriteError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir("work") + "\". No space left on device");
+            // Room there is, but too little: how much is said.
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Cannot write \"" + Dir("work") + "\". Not enough room (needed: ") &&
+                        text.find(" KB, free: ") != std::string::npos && text.ends_with(" KB)"))
+                << text;
         }
         EXPECT_EQ(Entries(Dir("work")), 0u);
     }
