@@ -46,35 +46,35 @@ std::string NewCopyOf(const std::string& file) {
     return file + ".new";
 }
 
+// Deletes the regular files of the folder whose path Doomed picks; nothing
+// else (a link is looked at as a link, never followed).
+template <class TDoomed>
+void RemoveFilesIn(const std::string& folder, const TDoomed& doomed) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (fs::is_regular_file(it->symlink_status(statError)) && !statError && doomed(it->path()))
+            files.push_back(it->path());
+    }
+    for (const fs::path& file : files)
+        plat::RemoveFile(file.string());
+}
+
 // Deletes the temporaries that rewrites of the files Ours names left in the
 // folder (a rewrite cut short by a kill leaves one each time); nothing else.
 template <class TOurs>
 void RemoveRewriteLeftovers(const std::string& folder, const TOurs& ours) {
-    std::error_code ec;
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code statError;
-        if (!fs::is_regular_file(it->symlink_status(statError)) || statError) continue;
-        const std::string target = plat::AtomicFileTarget(it->path().filename().string());
-        if (!target.empty() && ours(target)) doomed.push_back(it->path());
-    }
-    for (const fs::path& file : doomed)
-        plat::RemoveFile(file.string());
+    RemoveFilesIn(folder, [&](const fs::path& file) {
+        const std::string target = plat::AtomicFileTarget(file.filename().string());
+        return !target.empty() && ours(target);
+    });
 }
 
 // Deletes the partial files a fetch cut short left beside the archives it
 // keeps; the whole archives stay for their letters.
 void RemovePartialArchives(const std::string& fetched) {
-    std::error_code ec;
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(fetched, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code statError;
-        if (fs::is_regular_file(it->symlink_status(statError)) && !statError &&
-            it->path().extension() == ".tmp")
-            doomed.push_back(it->path());
-    }
-    for (const fs::path& file : doomed)
-        plat::RemoveFile(file.string());
+    RemoveFilesIn(fetched, [](const fs::path& file) { return file.extension() == ".tmp"; });
 }
 
 // Deletes the folders of Temp that each held a deciphered attachment, with

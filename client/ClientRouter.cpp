@@ -284,9 +284,11 @@ void TClientRouter::GiveUp(const TGUID& GUID) {
 }
 
 TAnswerBook::TVerdict TClientRouter::Arrived(TCommand& Cmd) {
-    const std::string guid = plat::GuidToString(Cmd.GUID);
-    const int code = Cmd.Code;
     TAnswerBook::TArrival arrival = answers_.Arrived(Cmd.GUID, Cmd.Code);
+    const auto dropped = [&](const char* why) {
+        LogFmt("Client: command %d under %s %s", static_cast<int>(Cmd.Code), plat::GuidToString(Cmd.GUID),
+               why);
+    };
     switch (arrival.Verdict) {
         case TAnswerBook::TVerdict::Answer:
             // Its copies still waiting would only be answered again.
@@ -297,15 +299,14 @@ TAnswerBook::TVerdict TClientRouter::Arrived(TCommand& Cmd) {
         case TAnswerBook::TVerdict::Notice:
             break;
         case TAnswerBook::TVerdict::Repeated:
-            LogFmt("Client: notice %d under %s came again; acted on once", code, guid);
+            dropped("came again; acted on once");
             break;
         case TAnswerBook::TVerdict::Late:
-            LogFmt("Client: command %d under %s answers a request answered already or given up; dropped", code,
-                   guid);
+            dropped("answers a request answered already or given up; dropped");
             break;
         case TAnswerBook::TVerdict::Mismatch:
-            LogFmt("Client: command %d under %s, the GUID of request %d, is no answer to it; dropped", code, guid,
-                   static_cast<int>(arrival.Asked));
+            dropped(("is no answer to request " + std::to_string(arrival.Asked) + " sent under it; dropped")
+                        .c_str());
             break;
     }
     return arrival.Verdict;

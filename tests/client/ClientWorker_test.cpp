@@ -639,6 +639,20 @@ protected:
     bool KeptArchives(size_t n) {
         return udptest::WaitUntil([&] { return FilesIn(engine->FetchedDir) == n; });
     }
+    // The letter carries the offer's files, as its sender attached them.
+    void ExpectFiles(const ev::LetterArrived& arrived, const TTransferDesc& offer, const Files& files) {
+        auto* letter = dynamic_cast<TLetter*>(arrived.Dispatch.get());
+        ASSERT_TRUE(letter && letter->Attachments);
+        EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    }
+    // The session ends and another begins, on the same engine and folder.
+    void NewSession() {
+        engine->StopRouter();
+        engine->Router =
+            std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
+        engine->Router->Start(true);
+        LogIn();
+    }
 };
 
 TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowledged) {
@@ -732,9 +746,7 @@ TEST_F(ClientWorkerFetchTest, AttachmentsThatCannotBeWrittenHereLeaveTheLetterAn
     auto arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(arrived->MessageID, 930);
-    auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
-    ASSERT_TRUE(letter && letter->Attachments);
-    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    ExpectFiles(*arrived, offer, files);
     EXPECT_EQ(AcksOf(930), 0u);
     EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
     engine->MessageStored(930);
@@ -769,19 +781,14 @@ TEST_F(ClientWorkerFetchTest, AnArchiveThatCouldNotBeExpandedIsKeptForTheLetterT
     EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
 
     // The session ends and another begins.
-    engine->StopRouter();
+    NewSession();
     EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
-    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
-    engine->Router->Start(true);
-    LogIn();
 
     Announce(940);
     server->SendToClient(LetterReply(940, "kept", offer, port));
     auto arrived = events.WaitFor<ev::LetterArrived>();
     ASSERT_TRUE(arrived);
-    auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
-    ASSERT_TRUE(letter && letter->Attachments);
-    EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+    ExpectFiles(*arrived, offer, files);
     EXPECT_EQ(events.Size(), 0u);
     engine->MessageStored(940);
     ASSERT_TRUE(Acked(940));
@@ -804,9 +811,7 @@ TEST_F(ClientWorkerFetchTest, AStoredLettersArchiveStaysUntilTheServerHasItsAckn
         server->SendToClient(LetterReply(960, "acknowledged late", offer, port));
         auto arrived = events.WaitFor<ev::LetterArrived>();
         ASSERT_TRUE(arrived);
-        auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
-        ASSERT_TRUE(letter && letter->Attachments);
-        EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
+        ExpectFiles(*arrived, offer, files);
     };
 
     comes();
@@ -817,12 +822,9 @@ TEST_F(ClientWorkerFetchTest, AStoredLettersArchiveStaysUntilTheServerHasItsAckn
 
     // The program ends before the server answers; the next run has fetched
     // and shown nothing yet.
-    engine->StopRouter();
     engine->FetchedIDs.Remove("960");
     engine->DeliveredIDs.Remove("960");
-    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
-    engine->Router->Start(true);
-    LogIn();
+    NewSession();
     comes();
     EXPECT_EQ(events.Size(), 0u);
     engine->MessageStored(960);
