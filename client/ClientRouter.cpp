@@ -386,6 +386,7 @@ void TClientRouter::Login(const std::string& LoginID) {
         pastKeys_[sessionKeyID_] = sessionKey_;
         loginID_ = LoginID;
         loginGuid_ = cmd->GUID;
+        loggedOut_ = false;
         cmd->WriteVersion(LoginVersion);
         cmd->WriteString(LoginID);
         cmd->WriteString(sessionKeyID_);
@@ -459,8 +460,9 @@ void TClientRouter::Ping() {
     const auto now = Timings().GetClock().Now();
     const int64_t heard = MsgsReceived.load();
     std::unique_lock lock(sessionMutex_);
-    // The server will not know the session until the new Login is answered.
-    if (reconnecting_) return;
+    // The server will not know the session until the new Login is answered,
+    // and not at all after a Logout.
+    if (reconnecting_ || loggedOut_) return;
     if (engine.PingPending.exchange(true)) return;
     try {
         auto cmd = SymmetricLocked(cmd::Ping, RequestVersion);
@@ -478,10 +480,9 @@ void TClientRouter::Ping() {
 void TClientRouter::WatchPing() {
     TClientEngine& engine = RequireEngine("WatchPing");
     TGUID ping;
-    std::string loginID;
     {
         std::lock_guard lock(sessionMutex_);
-        if (!engine.PingPending || reconnecting_) return;
+        if (!engine.PingPending || reconnecting_ || loggedOut_) return;
         const auto now = Timings().GetClock().Now();
         // Anything from the server shows it is there: the Ping may still be
         // answered, through its re-sends.
@@ -492,7 +493,6 @@ void TClientRouter::WatchPing() {
         if (now - silentSince_ < timings_.PingAnswerWait) return;
         reconnecting_ = true;
         ping = pingGuid_;
-        loginID = loginID_;
     }
     Log("Client: the server has not answered the Ping; the connection is lost");
     GiveUp(ping);
@@ -500,7 +500,22 @@ void TClientRouter::WatchPing() {
     engine.Events().Post(ev::ConnectionLost{});
     // A server that restarted knows no session: only a new Login can tell
     // whether it still knows the user.
+    LoginAgain();
+}
+
+bool TClientRouter::LoginAgain() {
+    std::lock_guard hold(logoutMutex_);
+    std::string loginID;
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (loggedOut_) {
+            Log("Client: the session was ended by a Logout; not logging in again");
+            return false;
+        }
+        loginID = loginID_;
+    }
     Login(loginID);
+    return true;
 }
 
 void TClientRouter::Ding() {
@@ -672,6 +687,11 @@ void TClientRouter::GetFriends() {
 }
 
 void TClientRouter::Logout() {
+    std::lock_guard hold(logoutMutex_);
+    {
+        std::lock_guard lock(sessionMutex_);
+        loggedOut_ = true;
+    }
     auto cmd = Symmetric(cmd::Logout);
     SendCommand(*cmd);
 }

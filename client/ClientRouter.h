@@ -200,7 +200,8 @@ public:
     int16_t AddUser(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
                     const std::string& Answer);
     // One Ping at a time: sends nothing while an earlier Ping is unanswered,
-    // nor while a login made after the connection was lost is.
+    // nor while a login made after the connection was lost is, nor after a
+    // Logout.
     void Ping();
     // The keep-alive's look at the Ping under way, at every poll. A Ping
     // unanswered for PingAnswerWait, with nothing heard from the server
@@ -261,7 +262,12 @@ public:
                            const std::string& EmailAddress, const std::string& Persona,
                            const std::string& Question, const std::string& Answer);
     void GetFriends();
+    // The session ends: until the next Login nothing logs in again on its
+    // own, so a Ping that was under way cannot bring the user back online.
     void Logout();
+    // The keep-alive's new Login for the last Login's user, when the server
+    // no longer knows the session; nothing after a Logout. True when sent.
+    bool LoginAgain();
     // Name: the chat's ID for a chat session, the title for a forum.
     void CreateChat(const std::string& Name, TChatKind Kind, const std::string& Description);
     void JoinChat(const std::string& ChatID);
@@ -389,6 +395,11 @@ private:
     int64_t heard_ = 0;
     // The connection was lost and its new Login is not answered yet.
     bool reconnecting_ = false;
+    // Logout was sent and no Login since. Held with logoutMutex_ as well, so
+    // that a new Login of the keep-alive goes wholly before a Logout or not
+    // at all.
+    bool loggedOut_ = false;
+    std::mutex logoutMutex_;
 
     // The letters sent, by the GUID SendMessage sent each under, until answered.
     mutable std::mutex lettersMutex_;

@@ -247,7 +247,7 @@ void TClientWorker::HandlePing(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status == ecLoginUnknown) {
-        Router.Login(Router.LoginID());
+        Router.LoginAgain();
         return;
     }
     if (status != 0) return;

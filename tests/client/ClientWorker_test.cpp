@@ -585,6 +585,30 @@ TEST_F(ClientWorkerTest, PingReplyOfAForgottenLoginLogsInOnceWithANewPair) {
     EXPECT_EQ(Count(10), 2u);
 }
 
+TEST_F(ClientWorkerTest, AfterTheLogoutNothingLogsInAgainOnItsOwn) {
+    // A Ping under way as the user logs off, answered by a server that has
+    // ended the session: a new Login would bring the user back online.
+    router().Ping();
+    ASSERT_TRUE(WaitSent(30));
+    router().Logout();
+    ASSERT_TRUE(WaitSent(130));
+    // Unanswered for longer than the keep-alive waits: no new Login either.
+    clock.Advance(timings.PingAnswerWait + std::chrono::seconds(1));
+    router().WatchPing();
+    Deliver(Reply(30, 28), TSendMode::smSend, &Sent(30).back());
+    EXPECT_FALSE(engine->PingPending);
+    // Nor does the keep-alive send another Ping.
+    router().Ping();
+    router().GetIgnoreList();
+    ASSERT_TRUE(WaitSent(160));
+    EXPECT_EQ(Count(10), 1u);
+    EXPECT_EQ(Count(30), 1u);
+    // A Login of the user's own starts the session again, Pings and all.
+    LogIn();
+    router().Ping();
+    EXPECT_TRUE(WaitSent(30, 2));
+}
+
 // ---- letters with attachments
 
 class ClientWorkerFetchTest : public ClientWorkerTest {
