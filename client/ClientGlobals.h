@@ -110,6 +110,15 @@ struct TClientTimings {
     // the server until a later Ping offers it again.
     size_t AttachmentFetchers = 4;
     size_t MaxWaitingFetches = 64;
+    // The archives kept in Fetched for letters not stored yet take at most
+    // this much together; past it a further letter's attachments are not
+    // fetched (the sender is not asked, or is reset once its size is told)
+    // and the letter waits on the server. Archives normally stay only from
+    // their fetch to the server's acknowledgement of the stored letter, so
+    // this is reached only while letters cannot be written or stored here,
+    // or a sender tries to fill the disk. An archive larger than the bound
+    // comes while nothing else is kept.
+    uint64_t MaxKeptArchiveBytes = uint64_t(1) << 30;
 };
 
 // A passphrase change refused or undone; the text is for the user.

@@ -15,6 +15,7 @@
 #include "messaging/Letter.h"
 #include "messaging/RichMessage.h"
 #include "messaging/RtfDocument.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 
 namespace {
@@ -353,7 +354,20 @@ private:
 };
 
 TFetchRunner::TFetchRunner(TClientRouter& Router, size_t Threads, size_t MaxWaiting)
-    : router_(Router), maxThreads_(std::max<size_t>(1, Threads)), maxWaiting_(MaxWaiting) {}
+    : router_(Router),
+      maxThreads_(std::max<size_t>(1, Threads)),
+      maxWaiting_(MaxWaiting),
+      maxKeptBytes_(Router.ClientTimings().MaxKeptArchiveBytes) {
+    if (!Router.Engine()) return;
+    // Archives kept by earlier sessions and runs count from the start.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(Router.Engine()->FetchedDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const plat::TFileStatus status = plat::FileStatus(it->path().string(), false);
+        if (status.Regular && KeptArchiveMessage(it->path().filename().string()))
+            keptBytes_ += static_cast<uint64_t>(status.Size);
+    }
+}
 
 TFetchRunner::~TFetchRunner() {
     Stop();
@@ -468,13 +482,29 @@ TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLet
         WriteLocally(engine.FetchedDir, [&] {
             if (!plat::FileStatus(engine.FetchedDir).Exists) ForcePrivateDirectory(engine.FetchedDir);
         });
+        // Room among the kept archives, held from the size line until the
+        // archive is kept or its fetch has failed.
+        uint64_t held = 0;
+        struct TRelease {
+            TFetchRunner& runner;
+            uint64_t& held;
+            ~TRelease() {
+                std::lock_guard lock(runner.mutex_);
+                runner.comingBytes_ -= held;
+            }
+        } release{*this, held};
         const auto roomFor = [&](int64_t size) {
+            HoldKeptRoom(held, static_cast<uint64_t>(std::max<int64_t>(size, 0)));
             CheckRoomToFetch(engine.TempDir, engine.AttachDir, engine.FetchedDir, size);
         };
         // Before the sender is asked, what can be known without the size.
         roomFor(0);
         engine.XMit->FetchFile(Letter.TransferID, Letter.SenderHost, Letter.SenderPort, archive, roomFor,
                                cancel_.get_token());
+        std::lock_guard lock(mutex_);
+        comingBytes_ -= held;
+        keptBytes_ += held;
+        held = 0;
     }
     {
         std::lock_guard lock(mutex_);
@@ -490,14 +520,35 @@ TAttachmentClaims::TClaim TFetchRunner::FetchAttachments(int64_t MessageID, TLet
         throw;
     } catch (...) {
         // The archive itself is bad: fetched again, it would be no better.
-        {
-            std::lock_guard lock(mutex_);
-            kept_.erase(MessageID);
-        }
-        TTempFiles::Remove(archive);
+        const uint64_t freed = DeleteKept(archive);
+        std::lock_guard lock(mutex_);
+        kept_.erase(MessageID);
+        CountOut(freed);
         throw;
     }
     return claim;
+}
+
+void TFetchRunner::HoldKeptRoom(uint64_t& Held, uint64_t Size) {
+    std::lock_guard lock(mutex_);
+    const uint64_t others = keptBytes_ + comingBytes_ - Held;
+    if (others > 0 && (others >= maxKeptBytes_ || Size > maxKeptBytes_ - others))
+        throw EAttachmentWriteError(
+            "The attachments of letters not yet stored take all the room set aside for them in \"" +
+            router_.Engine()->FetchedDir + "\".");
+    comingBytes_ += Size - Held;
+    Held = Size;
+}
+
+uint64_t TFetchRunner::DeleteKept(const std::string& Archive) {
+    const plat::TFileStatus status = plat::FileStatus(Archive, false);
+    if (!status.Regular || !plat::RemoveFile(Archive)) return 0;
+    return static_cast<uint64_t>(status.Size);
+}
+
+void TFetchRunner::CountOut(uint64_t Bytes) {
+    // Never below nothing, should a file have been changed behind our back.
+    keptBytes_ -= std::min(Bytes, keptBytes_);
 }
 
 void TFetchRunner::Acknowledged(int64_t MessageID) {
@@ -509,7 +560,9 @@ void TFetchRunner::Acknowledged(int64_t MessageID) {
         archive = std::move(it->second);
         kept_.erase(it);
     }
-    TTempFiles::Remove(archive);
+    const uint64_t freed = DeleteKept(archive);
+    std::lock_guard lock(mutex_);
+    CountOut(freed);
 }
 
 void TFetchRunner::Waiting(const std::vector<int64_t>& MessageIDs) {
@@ -535,7 +588,7 @@ void TFetchRunner::Waiting(const std::vector<int64_t>& MessageIDs) {
     }
     for (const auto& [id, archive] : doomed) {
         LogFmt("Client: the archive kept for message %d goes: the server holds the message no more", id);
-        TTempFiles::Remove(archive);
+        CountOut(DeleteKept(archive));
         kept_.erase(id);
     }
     unlisted_.swap(unlisted);

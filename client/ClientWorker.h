@@ -96,7 +96,9 @@ std::string KeptArchiveName(const std::string& Folder, int64_t MessageID, const 
 // server heard it was stored) is unpacked from it. Before the sender
 // is asked, the folders must be able to take the archive; when they cannot,
 // the sender is not asked (or, once it has told the size, the connection is
-// reset, so its offer is not spent) and the letter stays on the server.
+// reset, so its offer is not spent) and the letter stays on the server. So it
+// is too while the archives kept take the room the engine allows them
+// (MaxKeptArchiveBytes): none of them is dropped to make room.
 class TFetchRunner {
 public:
     // At most Threads fetches at once and MaxWaiting more waiting their turn.
@@ -151,10 +153,21 @@ private:
     void TellNotWritten(int64_t MessageID, const TLetter& Letter, const std::string& Why);
     // Not acknowledged: the server offers it again, and it may be asked for again.
     void LeaveOnServer(int64_t MessageID, const std::string& Why);
+    // Holds room among the kept archives for the one a fetch brings: Size
+    // bytes, Held being what the fetch holds already (0 before the sender has
+    // told the size). Raises EAttachmentWriteError when the bound leaves too
+    // little; an archive that would be the only one kept is never refused.
+    void HoldKeptRoom(uint64_t& Held, uint64_t Size);
+    // Deletes a kept archive; the bytes that went, for the caller to count
+    // out under the lock (none when another deleted it first).
+    static uint64_t DeleteKept(const std::string& Archive);
+    // Those bytes gone from the total; the caller holds mutex_.
+    void CountOut(uint64_t Bytes);
 
     TClientRouter& router_;
     const size_t maxThreads_;
     const size_t maxWaiting_;
+    const uint64_t maxKeptBytes_;
     std::stop_source cancel_;
 
     std::mutex mutex_;
@@ -168,6 +181,11 @@ private:
     std::set<int64_t> unlisted_;
     // Messages whose attachments could not be written, the user told so.
     std::set<int64_t> told_;
+    // The bytes of the archives in the Fetched folder, counted there once
+    // when the runner starts and kept up to date as archives come and go;
+    // and those held for archives on their way.
+    uint64_t keptBytes_ = 0;
+    uint64_t comingBytes_ = 0;
     size_t running_ = 0;
     bool stopped_ = false;
     std::vector<plat::ThreadPtr<TFetchThread>> threads_;

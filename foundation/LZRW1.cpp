@@ -301,6 +301,13 @@ void CheckAllowed(uint32_t originalSize, int64_t maxOutputSize) {
         throw ELzrw1Exception("Lzrw1 decompression : the original size exceeds the allowed maximum !");
 }
 
+// What no body of the input's length can expand to is refused before anything
+// is decoded; a stream of unknown length is held to the caller's limit only.
+bool BodyCannotHold(int64_t inputSize, TCompressMode method, uint32_t originalSize) {
+    return inputSize >= 0 &&
+           originalSize > MaxExpandedSize(method, static_cast<uint64_t>(std::max<int64_t>(inputSize - 8, 0)));
+}
+
 }  // namespace
 
 void Tlzrw1::DecompressLZH(Session& session, int64_t maxOutputSize) {
@@ -308,8 +315,7 @@ void Tlzrw1::DecompressLZH(Session& session, int64_t maxOutputSize) {
     ReadChecked(session, size, 4);
     const auto originalSize = plat::GetLE<uint32_t>(size);
     CheckAllowed(originalSize, maxOutputSize);
-    if (session.inputSize >= 0 &&
-        originalSize > TLZH::MaxTextSize(static_cast<uint64_t>(std::max<int64_t>(session.inputSize - 8, 0))))
+    if (BodyCannotHold(session.inputSize, TCompressMode::Good, originalSize))
         throw ELzrw1Exception("Lzrw1 (LZH decompression) : the compressed data ends early !");
 
     try {
@@ -330,6 +336,8 @@ void Tlzrw1::DecompressLZRW(Session& session, int64_t maxOutputSize) {
     ReadChecked(session, size, 4);
     const auto originalSize = plat::GetLE<uint32_t>(size);
     CheckAllowed(originalSize, maxOutputSize);
+    if (BodyCannotHold(session.inputSize, TCompressMode::Fast, originalSize))
+        throw ELzrw1Exception("Lzrw1 (decompression LZRW1/KH) : the compressed data ends early !");
     session.inBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
     session.outBuffer = AllocateBuffer("Lzrw1 (de)compression : Failed to get memory for I/O buffers !");
 
@@ -446,6 +454,10 @@ TCompressedHeader ReadCompressedHeader(TStream& input) {
     const std::optional<TCompressMode> method = MethodOf(header);
     if (!method) throw ELzrw1Exception("Lzrw1 decompression : input stream contains no valid header !");
     return {*method, plat::GetLE<uint32_t>(header + 4)};
+}
+
+uint64_t MaxExpandedSize(TCompressMode Method, uint64_t BodySize) {
+    return Method == TCompressMode::Fast ? TLZR::MaxTextSize(BodySize) : TLZH::MaxTextSize(BodySize);
 }
 
 int64_t CompressStream(TStream& input, TStream& output, TCompressMode mode) {

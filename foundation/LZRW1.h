@@ -88,6 +88,10 @@ struct TCompressedHeader {
 // Reads the 8 header bytes at the stream's position, nothing more. Too few bytes
 // or an unknown identifier raise ELzrw1Exception.
 TCompressedHeader ReadCompressedHeader(TStream& input);
+// The most a body of BodySize bytes (what follows the header) expands to by
+// Method, its coder's own bound: a header that announces more belongs to no
+// whole stream, whatever room there is for it.
+uint64_t MaxExpandedSize(TCompressMode Method, uint64_t BodySize);
 
 // The component run once, the way its callers use it: stream to stream (the input
 // from its position) or file to file. Each returns the bytes written.

@@ -147,11 +147,17 @@ std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, c
     const std::string lzhFile = newTemp();
     WriteLocally(lzhFile, [&] { DecryptFile(ArchiveFile, lzhFile, Key); });
 
-    // The announced size is checked against the cap and the free space before
-    // anything is written.
+    // The announced size is the sender's word: held first to what the body can
+    // expand to (more is a bad archive, never a shortage of room here), then to
+    // the cap and the free space, before anything is written.
     {
         TFileStream in(lzhFile, fmOpenRead | fmShareDenyWrite);
-        const uint32_t announced = ReadCompressedHeader(in).OriginalSize;
+        const TCompressedHeader header = ReadCompressedHeader(in);
+        const uint32_t announced = header.OriginalSize;
+        const auto body = static_cast<uint64_t>(in.Size() - in.Position());
+        if (announced > MaxExpandedSize(header.Method, body))
+            throw EDispatchError("The attachment archive announces " + std::to_string(announced) +
+                                 " bytes, more than its " + std::to_string(body) + " bytes can expand to");
         if (static_cast<int64_t>(announced) > Limits.MaxArchiveSize)
             throw EDispatchError("The attachment archive is too large: " + std::to_string(announced) +
                                  " bytes");

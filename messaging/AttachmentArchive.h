@@ -62,7 +62,9 @@ bool IsAttachmentCopyName(std::string_view Name);
 // TAttachment per regular-file entry, named by the entry's file-name part. Nothing
 // plain is left in WorkFolder; on failure no new file is left in AttachmentsFolder
 // either. A folder that cannot take the files (too little space in WorkFolder among
-// them) raises EAttachmentWriteError, and the archive is left as it was.
+// them) raises EAttachmentWriteError, and the archive is left as it was. An archive
+// that announces more than its compressed body can expand to is bad, however little
+// room there is: its size is never taken for a shortage here.
 std::unique_ptr<TLinkedList> UnpackAttachments(const std::string& ArchiveFile, const std::string& Key,
                                                const std::string& WorkFolder,
                                                const std::string& AttachmentsFolder,

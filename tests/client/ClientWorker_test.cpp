@@ -16,6 +16,7 @@
 #include "messaging/Errors.h"
 #include "messaging/Letter.h"
 #include "platform/FileSizeLimit.h"
+#include "platform/SmallDisk.h"
 
 using namespace clienttest;
 using rawwire::Bytes;
@@ -669,6 +670,24 @@ protected:
         ASSERT_TRUE(letter && letter->Attachments);
         EXPECT_EQ(PlainFiles(*letter->Attachments, offer.Key, folder.Text()), files);
     }
+    // The letter comes without its attachments, after the one error that
+    // names its sender as the cause.
+    void ExpectHandedOnWithoutAttachments(int64_t id) {
+        auto arrived = events.WaitFor<ev::LetterArrived>();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(arrived->MessageID, id);
+        EXPECT_EQ(events.Count<ev::ErrorPosted>(), 1u);
+        auto* letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
+        ASSERT_TRUE(letter);
+        EXPECT_EQ(letter->TransferID, "");
+        EXPECT_FALSE(letter->Attachments);
+        auto error = events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(0));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(
+            error->Text,
+            "A message from bob has arrived with an attachment, but attempts to retrieve the attachment from "
+            "them have failed.");
+    }
     // The session ends and another begins, on the same engine and folder.
     void NewSession() {
         engine->StopRouter();
@@ -711,20 +730,7 @@ TEST_F(ClientWorkerFetchTest, AttachmentsAreInBeforeTheLetterIsPostedAndAcknowle
     // the sender, without its transfer ID, for the user interface to store.
     // The one fetcher would have failed the fetch above before this one.
     server->SendToClient(LetterReply(901, "from afar", NoOffer(), std::to_string(FreePort())));
-    arrived = events.WaitFor<ev::LetterArrived>();
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(events.Count<ev::ErrorPosted>(), 1u);
-    letter = dynamic_cast<TLetter*>(arrived->Dispatch.get());
-    ASSERT_TRUE(letter);
-    EXPECT_EQ(letter->TransferID, "");
-    EXPECT_FALSE(letter->Attachments);
-    auto error = events.WaitFor<ev::ErrorPosted>({}, std::chrono::milliseconds(0));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(
-        error->Text,
-        "A message from bob has arrived with an attachment, but attempts to retrieve the attachment from "
-        "them have failed.");
-    EXPECT_EQ(arrived->MessageID, 901);
+    ExpectHandedOnWithoutAttachments(901);
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
 }
 
@@ -819,6 +825,137 @@ TEST_F(ClientWorkerFetchTest, AnArchiveThatCouldNotBeExpandedIsKeptForTheLetterT
     AnswerAck(940);
     EXPECT_TRUE(KeptArchives(0));
     EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+}
+
+// An archive of 64 bytes announcing 4 GiB, fetched by a recipient with
+// little room: no archive of that length expands to that, so the archive is
+// bad, the sender's fault, and not a shortage here. The letter is handed on
+// once, without attachments, the sender named; nothing is kept.
+TEST_F(ClientWorkerFetchTest, AnArchiveAnnouncingMoreThanItCanHoldIsTheSendersFaultHoweverSmallTheDisk) {
+    testsupport::SmallDisk disk(engine->TempDir, 1 << 20);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    const TTransferDesc offer = NoOffer();
+    const std::string archive = EncryptString("!HZL\xFF\xFF\xFF\xFF" + std::string(56, '\0'), offer.Key);
+    ASSERT_EQ(archive.size(), 64u);
+    FakeSender sender("64\r\n" + archive, false);
+
+    Announce(970);
+    server->SendToClient(LetterReply(970, "announces too much", offer, sender.Port()));
+    ExpectHandedOnWithoutAttachments(970);
+    EXPECT_EQ(events.Size(), 0u);
+    EXPECT_TRUE(engine->FetchedIDs.Contains("970"));
+    EXPECT_EQ(FilesIn(engine->FetchedDir), 0u);
+    EXPECT_EQ(FilesIn(engine->TempDir), 0u);
+
+    // The same reply again: neither fetched nor handed on again.
+    EXPECT_TRUE(Deliver(LetterReply(970, "announces too much", offer, sender.Port())).empty());
+    EXPECT_EQ(sender.Connections(), 1);
+    engine->MessageStored(970);
+    ASSERT_TRUE(Acked(970));
+}
+
+// Kept archives take at most 64 KiB together.
+class ClientWorkerKeptBoundTest : public ClientWorkerFetchTest {
+protected:
+    void SetUp() override {
+        timings.MaxKeptArchiveBytes = 64 << 10;
+        ClientWorkerFetchTest::SetUp();
+    }
+};
+
+// While a letter's archive is kept (the letter not stored yet), a further
+// letter whose archive would take the kept ones past their bound waits on the
+// server: its sender is not asked, or is reset once it has told a size past
+// the bound, so its offer is not spent; the user is told once, and the kept
+// archive stays. An archive larger than the bound comes while none is kept,
+// and archives an earlier run kept count from the start. Once the kept
+// letter is stored and its archive gone, the waiting one is fetched.
+TEST_F(ClientWorkerKeptBoundTest, PastTheBoundOnKeptArchivesALetterWaitsOnTheServer) {
+    engine->StartXMit();
+    const std::string port = engine->XMit->AwaitAddress(std::chrono::seconds(10)).Port;
+    FetchRelay relay(plat::ParsePort(port));
+    struct Case {
+        const char* what;
+        size_t kept;      // the kept letter's file, of noise
+        int asked;        // fetches of the waiting letter that reach its sender, each time it comes
+        bool earlierRun;  // the archive was kept by an earlier run
+    };
+    const Case cases[] = {
+        {"the kept archive alone is past the bound", 80000, 0, false},
+        {"the waiting archive's size would pass the bound", 30000, 1, false},
+        {"kept by an earlier run", 80000, 0, true},
+    };
+    int64_t id = 980;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t keptID = id++, waitingID = id++;
+        const Files keptFiles = {{"kept.bin", Noise(c.kept, 1)}};
+        const Files waitingFiles = {{"waiting.bin", Noise(40000, 2)}};
+        const TTransferDesc kept =
+            engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", keptFiles));
+        const TTransferDesc waiting =
+            engine->XMit->AddFile(1, *AttachmentsOf(folder.Text() + "outbox", waitingFiles));
+        const auto keptComes = [&] {
+            Announce(keptID);
+            server->SendToClient(LetterReply(keptID, "kept", kept, port));
+            auto arrived = events.WaitFor<ev::LetterArrived>();
+            ASSERT_TRUE(arrived);
+            ExpectFiles(*arrived, kept, keptFiles);
+        };
+        const auto waitingComes = [&] {
+            Announce(waitingID);
+            server->SendToClient(LetterReply(waitingID, "waiting", waiting, relay.Port()));
+        };
+        keptComes();
+        ASSERT_TRUE(KeptArchives(1));
+        ASSERT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 1; }));
+        if (c.earlierRun) {
+            engine->FetchedIDs.Remove(std::to_string(keptID));
+            engine->DeliveredIDs.Remove(std::to_string(keptID));
+            NewSession();
+        }
+        const int fetches = relay.Fetches();
+        const auto leftOnServer = [&] {
+            return udptest::WaitUntil(
+                [&] { return !engine->FetchedIDs.Contains(std::to_string(waitingID)); });
+        };
+
+        waitingComes();
+        auto error = events.WaitFor<ev::ErrorPosted>();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(
+            error->Text,
+            "A message from bob has arrived with an attachment, but the attachment could not be stored: "
+            "The attachments of letters not yet stored take all the room set aside for them in \"" +
+                engine->FetchedDir + "\".\r\nThe message stays on the server and is fetched again later.");
+        ASSERT_TRUE(leftOnServer());
+        // Again while the bound is still taken: the user is not told again.
+        waitingComes();
+        ASSERT_TRUE(leftOnServer());
+        EXPECT_EQ(events.Size(), 0u);
+        EXPECT_EQ(relay.Fetches(), fetches + 2 * c.asked);
+        EXPECT_EQ(engine->XMit->PendingCount(), 1);
+        EXPECT_EQ(FilesIn(engine->FetchedDir), 1u);
+
+        // The kept letter is stored (come again in the later run) and its archive goes.
+        if (c.earlierRun) keptComes();
+        engine->MessageStored(keptID);
+        ASSERT_TRUE(Acked(keptID));
+        AnswerAck(keptID);
+        ASSERT_TRUE(KeptArchives(0));
+        waitingComes();
+        auto arrived = events.WaitFor<ev::LetterArrived>();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(arrived->MessageID, waitingID);
+        ExpectFiles(*arrived, waiting, waitingFiles);
+        EXPECT_EQ(relay.Fetches(), fetches + 2 * c.asked + 1);
+        engine->MessageStored(waitingID);
+        ASSERT_TRUE(Acked(waitingID));
+        AnswerAck(waitingID);
+        EXPECT_TRUE(KeptArchives(0));
+        EXPECT_TRUE(udptest::WaitUntil([&] { return engine->XMit->PendingCount() == 0; }));
+        EXPECT_EQ(events.Size(), 0u);
+    }
 }
 
 // A stored letter's archive stays until the server has taken its

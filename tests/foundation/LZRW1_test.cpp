@@ -250,6 +250,96 @@ TEST(Lzrw1, LZRWBodyErrors) {
     EXPECT_EQ(DecompressError(endless, int64_t{1} << 20), mismatch);
 }
 
+// Each coder's own bound on what a body of its length can expand to. The
+// densest LZRW1/KH streams reach it exactly (blocks of runs of the longest
+// kind, the last ended by a literal and a longest match); one byte more
+// announced is refused before the body is read. An LZH body announcing its
+// bound is decoded.
+TEST(Lzrw1, AnnouncedSizesAreHeldToWhatTheBodyCanExpandTo) {
+    // A compressed block of the items given under one control word, behind its length.
+    struct Item {
+        bool copy;
+        Bytes bytes;
+    };
+    const auto block = [](const std::vector<Item>& items) {
+        Bytes data = {0x40, 0, 0};
+        unsigned control = 0, bit = 0x8000;
+        for (const Item& item : items) {
+            control |= item.copy ? bit : 0;
+            bit >>= 1;
+            data.insert(data.end(), item.bytes.begin(), item.bytes.end());
+        }
+        data[1] = static_cast<uint8_t>(control >> 8);
+        data[2] = static_cast<uint8_t>(control);
+        return Concat(Bytes{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)}, data);
+    };
+    const auto run = [](unsigned count) {
+        return Item{true,
+                    {0, static_cast<uint8_t>((count - 16) >> 8), static_cast<uint8_t>(count - 16), 'z'}};
+    };
+    const Item literal{false, {'y'}};
+    const Item match{true, {0x00, 0x1F}};  // 18 bytes, one back
+    std::vector<Item> runs(7, run(4111));
+    runs.push_back(run(32768 - 7 * 4111));
+    const Bytes full = block(runs);
+    ASSERT_EQ(full.size(), 37u);
+    runs.back() = run(32767 - 7 * 4111);
+    const Bytes fullLess1 = block(runs);
+    const Bytes runsLiteralMatch = block({run(4111), run(4111), run(4111), literal, match});
+    const auto header = [](const char* id, uint64_t size) {
+        Bytes h = Of(id);
+        for (int i = 0; i < 4; ++i)
+            h.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        return h;
+    };
+    struct Case {
+        const char* what;
+        TCompressMode method;
+        Bytes body;
+        uint64_t bound;
+        uint8_t last;  // the last byte it decodes to
+    };
+    const Case cases[] = {
+        {"full blocks, one less last", TCompressMode::Fast, Concat(Concat(full, full), fullLess1), 98303,
+         'z'},
+        {"a full block, then runs, a literal and a match", TCompressMode::Fast,
+         Concat(full, runsLiteralMatch), 45120, 'y'},
+        {"a literal and a match", TCompressMode::Fast, block({literal, match}), 19, 'y'},
+        {"LZH", TCompressMode::Good, Bytes(1000, 0x55), 48000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fast = c.method == TCompressMode::Fast;
+        EXPECT_EQ(MaxExpandedSize(c.method, c.body.size()), c.bound);
+        const Bytes within = Concat(header(fast ? "WRZL" : "!HZL", c.bound), c.body);
+        TMemoryStream input(within.data(), within.size());
+        TMemoryStream output;
+        if (fast) {
+            EXPECT_EQ(::DecompressStream(input, output, int64_t{1} << 32), static_cast<int64_t>(c.bound));
+            EXPECT_EQ(output.Bytes().back(), c.last);
+        } else {
+            // Noise, not a stream: it is decoded, and fails there.
+            EXPECT_THROW(::DecompressStream(input, output, int64_t{1} << 32), ELzrw1Exception);
+            EXPECT_GT(input.Position(), 8);
+        }
+
+        const Bytes beyond = Concat(header(fast ? "WRZL" : "!HZL", c.bound + 1), c.body);
+        TMemoryStream refused(beyond.data(), beyond.size());
+        TMemoryStream nothing;
+        try {
+            ::DecompressStream(refused, nothing, int64_t{1} << 32);
+            ADD_FAILURE() << "no error";
+        } catch (const ELzrw1Exception& e) {
+            EXPECT_STREQ(e.what(), fast ? "Lzrw1 (decompression LZRW1/KH) : the compressed data ends early !"
+                                        : "Lzrw1 (LZH decompression) : the compressed data ends early !");
+        }
+        EXPECT_EQ(refused.Position(), 8);
+        EXPECT_EQ(nothing.Size(), 0);
+    }
+    // Too short for a block length: nothing.
+    EXPECT_EQ(MaxExpandedSize(TCompressMode::Fast, 1), 0u);
+}
+
 TEST(Lzrw1, WRZLIsReadWhateverTheMode) {
     const Bytes in = corpus::Text(3000);
     const Bytes stream = CompressStream(in, TCompressMode::Fast);

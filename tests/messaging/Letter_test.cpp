@@ -1173,6 +1173,49 @@ TEST_F(AttachmentArchiveTest, AFullDiskRaisesAWriteErrorNamingTheFileAndItsReaso
     }
 }
 
+// What an archive says it expands to is held to what its compressed body can
+// expand to before it is held to the room here: up to that bound a disk too
+// small is this machine's shortage, beyond it the archive is bad, however
+// little room there is.
+TEST_F(AttachmentArchiveTest, AnAnnouncedSizeBeyondWhatTheBodyCanExpandToIsABadArchive) {
+    const std::string key = "0123456789abcdef";
+    testsupport::SmallDisk disk(Dir("work"), 64 << 10);
+    TQ_REQUIRE_SMALL_DISK(disk);
+    struct Case {
+        const char* id;
+        TCompressMode method;
+        size_t body;
+        uint64_t announced;
+    };
+    std::vector<Case> cases;
+    for (const auto& [id, method] :
+         {std::pair{"!HZL", TCompressMode::Good}, std::pair{"WRZL", TCompressMode::Fast}})
+        for (const uint64_t more : {0, 1})
+            cases.push_back({id, method, 4096, MaxExpandedSize(method, 4096) + more});
+    // 64 bytes announcing 4 GiB.
+    cases.push_back({"!HZL", TCompressMode::Good, 56, 0xFFFFFFFF});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " announcing " + std::to_string(c.announced));
+        std::string lzh = c.id + std::string(4, '\0') + std::string(c.body, '\0');
+        plat::PutLE(reinterpret_cast<uint8_t*>(lzh.data()) + 4, static_cast<uint32_t>(c.announced));
+        const std::string archive = Write("transmit/raw.dat", EncryptString(lzh, key));
+        const bool believable = c.announced <= MaxExpandedSize(c.method, c.body);
+        try {
+            UnpackAttachments(archive, key, Dir("work"), Dir("attachments"));
+            ADD_FAILURE() << "no error";
+        } catch (const EAttachmentWriteError& e) {
+            EXPECT_TRUE(believable) << "taken for a shortage here: " << e.what();
+            EXPECT_TRUE(std::string(e.what()).find("Not enough room") != std::string::npos) << e.what();
+        } catch (const Exception& e) {
+            EXPECT_FALSE(believable) << e.what();
+            EXPECT_EQ(std::string(e.what()), "The attachment archive announces " +
+                                                 std::to_string(c.announced) + " bytes, more than its " +
+                                                 std::to_string(c.body) + " bytes can expand to");
+        }
+        EXPECT_EQ(Entries(Dir("work")) + Entries(Dir("attachments")), 0u);
+    }
+}
+
 // A write that fails while the archive is expanded (here a limit on the size
 // of files, as a quota sets one) is this machine's failure too, naming the file
 // and the system's reason; the archive is left as it was and unpacks once the
