@@ -501,7 +501,7 @@ void TMainController::Handle(ev::Motds& e) {
             break;
         }
     }
-    if (stored > 0) engine_.MotdsStored(stored);
+    if (stored > 0) engine_.MotdsStored(*e.Items, stored);
     view_.RefreshHistoryWindows();
 }
 

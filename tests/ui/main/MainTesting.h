@@ -76,7 +76,7 @@ public:
     void Shutdown() override { Call("Shutdown"); }
     void MessageStored(int64_t MessageID) override { Call("61 " + std::to_string(MessageID)); }
     void MessageNotStored(int64_t MessageID) override { Call("unstored " + std::to_string(MessageID)); }
-    void MotdsStored(int32_t Count) override { Call("62 " + std::to_string(Count)); }
+    void MotdsStored(const TLinkedList&, int32_t Count) override { Call("62 " + std::to_string(Count)); }
     void StartPingThread() override;
     void StopPingThread() override;
     int32_t WaitingCount() override { return Waiting; }
