@@ -14,6 +14,7 @@
 #include "foundation/IOUtilities.h"
 #include "foundation/Logger.h"
 #include "messaging/AttachmentArchive.h"
+#include "messaging/RichMessage.h"
 #include "messaging/RtfDocument.h"
 #include "messaging/User.h"
 #include "platform/AsciiCase.h"
@@ -783,17 +784,55 @@ void TClientEngine::MessageStored(int64_t MessageID) {
     }
 }
 
-void TClientEngine::MotdsStored(int32_t Count) {
-    if (Count <= 0) return;
-    if (!Router) {
-        LogFmt("Client: %d messages of the day stored without a link; the server offers them again", Count);
-        return;
+namespace {
+
+// What tells one message of the day from another: all it carries but the
+// number, which is the server's and means nothing here.
+std::string MotdKey(const TMOTD& Motd) {
+    std::string key = Motd.Sender;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(&Motd.Sent), sizeof Motd.Sent);
+    if (Motd.Body) {
+        key.append(reinterpret_cast<const char*>(&Motd.Body->Color), sizeof Motd.Body->Color);
+        key += Motd.Body->RTF;
     }
-    try {
-        Router->AckMOTDs(Count);
-    } catch (const std::exception& e) {
-        LogFmt("Client: %d messages of the day stored but not acknowledged: %s", Count, e.what());
+    return key;
+}
+
+}  // namespace
+
+void TClientEngine::MotdsStored(const TLinkedList& Motds, int32_t Count) {
+    // The server counts an acknowledgement from the first message it still
+    // holds, and a list starts there too: a list asked for before an earlier
+    // acknowledgement reached it (a login made again meanwhile) opens with
+    // what that one counted, which is not counted again.
+    std::unordered_set<std::string> acknowledged;
+    int32_t fresh = 0;
+    int32_t index = 0;
+    for (const TObject* item : Motds) {
+        const auto* motd = dynamic_cast<const TMOTD*>(item);
+        if (!motd) break;
+        std::string key = MotdKey(*motd);
+        const bool stored = index++ < Count;
+        const bool before = motdsAcknowledged_.count(key) > 0;
+        if (stored && !before) ++fresh;
+        if (stored || before) acknowledged.insert(std::move(key));
     }
+    if (fresh > 0) {
+        if (!Router) {
+            LogFmt("Client: %d messages of the day stored without a link; the server offers them again",
+                   fresh);
+            return;
+        }
+        try {
+            Router->AckMOTDs(fresh);
+        } catch (const std::exception& e) {
+            LogFmt("Client: %d messages of the day stored but not acknowledged: %s", fresh, e.what());
+            return;
+        }
+    }
+    // What the list leaves out, the server had let go of: it never comes again.
+    motdsAcknowledged_ = std::move(acknowledged);
 }
 
 void TClientEngine::MessageNotStored(int64_t MessageID) {

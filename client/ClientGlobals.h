@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -349,9 +350,11 @@ public:
     // It could not be stored: it stays on the server, and a later Ping that
     // lists it has it fetched and handed on again.
     void MessageNotStored(int64_t MessageID);
-    // The first Count messages of the day that arrived last are stored: the
-    // server may let go of them. The rest come again at the next logon.
-    void MotdsStored(int32_t Count);
+    // The first Count of Motds (a list ev::Motds brought) are stored: the
+    // server is told of those that no acknowledgement counted before, and
+    // may let go of them. The rest come again at the next logon.
+    // User-interface thread.
+    void MotdsStored(const TLinkedList& Motds, int32_t Count);
     // A Ping is unanswered; there is never more than one.
     std::atomic<bool> PingPending{false};
 
@@ -395,4 +398,8 @@ private:
 
     mutable std::mutex pingThreadMutex_;
     plat::ThreadPtr<TPingThread> pingThread_;
+
+    // Of the last list of the messages of the day, those the server has been
+    // told of, by MotdKey. User-interface thread.
+    std::unordered_set<std::string> motdsAcknowledged_;
 };

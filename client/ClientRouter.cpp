@@ -648,7 +648,28 @@ void TClientRouter::AckMOTDs(int32_t Count) {
 
 void TClientRouter::GetMOTDs() {
     auto cmd = Symmetric(cmd::GetMOTDs);
+    TGUID replaced;
+    {
+        std::lock_guard lock(motdsMutex_);
+        replaced = std::exchange(motdsGuid_, cmd->GUID);
+    }
+    // Its list, should it still come, is no newer than this one's.
+    GiveUp(replaced);
     PostCommand(*cmd);
+}
+
+void TClientRouter::MotdsArrived(const TGUID& GUID, std::unique_ptr<TLinkedList> Motds) {
+    TClientEngine& engine = RequireEngine("MotdsArrived");
+    // Posted under the lock a new request takes to give this one up: no list
+    // reaches the user interface after one asked for later.
+    std::lock_guard lock(motdsMutex_);
+    if (GUID != motdsGuid_) {
+        LogFmt("Client: a list of the messages of the day under %s was given up; dropped",
+               plat::GuidToString(GUID));
+        return;
+    }
+    motdsGuid_ = TGUID{};
+    engine.Events().Post(ev::Motds{std::move(Motds)});
 }
 
 void TClientRouter::DeleteFriend(const std::string& LoginID) {
@@ -846,8 +867,7 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
         // The server counts an acknowledgement of messages of the day from the
         // first it still holds: one that reached it, sent again under a new
         // GUID, would drop messages never stored. Unanswered, they are offered
-        // again, and every accepted login asks for them anew, so a list asked
-        // for twice is never acknowledged twice either.
+        // again, and every accepted login asks for them anew.
         if (code == cmd::AckMOTDs || code == cmd::GetMOTDs) {
             LogFmt("Client: command %d was not confirmed; dropped", static_cast<int>(code));
             GiveUp(Holder->GUID);

@@ -253,7 +253,12 @@ public:
     // caller was given), with Status.
     void AckAnswered(const TGUID& GUID, int16_t Status);
     void AckMOTDs(int32_t Count);
+    // Gives up the request for the messages of the day under way, if any.
     void GetMOTDs();
+    // The list of the messages of the day that answers the request sent
+    // under GUID goes to the user interface, unless a later request has
+    // given that one up.
+    void MotdsArrived(const TGUID& GUID, std::unique_ptr<TLinkedList> Motds);
     void DeleteFriend(const std::string& LoginID);
     void AddIgnore(const std::string& LoginID);
     void RemoveIgnore(const std::string& LoginID);
@@ -400,6 +405,11 @@ private:
     // at all.
     bool loggedOut_ = false;
     std::mutex logoutMutex_;
+
+    // The request for the messages of the day under way, until its list is
+    // handed on.
+    std::mutex motdsMutex_;
+    TGUID motdsGuid_{};
 
     // The letters sent, by the GUID SendMessage sent each under, until answered.
     mutable std::mutex lettersMutex_;

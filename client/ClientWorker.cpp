@@ -623,7 +623,7 @@ void TClientWorker::HandleMOTDs(TCommand& Cmd) {
     while (motds->Count() > std::max(count, 0)) {
         const std::unique_ptr<TObject> uncounted(motds->ExtractLast());
     }
-    Post(ev::Motds{std::move(motds)});
+    Router.MotdsArrived(Cmd.GUID, std::move(motds));
 }
 
 void TClientWorker::HandleGetFriends(TCommand& Cmd) {

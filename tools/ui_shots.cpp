@@ -731,7 +731,7 @@ public:
     void Shutdown() override {}
     void MessageStored(int64_t) override {}
     void MessageNotStored(int64_t) override {}
-    void MotdsStored(int32_t) override {}
+    void MotdsStored(const TLinkedList&, int32_t) override {}
     void StartPingThread() override {}
     void StopPingThread() override {}
     int32_t WaitingCount() override { return 1; }

@@ -144,6 +144,15 @@ protected:
         return out;
     }
 
+    // Body as the answer to a new request for the messages of the day.
+    std::vector<TEngineEvent> DeliverMotds(const Bytes& body) {
+        const size_t before = Count(cmd::GetMOTDs);
+        router().GetMOTDs();
+        EXPECT_TRUE(WaitSent(cmd::GetMOTDs, before + 1));
+        const TReceived request = Sent(cmd::GetMOTDs).back();
+        return Deliver(body, TSendMode::smSend, &request);
+    }
+
     // Commands of the code sent after the first `from` recorded ones.
     size_t SentSince(TCommandCode code, size_t from) { return Count(code) - from; }
 };
@@ -325,17 +334,18 @@ TEST_F(ClientWorkerTest, AcceptedLoginIsPostedBeforeTheFriendsListIsAskedFor) {
 }
 
 TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAsCountedAndAcknowledgedOnlyOnceStored) {
-    auto e = Deliver(Reply(63, 0) + Writer().Int32(2).Out() +
-                     List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
+    auto e = DeliverMotds(Reply(63, 0) + Writer().Int32(2).Out() +
+                          List("TMOTD", {Motd(1, "Welcome"), Motd(2, "News")}));
     auto* m = EventOf<ev::Motds>(e);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->Items->Count(), 2);
     EXPECT_EQ(static_cast<TMOTD*>(m->Items->GetItem(1))->Body->RTF, "News");
     // The worker does not acknowledge them: the store does, once it has them.
-    engine->MotdsStored(2);
+    EXPECT_EQ(Count(62), 0u);
+    engine->MotdsStored(*m->Items, 2);
     ASSERT_TRUE(WaitSent(62));
     EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(2).Out());
-    engine->MotdsStored(0);
+    engine->MotdsStored(*m->Items, 0);
     EXPECT_EQ(Count(62), 1u);
 
     struct TCase {
@@ -350,12 +360,82 @@ TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAsCountedAndAcknowledgedOnlyOn
         {-3, {Motd(6, "Odd")}, 0},
     };
     for (const TCase& c : cases) {
-        auto posted = Deliver(Reply(63, 0) + Writer().Int32(c.Count).Out() + List("TMOTD", c.Listed));
+        auto posted = DeliverMotds(Reply(63, 0) + Writer().Int32(c.Count).Out() + List("TMOTD", c.Listed));
         auto* got = EventOf<ev::Motds>(posted);
         ASSERT_TRUE(got) << c.Count;
         EXPECT_EQ(got->Items->Count(), c.Posted) << c.Count;
     }
     EXPECT_EQ(Count(62), 1u);
+}
+
+// Two logins in quick succession each ask for the messages of the day: the
+// second request gives up the first, whose list, coming after all, is
+// dropped; so is a list nobody asked for.
+TEST_F(ClientWorkerTest, OnlyTheListOfTheRequestUnderWayIsHandedOn) {
+    const Bytes list = Reply(63, 0) + Writer().Int32(1).Out() + List("TMOTD", {Motd(1, "Welcome")});
+    router().GetMOTDs();
+    ASSERT_TRUE(WaitSent(63, 1));
+    router().GetMOTDs();
+    ASSERT_TRUE(WaitSent(63, 2));
+    const TReceived first = Sent(63)[0], second = Sent(63)[1];
+    const auto handedOn = [&](const TReceived* request) {
+        auto e = Deliver(list, TSendMode::smSend, request);
+        return EventOf<ev::Motds>(e) != nullptr;
+    };
+    EXPECT_FALSE(handedOn(&first));
+    EXPECT_FALSE(handedOn(nullptr));
+    EXPECT_TRUE(handedOn(&second));
+    // Answered: a copy of the answer is not handed on again.
+    EXPECT_FALSE(handedOn(&second));
+}
+
+// The server counts an acknowledgement from the first message it still holds,
+// and each list starts there: a list may repeat what an acknowledgement on its
+// way counted already, and only the rest are counted again.
+TEST_F(ClientWorkerTest, AListIsAcknowledgedForWhatNoAcknowledgementCountedBefore) {
+    // "B'" is B's text written a second later: a message of its own.
+    const auto list = [](const std::vector<std::string>& Names) {
+        auto motds = std::make_unique<TLinkedList>(&TMOTD::StaticClass(), coOwner);
+        for (std::string name : Names) {
+            auto motd = std::make_unique<TMOTD>();
+            motd->Sender = "#server";
+            motd->Sent = 45000.0;
+            if (name.ends_with('\'')) {
+                name.pop_back();
+                motd->Sent += 1.0 / 86400;
+            }
+            motd->Body = TRichMessage::CreateText(name);
+            motds->Add(std::unique_ptr<TObject>(std::move(motd)));
+        }
+        return motds;
+    };
+    struct TStep {
+        const char* Name;
+        std::vector<std::string> Listed;
+        int32_t Stored;
+        int32_t Acknowledged;  // 0: none goes
+    };
+    const TStep steps[] = {
+        {"the first list", {"A", "B"}, 2, 2},
+        {"the same again, asked for before the acknowledgement reached the server", {"A", "B"}, 2, 0},
+        {"one added meanwhile", {"A", "B", "C"}, 3, 1},
+        {"one stored of what was acknowledged before", {"A", "B", "C", "D"}, 1, 0},
+        {"asked for after the acknowledgements arrived; the second not stored", {"D", "B'", "E"}, 1, 1},
+        {"what was stored of the last list comes again with one more", {"D", "B'", "E"}, 3, 2},
+        {"none stored", {"F"}, 0, 0},
+        {"what the server let go of is forgotten: the same text again is new", {"A", "F"}, 2, 2},
+    };
+    size_t sent = 0;
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        const auto motds = list(step.Listed);
+        engine->MotdsStored(*motds, step.Stored);
+        if (step.Acknowledged == 0) continue;
+        ++sent;
+        ASSERT_TRUE(WaitSent(62, sent));
+        EXPECT_EQ(Count(62), sent);
+        EXPECT_EQ(Sent(62).back().Body, Writer().Int16(62).Int32(1).Int32(step.Acknowledged).Out());
+    }
 }
 
 TEST_F(ClientWorkerTest, PresenceNoticeIsAnsweredWhateverItSays) {
@@ -1124,7 +1204,8 @@ TEST_F(ClientWorkerTest, ListsReadFromTheServerAreOwnedWhateverTheirStreamSays) 
             w.Raw(item);
         return w.Out();
     };
-    auto e = Deliver(Reply(63, 0) + Writer().Int32(1).Out() +
+    auto e =
+        DeliverMotds(Reply(63, 0) + Writer().Int32(1).Out() +
                      notOwner("TMOTD", {Motd(1, "Counted"), Motd(2, "Uncounted"), Motd(3, "Uncounted too")}));
     auto* motds = EventOf<ev::Motds>(e);
     ASSERT_TRUE(motds);

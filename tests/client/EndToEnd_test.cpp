@@ -320,12 +320,62 @@ TEST_F(EndToEndTest, MessagesOfTheDayStayOnTheServerUntilStored) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const TServerEvent& e) { return e.Code == 62; }), 0);
 
     // The first stored, the second not: only the second comes again.
-    alice->Engine.MotdsStored(1);
+    alice->Engine.MotdsStored(*again->Items, 1);
     ASSERT_TRUE(Handled("alice", 62, 1));
     alice->Router().GetMOTDs();
     auto rest = alice->Events.WaitFor<ev::Motds>();
     ASSERT_TRUE(rest);
     EXPECT_EQ(texts(*rest), (std::vector<std::string>{"{\\rtf1 Two}"}));
+}
+
+// A login made again (a session that expired) between a list of the messages
+// of the day and its acknowledgement asks for them again, and the server, not
+// told yet, lists them again; meanwhile one more is added. Every one comes,
+// each is stored once, and the server lets go of none before the user has it.
+TEST_F(EndToEndTest, EveryMessageOfTheDayComesOnceThroughALoginMadeAgain) {
+    // One worker: the server handles requests in the order they come.
+    TLoopbackServerConfig config = FastServerConfig();
+    config.Workers = 1;
+    TLoopbackServer ordered(config);
+    ordered.Start();
+    ordered.State().AddMotd("admin", "{\\rtf1 One}");
+    ordered.State().AddMotd("admin", "{\\rtf1 Two}");
+    auto alice = OnlineClient(ordered, "alice", 1);
+    ASSERT_TRUE(alice);
+    // As the main window does: each message stored once, all acknowledged.
+    std::vector<std::string> stored;
+    const auto store = [&](const ev::Motds& e) {
+        for (const TObject* item : *e.Items) {
+            const std::string& text = static_cast<const TMOTD*>(item)->Body->RTF;
+            if (std::find(stored.begin(), stored.end(), text) == stored.end()) stored.push_back(text);
+        }
+        alice->Engine.MotdsStored(*e.Items, e.Items->Count());
+    };
+    const auto listed = [&] {
+        auto motds = alice->Events.WaitFor<ev::Motds>();
+        EXPECT_TRUE(motds);
+        return motds ? std::move(*motds) : ev::Motds{};
+    };
+    const ev::Motds first = listed();
+    ASSERT_TRUE(first.Items);
+    alice->Router().Login("alice");
+    const ev::Motds second = listed();
+    ASSERT_TRUE(second.Items);
+    EXPECT_EQ(second.Items->Count(), 2);
+    ordered.State().AddMotd("admin", "{\\rtf1 Three}");
+    store(first);
+    store(second);
+
+    alice->Router().GetMOTDs();
+    const ev::Motds third = listed();
+    ASSERT_TRUE(third.Items);
+    store(third);
+    EXPECT_EQ(stored, (std::vector<std::string>{"{\\rtf1 One}", "{\\rtf1 Two}", "{\\rtf1 Three}"}));
+    // All were acknowledged, each once.
+    alice->Router().GetMOTDs();
+    const ev::Motds left = listed();
+    ASSERT_TRUE(left.Items);
+    EXPECT_EQ(left.Items->Count(), 0);
 }
 
 TEST_F(EndToEndTest, SignedLetterIsVerifiedOnArrival) {
@@ -1362,7 +1412,7 @@ TEST_F(EndToEndTest, AMessageOfTheDayNeverStoredIsOfferedAgainAfterALostAcknowle
     ASSERT_TRUE(udptest::WaitUntil([&] { return !alice->Engine.PingPending; }));
 
     single.State().DropReplies(62, 1);
-    alice->Engine.MotdsStored(1);
+    alice->Engine.MotdsStored(*offered->Items, 1);
     ASSERT_TRUE(single.State().WaitFor(
         [](const std::vector<TServerEvent>& log) {
             return std::any_of(log.begin(), log.end(),

@@ -49,8 +49,8 @@ void TEnginePort::MessageNotStored(int64_t MessageID) {
     engine_.MessageNotStored(MessageID);
 }
 
-void TEnginePort::MotdsStored(int32_t Count) {
-    engine_.MotdsStored(Count);
+void TEnginePort::MotdsStored(const TLinkedList& Motds, int32_t Count) {
+    engine_.MotdsStored(Motds, Count);
 }
 
 void TEnginePort::StartPingThread() {

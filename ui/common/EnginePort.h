@@ -58,8 +58,8 @@ public:
     // first, and offers the second again at a later Ping.
     virtual void MessageStored(int64_t MessageID) = 0;     // 61
     virtual void MessageNotStored(int64_t MessageID) = 0;
-    // The first Count messages of the day of the last delivery.
-    virtual void MotdsStored(int32_t Count) = 0;  // 62
+    // The first Count of a list of messages of the day (ev::Motds).
+    virtual void MotdsStored(const TLinkedList& Motds, int32_t Count) = 0;  // 62
 
     // ---- While online
     virtual void StartPingThread() = 0;
@@ -89,7 +89,7 @@ public:
     void Shutdown() override;
     void MessageStored(int64_t MessageID) override;
     void MessageNotStored(int64_t MessageID) override;
-    void MotdsStored(int32_t Count) override;
+    void MotdsStored(const TLinkedList& Motds, int32_t Count) override;
     void StartPingThread() override;
     void StopPingThread() override;
     int32_t WaitingCount() override;

@@ -501,7 +501,7 @@ void TMainController::Handle(ev::Motds& e) {
             break;
         }
     }
-    if (stored > 0) engine_.MotdsStored(stored);
+    if (stored > 0) engine_.MotdsStored(*e.Items, stored);
     view_.RefreshHistoryWindows();
 }
 
@@ -725,6 +725,13 @@ std::string TMainController::SpokenText(const TDispatchStore& Store) const {
 bool TMainController::HandleRequest(std::unique_ptr<TRequest> Request) {
     switch (Request->RequestType) {
         case rtFriendshipRequest:
+            // The asker's client sends a request again under a new identity
+            // when the server is slow, and the server cannot tell: the window
+            // open for the first takes the one answer, which covers both.
+            if (view_.FriendshipReplyOpen(Request->Sender)) {
+                LogFmt("A friendship request from %s came again while its window is open", Request->Sender);
+                return true;
+            }
             view_.OpenFriendshipReply(std::move(Request));
             return true;
         case rtFriendshipAccepted:

@@ -99,6 +99,8 @@ public:
     virtual void ShowInfoPopup(const std::string& Title, const std::string& SenderID,
                                std::function<void()> More) = 0;
     virtual void OpenFriendshipReply(std::unique_ptr<TRequest> Request) = 0;
+    // A window answering a friendship request of the asker's is open.
+    virtual bool FriendshipReplyOpen(const std::string& AskerID) = 0;
     virtual void OpenChatInvitation(std::unique_ptr<TRequest> Request) = 0;
     virtual void RefreshHistoryWindows() = 0;
     // Entries added at the end of the store: each open history window adds

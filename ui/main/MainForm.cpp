@@ -574,6 +574,13 @@ void TfrmMain::OpenFriendshipReply(std::unique_ptr<TRequest> Request) {
     TfrmFShipReply::CreateFor(this, dialogs_, *Request);
 }
 
+bool TfrmMain::FriendshipReplyOpen(const std::string& AskerID) {
+    // A window closed is hidden until it is freed.
+    for (const TfrmFShipReply* reply : findChildren<TfrmFShipReply*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!reply->isHidden() && reply->AskerID() == AskerID) return true;
+    return false;
+}
+
 void TfrmMain::OpenChatInvitation(std::unique_ptr<TRequest> Request) {
     menus_->OpenChatReply(std::move(Request));
 }

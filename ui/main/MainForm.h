@@ -121,6 +121,7 @@ public:
     void ShowInfoPopup(const std::string& Title, const std::string& SenderID,
                        std::function<void()> More) override;
     void OpenFriendshipReply(std::unique_ptr<TRequest> Request) override;
+    bool FriendshipReplyOpen(const std::string& AskerID) override;
     void OpenChatInvitation(std::unique_ptr<TRequest> Request) override;
     void RefreshHistoryWindows() override;
     void HistoryEntriesAdded(const std::vector<const TDispatchIdx*>& Entries) override;

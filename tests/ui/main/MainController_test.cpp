@@ -850,6 +850,28 @@ TEST_F(MainControllerStoreTest, ARequestIsAcknowledgedOnceHandled) {
     EXPECT_THAT(Fake->Requests(), ElementsAre("61 21", "61 22"));
 }
 
+// The asker's client sent its request again under a new identity after the
+// server was slow: each copy is acknowledged, and the window open for the
+// first takes the one answer for all of them, also for copies in one batch.
+TEST_F(MainControllerStoreTest, AFriendshipRequestAlreadyOpenInAWindowOpensNoOther) {
+    View.HoldQueued = true;
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 21});
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 22});
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "carol", "me too"), 23});
+    View.RunQueued();
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 24});
+    ASSERT_EQ(View.FriendshipReplies.size(), 2u);
+    EXPECT_EQ(View.FriendshipReplies[0]->Sender, "newbie");
+    EXPECT_EQ(View.FriendshipReplies[1]->Sender, "carol");
+    EXPECT_THAT(Fake->Requests(), ElementsAre("61 21", "61 22", "61 23", "61 24"));
+
+    // Closed without an answer: a copy that comes later asks again.
+    View.FriendshipReplies.erase(View.FriendshipReplies.begin());
+    Controller->Handle(ev::LetterArrived{Request(rtFriendshipRequest, "newbie", "please"), 25});
+    ASSERT_EQ(View.FriendshipReplies.size(), 2u);
+    EXPECT_EQ(View.FriendshipReplies[1]->Sender, "newbie");
+}
+
 TEST_F(MainControllerStoreTest, ARequestWhoseFriendCannotBeWrittenComesAgain) {
     struct Row {
         const char* What;

@@ -894,6 +894,33 @@ TEST_F(MainFormTest, AFriendshipRequestOpensTheAnswerWindow) {
     EXPECT_THAT(Fake->Requests(), IsEmpty());
 }
 
+TEST_F(MainFormTest, AFriendshipRequestSentAgainOpensNoSecondWindow) {
+    Online();
+    const auto open = [] {
+        std::vector<std::string> askers;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* reply = qobject_cast<TfrmFShipReply*>(w); reply && reply->isVisible())
+                askers.push_back(reply->AskerID());
+        std::sort(askers.begin(), askers.end());
+        return askers;
+    };
+    for (const char* asker : {"zed", "zed", "amy", "zed"})
+        C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, asker)});
+    EXPECT_THAT(open(), ElementsAre("amy", "zed"));
+    // The one answer goes once; a copy that comes after it asks again.
+    Fake->ClearCalls();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* reply = qobject_cast<TfrmFShipReply*>(w); reply && reply->AskerID() == "zed")
+            reply->btnOK->click();
+    EXPECT_THAT(Fake->Requests(), ElementsAre("45 zed 0"));
+    EXPECT_THAT(open(), ElementsAre("amy"));
+    C().Handle(ev::LetterArrived{Request(rtFriendshipRequest, "zed")});
+    EXPECT_THAT(open(), ElementsAre("amy", "zed"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmFShipReply*>(w)) w->close();
+    FlushEvents();
+}
+
 TEST_F(MainFormTest, AFriendshipRequestIsCheckedBeforeItGoes) {
     AddFriend("alice");
     Online();

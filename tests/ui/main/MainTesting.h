@@ -3,6 +3,7 @@
 // an engine whose stores are real files in a folder of the test's own, a view,
 // a desktop and a voice that record what the controller did, and letters and
 // friends made to order.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -76,7 +77,7 @@ public:
     void Shutdown() override { Call("Shutdown"); }
     void MessageStored(int64_t MessageID) override { Call("61 " + std::to_string(MessageID)); }
     void MessageNotStored(int64_t MessageID) override { Call("unstored " + std::to_string(MessageID)); }
-    void MotdsStored(int32_t Count) override { Call("62 " + std::to_string(Count)); }
+    void MotdsStored(const TLinkedList&, int32_t Count) override { Call("62 " + std::to_string(Count)); }
     void StartPingThread() override;
     void StopPingThread() override;
     int32_t WaitingCount() override { return Waiting; }
@@ -173,6 +174,11 @@ public:
     }
     void OpenFriendshipReply(std::unique_ptr<TRequest> Request) override {
         FriendshipReplies.push_back(std::move(Request));
+    }
+    // Every window opened stays open until the test takes it from FriendshipReplies.
+    bool FriendshipReplyOpen(const std::string& AskerID) override {
+        return std::any_of(FriendshipReplies.begin(), FriendshipReplies.end(),
+                           [&](const auto& r) { return r->Sender == AskerID; });
     }
     void OpenChatInvitation(std::unique_ptr<TRequest> Request) override {
         ChatInvitations.push_back(std::move(Request));
