@@ -328,7 +328,8 @@ public:
     // destructor stops them before any member goes.
 
     // Message IDs asked for with FetchMessage in this run, as decimal texts;
-    // each is asked for once.
+    // each is asked for once. Both let a message go once the server has
+    // taken its acknowledgement, or when it could not be stored.
     TWordSet FetchedIDs{2048, true};
     // Message IDs whose letter has been handed to the user interface in this
     // run: a reply that arrives twice is not shown twice.
