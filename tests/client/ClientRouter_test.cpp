@@ -1020,7 +1020,7 @@ TEST_F(AnsweredOnceTest, ARefusalForNoFriendAsksForTheFriendsListOnceAtATime) {
     const auto errors = EventsOf<ev::ErrorPosted>(e);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0]->Text, "The user 'bob' is not a friend of yours.");
-    EXPECT_EQ(Count(120), 1u);
+    ASSERT_EQ(Count(120), 1u);
 
     Answer(Sent(120)[0], friends);
     Notice(plat::NewGuid(), refused);
