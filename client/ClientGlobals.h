@@ -99,7 +99,8 @@ struct TClientTimings {
     ms ConnectionTestRetry{30000};
     // GUIDs the router remembers, of requests still to be answered and of
     // messages already acted on, each; beyond it the oldest are forgotten
-    // (an unconfirmed request whose answer never came first).
+    // (an unconfirmed request whose answer never came first). So many
+    // letters and acknowledgements waiting for their answer are kept too.
     size_t AnswerRecords = 4096;
 
     // The attachment transfer's time-outs, pauses and limits; it measures on

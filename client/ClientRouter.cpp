@@ -758,7 +758,8 @@ void TClientRouter::GetFriends() {
         std::lock_guard lock(sessionMutex_);
         underWay = std::exchange(friendsGuid_, cmd->GUID);
     }
-    // Its answer would only be overtaken by this one's.
+    // The list asked for before tells no more than this one will, and,
+    // answered after it, would tell what no longer holds.
     GiveUp(underWay);
     PostCommand(*cmd);
 }

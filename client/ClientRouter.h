@@ -76,8 +76,8 @@ inline constexpr TCommandCode SetStatus = 180;
 inline constexpr int32_t RequestVersion = 1;
 
 // Error codes the client acts on.
-inline constexpr TErrorCode ecCannotConnect = 22;
 inline constexpr TErrorCode ecNotAFriend = 9;
+inline constexpr TErrorCode ecCannotConnect = 22;
 inline constexpr TErrorCode ecLoginUnknown = 28;
 
 enum TFriendshipReply : uint8_t { frAccept = 0, frRefuse = 1, frRefuseAndIgnore = 2 };
@@ -447,9 +447,9 @@ private:
     std::string sessionKeyID_;
     std::string sessionKey_;
     std::string loginID_;
-    // The pairs of this run's last logins by ID, oldest first: what arrives
-    // under an earlier pair is opened under it, and an envelope that failed
-    // under one is opened and sent again under the current one.
+    // The pairs of this run's last logins by ID: what arrives under an
+    // earlier pair is opened under it, and an envelope that failed under one
+    // is opened and sent again under the current one. Their IDs, oldest first.
     std::map<std::string, std::string> pastKeys_;
     std::deque<std::string> pastKeyOrder_;
     // The GUID the last Login travels under.
