@@ -100,7 +100,8 @@ struct TClientTimings {
     ms ConnectionTestRetry{30000};
     // GUIDs the router remembers, of requests still to be answered and of
     // messages already acted on, each; beyond it the oldest are forgotten
-    // (an unconfirmed request whose answer never came first).
+    // (an unconfirmed request whose answer never came first). So many
+    // letters and acknowledgements waiting for their answer are kept too.
     size_t AnswerRecords = 4096;
 
     // The attachment transfer's time-outs, pauses and limits; it measures on
@@ -338,7 +339,8 @@ public:
     // destructor stops them before any member goes.
 
     // Message IDs asked for with FetchMessage in this run, as decimal texts;
-    // each is asked for once.
+    // each is asked for once. Both let a message go once the server has
+    // taken its acknowledgement, or when it could not be stored.
     TWordSet FetchedIDs{2048, true};
     // Message IDs whose letter has been handed to the user interface in this
     // run: a reply that arrives twice is not shown twice.

@@ -17,6 +17,11 @@ namespace {
 constexpr int32_t LoginVersion = 2;
 constexpr int32_t UserDetailsVersion = 2;
 constexpr int SessionKeyLength = 16;
+// The session pairs kept, the current one among them. A request still
+// waiting goes again under the current pair once a login is accepted, so
+// only answers already on their way come under an older one: many logins
+// without one accepted are needed before any of those is lost.
+constexpr size_t SessionPairsKept = 16;
 
 // The bytes a kind-2 envelope puts around a body under a 36-character key ID,
 // and the bytes reply 60 puts around a stored dispatch (code, version,
@@ -42,101 +47,162 @@ TMessagingTimings ConnectionTestTimings(const TClientTimings& t) {
 
 TAnswerBook::TAnswerBook(size_t Capacity) : capacity_(std::max<size_t>(1, Capacity)) {}
 
-void TAnswerBook::Forget(TAskedMap::iterator It) {
-    (It->second.Confirmed ? confirmed_ : unconfirmed_).erase(It->second.Order);
-    asked_.erase(It);
+void TAnswerBook::Settle(const TGUID& GUID, TSettled How) {
+    // A forgotten request's caller is settled first of its GUIDs: once it
+    // goes, the request's answer is no longer waited for.
+    if (const auto dropped = settled_.Add(GUID, How); dropped && dropped->second.Forgotten == dropped->first)
+        untold_.erase(dropped->first);
 }
 
-void TAnswerBook::Settle(const TGUID& GUID, bool Notice) {
-    if (!settled_.emplace(GUID, Notice).second) return;
-    settledOrder_.push_back(GUID);
-    while (settledOrder_.size() > capacity_) {
-        settled_.erase(settledOrder_.front());
-        settledOrder_.pop_front();
-    }
+std::unordered_map<TGUID, TAnswerBook::TUntold, TGuidHash>::iterator TAnswerBook::UntoldOf(
+    const TGUID& GUID) {
+    const TSettled* settled = settled_.Find(GUID);
+    if (!settled || settled->Forgotten == TGUID{}) return untold_.end();
+    return untold_.find(settled->Forgotten);
 }
 
-std::vector<TGUID> TAnswerBook::SettleRequest(const TGUID Caller) {
+std::vector<TGUID> TAnswerBook::SettleRequest(TPlace Place) {
     std::vector<TGUID> guids;
-    for (auto it = asked_.begin(); it != asked_.end();) {
-        const auto next = std::next(it);
-        if (it->second.Caller == Caller) {
-            guids.push_back(it->first);
-            Forget(it);
-        }
-        it = next;
+    guids.reserve(1 + Place->Later.size());
+    guids.push_back(Place->Caller);
+    guids.insert(guids.end(), Place->Later.begin(), Place->Later.end());
+    for (const TGUID& g : guids) {
+        asked_.erase(g);
+        Settle(g, {});
     }
-    for (const TGUID& g : guids)
-        Settle(g, false);
+    ListOf(Place->Confirmed).erase(Place);
     return guids;
 }
 
-void TAnswerBook::Add(const TGUID GUID, const TGUID Caller, TCommandCode Code, bool Confirmed) {
-    if (auto it = asked_.find(GUID); it != asked_.end()) Forget(it);
+void TAnswerBook::Forget(TPlace Place) {
+    const TGUID caller = Place->Caller;
+    const TSettled how{false, caller};
+    // Waited for until its caller's GUID leaves the settled.
+    untold_[caller] = TUntold{Place->Code, Place->Later.empty() ? caller : Place->Later.back()};
+    asked_.erase(caller);
+    Settle(caller, how);
+    for (const TGUID& g : Place->Later) {
+        asked_.erase(g);
+        Settle(g, how);
+    }
+    ListOf(Place->Confirmed).erase(Place);
+}
+
+void TAnswerBook::MakeRoom(size_t Count) {
     // The oldest go first, and of those a request that may never be answered
     // before one the connection holds until it is.
-    while (asked_.size() >= capacity_) {
-        const auto& oldest = unconfirmed_.empty() ? confirmed_ : unconfirmed_;
-        Forget(asked_.find(oldest.begin()->second));
+    while (asked_.size() + Count > capacity_) {
+        if (!unconfirmed_.empty())
+            Forget(unconfirmed_.begin());
+        else if (!confirmed_.empty())
+            Forget(confirmed_.begin());
+        else
+            return;
     }
-    const uint64_t order = sent_++;
-    asked_.emplace(GUID, TAsked{Caller, Code, Confirmed, order});
-    (Confirmed ? confirmed_ : unconfirmed_).emplace(order, GUID);
 }
 
 void TAnswerBook::Sent(const TGUID& GUID, TCommandCode Code, bool Confirmed) {
     std::lock_guard lock(mutex_);
-    Add(GUID, GUID, Code, Confirmed);
+    MakeRoom(1);
+    TRequests& list = ListOf(Confirmed);
+    list.push_back(TRequest{GUID, Code, Confirmed, {}});
+    asked_[GUID] = std::prev(list.end());
 }
 
 void TAnswerBook::Unsent(const TGUID& GUID) {
     std::lock_guard lock(mutex_);
-    if (auto it = asked_.find(GUID); it != asked_.end()) Forget(it);
+    if (const auto it = asked_.find(GUID); it != asked_.end()) {
+        const TPlace place = it->second;
+        for (const TGUID& g : place->Later)
+            asked_.erase(g);
+        asked_.erase(place->Caller);
+        ListOf(place->Confirmed).erase(place);
+    }
 }
 
 bool TAnswerBook::SentAgain(const TGUID& Earlier, const TGUID& GUID, TCommandCode Code) {
     std::lock_guard lock(mutex_);
-    if (settled_.count(Earlier) || settled_.count(GUID)) return false;
-    const auto earlier = asked_.find(Earlier);
-    Add(GUID, earlier == asked_.end() ? Earlier : earlier->second.Caller, Code, true);
+    if (settled_.Find(GUID)) return false;
+    if (const auto it = asked_.find(Earlier); it != asked_.end()) {
+        // Sent again, it is as young as its newest copy, and held until answered.
+        const TPlace place = it->second;
+        confirmed_.splice(confirmed_.end(), ListOf(place->Confirmed), place);
+        place->Confirmed = true;
+        MakeRoom(1);
+        // Unless making room forgot it: then it goes on among the settled.
+        if (asked_.count(Earlier)) {
+            place->Later.push_back(GUID);
+            asked_[GUID] = place;
+            return true;
+        }
+    }
+    if (settled_.Find(Earlier)) {
+        const auto untold = UntoldOf(Earlier);
+        if (untold == untold_.end()) return false;
+        untold->second.Newest = GUID;
+        Settle(GUID, {false, untold->first});
+        return true;
+    }
+    // Even its settled GUIDs are forgotten: it is held again from here.
+    MakeRoom(2);
+    confirmed_.push_back(TRequest{Earlier, Code, true, {GUID}});
+    asked_[Earlier] = std::prev(confirmed_.end());
+    asked_[GUID] = std::prev(confirmed_.end());
     return true;
 }
 
 std::vector<TGUID> TAnswerBook::GiveUp(const TGUID& GUID) {
     std::lock_guard lock(mutex_);
-    const auto it = asked_.find(GUID);
-    if (it != asked_.end()) return SettleRequest(it->second.Caller);
-    Settle(GUID, false);
+    if (const auto it = asked_.find(GUID); it != asked_.end()) return SettleRequest(it->second);
+    if (const auto untold = UntoldOf(GUID); untold != untold_.end()) {
+        std::vector<TGUID> guids{GUID};
+        if (untold->second.Newest != GUID) guids.push_back(untold->second.Newest);
+        untold_.erase(untold);
+        return guids;
+    }
+    Settle(GUID, {});
     return {GUID};
 }
 
-bool TAnswerBook::Settled(const TGUID& GUID) const {
+bool TAnswerBook::Waiting(const TGUID& GUID) const {
     std::lock_guard lock(mutex_);
-    return settled_.count(GUID) > 0;
+    if (asked_.count(GUID)) return true;
+    const TSettled* settled = settled_.Find(GUID);
+    return settled && settled->Forgotten != TGUID{} && untold_.count(settled->Forgotten);
 }
 
 TAnswerBook::TArrival TAnswerBook::Arrived(const TGUID& GUID, TCommandCode Code) {
     std::lock_guard lock(mutex_);
     TArrival arrival;
+    // The server answers under the request's own code: anything else under
+    // its GUID is no answer to it (bytes read under a wrong key).
+    const auto mismatch = [&](TCommandCode asked) {
+        if (asked == Code) return false;
+        arrival.Verdict = TVerdict::Mismatch;
+        arrival.Asked = asked;
+        return true;
+    };
     if (const auto it = asked_.find(GUID); it != asked_.end()) {
-        // The server answers under the request's own code: anything else
-        // under its GUID is no answer to it (bytes read under a wrong key).
-        if (it->second.Code != Code) {
-            arrival.Verdict = TVerdict::Mismatch;
-            arrival.Asked = it->second.Code;
-            return arrival;
-        }
+        if (mismatch(it->second->Code)) return arrival;
         arrival.Verdict = TVerdict::Answer;
-        arrival.Caller = it->second.Caller;
-        for (const TGUID& g : SettleRequest(arrival.Caller))
+        arrival.Caller = it->second->Caller;
+        for (const TGUID& g : SettleRequest(it->second))
             if (g != GUID) arrival.Others.push_back(g);
         return arrival;
     }
-    if (const auto it = settled_.find(GUID); it != settled_.end()) {
-        arrival.Verdict = it->second ? TVerdict::Repeated : TVerdict::Late;
+    if (const TSettled* settled = settled_.Find(GUID)) {
+        if (const auto untold = UntoldOf(GUID); untold != untold_.end()) {
+            if (mismatch(untold->second.Code)) return arrival;
+            arrival.Verdict = TVerdict::Answer;
+            arrival.Caller = untold->first;
+            if (untold->second.Newest != GUID) arrival.Others.push_back(untold->second.Newest);
+            untold_.erase(untold);
+            return arrival;
+        }
+        arrival.Verdict = settled->Notice ? TVerdict::Repeated : TVerdict::Late;
         return arrival;
     }
-    Settle(GUID, true);
+    Settle(GUID, {true, {}});
     arrival.Verdict = TVerdict::Notice;
     arrival.Caller = GUID;
     return arrival;
@@ -279,8 +345,13 @@ void TClientRouter::Ask(TCommand& Cmd, TSendMode Mode) {
 
 void TClientRouter::GiveUp(const TGUID& GUID) {
     if (GUID == TGUID{}) return;
-    for (const TGUID& guid : answers_.GiveUp(GUID))
+    const std::vector<TGUID> guids = answers_.GiveUp(GUID);
+    for (const TGUID& guid : guids)
         Withdraw(guid);
+    // An acknowledgement given up is answered by none.
+    std::lock_guard lock(acksMutex_);
+    for (const TGUID& guid : guids)
+        acks_.Take(guid);
 }
 
 TAnswerBook::TVerdict TClientRouter::Arrived(TCommand& Cmd) {
@@ -384,6 +455,11 @@ void TClientRouter::Login(const std::string& LoginID) {
         sessionKeyID_ = NewGUIDString();
         sessionKey_ = RandomString(SessionKeyLength);
         pastKeys_[sessionKeyID_] = sessionKey_;
+        pastKeyOrder_.push_back(sessionKeyID_);
+        while (pastKeyOrder_.size() > SessionPairsKept) {
+            pastKeys_.erase(pastKeyOrder_.front());
+            pastKeyOrder_.pop_front();
+        }
         loginID_ = LoginID;
         loginGuid_ = cmd->GUID;
         loggedOut_ = false;
@@ -569,27 +645,29 @@ void TClientRouter::SendMessage(const std::string& Recipient, const TDispatch& D
     // Held before it travels: the answer may come before PostCommand returns.
     {
         std::lock_guard lock(lettersMutex_);
-        letters_.emplace_back(cmd->GUID, TUnconfirmedLetter{Recipient, PlainTextOf(letter->Body.get())});
+        if (const auto dropped =
+                letters_.Add(cmd->GUID, TUnconfirmedLetter{Recipient, PlainTextOf(letter->Body.get())}))
+            LogFmt("Client: too many letters unconfirmed; the one to %s is no longer kept in mind",
+                   dropped->second.Recipient);
     }
     try {
         PostCommand(*cmd);
     } catch (...) {
         // It never went out, and the caller hears of that.
-        std::lock_guard lock(lettersMutex_);
-        std::erase_if(letters_, [&](const auto& sent) { return sent.first == cmd->GUID; });
+        LetterConfirmed(cmd->GUID);
         throw;
     }
 }
 
 void TClientRouter::LetterConfirmed(const TGUID& GUID) {
     std::lock_guard lock(lettersMutex_);
-    std::erase_if(letters_, [&](const auto& sent) { return sent.first == GUID; });
+    letters_.Take(GUID);
 }
 
 std::vector<TUnconfirmedLetter> TClientRouter::UnconfirmedLetters() const {
     std::lock_guard lock(lettersMutex_);
     std::vector<TUnconfirmedLetter> letters;
-    for (const auto& sent : letters_)
+    for (const auto& sent : letters_.Items())
         letters.push_back(sent.second);
     return letters;
 }
@@ -616,28 +694,35 @@ void TClientRouter::AckMessage(int64_t MessageID) {
     // Held before it travels: the answer may come before PostCommand returns.
     {
         std::lock_guard lock(acksMutex_);
-        acks_[cmd->GUID] = MessageID;
+        acks_.Add(cmd->GUID, MessageID);
     }
     try {
         PostCommand(*cmd);
     } catch (...) {
         std::lock_guard lock(acksMutex_);
-        acks_.erase(cmd->GUID);
+        acks_.Take(cmd->GUID);
         throw;
     }
 }
 
 void TClientRouter::AckAnswered(const TGUID& GUID, int16_t Status) {
-    int64_t id = 0;
+    std::optional<int64_t> acked;
     {
         std::lock_guard lock(acksMutex_);
-        const auto it = acks_.find(GUID);
-        if (it == acks_.end()) return;
-        id = it->second;
-        acks_.erase(it);
+        acked = acks_.Take(GUID);
     }
+    if (!acked) return;
+    const int64_t id = *acked;
     // Refused, the server may offer the message again: what it needs stays.
-    if (Status == 0 && fetches_) fetches_->Acknowledged(id);
+    if (Status != 0) return;
+    if (fetches_) fetches_->Acknowledged(id);
+    // The server holds the message no more: a notice or a Ping's list naming
+    // it can only be late, and asking for it finds nothing.
+    if (engine_) {
+        const std::string key = std::to_string(id);
+        engine_->FetchedIDs.Remove(key);
+        engine_->DeliveredIDs.Remove(key);
+    }
 }
 
 void TClientRouter::AckMOTDs(int32_t Count) {
@@ -704,7 +789,26 @@ void TClientRouter::UpdateUserDetails(const std::string& FullName, bool PublishI
 
 void TClientRouter::GetFriends() {
     auto cmd = Symmetric(cmd::GetFriends);
+    TGUID underWay;
+    {
+        std::lock_guard lock(sessionMutex_);
+        underWay = std::exchange(friendsGuid_, cmd->GUID);
+    }
+    // The list asked for before tells no more than this one will, and,
+    // answered after it, would tell what no longer holds.
+    GiveUp(underWay);
     PostCommand(*cmd);
+}
+
+void TClientRouter::FriendsChanged() {
+    TGUID underWay;
+    {
+        std::lock_guard lock(sessionMutex_);
+        underWay = friendsGuid_;
+    }
+    // However many refusals come at once, one list answers them all.
+    if (underWay != TGUID{} && answers_.Waiting(underWay)) return;
+    GetFriends();
 }
 
 void TClientRouter::Logout() {
@@ -905,7 +1009,7 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
                     TSendMode::smConfirmed, &guid);
     // Answered through an earlier GUID, or given up, while it went out: it is
     // not held for re-sends.
-    if (answers_.Settled(guid)) Withdraw(guid);
+    if (!answers_.Waiting(guid)) Withdraw(guid);
 }
 
 // ---- the connection test

@@ -12,8 +12,10 @@
 // request is told to its caller, whichever of the request's copies or
 // re-sends it answers; other answers to it, answers to what was given up,
 // and a notice that comes again are logged and dropped.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,7 @@ inline constexpr TCommandCode SetStatus = 180;
 inline constexpr int32_t RequestVersion = 1;
 
 // Error codes the client acts on.
+inline constexpr TErrorCode ecNotAFriend = 9;
 inline constexpr TErrorCode ecCannotConnect = 22;
 inline constexpr TErrorCode ecLoginUnknown = 28;
 
@@ -97,13 +100,62 @@ struct TUnconfirmedLetter {
     std::string Text;  // its plain text
 };
 
+// Values by GUID in the order they were added, at most Capacity of them:
+// the oldest goes to make room for a new one. Every operation costs the same
+// however many it holds. Not thread-safe.
+template <class T>
+class TGuidFifo {
+public:
+    explicit TGuidFifo(size_t Capacity) : capacity_(std::max<size_t>(1, Capacity)) {}
+
+    // Adds the value unless the GUID is held already (which keeps its value
+    // and its place); gives what went to make room.
+    std::optional<std::pair<TGUID, T>> Add(const TGUID& GUID, T Value) {
+        if (at_.count(GUID)) return std::nullopt;
+        std::optional<std::pair<TGUID, T>> dropped;
+        if (items_.size() >= capacity_) {
+            at_.erase(items_.front().first);
+            dropped = std::move(items_.front());
+            items_.pop_front();
+        }
+        items_.emplace_back(GUID, std::move(Value));
+        at_.emplace(GUID, std::prev(items_.end()));
+        return dropped;
+    }
+    const T* Find(const TGUID& GUID) const {
+        const auto it = at_.find(GUID);
+        return it == at_.end() ? nullptr : &it->second->second;
+    }
+    std::optional<T> Take(const TGUID& GUID) {
+        const auto it = at_.find(GUID);
+        if (it == at_.end()) return std::nullopt;
+        std::optional<T> value = std::move(it->second->second);
+        items_.erase(it->second);
+        at_.erase(it);
+        return value;
+    }
+    // Oldest first.
+    const std::list<std::pair<TGUID, T>>& Items() const { return items_; }
+
+private:
+    const size_t capacity_;
+    std::list<std::pair<TGUID, T>> items_;
+    std::unordered_map<TGUID, typename std::list<std::pair<TGUID, T>>::iterator, TGuidHash> at_;
+};
+
 // What a message from the server is to the client, by its GUID: the answer
 // to a request sent, one more answer to a request answered already or given
 // up, or a message under a GUID the client never used (a notice), which is
-// acted on the first time only. What it keeps is bounded: beyond Capacity
-// requests still unanswered the oldest are forgotten, those sent without
-// confirmation first (their answer may never come), and beyond Capacity
-// GUIDs settled the oldest are. A forgotten request's answer counts as a
+// acted on the first time only. A request is one record holding every GUID
+// it went under; noting, sending again and settling it cost the same however
+// many requests wait.
+//
+// What it keeps is bounded. Beyond Capacity GUIDs of requests waiting, the
+// oldest requests are forgotten whole, those sent without confirmation first
+// (their answer may never come): a forgotten request joins the settled GUIDs,
+// where its first answer through any of its GUIDs, its re-sends' included,
+// is still told once under its caller's GUID. Beyond Capacity GUIDs settled
+// the oldest are forgotten; an answer through one of those counts as a
 // notice. Thread-safe.
 class TAnswerBook {
 public:
@@ -128,43 +180,65 @@ public:
 
     // A request went out under GUID; Confirmed, it is held until answered.
     void Sent(const TGUID& GUID, TCommandCode Code, bool Confirmed);
-    // It did not go out after all.
+    // The request just sent under GUID did not go out after all.
     void Unsent(const TGUID& GUID);
     // The request that went under Earlier goes again under GUID, its answer
     // told under the same caller's GUID; false when no answer is wanted any
     // more (it came, or the request was given up).
     bool SentAgain(const TGUID& Earlier, const TGUID& GUID, TCommandCode Code);
     // No answer is wanted any more to the request that went under GUID:
-    // every GUID it went under, to withdraw.
+    // every GUID it went under that may still wait to be sent, to withdraw.
     std::vector<TGUID> GiveUp(const TGUID& GUID);
-    bool Settled(const TGUID& GUID) const;
+    // An answer to the request that went under GUID is still wanted.
+    bool Waiting(const TGUID& GUID) const;
     // A message of the code arrived under GUID.
     TArrival Arrived(const TGUID& GUID, TCommandCode Code);
 
 private:
-    struct TAsked {
+    struct TRequest {
         TGUID Caller;
         TCommandCode Code;
         bool Confirmed;
-        uint64_t Order;
+        // The GUIDs it went again under, oldest first.
+        std::vector<TGUID> Later;
     };
-    using TAskedMap = std::unordered_map<TGUID, TAsked, TGuidHash>;
-    void Forget(TAskedMap::iterator It);
-    // By value: Caller may name an entry that making room erases.
-    void Add(TGUID GUID, TGUID Caller, TCommandCode Code, bool Confirmed);
-    void Settle(const TGUID& GUID, bool Notice);
-    // Settles every GUID the caller's request went under, and gives them.
-    std::vector<TGUID> SettleRequest(TGUID Caller);  // a copy: it may name an entry it erases
+    using TRequests = std::list<TRequest>;
+    using TPlace = TRequests::iterator;
+    // A GUID settled: a notice, or one of a request's; Forgotten names the
+    // caller of the forgotten request it belongs to.
+    struct TSettled {
+        bool Notice = false;
+        TGUID Forgotten{};
+    };
+    // A forgotten request whose answer has not come.
+    struct TUntold {
+        TCommandCode Code;
+        // The GUID it went under last, whose copy may wait to be sent again.
+        TGUID Newest;
+    };
+
+    // Room for Count GUIDs more.
+    void MakeRoom(size_t Count);
+    // Drops the request, its GUIDs settled as answered.
+    std::vector<TGUID> SettleRequest(TPlace Place);
+    // Drops the request, its GUIDs settled as its, its answer still wanted.
+    void Forget(TPlace Place);
+    void Settle(const TGUID& GUID, TSettled How);
+    // The forgotten request GUID belongs to, while its answer is wanted.
+    std::unordered_map<TGUID, TUntold, TGuidHash>::iterator UntoldOf(const TGUID& GUID);
+    TRequests& ListOf(bool Confirmed) { return Confirmed ? confirmed_ : unconfirmed_; }
 
     const size_t capacity_;
     mutable std::mutex mutex_;
-    TAskedMap asked_;
-    // Unanswered requests by the order they were sent, in two kinds.
-    std::map<uint64_t, TGUID> unconfirmed_, confirmed_;
-    uint64_t sent_ = 0;
-    // Settled GUIDs, and whether each was a notice; oldest first.
-    std::unordered_map<TGUID, bool, TGuidHash> settled_;
-    std::deque<TGUID> settledOrder_;
+    // Unanswered requests, the one sent (or sent again) longest ago first, in
+    // two kinds; and each by every GUID it went under.
+    TRequests unconfirmed_, confirmed_;
+    std::unordered_map<TGUID, TPlace, TGuidHash> asked_;
+    // Settled GUIDs, oldest first.
+    TGuidFifo<TSettled> settled_{capacity_};
+    // Forgotten requests whose caller's GUID is still among the settled, and
+    // whose answer has not come, by that GUID.
+    std::unordered_map<TGUID, TUntold, TGuidHash> untold_;
 };
 
 class TClientRouter : public TSecureRouter {
@@ -223,7 +297,7 @@ public:
     // server to hand on raises EClientRouter and nothing is sent.
     void SendMessage(const std::string& Recipient, const TDispatch& Dispatch, const TKeyPart& RecipientKey);
     // The letters SendMessage sent that the server has not confirmed yet, in
-    // the order they were sent.
+    // the order they were sent: the latest AnswerRecords of them.
     std::vector<TUnconfirmedLetter> UnconfirmedLetters() const;
     // The server answered the request sent under GUID (the one its caller
     // was given): a letter sent so has reached it (refused or not; a refusal
@@ -266,7 +340,12 @@ public:
     void UpdateUserDetails(const std::string& FullName, bool PublishID, bool ValidateFriends,
                            const std::string& EmailAddress, const std::string& Persona,
                            const std::string& Question, const std::string& Answer);
+    // A new request for the friends list gives up the one under way.
     void GetFriends();
+    // The server has said someone is no friend: the friends list is asked
+    // for again, so that a friendship the other side ended leaves it, unless
+    // a request for it is under way already.
+    void FriendsChanged();
     // The session ends: until the next Login nothing logs in again on its
     // own, so a Ping that was under way cannot bring the user back online.
     void Logout();
@@ -379,12 +458,15 @@ private:
     std::string sessionKeyID_;
     std::string sessionKey_;
     std::string loginID_;
-    // Every pair of this run by ID: what arrives under an earlier pair is
-    // opened under it, and an envelope that failed under one is opened and
-    // sent again under the current one.
+    // The pairs of this run's last logins by ID: what arrives under an
+    // earlier pair is opened under it, and an envelope that failed under one
+    // is opened and sent again under the current one. Their IDs, oldest first.
     std::map<std::string, std::string> pastKeys_;
+    std::deque<std::string> pastKeyOrder_;
     // The GUID the last Login travels under.
     TGUID loginGuid_{};
+    // The GUID the friends list under way was asked for under.
+    TGUID friendsGuid_{};
 
     // Whether the connection has come up or failed to, and the login that
     // waits for it.
@@ -411,12 +493,15 @@ private:
     std::mutex motdsMutex_;
     TGUID motdsGuid_{};
 
-    // The letters sent, by the GUID SendMessage sent each under, until answered.
+    // The letters sent, by the GUID SendMessage sent each under, until
+    // answered; the latest AnswerRecords of them.
     mutable std::mutex lettersMutex_;
-    std::vector<std::pair<TGUID, TUnconfirmedLetter>> letters_;
-    // The acknowledgements not answered yet: the message of each, by GUID.
+    TGuidFifo<TUnconfirmedLetter> letters_{timings_.AnswerRecords};
+    // The acknowledgements not answered yet: the message of each, by GUID,
+    // until answered or given up; the latest AnswerRecords of them (an
+    // answer lost on the way never comes).
     std::mutex acksMutex_;
-    std::map<TGUID, int64_t> acks_;
+    TGuidFifo<int64_t> acks_{timings_.AnswerRecords};
     // What each GUID of a request or a notice has come to.
     TAnswerBook answers_{timings_.AnswerRecords};
 

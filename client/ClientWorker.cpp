@@ -198,17 +198,18 @@ void TClientWorker::HandleOther(TCommand& Cmd) {
     ShowStatus(Cmd, Cmd.ReadSmallInt());
 }
 
-void TClientWorker::ShowStatus(const TCommand& Cmd, int16_t Status) {
+void TClientWorker::ShowStatus(const TCommand& Cmd, int16_t Status, const std::string& Argument) {
     if (Status == 0) return;
-    // A status the error table does not know is far likelier bytes read under
-    // a wrong key than anything the server said, and "Error <number>" would
-    // tell the user nothing true.
-    if (ErrorText(Status).empty()) {
-        LogFmt("Client: command %d with status %d, neither known; dropped", static_cast<int>(Cmd.Code),
+    const std::string text = StatusText(Status, Argument);
+    if (text.empty()) {
+        LogFmt("Client: command %d with status %d, which has no text; not shown", static_cast<int>(Cmd.Code),
                static_cast<int>(Status));
         return;
     }
-    PostError(FormatError(Status));
+    PostError(text);
+    // The other side may have ended the friendship: the list the server
+    // holds now is reconciled as at login, so it can be asked for again.
+    if (Status == ecNotAFriend) Router.FriendsChanged();
 }
 
 void TClientWorker::HandleAckMessage(TCommand& Cmd) {
@@ -281,7 +282,7 @@ void TClientWorker::HandleNewMessage(TCommand& Cmd) {
 void TClientWorker::HandleRequestFriendship(TCommand& Cmd) {
     if (Cmd.ReadVersion() < 1) return;
     const int16_t status = Cmd.ReadSmallInt();
-    if (status != 0) PostError(FormatError(status));
+    ShowStatus(Cmd, status);
     // The window that asked keeps what the user typed until it hears this.
     Post(ev::FriendshipRequestAnswered{Cmd.GUID, status});
 }
@@ -292,7 +293,7 @@ void TClientWorker::HandleSendMessage(TCommand& Cmd) {
     const int16_t status = Cmd.ReadSmallInt();
     if (status == 0) return;
     const std::string argument = version >= 2 ? Cmd.ReadString() : std::string();
-    PostError(FormatError(status, argument));
+    ShowStatus(Cmd, status, argument);
 }
 
 void TClientWorker::HandleFetchMessage(TCommand& Cmd) {
@@ -689,7 +690,7 @@ void TClientWorker::HandleChatLeave(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status != 0) {
-        PostError(FormatError(status));
+        ShowStatus(Cmd, status);
         return;
     }
     std::string chatID = Cmd.ReadString();
@@ -701,7 +702,7 @@ void TClientWorker::HandleChatClosed(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status != 0) {
-        PostError(FormatError(status));
+        ShowStatus(Cmd, status);
         return;
     }
     Post(ev::ChatEvent{std::make_unique<TChatCloseMsg>(Cmd.ReadString(), 0)});
@@ -711,7 +712,7 @@ void TClientWorker::HandleSearchUsers(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status != 0) {
-        PostError(FormatError(status));
+        ShowStatus(Cmd, status);
         Post(ev::SearchResult{});
         return;
     }
@@ -722,7 +723,7 @@ void TClientWorker::HandleSearchForums(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status != 0) {
-        PostError(FormatError(status));
+        ShowStatus(Cmd, status);
         Post(ev::ForumSearchResult{});
         return;
     }
@@ -733,7 +734,7 @@ void TClientWorker::HandleGetIgnoreList(TCommand& Cmd) {
     Cmd.ReadVersion();
     const int16_t status = Cmd.ReadSmallInt();
     if (status != 0) {
-        PostError(FormatError(status));
+        ShowStatus(Cmd, status);
         return;
     }
     Post(ev::IgnoreList{ReadWords(Cmd)});

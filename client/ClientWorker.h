@@ -68,8 +68,11 @@ protected:
 private:
     void Dispatch(TCommand& Cmd);
     void Post(TEngineEvent&& Event);
-    // A status other than 0 is shown, when the error table knows it.
-    void ShowStatus(const TCommand& Cmd, int16_t Status);
+    // Every status the server answers with is shown here, with its
+    // argument: one other than 0, when the error table has a text for it.
+    // One that says someone is no friend has the friends list asked for
+    // again.
+    void ShowStatus(const TCommand& Cmd, int16_t Status, const std::string& Argument = {});
     void PostError(const std::string& Text);
     // Waits the fetch pacing on the engine's clock; false once told to end.
     bool PauseBetweenFetches();

@@ -35,3 +35,12 @@ std::string FormatError(TErrorCode code, const Args&... args) {
     const std::array<plat::FormatArg, sizeof...(Args)> list{plat::FormatArg(args)...};
     return FormatError(code, std::span<const plat::FormatArg>(list));
 }
+
+// What the user is told of a status the server answered with: the code's
+// text with its arguments, or nothing when the table has no text for it (a
+// status it does not know is likelier bytes read under a wrong key than a
+// word of the server, and "Error <code>" would tell nothing true).
+template <class... Args>
+std::string StatusText(TErrorCode code, const Args&... args) {
+    return ErrorText(code).empty() ? std::string() : FormatError(code, args...);
+}

@@ -914,6 +914,170 @@ TEST_F(AnsweredOnceTest, EveryMessageFromTheServerIsActedOnOnce) {
     }
 }
 
+// A request is forgotten whole, never one of its GUIDs alone: when the record
+// is full, the server's answers through its first GUID and its re-send's are
+// told once, under the GUID its caller holds, whichever comes first.
+TEST_F(AnsweredOnceTest, ARequestForgottenToMakeRoomIsToldOnce) {
+    timings.AnswerRecords = 4;
+    struct Row {
+        const char* name;
+        int newer;  // confirmed requests sent after the re-sends
+        bool resendFirst;
+    };
+    const Row rows[] = {
+        {"room made once: its first GUID the oldest held, its re-send's not; the first GUID's answer first",
+         1, false},
+        {"room made once: its first GUID the oldest held, its re-send's not; the re-send's answer first", 1,
+         true},
+        {"all of it forgotten for newer requests; the first GUID's answer first", 3, false},
+        {"all of it forgotten for newer requests; the re-send's answer first", 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        // The Login refused: nothing older than the request is held.
+        Answer(Sent(10).back(), Reply(10, 4).Out());
+        ASSERT_TRUE(events.WaitFor<ev::LoginFailed>());
+        const TGUID asked = router().RequestFriendship("bob", "Hi");
+        router().AddIgnore("carol");
+        ASSERT_TRUE(WaitSent(40));
+        ASSERT_TRUE(WaitSent(100));
+        OnePass();  // both go again under new GUIDs
+        ASSERT_TRUE(WaitSent(40, 2));
+        ASSERT_TRUE(WaitSent(100, 2));
+        for (int i = 0; i < row.newer; ++i)
+            router().DeleteFriend("friend" + std::to_string(i));
+        ASSERT_TRUE(WaitSent(90, static_cast<size_t>(row.newer)));
+        const TReceived first = Sent(40)[0], again = Sent(40)[1];
+        Answer(row.resendFirst ? again : first, Reply(40, 4).Out());
+        Answer(row.resendFirst ? first : again, Reply(40, 4).Out());
+        const auto e = Handled();
+        const auto answered = EventsOf<ev::FriendshipRequestAnswered>(e);
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0]->GUID, asked);
+        EXPECT_EQ(EventsOf<ev::ErrorPosted>(e).size(), 1u);
+    }
+}
+
+// A status the error table has no text for is shown by no handler, whatever
+// its code; what else each handler does stays.
+TEST_F(AnsweredOnceTest, NoStatusWithoutATextIsShownWhateverTheCode) {
+    static constexpr int16_t unknown = 300;
+    ASSERT_TRUE(ErrorText(unknown).empty());
+    struct Row {
+        TCommandCode code;
+        Bytes body;
+        std::function<void(const std::vector<TEngineEvent>&)> check;
+    };
+    const auto nothing = [](const std::vector<TEngineEvent>& e) { EXPECT_TRUE(e.empty()); };
+    const Row rows[] = {
+        {40, Reply(40, unknown).Out(),
+         [](const std::vector<TEngineEvent>& e) {
+             ASSERT_EQ(e.size(), 1u);
+             const auto answered = EventsOf<ev::FriendshipRequestAnswered>(e);
+             ASSERT_EQ(answered.size(), 1u);
+             EXPECT_EQ(answered[0]->Status, unknown);
+         }},
+        {50, Reply(50, unknown).Out(), nothing},
+        {50, Writer().Int16(50).Int32(2).Int16(unknown).Str("bob").Out(), nothing},
+        {145, Reply(145, unknown).Out(), nothing},
+        {147, Reply(147, unknown).Out(), nothing},
+        {150, Reply(150, unknown).Out(),
+         [](const std::vector<TEngineEvent>& e) {
+             ASSERT_EQ(e.size(), 1u);
+             const auto result = EventsOf<ev::SearchResult>(e);
+             ASSERT_EQ(result.size(), 1u);
+             EXPECT_FALSE(result[0]->Rows);
+         }},
+        {151, Reply(151, unknown).Out(),
+         [](const std::vector<TEngineEvent>& e) {
+             ASSERT_EQ(e.size(), 1u);
+             const auto result = EventsOf<ev::ForumSearchResult>(e);
+             ASSERT_EQ(result.size(), 1u);
+             EXPECT_FALSE(result[0]->Rows);
+         }},
+        {160, Reply(160, unknown).Out(), nothing},
+    };
+    Fresh();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        Notice(plat::NewGuid(), row.body);
+        row.check(Handled());
+    }
+}
+
+// An answer saying someone is no friend of the user's (the other side ended
+// the friendship) has the friends list asked for again, once however many
+// such answers come while it is under way; and a new request for the list
+// gives up the one under way, whose answer is then dropped.
+TEST_F(AnsweredOnceTest, ARefusalForNoFriendAsksForTheFriendsListOnceAtATime) {
+    const Bytes refused = Writer().Int16(50).Int32(2).Int16(ecNotAFriend).Str("bob").Out();
+    const Bytes friends = Reply(120, 0).Bool(false).Bool(false).Int32(-1).Out();
+    Fresh();
+    for (int i = 0; i < 3; ++i)
+        Notice(plat::NewGuid(), refused);
+    auto e = Handled();
+    const auto errors = EventsOf<ev::ErrorPosted>(e);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0]->Text, "The user 'bob' is not a friend of yours.");
+    ASSERT_EQ(Count(120), 1u);
+
+    Answer(Sent(120)[0], friends);
+    Notice(plat::NewGuid(), refused);
+    e = Handled();
+    EXPECT_EQ(EventsOf<ev::FriendStates>(e).size(), 1u);
+    ASSERT_TRUE(WaitSent(120, 2));
+
+    router().GetFriends();
+    ASSERT_TRUE(WaitSent(120, 3));
+    Answer(Sent(120)[1], friends);
+    Answer(Sent(120)[2], friends);
+    e = Handled();
+    EXPECT_EQ(EventsOf<ev::FriendStates>(e).size(), 1u);
+    EXPECT_EQ(Count(120), 3u);
+}
+
+// What the router keeps for requests waiting is bounded: the letters not
+// confirmed (the latest are kept), and the session pairs of earlier logins
+// (the latest are kept); a message whose acknowledgement the server took is
+// let go of, and may be asked for again.
+TEST_F(ClientRouterTest, WhatTheRouterKeepsIsBounded) {
+    timings.AnswerRecords = 4;
+    StartClient(1);
+    LogIn();
+    for (int i = 0; i < 6; ++i)
+        router().SendMessage("bob", *TLetter::CreateText("alice", "", "letter " + std::to_string(i), "bob"),
+                             *TestKey(2)->Public);
+    std::vector<std::string> unconfirmed;
+    for (const TUnconfirmedLetter& l : router().UnconfirmedLetters())
+        unconfirmed.push_back(l.Text);
+    EXPECT_EQ(unconfirmed, (std::vector<std::string>{"letter 2", "letter 3", "letter 4", "letter 5"}));
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 20; ++i) {
+        LogIn();
+        pairs.emplace_back(router().SessionKeyID(), router().SessionKey());
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(i);
+        // One not kept is taken for a pair of an earlier run: the current key.
+        EXPECT_EQ(router().LookupKey(pairs[i].first), i < 4 ? pairs.back().second : pairs[i].second);
+    }
+
+    ASSERT_TRUE(router().FetchMessage(7));
+    ASSERT_TRUE(router().FetchMessage(8));
+    router().AckMessage(7);
+    router().AckMessage(8);
+    ASSERT_TRUE(WaitSent(61, 2));
+    server->SendToClient(Writer().Int16(61).Int32(1).Int16(0).Out(), &Sent(61)[0]);
+    server->SendToClient(Writer().Int16(61).Int32(1).Int16(5).Out(), &Sent(61)[1]);
+    ASSERT_TRUE(events.WaitFor<ev::ErrorPosted>());
+    EXPECT_TRUE(udptest::WaitUntil([&] { return !engine->FetchedIDs.Contains("7"); }));
+    EXPECT_TRUE(engine->FetchedIDs.Contains("8"));
+    EXPECT_TRUE(router().FetchMessage(7));
+    EXPECT_FALSE(router().FetchMessage(8));
+}
+
 // A request that is never answered (one sent without confirmation whose
 // datagram was lost) is forgotten once the record is full, before any the
 // connection holds; what was settled long ago is forgotten too.
@@ -931,7 +1095,8 @@ TEST(AnswerBookTest, WhatItKeepsIsBounded) {
     EXPECT_EQ(first.Verdict, V::Answer);
     EXPECT_EQ(first.Caller, held);
     EXPECT_EQ(book.Arrived(lost.back(), cmd::SearchUsers).Verdict, V::Answer);
-    // Forgotten: its answer counts as a message never asked for, acted on once.
+    // Forgotten, and gone from the settled too: its answer counts as a
+    // message never asked for, acted on once.
     EXPECT_EQ(book.Arrived(lost.front(), cmd::SearchUsers).Verdict, V::Notice);
     EXPECT_EQ(book.Arrived(lost.front(), cmd::SearchUsers).Verdict, V::Repeated);
 
@@ -940,12 +1105,14 @@ TEST(AnswerBookTest, WhatItKeepsIsBounded) {
     book.Arrived(plat::NewGuid(), cmd::ChatMessage);
     EXPECT_EQ(book.Arrived(held, cmd::RequestFriendship).Verdict, V::Notice);
 
-    // Held requests go too when nothing else is left to forget.
+    // Held requests go too when nothing else is left to forget; their answer
+    // is told once while the settled remember them.
     const TGUID oldest = plat::NewGuid();
     book.Sent(oldest, cmd::GetFriends, true);
     for (int i = 0; i < 3; ++i)
         book.Sent(plat::NewGuid(), cmd::GetFriends, true);
-    EXPECT_EQ(book.Arrived(oldest, cmd::GetFriends).Verdict, V::Notice);
+    EXPECT_EQ(book.Arrived(oldest, cmd::GetFriends).Verdict, V::Answer);
+    EXPECT_EQ(book.Arrived(oldest, cmd::GetFriends).Verdict, V::Late);
 
     // A request sent again when the oldest to make room for it is that very
     // request: its answer is still told under the caller's GUID.
@@ -957,6 +1124,72 @@ TEST(AnswerBookTest, WhatItKeepsIsBounded) {
     const TAnswerBook::TArrival resent = full.Arrived(again, cmd::GetFriends);
     EXPECT_EQ(resent.Verdict, V::Answer);
     EXPECT_EQ(resent.Caller, asked);
+}
+
+// A request is one record, forgotten whole: whichever of its GUIDs an answer
+// comes through, and whether the request is still held or was forgotten to
+// make room, its first answer is told once under its caller's GUID; a
+// forgotten request sent again goes on among the settled until answered or
+// given up.
+TEST(AnswerBookTest, ARequestIsForgottenWhole) {
+    using V = TAnswerBook::TVerdict;
+    const auto code = cmd::RequestFriendship;
+    struct Row {
+        const char* name;
+        size_t newer;  // requests sent after the re-send
+        bool resendFirst;
+    };
+    const Row rows[] = {
+        {"held: the first GUID answers first", 0, false},
+        {"held: the re-send answers first", 0, true},
+        {"forgotten: the first GUID answers first", 4, false},
+        {"forgotten: the re-send answers first", 4, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TAnswerBook book(4);
+        const TGUID first = plat::NewGuid(), again = plat::NewGuid(), other = plat::NewGuid();
+        book.Sent(first, code, true);
+        book.Sent(other, code, true);
+        ASSERT_TRUE(book.SentAgain(first, again, code));
+        for (size_t i = 0; i < row.newer; ++i)
+            book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+        EXPECT_TRUE(book.Waiting(first));
+        const TAnswerBook::TArrival told = book.Arrived(row.resendFirst ? again : first, code);
+        EXPECT_EQ(told.Verdict, V::Answer);
+        EXPECT_EQ(told.Caller, first);
+        // The copy of the re-send may still wait to go again.
+        if (!row.resendFirst) {
+            EXPECT_EQ(told.Others, std::vector<TGUID>{again});
+        }
+        EXPECT_EQ(book.Arrived(row.resendFirst ? first : again, code).Verdict, V::Late);
+        EXPECT_FALSE(book.Waiting(first));
+        EXPECT_FALSE(book.SentAgain(again, plat::NewGuid(), code));
+    }
+
+    // Forgotten, sent again, and answered through the newest GUID.
+    TAnswerBook book(2);
+    const TGUID first = plat::NewGuid(), again = plat::NewGuid();
+    book.Sent(first, code, true);
+    book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+    book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+    ASSERT_TRUE(book.SentAgain(first, again, code));
+    EXPECT_TRUE(book.Waiting(again));
+    EXPECT_EQ(book.Arrived(again, cmd::GetFriends).Verdict, V::Mismatch);
+    const TAnswerBook::TArrival told = book.Arrived(again, code);
+    EXPECT_EQ(told.Verdict, V::Answer);
+    EXPECT_EQ(told.Caller, first);
+    EXPECT_EQ(book.Arrived(first, code).Verdict, V::Late);
+
+    // Forgotten and given up: nothing is told, nothing goes again.
+    const TGUID dropped = plat::NewGuid();
+    book.Sent(dropped, code, true);
+    book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+    book.Sent(plat::NewGuid(), cmd::GetFriends, true);
+    EXPECT_EQ(book.GiveUp(dropped), std::vector<TGUID>{dropped});
+    EXPECT_FALSE(book.Waiting(dropped));
+    EXPECT_FALSE(book.SentAgain(dropped, plat::NewGuid(), code));
+    EXPECT_EQ(book.Arrived(dropped, code).Verdict, V::Late);
 }
 
 }  // namespace

@@ -221,6 +221,46 @@ TEST_F(EndToEndTest, FriendshipAcceptedWhileTheAskerIsOfflineSurvivesLogins) {
         EXPECT_NE(e.Code, 90) << "a friendship was deleted by " << e.User;
 }
 
+// A friendship one side ended leaves the other side's list at the first
+// refusal that says so, and can be asked for again; the other friendships
+// stay as they were.
+TEST_F(EndToEndTest, AFriendshipTheOtherSideEndedLeavesTheListAndCanBeAskedForAgain) {
+    auto alice = Online("alice", 1);
+    auto bob = Online("bob", 2);
+    auto carol = Online("carol", 3);
+    MakeFriends(*alice, *carol);
+    MakeFriends(*bob, *carol);
+    ASSERT_TRUE(carol->IsFriend("alice"));
+
+    // alice deletes carol, as the main window does.
+    alice->Router().DeleteFriend("carol");
+    alice->Engine.Friends->RemoveFriend("carol");
+    ASSERT_TRUE(Handled("alice", cmd::DeleteFriend));
+    EXPECT_EQ(server.State().FriendsOf("carol"), std::set<std::string>{"bob"});
+
+    carol->SendText("alice", "Still there?");
+    auto refused = carol->Events.WaitFor<ev::ErrorPosted>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Text, "The user 'alice' is not a friend of yours.");
+    auto states = carol->Events.WaitFor<ev::FriendStates>();
+    ASSERT_TRUE(states);
+    carol->Reconcile(*states);
+    EXPECT_FALSE(carol->IsFriend("alice"));
+    EXPECT_TRUE(carol->IsFriend("bob"));
+    EXPECT_EQ(server.State().FriendsOf("bob"), std::set<std::string>{"carol"});
+
+    carol->Router().RequestFriendship("alice", "Friends again?");
+    ASSERT_TRUE(alice->WaitRequest(rtFriendshipRequest, "carol"));
+    alice->Router().ReplyFriendship("carol", frAccept);
+    ASSERT_TRUE(carol->WaitRequest(rtFriendshipAccepted, "alice"));
+    ASSERT_TRUE(alice->WaitRequest(rtFriendshipAccepted, "carol"));
+    carol->SendText("alice", "Hello again");
+    auto letter = alice->WaitLetterFrom("carol");
+    ASSERT_TRUE(letter);
+    for (const std::string& text : carol->Events.ErrorTexts())
+        ADD_FAILURE() << "an error told: " << text;
+}
+
 TEST_F(EndToEndTest, LettersOnlineAndOffline) {
     auto alice = Online("alice", 1);
     auto bob = Online("bob", 2);

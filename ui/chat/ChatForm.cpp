@@ -204,10 +204,12 @@ void TChatSession::ChatterLeft(const std::string& LoginID) {
 
 void TChatSession::ChatClosed(const int32_t* Code) {
     AddSystemLine(FormatMsg(TMsg::sEndOfChat, ChatDateTimeText()));
-    if (Code && *Code != 0)
-        ShowError(FormatError(*Code), "Error");
-    else
+    if (Code && *Code != 0) {
+        if (const std::string text = StatusText(static_cast<TErrorCode>(*Code)); !text.empty())
+            ShowError(text, "Error");
+    } else {
         ShowWarning(FormatMsg(TMsg::sChatClosed, PeerTextToUtf8(Moderator)), MsgText(TMsg::sWarning));
+    }
     // Only the server's own close notice means it has let this user go; a
     // moderator who went offline or left leaves the chat open there.
     if (Code)

@@ -123,7 +123,7 @@ void TDetailsHost::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
     QPointer<TfrmUpdateKey> form = updateKey_;
     if (form) form->KeyUploaded();
     if (Status != 0) {
-        ShowError(FormatError(Status), "Error");
+        if (const std::string text = StatusText(Status); !text.empty()) ShowError(text, "Error");
         return;
     }
     engine_.ReplaceUserKey(std::move(key));
@@ -273,7 +273,7 @@ void TfrmFriendDetails::ShowDetails(const TFriendDetails& Details, int16_t Statu
     btnUpdate->setEnabled(true);
     if (Status != 0) {
         // The answer to a failed request is empty: what was shown stays.
-        SetStatus(FormatError(Status));
+        SetStatus(StatusText(Status));
         return;
     }
     txtFullName->setText(DisplayText(Details.FullName));

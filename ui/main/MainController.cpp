@@ -508,7 +508,7 @@ void TMainController::Handle(ev::Motds& e) {
 void TMainController::Handle(ev::FriendDetails& e) {
     if (!e.Details) return;
     if (e.Status != 0) {
-        ShowError(FormatError(e.Status), "Error");
+        if (const std::string text = StatusText(e.Status); !text.empty()) ShowError(text, "Error");
         view_.DeliverFriendDetails(*e.Details, e.Status);
         return;
     }

@@ -156,6 +156,9 @@ TEST_F(DetailsFormsTest, EachDetailsWindowTakesOnlyItsOwnAnswer) {
     ASSERT_NE(e->Status, 0);
     host->DeliverFriendDetails(*e->Details, e->Status);
     EXPECT_EQ(forCarol->lblStatus->text().toStdString(), FormatError(e->Status));
+    // A status without a text says nothing.
+    host->DeliverFriendDetails(*e->Details, 300);
+    EXPECT_EQ(forCarol->lblStatus->text(), "");
     EXPECT_EQ(forCarol->txtFullName->text(), "Full name of carol");
     EXPECT_EQ(forCarol->txtEmailAddress->text(), "carol@example.org");
     EXPECT_TRUE(forCarol->btnUpdate->isEnabled());
@@ -257,11 +260,13 @@ TEST_F(DetailsFormsTest, KeyUpdateAnswers) {
         int16_t Status;   // 0: the server takes the key
         bool CloseFirst;  // the dialog is closed before the answer
         bool Taken;
+        bool Told = true;  // a message says how it went
     } cases[] = {
         {"accepted", 0, false, true},
         {"refused", 3, false, false},
         {"accepted after the dialog closed", 0, true, true},
         {"refused after the dialog closed", 3, true, false},
+        {"refused with a status that has no text", 300, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -298,10 +303,13 @@ TEST_F(DetailsFormsTest, KeyUpdateAnswers) {
         EXPECT_EQ(alice->Engine.Identity->Key->Public->AsText(), expected);
         EXPECT_EQ(StoredKeyText(), expected);
         const std::vector<std::string> shown = Shown();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0],
-                  c.Taken ? "Information: Your friends will automatically get your new keys as they connect."
+        ASSERT_EQ(shown.size(), c.Told ? 1u : 0u);
+        if (c.Told) {
+            EXPECT_EQ(shown[0],
+                      c.Taken
+                          ? "Information: Your friends will automatically get your new keys as they connect."
                           : "Error: " + FormatError(c.Status));
+        }
         // A refusal leaves the dialog open and usable; acceptance closes it.
         TfrmUpdateKey* after = host->UpdateKeyForm();
         EXPECT_EQ(after != nullptr, !c.Taken && !c.CloseFirst);

@@ -1006,6 +1006,19 @@ TEST_F(MainControllerTest, OtherEventsReachTheirWindowsOrTheMessageService) {
     EXPECT_THAT(Shown(), ElementsAre(FormatError(4), FormatError(10), "The server said no"));
 }
 
+// The details of a friend refused with a status that has no text: the
+// window hears of it, the user is shown nothing.
+TEST_F(MainControllerTest, AStatusWithoutATextIsNotShown) {
+    AddFriend("alice");
+    GoOnline();
+    View.Calls.clear();
+    auto failed = std::make_unique<TFriendDetails>();
+    failed->ID = "alice";
+    Controller->Handle(ev::FriendDetails{std::move(failed), 300});
+    EXPECT_THAT(View.Calls, ElementsAre("FriendDetails alice 300"));
+    EXPECT_THAT(Shown(), IsEmpty());
+}
+
 // A refused login ends the program through Logging off. Only at start-up is
 // it headed as a start-up error: the login made again after the connection
 // was lost is refused in the middle of a session, whose logout is owed.
