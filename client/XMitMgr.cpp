@@ -229,12 +229,14 @@ void TFileXmitMgr::SetAddress(TServeAddress Value) {
 
 // ---- offers
 
-TTransferDesc TFileXmitMgr::AddFile(int32_t Count, const TLinkedList& Attachments) {
+TTransferDesc TFileXmitMgr::AddFile(int32_t Count, const TLinkedList& Attachments, std::stop_token Cancel) {
     if (Count < 1) throw ETransferError("An attachment offer needs at least one recipient");
     auto desc = std::make_unique<TTransferDesc>();
     desc->Key = RandomString(16);
     desc->ID = NewGUIDString();
-    desc->File = PackAttachments(Attachments, transmitDir_, desc->Key, tempDir_);
+    desc->File = PackAttachments(Attachments, transmitDir_, desc->Key, tempDir_, [&Cancel] {
+        if (Cancel.stop_requested()) throw ETransferError("Packing the attachments was stopped");
+    });
     desc->Count = Count;
     // The key stays out of the log: it opens the archive.
     LogFmt("Added file for transfer. count=%d id=%s, transfile=%s", desc->Count, desc->ID, desc->File);

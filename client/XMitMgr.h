@@ -128,8 +128,10 @@ public:
     // Packs the attachments into a new archive in the Transmit folder under a
     // new key and offers it for Count fetches (the number of recipients, at
     // least 1). Returns a copy of the offer; the letter carries its ID and
-    // Key and the Address() of the manager.
-    TTransferDesc AddFile(int32_t Count, const TLinkedList& Attachments);
+    // Key and the Address() of the manager. Cancel asked to stop ends the
+    // packing within a block of its input and raises: nothing is offered,
+    // and no file of it is left.
+    TTransferDesc AddFile(int32_t Count, const TLinkedList& Attachments, std::stop_token Cancel = {});
     // Takes back an offer that no letter carries after all (the letter was
     // not sent): its archive goes at once, and a fetch already under way
     // still ends. False when there is no such offer (any more).

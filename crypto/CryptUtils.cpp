@@ -183,7 +183,8 @@ private:
 
 // ---- files
 
-void CryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key, bool encrypt) {
+void CryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key, bool encrypt,
+               const std::function<void()>& onProgress = {}) {
     TAesChain chain(Key, encrypt);
     std::unique_ptr<TFileStream> in;
     try {
@@ -207,6 +208,7 @@ void CryptFile(const std::string& InFile, const std::string& OutFile, const std:
         if (n == 0) break;
         chain.Run(chunk.data(), n);
         out->Write(chunk.data(), n);
+        if (onProgress) onProgress();
         if (n < chunk.size()) break;
     }
     out->Commit();
@@ -240,8 +242,9 @@ std::string DecryptString(const std::string& Data, const std::string& Key) {
     return result;
 }
 
-void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key) {
-    CryptFile(InFile, OutFile, Key, true);
+void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key,
+                 const std::function<void()>& OnProgress) {
+    CryptFile(InFile, OutFile, Key, true, OnProgress);
 }
 
 void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key) {

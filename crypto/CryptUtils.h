@@ -11,6 +11,7 @@
 // successful decryption says nothing about authenticity.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ void DecryptBuffer(void* Buffer, size_t Length, const std::string& Key);
 
 // OutFile = InFile enciphered/deciphered; byte for byte what the buffer operations
 // give on the whole file. OutFile is replaced only once it is complete, so InFile
-// and OutFile may name the same file.
-void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);
+// and OutFile may name the same file. OnProgress, when given, is called after each
+// 16 KiB enciphered; what it raises abandons the file, OutFile left as it was.
+void EncryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key,
+                 const std::function<void()>& OnProgress = {});
 void DecryptFile(const std::string& InFile, const std::string& OutFile, const std::string& Key);
 
 // Hash string: the 20-byte SHA-1 digest of the bytes through B64Encode; always

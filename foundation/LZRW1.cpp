@@ -477,12 +477,14 @@ int64_t DecompressStream(TStream& input, TStream& output, int64_t maxOutputSize)
     return lz.Decompress(false, maxOutputSize);
 }
 
-int64_t CompressFile(const std::string& input, const std::string& output, TCompressMode mode) {
+int64_t CompressFile(const std::string& input, const std::string& output, TCompressMode mode,
+                     const std::function<void()>& OnProgress) {
     Tlzrw1 lz;
     lz.CompressMode = mode;
     lz.InputFile = input;
     lz.OutputFile = output;
-    return lz.Compress();
+    lz.OnProcessMessages = OnProgress;
+    return lz.Compress(static_cast<bool>(OnProgress));
 }
 
 int64_t DecompressFile(const std::string& input, const std::string& output, int64_t maxOutputSize) {

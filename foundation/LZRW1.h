@@ -39,9 +39,10 @@ public:
     TStream* OutputStream = nullptr;
     TCompressMode CompressMode = TCompressMode::Good;
     int Threshold = 40;  // percent, for Auto
-    // Lets the host's user interface process its pending events; called after each
-    // buffer read or written by a call made with ProcessMessages true. The host sets
-    // it only where that is safe (its own user-interface thread).
+    // Called after each buffer read or written by a call made with ProcessMessages
+    // true. It lets the host's user interface process its pending events (set so only
+    // where that is safe, on its own user-interface thread), or the host give up the
+    // work: what it raises ends the call as a failure does and goes on as it is.
     std::function<void()> OnProcessMessages;
 
     // Writes header and body in the method of CompressMode; returns the bytes
@@ -97,6 +98,7 @@ uint64_t MaxExpandedSize(TCompressMode Method, uint64_t BodySize);
 // from its position) or file to file. Each returns the bytes written.
 int64_t CompressStream(TStream& input, TStream& output, TCompressMode mode = TCompressMode::Good);
 int64_t DecompressStream(TStream& input, TStream& output, int64_t maxOutputSize);
+// OnProgress, when given, runs as OnProcessMessages does (after each buffer).
 int64_t CompressFile(const std::string& input, const std::string& output,
-                     TCompressMode mode = TCompressMode::Good);
+                     TCompressMode mode = TCompressMode::Good, const std::function<void()>& OnProgress = {});
 int64_t DecompressFile(const std::string& input, const std::string& output, int64_t maxOutputSize);

@@ -351,6 +351,7 @@ void TTarWriter::CopyData(TStream& stream, const std::string& tarName, int64_t s
             std::fill(chunk.begin() + n, chunk.begin() + out, uint8_t{0});
         }
         stream_->WriteBuffer(chunk.data(), out);
+        if (OnProgress) OnProgress();
     }
 }
 

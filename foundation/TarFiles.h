@@ -6,6 +6,7 @@
 // zeros to whole records; the writer ends the archive with one zero record.
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     std::string GroupName;
     TTarModes Mode;
     std::string Magic = "ustar";
+    // Called after each block of an entry's data is written (at most 64 KiB).
+    // What it raises abandons the entry: the archive is cut back to where the
+    // entry began, and the exception goes on as it is.
+    std::function<void()> OnProgress;
 
 private:
     void AddEntry(TStream& stream, const std::string& tarName, int64_t mtime);

@@ -78,12 +78,13 @@ void CheckRoomToFetch(const std::string& WorkFolder, const std::string& Attachme
 }
 
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
-                            const std::string& WorkFolderGiven) {
+                            const std::string& WorkFolderGiven, const std::function<void()>& OnProgress) {
     const std::string WorkFolder = FolderWithSlash(WorkFolderGiven);
     TTempFiles temps;
     const std::string tarFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
     {
         TTarWriter writer(tarFile);
+        writer.OnProgress = OnProgress;
         for (const TObject* item : Attachments) {
             const auto* a = dynamic_cast<const TAttachment*>(item);
             if (!a) throw EDispatchError("The attachment list holds something that is not an attachment");
@@ -93,11 +94,11 @@ std::string PackAttachments(const TLinkedList& Attachments, const std::string& F
         writer.Finalize();
     }
     const std::string lzhFile = temps.Add(MakeTempFileName(WorkFolder, "tmp"));
-    CompressFile(tarFile, lzhFile, TCompressMode::Good);
+    CompressFile(tarFile, lzhFile, TCompressMode::Good, OnProgress);
     // Enciphered whole, as one buffer: the file form gives the same bytes.
     std::string archive = MakeTempFileName(FolderWithSlash(Folder), "tmp");
     try {
-        EncryptFile(lzhFile, archive, Key);
+        EncryptFile(lzhFile, archive, Key, OnProgress);
     } catch (...) {
         TTempFiles::Remove(archive);
         throw;

@@ -49,8 +49,10 @@ struct TAttachmentLimits {
 // Builds the archive of the files named by the attachments' Path (each under its
 // file-name part) in Folder and returns its name. The plain intermediates lie in
 // WorkFolder (the system's temporary folder when empty) and are removed in every case.
+// OnProgress, when given, is called after each block (at most 64 KiB) that any step
+// writes; what it raises abandons the packing, no file of it left, and goes on as it is.
 std::string PackAttachments(const TLinkedList& Attachments, const std::string& Folder, const std::string& Key,
-                            const std::string& WorkFolder = "");
+                            const std::string& WorkFolder = "", const std::function<void()>& OnProgress = {});
 // A new empty file for an enciphered attachment copy in Folder, "att" + at least
 // five hexadecimal digits + ".dat", and its full name.
 std::string NewAttachmentCopy(const std::string& Folder);

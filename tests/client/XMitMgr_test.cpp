@@ -612,6 +612,19 @@ TEST_F(XMitTest, StartEmptiesTransmitAndOffersNeedARecipient) {
     EXPECT_EQ(FilesIn(Transmit("sender")), 0u);
 }
 
+// An offer asked to stop before its packing is done is given up: nothing is
+// offered, and no file of it stays in Temp or Transmit.
+TEST_F(XMitTest, AnOfferAskedToStopIsGivenUpLeavingNoFile) {
+    auto sender = Manager("sender");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(
+        sender->AddFile(1, *AttachmentsOf(Dir("src"), {{"big.bin", Noise(400000, 3)}}), stop.get_token()),
+        ETransferError);
+    EXPECT_EQ(sender->PendingCount(), 0);
+    EXPECT_EQ(FilesIn(Transmit("sender")) + FilesIn(Temp("sender")), 0u);
+}
+
 TEST_F(XMitTest, ConcurrentFetchesOfOneArchive) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "RecordsTesting.h"
 #include "crypto/CryptUtils.h"
@@ -998,6 +999,69 @@ TEST_F(AttachmentArchiveTest, EmptyListAndMissingFile) {
     EXPECT_THROW(PackAttachments(*list, Dir("transmit"), "k", Dir("temp")), Exception);
     EXPECT_EQ(Entries(Dir("temp")), 0u);
     EXPECT_EQ(Entries(Dir("transmit")), 1u);  // only the first archive
+}
+
+TQ_EXCEPTION(EGiveUp, Exception);
+
+// An archive is the files' tar archive, compressed and enciphered, the same
+// bytes whether its progress is watched or not; the progress comes block by
+// block in each of the three steps. What it raises gives the packing up where
+// it is, in any step, and leaves no file behind.
+TEST_F(AttachmentArchiveTest, PackingGivesUpWhereItsProgressRaisesAndLeavesNoFile) {
+    std::string noise(512 * 1024, '\0');
+    std::mt19937 random(5);
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    auto list = NewAttachmentList();
+    for (const auto& [rel, content] :
+         {std::pair<std::string, std::string>{"src/one/noise.bin", noise}, {"src/two/note.txt", "a note"}})
+        list->Add(std::unique_ptr<TObject>(std::make_unique<TAttachment>(Write(rel, content), -1, "")));
+    const std::string key = "0123456789abcdef";
+
+    const std::string tar = Dir("work") + "tar", lzh = Dir("work") + "lzh",
+                      expected = Dir("work") + "archive";
+    {
+        TTarWriter writer(tar);
+        for (const TObject* item : *list)
+            writer.AddFile(static_cast<const TAttachment*>(item)->Path);
+        writer.Finalize();
+    }
+    CompressFile(tar, lzh);
+    EncryptFile(lzh, expected, key);
+
+    // Each call by its step: the tar file alone, then the compressed one
+    // beside it, then the archive being written.
+    std::vector<std::string> steps;
+    const auto step = [&] {
+        steps.push_back(Entries(Dir("transmit")) > 0 ? "encipher"
+                        : Entries(Dir("temp")) > 1   ? "compress"
+                                                     : "tar");
+    };
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched);
+        const std::string archive = PackAttachments(*list, Dir("transmit"), key, Dir("temp"),
+                                                    watched ? step : std::function<void()>());
+        EXPECT_EQ(Read(archive), Read(expected));
+        fs::remove(archive);
+    }
+    const std::pair<const char*, std::string> outputs[] = {
+        {"tar", tar}, {"compress", lzh}, {"encipher", expected}};
+    for (const auto& [name, output] : outputs) {
+        SCOPED_TRACE(name);
+        const auto first = std::find(steps.begin(), steps.end(), name) - steps.begin();
+        const auto count = std::count(steps.begin(), steps.end(), name);
+        EXPECT_GE(static_cast<uintmax_t>(count), fs::file_size(output) / (64 * 1024));
+
+        const auto stopAt = first + count / 2;
+        std::ptrdiff_t calls = 0;
+        EXPECT_THROW(PackAttachments(*list, Dir("transmit"), key, Dir("temp"),
+                                     [&] {
+                                         if (calls++ == stopAt) throw EGiveUp("given up");
+                                     }),
+                     EGiveUp);
+        EXPECT_EQ(calls, stopAt + 1);
+        EXPECT_EQ(Entries(Dir("temp")) + Entries(Dir("transmit")), 0u);
+    }
 }
 
 TEST_F(AttachmentArchiveTest, HostileEntriesStayInTheFolder) {

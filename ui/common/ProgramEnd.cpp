@@ -9,16 +9,22 @@
 namespace {
 
 bool ending = false;
+std::stop_source endStop;
 
 }  // namespace
 
 void BeginProgramEnd() {
     ending = true;
+    endStop.request_stop();
     CloseModalWindows();
 }
 
 bool ProgramEnding() {
     return ending;
+}
+
+std::stop_token ProgramEndStop() {
+    return endStop.get_token();
 }
 
 void CloseModalWindows() {
@@ -37,4 +43,5 @@ void CloseModalWindows() {
 
 void ResetProgramEnd() {
     ending = false;
+    endStop = std::stop_source();
 }

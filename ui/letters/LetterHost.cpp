@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "client/ClientRouter.h"
 #include "client/XMitMgr.h"
@@ -54,7 +55,7 @@ const TKeyPart* TLetterHost::FriendKey(const std::string& ID) {
     return f ? f->PublicKey.get() : nullptr;
 }
 
-TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachments) {
+TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachments, std::stop_token Cancel) {
     // Asked first, so that nothing is packed for a letter that cannot say
     // where to fetch it.
     const TServeAddress where = engine_.XMit ? engine_.XMit->Address() : TServeAddress{};
@@ -63,7 +64,7 @@ TAttachmentOffer TLetterHost::Offer(int32_t Count, const TLinkedList& Attachment
         throw ELetterError(why.empty() ? "Attachments cannot be offered: the attachment transfer is not serving"
                                        : why);
     }
-    const TTransferDesc offer = engine_.XMit->AddFile(Count, Attachments);
+    const TTransferDesc offer = engine_.XMit->AddFile(Count, Attachments, std::move(Cancel));
     return {offer.ID, offer.Key, where.Host, where.Port};
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,10 @@ public:
     virtual const TKeyPart* FriendKey(const std::string& ID);
     // Offers the attachments for Count fetches. Any thread: it may pack
     // large files, so the message window calls it off the interface thread.
-    virtual TAttachmentOffer Offer(int32_t Count, const TLinkedList& Attachments);
+    // Cancel asked to stop gives the packing up at once: it raises, and
+    // nothing is offered.
+    virtual TAttachmentOffer Offer(int32_t Count, const TLinkedList& Attachments,
+                                   std::stop_token Cancel = {});
     // Takes back an offer that no letter carries after all.
     virtual void Withdraw(const TAttachmentOffer& Offer);
     // Signs with the user's private key part.

@@ -394,9 +394,11 @@ bool TMessageWindow::PerformSend(ISendView& View) {
             const bool hasAttachments = store->Attachments && store->Attachments->Count() > 0;
             // Its recipients fetch the attachments from this program: once its
             // end has begun the letter stays in its window, and nothing of it
-            // is stored or sent.
-            const auto stayIfEnding = [&] {
-                if (hasAttachments && ProgramEnding())
+            // is stored or sent. The work behind the progress window looks
+            // too, so that the end need not wait for what it would throw away.
+            const std::stop_token ending = ProgramEndStop();
+            const auto stayIfEnding = [hasAttachments, ending] {
+                if (hasAttachments && ending.stop_requested())
                     throw ELetterError(
                         "The message was not sent: Tavo Quietbird is ending, and its recipients could not fetch "
                         "its attachments from this computer afterwards.");
@@ -405,7 +407,13 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                 refuseIfTooLarge(*store->ToLetter());
                 stayIfEnding();
                 const auto count = static_cast<int32_t>(recipients_.size());
-                View.RunWork([&] { offer = host_.Offer(count, *store->Attachments); });
+                try {
+                    View.RunWork([&] { offer = host_.Offer(count, *store->Attachments, ending); });
+                } catch (const std::exception&) {
+                    // The end gave the packing up: say why the letter stays.
+                    stayIfEnding();
+                    throw;
+                }
                 stayIfEnding();
             }
             if (SignLetter)
@@ -436,7 +444,7 @@ bool TMessageWindow::PerformSend(ISendView& View) {
                     for (TObject* item : *store->Attachments) {
                         auto* a = static_cast<TAttachment*>(item);
                         const std::string copy = ownCopies.Add(claim.NewCopy(folder));
-                        EncryptFile(a->Path, copy, key);
+                        EncryptFile(a->Path, copy, key, stayIfEnding);
                         a->Path = copy;
                     }
                 });

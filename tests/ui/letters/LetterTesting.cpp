@@ -81,11 +81,13 @@ void TTestHost::Step(const std::string& Name) {
     if (Fail.count(Name)) throw Exception("injected failure at " + Name);
 }
 
-TAttachmentOffer TTestHost::Offer(int32_t Count, const TLinkedList& Attachments) {
+TAttachmentOffer TTestHost::Offer(int32_t Count, const TLinkedList& Attachments, std::stop_token Cancel) {
     Step("offer");
     std::vector<std::string> content;
     for (int32_t i = 0; i < Attachments.Count(); ++i)
         content.push_back(storetest::ReadFile(static_cast<const TAttachment*>(Attachments.GetItem(i))->Path));
+    if (WhilePacking) WhilePacking();
+    if (Cancel.stop_requested()) throw Exception("Packing the attachments was stopped");
     OfferedContent.push_back(std::move(content));
     TAttachmentOffer offer{"T" + std::to_string(Offers.size() + 1), "offer-key-" + std::to_string(Count),
                            "127.0.0.1", "4000"};

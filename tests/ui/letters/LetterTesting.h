@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class TTestHost final : public TLetterHost {
 public:
     using TLetterHost::TLetterHost;
 
-    TAttachmentOffer Offer(int32_t Count, const TLinkedList& Attachments) override;
+    TAttachmentOffer Offer(int32_t Count, const TLinkedList& Attachments, std::stop_token Cancel) override;
     void Withdraw(const TAttachmentOffer& Offer) override;
     void Sign(TDispatchStore& Store) override;
     TDispatchIdx* StoreOwnCopy(const TDispatchStore& Store) override;
@@ -97,6 +98,9 @@ public:
     std::vector<TAttachmentOffer> Withdrawn;
     // The number of files each offer packed, and their content.
     std::vector<std::vector<std::string>> OfferedContent;
+    // Runs while an offer packs; then a stop asked of it gives the offer up,
+    // as the real packing does.
+    std::function<void()> WhilePacking;
     std::vector<TSentLetter> Sent;
     int32_t OwnCopies = 0;
     std::vector<std::string> Opened;

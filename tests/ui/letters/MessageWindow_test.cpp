@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window's side of sending, recorded.
 // The window's side of sending, recorded, with whether the engine was held
 // at each step. The program's end begins in the step EndsIn names ("begin",
 // "work", "work 2" for the second work), as a signal would arrive there.
@@ -54,7 +53,12 @@ public:
     void RunWork(const std::function<void()>& Work) override {
         ++works_;
         Step(works_ == 1 ? "work" : "work " + std::to_string(works_), "work");
-        Work();
+        try {
+            Work();
+        } catch (...) {
+            GaveUp.push_back(works_);
+            throw;
+        }
     }
     void EndSend(const std::string& Status) override {
         Step("end", "end " + Status);
@@ -65,6 +69,8 @@ public:
     std::vector<std::string> Events;
     std::vector<bool> Held;
     std::string EndsIn;
+    // The works that raised, by their number (1 for the first).
+    std::vector<int> GaveUp;
     int busy = 0;
 
 private:
@@ -219,7 +225,9 @@ TEST_F(MessageWindowTest, TheBusyStateHoldsTheEngineFromItsStartToItsEnd) {
 // Once the program's end has begun (a signal, the end of the session), a
 // letter with attachments stays in its window, not stored and not sent, its
 // offer withdrawn: its recipients would fetch them from a program that has
-// ended. One without attachments still goes.
+// ended. The work behind the progress window (packing the attachments,
+// enciphering the own copies) gives up rather than keep the end waiting for
+// what it would throw away. One without attachments still goes.
 TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWindow) {
     const std::string file = W.WriteFile("a.txt", "A");
     const struct {
@@ -228,12 +236,18 @@ TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWind
         const char* endsIn;
         bool offered;
         bool sent;
+        std::vector<int> gaveUp;
         bool ownCopies = false;
     } cases[] = {
-        {"the end begun as its busy state starts", {file}, "begin", false, false},
-        {"the end begun while its attachments are packed", {file}, "work", true, false},
-        {"the end begun while its own copies are enciphered", {file}, "work 2", true, false, true},
-        {"a letter without attachments", {}, "begin", false, true},
+        {"the end begun as its busy state starts", {file}, "begin", false, false, {}},
+        {"the end begun as its attachments' packing starts", {file}, "work", false, false, {1}},
+        {"the end begun while its attachments are packed", {file}, "packing", false, false, {1}},
+        {"the end begun while its own copies are enciphered", {file}, "work 2", true, false, {2}, true},
+        {"a letter without attachments", {}, "begin", false, true, {}},
+    };
+    const auto filesIn = [](const std::string& folder) {
+        return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator())
+                                  : 0;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,15 +257,22 @@ TEST_F(MessageWindowTest, OnceTheProgramEndsALetterWithAttachmentsStaysInItsWind
         W.Host->Withdrawn.clear();
         W.Host->Sent.clear();
         const int32_t ownCopies = W.Host->OwnCopies;
+        const auto copies = filesIn(W.Engine->AttachDir);
         TFakeView view;
         view.EndsIn = c.endsIn;
+        W.Host->WhilePacking = [&] {
+            if (view.EndsIn == "packing") BeginProgramEnd();
+        };
         auto window = NewLetter({"alice"}, c.files);
         window->EncryptOwnCopies = c.ownCopies;
         EXPECT_EQ(window->PerformSend(view), c.sent);
+        W.Host->WhilePacking = nullptr;
         EXPECT_EQ(W.Host->Sent.size(), c.sent ? 1u : 0u);
         EXPECT_EQ(W.Host->OwnCopies - ownCopies, c.sent ? 1 : 0);
         EXPECT_EQ(W.Host->Offers.size(), c.offered ? 1u : 0u);
         EXPECT_EQ(W.Host->Withdrawn.size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(view.GaveUp, c.gaveUp);
+        EXPECT_EQ(filesIn(W.Engine->AttachDir), copies);
         EXPECT_EQ(view.Events.back(), "end Done");
         EXPECT_EQ(window->Recipients(), std::vector<std::string>{"alice"});
         EXPECT_EQ(window->Attachments().size(), c.files.size());

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -887,25 +886,20 @@ TEST_F(ProgramTest, LettersArrivingWhenTheProgramIsKilledAreEachStoredOnceAfterT
 
 // SIGTERM while a letter with attachments is being sent, as a user meets it:
 // while the first-use warning waits for an answer, and while a large
-// attachment is packed. The warning closes; the packing runs to its end with
-// the program as it was (online, its stores open); then the letter stays
-// unsent, since Alice could not fetch its attachment from a program that has
-// ended, and the program ends in order.
+// attachment is packed. The warning closes; the packing is given up, its
+// files removed, with the program as it was until then (online, its stores
+// open); the letter stays unsent, since Alice could not fetch its attachment
+// from a program that has ended, and the program ends in order, within a few
+// seconds of the signal.
 TEST_F(ProgramTest, SigtermWhileALetterIsSentEndsTheProgramOnceItsSendHasEnded) {
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
     TTempFolder files("program_files");
     const std::string small = files.Text() + "small.txt", large = files.Text() + "large.bin";
     std::ofstream(small) << "A small file";
-    {
-        // Packing it takes the program several seconds.
-        std::ofstream out(large, std::ios::binary);
-        std::mt19937_64 random(7);
-        std::vector<uint64_t> block(1 << 17);
-        for (int i = 0; i < 12; ++i) {
-            for (uint64_t& v : block) v = random();
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-        }
-    }
+    // Packing it whole would take the program a minute or more; as a file
+    // with a hole it takes no room here.
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, uintmax_t{512} << 20);
     const struct {
         const char* Name;
         bool Warn;
@@ -929,12 +923,17 @@ TEST_F(ProgramTest, SigtermWhileALetterIsSentEndsTheProgramOnceItsSendHasEnded) 
         Xdo("windowactivate --sync " + letter);
         Xdo("key ctrl+s");
         ASSERT_FALSE(AwaitWindow(c.Window).empty()) << screen_->Windows();
+        // The packing has begun once its first file is in Temp.
+        if (c.File == large) {
+            ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(dir_ + "Temp"); }, 60s)) << Contents(log_);
+        }
 
         program->Signal(SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         // Nothing ends under the send: while its progress window shows, the
         // main window does too.
         bool endedUnderTheSend = false;
-        for (int look = 0; look < 3000; ++look) {
+        while (std::chrono::steady_clock::now() < deadline) {
             const bool mainWindow = Showing("(bob - Online|Logging off...)");
             if (!Showing("Progress")) break;
             if (!mainWindow) {
@@ -944,7 +943,9 @@ TEST_F(ProgramTest, SigtermWhileALetterIsSentEndsTheProgramOnceItsSendHasEnded) 
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_FALSE(endedUnderTheSend);
-        EXPECT_EQ(program->Wait(120s), 0) << Contents(log_);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        EXPECT_EQ(program->Wait(std::max(left, 0ms)), 0) << Contents(log_);
         EXPECT_TRUE(alice_->Events.WaitFor<ev::FriendStateChanged>(
             [](const ev::FriendStateChanged& e) { return e.ID == "bob" && e.State == psOffline; }, 20s));
 
