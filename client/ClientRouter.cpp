@@ -208,6 +208,26 @@ TAnswerBook::TArrival TAnswerBook::Arrived(const TGUID& GUID, TCommandCode Code)
     return arrival;
 }
 
+// ---- the lists of which the newest request counts
+
+TGUID TNewestRequest::Replace(const TGUID& GUID) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(guid_, GUID);
+}
+
+TGUID TNewestRequest::UnderWay() const {
+    std::lock_guard lock(mutex_);
+    return guid_;
+}
+
+bool TNewestRequest::Answered(const TGUID& GUID, const std::function<void()>& HandOn) {
+    std::lock_guard lock(mutex_);
+    if (GUID == TGUID{} || GUID != guid_) return false;
+    guid_ = TGUID{};
+    HandOn();
+    return true;
+}
+
 // ---- the router
 
 TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort,
@@ -731,30 +751,30 @@ void TClientRouter::AckMOTDs(int32_t Count) {
     PostCommand(*cmd);
 }
 
-void TClientRouter::GetMOTDs() {
-    auto cmd = Symmetric(cmd::GetMOTDs);
-    TGUID replaced;
-    {
-        std::lock_guard lock(motdsMutex_);
-        replaced = std::exchange(motdsGuid_, cmd->GUID);
-    }
-    // Its list, should it still come, is no newer than this one's.
-    GiveUp(replaced);
+void TClientRouter::AskForList(TNewestRequest& Newest, TCommandCode Code) {
+    auto cmd = Symmetric(Code);
+    // The list asked for before tells no more than this one will, and,
+    // answered after it, would tell what no longer holds.
+    GiveUp(Newest.Replace(cmd->GUID));
     PostCommand(*cmd);
 }
 
+void TClientRouter::HandOnList(TNewestRequest& Newest, const TGUID& GUID, TEngineEvent&& List) {
+    TClientEngine& engine = RequireEngine("A list");
+    if (!Newest.Answered(GUID, [&] { engine.Events().Post(std::move(List)); }))
+        LogFmt("Client: a list under %s answers a request given up; dropped", plat::GuidToString(GUID));
+}
+
+void TClientRouter::GetMOTDs() {
+    AskForList(motds_, cmd::GetMOTDs);
+}
+
 void TClientRouter::MotdsArrived(const TGUID& GUID, std::unique_ptr<TLinkedList> Motds) {
-    TClientEngine& engine = RequireEngine("MotdsArrived");
-    // Posted under the lock a new request takes to give this one up: no list
-    // reaches the user interface after one asked for later.
-    std::lock_guard lock(motdsMutex_);
-    if (GUID != motdsGuid_) {
-        LogFmt("Client: a list of the messages of the day under %s was given up; dropped",
-               plat::GuidToString(GUID));
-        return;
-    }
-    motdsGuid_ = TGUID{};
-    engine.Events().Post(ev::Motds{std::move(Motds)});
+    HandOnList(motds_, GUID, ev::Motds{std::move(Motds)});
+}
+
+void TClientRouter::FriendsArrived(const TGUID& GUID, ev::FriendStates States) {
+    HandOnList(friends_, GUID, std::move(States));
 }
 
 void TClientRouter::DeleteFriend(const std::string& LoginID) {
@@ -788,25 +808,12 @@ void TClientRouter::UpdateUserDetails(const std::string& FullName, bool PublishI
 }
 
 void TClientRouter::GetFriends() {
-    auto cmd = Symmetric(cmd::GetFriends);
-    TGUID underWay;
-    {
-        std::lock_guard lock(sessionMutex_);
-        underWay = std::exchange(friendsGuid_, cmd->GUID);
-    }
-    // The list asked for before tells no more than this one will, and,
-    // answered after it, would tell what no longer holds.
-    GiveUp(underWay);
-    PostCommand(*cmd);
+    AskForList(friends_, cmd::GetFriends);
 }
 
 void TClientRouter::FriendsChanged() {
-    TGUID underWay;
-    {
-        std::lock_guard lock(sessionMutex_);
-        underWay = friendsGuid_;
-    }
     // However many refusals come at once, one list answers them all.
+    const TGUID underWay = friends_.UnderWay();
     if (underWay != TGUID{} && answers_.Waiting(underWay)) return;
     GetFriends();
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -141,6 +142,25 @@ private:
     const size_t capacity_;
     std::list<std::pair<TGUID, T>> items_;
     std::unordered_map<TGUID, typename std::list<std::pair<TGUID, T>>::iterator, TGuidHash> at_;
+};
+
+// A list asked for of which only the newest request counts: a new request
+// gives up the one under way, and a list is handed on only while it answers
+// the request under way, under the lock the next request takes, so that no
+// list reaches the user interface after one asked for later. Thread-safe.
+class TNewestRequest {
+public:
+    // A request goes out under GUID: the one it replaces, to give up.
+    TGUID Replace(const TGUID& GUID);
+    // The request under way; nil once its list was handed on.
+    TGUID UnderWay() const;
+    // Runs HandOn when GUID is the request under way, which it then no
+    // longer is; false otherwise.
+    bool Answered(const TGUID& GUID, const std::function<void()>& HandOn);
+
+private:
+    mutable std::mutex mutex_;
+    TGUID guid_{};
 };
 
 // What a message from the server is to the client, by its GUID: the answer
@@ -329,10 +349,11 @@ public:
     void AckMOTDs(int32_t Count);
     // Gives up the request for the messages of the day under way, if any.
     void GetMOTDs();
-    // The list of the messages of the day that answers the request sent
-    // under GUID goes to the user interface, unless a later request has
-    // given that one up.
+    // The list of the messages of the day, or the friends list, that
+    // answers the request sent under GUID goes to the user interface, unless
+    // a later request has given that one up.
     void MotdsArrived(const TGUID& GUID, std::unique_ptr<TLinkedList> Motds);
+    void FriendsArrived(const TGUID& GUID, ev::FriendStates States);
     void DeleteFriend(const std::string& LoginID);
     void AddIgnore(const std::string& LoginID);
     void RemoveIgnore(const std::string& LoginID);
@@ -432,6 +453,10 @@ protected:
 private:
     // Sends a request in Mode, its answer looked for under its GUID.
     void Ask(TCommand& Cmd, TSendMode Mode);
+    // Asks for a list, giving up the request for it under way.
+    void AskForList(TNewestRequest& Newest, TCommandCode Code);
+    // Posts a list that answers GUID, unless a later request gave that up.
+    void HandOnList(TNewestRequest& Newest, const TGUID& GUID, TEngineEvent&& List);
     // No answer is wanted any more to the request that went under GUID: its
     // copies still waiting are withdrawn, and what comes for it is dropped.
     void GiveUp(const TGUID& GUID);
@@ -465,8 +490,6 @@ private:
     std::deque<std::string> pastKeyOrder_;
     // The GUID the last Login travels under.
     TGUID loginGuid_{};
-    // The GUID the friends list under way was asked for under.
-    TGUID friendsGuid_{};
 
     // Whether the connection has come up or failed to, and the login that
     // waits for it.
@@ -488,10 +511,8 @@ private:
     bool loggedOut_ = false;
     std::mutex logoutMutex_;
 
-    // The request for the messages of the day under way, until its list is
-    // handed on.
-    std::mutex motdsMutex_;
-    TGUID motdsGuid_{};
+    // The requests for the lists under way, until their lists are handed on.
+    TNewestRequest motds_, friends_;
 
     // The letters sent, by the GUID SendMessage sent each under, until
     // answered; the latest AnswerRecords of them.

@@ -635,7 +635,7 @@ void TClientWorker::HandleGetFriends(TCommand& Cmd) {
     states.ValidateFriends = Cmd.ReadBoolean();
     states.States = ReadListOf<TFriendState>(Cmd);
     ClampStates(*states.States);
-    Post(std::move(states));
+    Router.FriendsArrived(Cmd.GUID, std::move(states));
 }
 
 void TClientWorker::HandleFriendState(TCommand& Cmd) {

@@ -144,14 +144,16 @@ protected:
         return out;
     }
 
-    // Body as the answer to a new request for the messages of the day.
-    std::vector<TEngineEvent> DeliverMotds(const Bytes& body) {
-        const size_t before = Count(cmd::GetMOTDs);
-        router().GetMOTDs();
-        EXPECT_TRUE(WaitSent(cmd::GetMOTDs, before + 1));
-        const TReceived request = Sent(cmd::GetMOTDs).back();
+    // Body as the answer to a new request for a list: the messages of the
+    // day, or the friends list.
+    std::vector<TEngineEvent> DeliverList(TCommandCode code, const Bytes& body) {
+        const size_t before = Count(code);
+        code == cmd::GetMOTDs ? router().GetMOTDs() : router().GetFriends();
+        EXPECT_TRUE(WaitSent(code, before + 1));
+        const TReceived request = Sent(code).back();
         return Deliver(body, TSendMode::smSend, &request);
     }
+    std::vector<TEngineEvent> DeliverMotds(const Bytes& body) { return DeliverList(cmd::GetMOTDs, body); }
 
     // Commands of the code sent after the first `from` recorded ones.
     size_t SentSince(TCommandCode code, size_t from) { return Count(code) - from; }
@@ -320,7 +322,9 @@ TEST_F(ClientWorkerTest, RepliesBecomeEventsAndFollowUps) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto e = Deliver(row.body);
+        // A list is handed on only as the answer to the request under way.
+        const TCommandCode code = static_cast<TCommandCode>(row.body[0] | row.body[1] << 8);
+        auto e = code == cmd::GetFriends ? DeliverList(code, row.body) : Deliver(row.body);
         row.check(e);
     }
 }
@@ -372,21 +376,38 @@ TEST_F(ClientWorkerTest, MessagesOfTheDayArePostedAsCountedAndAcknowledgedOnlyOn
 // second request gives up the first, whose list, coming after all, is
 // dropped; so is a list nobody asked for.
 TEST_F(ClientWorkerTest, OnlyTheListOfTheRequestUnderWayIsHandedOn) {
-    const Bytes list = Reply(63, 0) + Writer().Int32(1).Out() + List("TMOTD", {Motd(1, "Welcome")});
-    router().GetMOTDs();
-    ASSERT_TRUE(WaitSent(63, 1));
-    router().GetMOTDs();
-    ASSERT_TRUE(WaitSent(63, 2));
-    const TReceived first = Sent(63)[0], second = Sent(63)[1];
-    const auto handedOn = [&](const TReceived* request) {
-        auto e = Deliver(list, TSendMode::smSend, request);
-        return EventOf<ev::Motds>(e) != nullptr;
+    struct TList {
+        TCommandCode Code;
+        Bytes Body;
+        std::function<void()> Ask;
+        std::function<bool(std::vector<TEngineEvent>&)> HandedOn;
     };
-    EXPECT_FALSE(handedOn(&first));
-    EXPECT_FALSE(handedOn(nullptr));
-    EXPECT_TRUE(handedOn(&second));
-    // Answered: a copy of the answer is not handed on again.
-    EXPECT_FALSE(handedOn(&second));
+    const TList lists[] = {
+        {cmd::GetMOTDs, Reply(63, 0) + Writer().Int32(1).Out() + List("TMOTD", {Motd(1, "Welcome")}),
+         [&] { router().GetMOTDs(); }, [](auto& e) { return EventOf<ev::Motds>(e) != nullptr; }},
+        {cmd::GetFriends,
+         Reply(120, 0) + Writer().Bool(false).Bool(false).Out() +
+             List("TFriendState", {FriendState("bob", 1)}),
+         [&] { router().GetFriends(); }, [](auto& e) { return EventOf<ev::FriendStates>(e) != nullptr; }},
+    };
+    for (const TList& l : lists) {
+        SCOPED_TRACE(l.Code);
+        const size_t before = Count(l.Code);
+        l.Ask();
+        ASSERT_TRUE(WaitSent(l.Code, before + 1));
+        l.Ask();
+        ASSERT_TRUE(WaitSent(l.Code, before + 2));
+        const TReceived first = Sent(l.Code)[before], second = Sent(l.Code)[before + 1];
+        const auto handedOn = [&](const TReceived* request) {
+            auto e = Deliver(l.Body, TSendMode::smSend, request);
+            return l.HandedOn(e);
+        };
+        EXPECT_FALSE(handedOn(&first));
+        EXPECT_FALSE(handedOn(nullptr));
+        EXPECT_TRUE(handedOn(&second));
+        // Answered: a copy of the answer is not handed on again.
+        EXPECT_FALSE(handedOn(&second));
+    }
 }
 
 // The server counts an acknowledgement from the first message it still holds,
@@ -1213,8 +1234,9 @@ TEST_F(ClientWorkerTest, ListsReadFromTheServerAreOwnedWhateverTheirStreamSays) 
     ASSERT_EQ(motds->Items->Count(), 1);
     EXPECT_EQ(static_cast<TMOTD*>(motds->Items->GetFirst())->Body->RTF, "Counted");
 
-    e = Deliver(Reply(120, 0) + Writer().Bool(true).Bool(true).Out() +
-                notOwner("TFriendState", {FriendState("bob", 1), FriendState("carol", 2)}));
+    e = DeliverList(cmd::GetFriends,
+                    Reply(120, 0) + Writer().Bool(true).Bool(true).Out() +
+                        notOwner("TFriendState", {FriendState("bob", 1), FriendState("carol", 2)}));
     auto* states = EventOf<ev::FriendStates>(e);
     ASSERT_TRUE(states);
     EXPECT_TRUE(states->States->IsOwner());
