@@ -945,6 +945,7 @@ TEST_F(ProgramTest, SigtermWhileAFirstStartWaitsForTheServerEndsTheProgramAtOnce
         program->Signal(SIGTERM);
         EXPECT_EQ(program->Wait(10s), 0) << Contents(log_);
         EXPECT_FALSE(fs::exists(dir_ + "identity.dat"));
+        EXPECT_TRUE(fs::is_empty(dir_ + "Temp"));
     }
 }
 
