@@ -242,12 +242,14 @@ TClientRouter::TClientRouter(TClientEngine& Engine, int32_t Workers, std::string
 
 TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                              std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
-                             const TClientTimings& Timings)
+                             const TClientTimings& Timings, std::stop_token Cancel)
     : TSecureRouter(Workers, 1, std::move(ServerPort), std::move(ServerAddress), Timings.Messaging),
       ServerKey(ServerKey),
       engine_(nullptr),
       ownKey_(std::move(UserKey)),
-      timings_(Timings) {}
+      timings_(Timings) {
+    if (Cancel.stop_possible()) cancel_.emplace(std::move(Cancel), [this] { EndCalls(); });
+}
 
 TClientRouter::~TClientRouter() {
     Stop();
@@ -1021,10 +1023,12 @@ void TClientRouter::SendAgain(std::unique_ptr<TWaitingMsgHolder> Holder, bool Wa
 
 // ---- the connection test
 
-int32_t TClientRouter::TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings) {
+int32_t TClientRouter::TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings,
+                                      std::stop_token Cancel) {
     TClientTimings timings = Timings;
     timings.Messaging = ConnectionTestTimings(Timings);
-    TClientRouter router(2, Settings.ServerPort, Settings.ServerAddress, nullptr, nullptr, timings);
+    TClientRouter router(2, Settings.ServerPort, Settings.ServerAddress, nullptr, nullptr, timings,
+                         std::move(Cancel));
     router.UseProxy(Settings);
     int32_t result = -1;
     try {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -268,10 +269,11 @@ public:
     TClientRouter(TClientEngine& Engine, int32_t Workers, std::string ServerPort, std::string ServerAddress);
     // A router for one call (account creation, the connection test): its own
     // key pair and server key (either may be nil), no engine; what its
-    // workers receive is logged and dropped.
+    // workers receive is logged and dropped. A stop asked of Cancel ends the
+    // call under way as one that got no reply, and refuses any later one.
     TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                   std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
-                  const TClientTimings& Timings);
+                  const TClientTimings& Timings, std::stop_token Cancel = {});
     ~TClientRouter() override;
 
     // The attachment fetches first (one cancelled is left on the server for
@@ -399,8 +401,10 @@ public:
     // Version 1 and nothing else, sent once.
     void AnswerNotice(const TCommand& Notice);
 
-    // The round trip of one Ding in milliseconds, or -1 when there was none.
-    static int32_t TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings);
+    // The round trip of one Ding in milliseconds, or -1 when there was none
+    // (also when Cancel was asked to stop first).
+    static int32_t TestConnection(const TConnectionSettings& Settings, const TClientTimings& Timings,
+                                  std::stop_token Cancel = {});
 
     // The current session pair (both empty before the first Login) and the
     // login ID of the last Login.
@@ -528,4 +532,6 @@ private:
 
     // Its threads acknowledge through this router: stopped first.
     const std::unique_ptr<TFetchRunner> fetches_;
+    // Ends the one call of a router made for it; gone before anything it touches.
+    std::optional<std::stop_callback<std::function<void()>>> cancel_;
 };

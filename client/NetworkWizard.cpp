@@ -113,7 +113,7 @@ void Pause(std::chrono::milliseconds Time) {
 int32_t TestConnection(const std::string& ServerName, const std::string& ServerPort, bool UseProxy,
                        int32_t SocksLevel, const std::string& ProxyServer, const std::string& ProxyPort,
                        bool Authentication, const std::string& UserName, const std::string& Password,
-                       const TClientTimings& Timings) {
+                       const TClientTimings& Timings, std::stop_token Cancel) {
     TConnectionSettings s;
     s.ServerAddress = ServerName;
     s.ServerPort = ServerPort;
@@ -124,7 +124,7 @@ int32_t TestConnection(const std::string& ServerName, const std::string& ServerP
     s.SocksAuthentication = Authentication;
     s.SocksUsercode = UserName;
     s.SocksPassword = Password;
-    return TClientRouter::TestConnection(s, Timings);
+    return TClientRouter::TestConnection(s, Timings, std::move(Cancel));
 }
 
 uint16_t CheckPortEntry(const std::string& Text) {
@@ -146,9 +146,10 @@ TNetworkWizard::TNetworkWizard(const TNetworkOptions& Current, bool FromMenu, co
         services_.Test = [timings = timings_](const std::string& server, const std::string& port, bool proxy,
                                               int32_t level, const std::string& proxyServer,
                                               const std::string& proxyPort, bool authentication,
-                                              const std::string& user, const std::string& password) {
+                                              const std::string& user, const std::string& password,
+                                              std::stop_token cancel) {
             return TestConnection(server, port, proxy, level, proxyServer, proxyPort, authentication, user,
-                                  password, timings);
+                                  password, timings, std::move(cancel));
         };
     }
     completion_ =
@@ -159,7 +160,8 @@ TNetworkWizard::TNetworkWizard(const TNetworkOptions& Current, bool FromMenu, co
 }
 
 std::string TNetworkWizard::Leave(const std::string& Page, const TWizardValue& Entry,
-                                  const TWizardValues& Saved, IProgress& Progress) const {
+                                  const TWizardValues& Saved, IProgress& Progress,
+                                  std::stop_token Cancel) const {
     if (Page == netpage::NameResolution) {
         if (Entry.Choice == 0) CheckName(SavedValue(Saved, netpage::ServerName).Text, Progress);
     } else if (Page == netpage::Port || Page == netpage::ListenPortName) {
@@ -174,7 +176,7 @@ std::string TNetworkWizard::Leave(const std::string& Page, const TWizardValue& E
     } else if (Page == netpage::ProxyAuth) {
         if (Entry.Choice == 0) return netpage::TestConnection;
     } else if (Page == netpage::TestConnection) {
-        if (Entry.Choice == 0) CheckConnection(Saved, Progress);
+        if (Entry.Choice == 0) CheckConnection(Saved, Progress, std::move(Cancel));
     }
     return {};
 }
@@ -193,12 +195,13 @@ void TNetworkWizard::CheckName(const std::string& Name, IProgress& Progress) con
     Pause(timings_.ProgressPause);
 }
 
-void TNetworkWizard::CheckConnection(const TWizardValues& Saved, IProgress& Progress) const {
+void TNetworkWizard::CheckConnection(const TWizardValues& Saved, IProgress& Progress,
+                                     std::stop_token Cancel) const {
     Progress.SetMessage("Attempting to contact the server. Please wait...");
     const TNetworkOptions n = Result(Saved);
     const int32_t time =
         services_.Test(n.ServerAddress, n.ServerPort, n.UseSocks, n.SocksLevel, n.SocksServer, n.SocksPort,
-                       n.SocksAuthentication, n.SocksUsercode, n.SocksPassword);
+                       n.SocksAuthentication, n.SocksUsercode, n.SocksPassword, std::move(Cancel));
     if (time < 0)
         throw Exception(
             "Unable to connect to the server. Either retry the test, or go back and try different proxy "

@@ -11,6 +11,7 @@
 // as they were, so skipping the proxy pages keeps the stored proxy settings.
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,12 @@ enum TProxyChoice : int32_t { pcNone = 0, pcSocks4 = 1, pcSocks5 = 2 };
 // Finds the IPv4 address of a host name; raises when there is none.
 using TNameResolver = std::function<void(const std::string& HostName)>;
 // Sends a test message to the server and waits for its answer: the round trip
-// in milliseconds, or a negative number when no answer came. Raises only when
-// the test cannot be made at all.
-using TConnectionTester =
-    std::function<int32_t(const std::string& ServerName, const std::string& ServerPort, bool UseProxy,
-                          int32_t SocksLevel, const std::string& ProxyServer, const std::string& ProxyPort,
-                          bool Authentication, const std::string& UserName, const std::string& Password)>;
+// in milliseconds, or a negative number when no answer came (or Cancel was
+// asked to stop the wait). Raises only when the test cannot be made at all.
+using TConnectionTester = std::function<int32_t(
+    const std::string& ServerName, const std::string& ServerPort, bool UseProxy, int32_t SocksLevel,
+    const std::string& ProxyServer, const std::string& ProxyPort, bool Authentication,
+    const std::string& UserName, const std::string& Password, std::stop_token Cancel)>;
 
 // What the wizard reaches the network through; either left empty takes the
 // system's own (the name service; a test through a router of its own).
@@ -77,9 +78,10 @@ public:
     // others). Returns the name of the page to show next, or "" for the next
     // one in order. Raises, with the text to show, to keep the user on the page:
     // a port that is no port number, a name that does not resolve, a test
-    // message that found no server.
+    // message that found no server. A stop asked of Cancel ends the
+    // connection test's wait (as a test that found no server).
     std::string Leave(const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
-                      IProgress& Progress) const;
+                      IProgress& Progress, std::stop_token Cancel = {}) const;
 
     // The network options the pages stand for.
     TNetworkOptions Result(const TWizardValues& Saved) const;
@@ -89,7 +91,7 @@ public:
 
 private:
     void CheckName(const std::string& ServerName, IProgress& Progress) const;
-    void CheckConnection(const TWizardValues& Saved, IProgress& Progress) const;
+    void CheckConnection(const TWizardValues& Saved, IProgress& Progress, std::stop_token Cancel) const;
 
     const bool fromMenu_;
     const TClientTimings timings_;
@@ -100,11 +102,11 @@ private:
 
 // A test message to the server with these settings, through a router of its
 // own that is gone again on return: the round trip in milliseconds, or -1 when
-// no answer came within the call time-out.
+// no answer came within the call time-out or before a stop asked of Cancel.
 int32_t TestConnection(const std::string& ServerName, const std::string& ServerPort, bool UseProxy,
                        int32_t SocksLevel, const std::string& ProxyServer, const std::string& ProxyPort,
                        bool Authentication, const std::string& UserName, const std::string& Password,
-                       const TClientTimings& Timings);
+                       const TClientTimings& Timings, std::stop_token Cancel = {});
 
 // The port of a port page: a number from 1 to 65535. Raises with the text to
 // show for anything else.

@@ -98,13 +98,13 @@ TNewAccountMgr::TNewAccountMgr(TClientEngine& Engine, TAccountRegistrar Registra
 TNewAccountMgr::~TNewAccountMgr() = default;
 
 std::string TNewAccountMgr::Leave(const std::string& Page, const TWizardValue& Entry,
-                                  const TWizardValues& Saved, IProgress& Progress) {
+                                  const TWizardValues& Saved, IProgress& Progress, std::stop_token Cancel) {
     if (Page == accountpage::KeySize) {
         KeySizeLeave(Entry.Choice, Progress);
     } else if (Page == accountpage::ID) {
         CreateAccount(Entry.Text, SavedValue(Saved, accountpage::Password).Text,
                       SavedValue(Saved, accountpage::VQuestion).Text,
-                      SavedValue(Saved, accountpage::VAnswer).Text, Progress);
+                      SavedValue(Saved, accountpage::VAnswer).Text, Progress, std::move(Cancel));
     }
     return {};
 }
@@ -116,7 +116,7 @@ void TNewAccountMgr::KeySizeLeave(int32_t Choice, IProgress& Progress) {
 
 void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string& Passphrase,
                                    const std::string& Question, const std::string& Answer,
-                                   IProgress& Progress) {
+                                   IProgress& Progress, std::stop_token Cancel) {
     written_ = false;
     if (!account_->Key) throw EInOutError("No key pair has been made for the account");
     Progress.SetMessage("Creating your account...");
@@ -136,7 +136,7 @@ void TNewAccountMgr::CreateAccount(const std::string& LoginID, const std::string
     if (request != accepted_) {
         int16_t status;
         try {
-            status = Register(LoginID, *user->Key, Question, Answer);
+            status = Register(LoginID, *user->Key, Question, Answer, std::move(Cancel));
         } catch (const std::exception&) {
             throw EAccountNotMade(ecCannotConnect, FormatError(ecCannotConnect));
         }
@@ -157,15 +157,16 @@ void TNewAccountMgr::Install() {
 }
 
 int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKey& Key, const std::string& Question,
-                                 const std::string& Answer) {
-    if (registrar_) return registrar_(LoginID, *Key.Public, Question, Answer);
+                                 const std::string& Answer, std::stop_token Cancel) {
+    if (registrar_) return registrar_(LoginID, *Key.Public, Question, Answer, std::move(Cancel));
     if (!serverKey_) throw EInOutError("The server's key has not been loaded");
     const TClientTimings& timings = engine_.Config().Timings;
     // A router of its own for the one call, stopped (its threads joined) on
     // every way out. It reaches the server as the session will, through the
     // proxy too: a user behind one could not make an account otherwise.
     TClientRouter router(4, network_.ServerPort, network_.ServerAddress,
-                         CloneObjectAs<TKey, TWispStreamer>(&Key), serverKey_.get(), timings);
+                         CloneObjectAs<TKey, TWispStreamer>(&Key), serverKey_.get(), timings,
+                         std::move(Cancel));
     router.UseProxy(network_);
     router.Start(true);
     if (!router.Active()) throw EClientRouter("The connection did not start: " + router.ActivationError());

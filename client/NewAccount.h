@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ public:
 };
 
 // Asks the server for the account: its status (0 made, else an error code).
-// Raises when no answer came.
-using TAccountRegistrar = std::function<int16_t(const std::string& LoginID, const TKeyPart& PublicKey,
-                                                const std::string& Question, const std::string& Answer)>;
+// Raises when no answer came, also when Cancel was asked to stop the wait.
+using TAccountRegistrar =
+    std::function<int16_t(const std::string& LoginID, const TKeyPart& PublicKey, const std::string& Question,
+                          const std::string& Answer, std::stop_token Cancel)>;
 
 class TNewAccountMgr {
 public:
@@ -72,9 +74,10 @@ public:
     TNewAccountMgr& operator=(const TNewAccountMgr&) = delete;
 
     // As the network set-up's: the page to show next ("" for the next in order);
-    // raises with the text to show to keep the user on the page.
+    // raises with the text to show to keep the user on the page. Cancel is
+    // CreateAccount's.
     std::string Leave(const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
-                      IProgress& Progress);
+                      IProgress& Progress, std::stop_token Cancel = {});
 
     // A new key pair of the chosen size for the account.
     void KeySizeLeave(int32_t Choice, IProgress& Progress);
@@ -82,12 +85,12 @@ public:
     // accepted it, takes the ID, question and answer into the account and
     // writes it as identity.dat under HashString(Passphrase). Raises
     // EAccountNotMade when the server refused or did not answer, and nothing
-    // is written.
+    // is written; a stop asked of Cancel ends the wait for the answer so.
     //
     // Both run on any one thread while no other touches this manager; they
     // read only what the manager took when it was made.
     void CreateAccount(const std::string& LoginID, const std::string& Passphrase, const std::string& Question,
-                       const std::string& Answer, IProgress& Progress);
+                       const std::string& Answer, IProgress& Progress, std::stop_token Cancel = {});
 
     // The account being made: its key pair once made, its ID, question and
     // answer once the server accepted them.
@@ -101,7 +104,7 @@ public:
 
 private:
     int16_t Register(const std::string& LoginID, const TKey& Key, const std::string& Question,
-                     const std::string& Answer);
+                     const std::string& Answer, std::stop_token Cancel);
 
     TClientEngine& engine_;
     TAccountRegistrar registrar_;

@@ -581,6 +581,57 @@ TEST_F(ClientRouterTest, ConnectionTestTimesTheDingOrGivesMinusOne) {
     EXPECT_EQ(result.get(), -1);
 }
 
+// A stop asked of a router made for one call ends the call waiting in it at
+// once, as one the server never answered (here the re-send period ends only
+// when the test says), and refuses the next: nothing more goes out.
+TEST_F(ClientRouterTest, AStopEndsTheCallOfARouterForOneCallAtOnce) {
+    plat::TUDPSocket silent;
+    silent.Bind(0, "127.0.0.1");
+    const std::string port = std::to_string(silent.LocalPort());
+    TConnectionSettings deaf;
+    deaf.ServerAddress = "127.0.0.1";
+    deaf.ServerPort = port;
+    const std::shared_ptr<const TKey> key = TestKey(1);
+    const struct {
+        const char* What;
+        std::function<void(std::stop_token)> Call;
+    } calls[] = {
+        {"the connection test",
+         [&](std::stop_token cancel) {
+             EXPECT_EQ(TClientRouter::TestConnection(deaf, timings, cancel), -1);
+         }},
+        {"an account's registration",
+         [&](std::stop_token cancel) {
+             TClientRouter router(2, port, "127.0.0.1", key, TestKey(0)->Public.get(), timings, cancel);
+             router.Start(true);
+             EXPECT_ANY_THROW(router.AddUser("carol", *key->Public, "", ""));
+         }},
+    };
+    std::vector<uint8_t> datagram(65536);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.What);
+        std::stop_source stop;
+        // Whether the call ended without the clock moving; if not, the clock
+        // lets it go.
+        const auto endedAtOnce = [&](std::future<void>& call) {
+            const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            for (int i = 0;
+                 i < 1000 && call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+                Pass();
+            call.get();
+            return ended;
+        };
+        auto waiting = std::async(std::launch::async, [&] { c.Call(stop.get_token()); });
+        ASSERT_TRUE(silent.ReceiveFrom(datagram, 10000));
+        stop.request_stop();
+        EXPECT_TRUE(endedAtOnce(waiting));
+
+        auto refused = std::async(std::launch::async, [&] { c.Call(stop.get_token()); });
+        EXPECT_TRUE(endedAtOnce(refused));
+        EXPECT_FALSE(silent.ReceiveFrom(datagram, 0));
+    }
+}
+
 TEST_F(ClientRouterTest, StoppingTheRouterKeepsQueuedEventsAndSendsNothingMore) {
     StartClient();
     LogIn();

@@ -30,7 +30,8 @@ struct FakeNetwork {
                     if (!resolves) throw Exception("no such host");
                 },
                 [this](const std::string& a, const std::string& b, bool c, int32_t d, const std::string& e,
-                       const std::string& f, bool g, const std::string& h, const std::string& i) {
+                       const std::string& f, bool g, const std::string& h, const std::string& i,
+                       std::stop_token) {
                     tests.emplace_back(a, b, c, d, e, f, g, h, i);
                     return roundTrip;
                 }};

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "EngineTesting.h"
 #include "StoreTesting.h"
+#include "TestClient.h"
 #include "crypto/CryptUtils.h"
 #include "crypto/Keys.h"
 #include "messaging/RecordsTesting.h"
 #include "messaging/User.h"
+#include "platform/Sockets.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +71,7 @@ protected:
         return TNewAccountMgr(engine_,
                               [this, statuses = std::move(statuses)](
                                   const std::string& id, const TKeyPart& key, const std::string& question,
-                                  const std::string& answer) -> int16_t {
+                                  const std::string& answer, std::stop_token) -> int16_t {
                                   asked_.push_back({id, key.AsText(), question, answer});
                                   if (onRequest_) onRequest_();
                                   const int16_t status = statuses.at(asked_.size() - 1);
@@ -233,6 +236,49 @@ TEST_F(NewAccountTest, RefusalsAndSilenceShowTheErrorTexts) {
         EXPECT_FALSE(fs::exists(dir_ / "identity.dat")) << c.status;
         EXPECT_EQ(manager.Account().UserID, "") << c.status;
     }
+}
+
+// A stop asked while the server is asked for the account ends the wait at once
+// (on the test's clock only the test ends it), as silence would: nothing is
+// written.
+TEST(NewAccountStop, AStopEndsTheWaitForTheServerAndNothingIsWritten) {
+    plat::ManualClock clock;
+    TClientTimings timings = clienttest::ManualTimings(clock);
+    timings.AccountRouterPause = {};
+    TempFolder dir;
+    NoEvents events;
+    TClientEngine engine(TEngineConfig{dir.Path(), timings}, events);
+    engine.InitGlobals();
+    engine.ServerInfo = CloneObjectAs<TKeyPart, TWispStreamer>(clienttest::TestKey(0)->Public.get());
+    plat::TUDPSocket silent;
+    silent.Bind(0, "127.0.0.1");
+    engine.Options->Update([&](TOptions& o) {
+        o.Network.ServerAddress = "127.0.0.1";
+        o.Network.ServerPort = std::to_string(silent.LocalPort());
+    });
+    TNewAccountMgr manager(engine);
+    manager.Account().Key = rt::ToyKey();
+    RecordingProgress progress;
+    std::stop_source stop;
+    auto creating = std::async(std::launch::async, [&] {
+        manager.CreateAccount("carol", "pass", "", "", progress, stop.get_token());
+    });
+    std::vector<uint8_t> datagram(65536);
+    ASSERT_TRUE(silent.ReceiveFrom(datagram, 10000));
+    stop.request_stop();
+    const bool atOnce = creating.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    for (int i = 0; i < 1000 && creating.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
+        clock.Advance(std::chrono::hours(1));
+    EXPECT_TRUE(atOnce);
+    try {
+        creating.get();
+        ADD_FAILURE() << "made";
+    } catch (const EAccountNotMade& e) {
+        EXPECT_EQ(e.Status, 22);
+    }
+    EXPECT_FALSE(fs::exists(dir / "identity.dat"));
+    EXPECT_THROW(manager.Install(), EInOutError);
 }
 
 TEST_F(NewAccountTest, TheAccountKeepsTheKeyThatWasRegisteredWhateverTheEngineHolds) {

@@ -32,7 +32,11 @@ void CloseModalWindows() {
     // that comes back at once.
     for (int i = 0; i < 8; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || qobject_cast<TfrmProgress*>(modal)) return;
+        if (!modal) return;
+        if (auto* progress = qobject_cast<TfrmProgress*>(modal)) {
+            progress->Cancel();
+            return;
+        }
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else

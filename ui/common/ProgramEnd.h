@@ -13,8 +13,8 @@ bool ProgramEnding();
 // it rather than keeping the end waiting. Taken here, looked at anywhere.
 std::stop_token ProgramEndStop();
 // Rejects the prompts and dialogs open, innermost first, down to a progress
-// window (its owner closes it once its work is done) or a window that will
-// not close.
+// window (its work is asked to stop where it can be, and its owner closes it
+// once the work is done) or a window that will not close.
 void CloseModalWindows();
 // For tests: the program goes on as if no end had begun.
 void ResetProgramEnd();

@@ -98,6 +98,10 @@ void TfrmProgress::RunWork(std::function<void()> Work) {
     if (thread->Failure) std::rethrow_exception(thread->Failure);
 }
 
+void TfrmProgress::Cancel() {
+    if (OnCancel) OnCancel();
+}
+
 void TfrmProgress::closeEvent(QCloseEvent* Event) {
     // The work cannot be abandoned half done.
     if (running_) {

@@ -47,6 +47,10 @@ public:
         }
     }
     bool Running() const { return running_; }
+    // The end of the program found this window on top: OnCancel asks the work
+    // under way to stop, where its owner can; unset, the work is waited for.
+    void Cancel();
+    std::function<void()> OnCancel;
 
     QLabel* imgPicture;
     QLabel* lblMessage;

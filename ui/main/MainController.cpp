@@ -94,49 +94,58 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
         }
     } startupEnd{*this};
 
-    uint16_t major = 0, minor = 0, release = 0, build = 0;
-    GetVersionNumbers(major, minor, release, build);
-    view_.SplashVersion(FormatMsg(TMsg::sVersionShort, major, minor));
-    pause_.Pause(500);
-    view_.SplashMessage(std::string(MsgText(TMsg::sInitializing)));
-    speechOK_ = false;
-    if (const auto seconds = PauseSeconds(Arguments)) pause_.Pause(*seconds * 1000);
-
-    // Whatever fails from here on stops again what had started; so does a
-    // request to stop that came while a prompt or a pause was up.
+    // Whatever fails from here on stops again what had started. A request to
+    // stop may come with any step that lets events run (a repaint, a pause, a
+    // wizard, a prompt): the start-up ends before the next step, silently.
     const auto fail = [this](const std::string& Text) {
         if (!Text.empty() && !stopRequested_) StartupError(Text);
         engine_.Shutdown();
         return false;
     };
     if (stopRequested_) return fail({});
+    uint16_t major = 0, minor = 0, release = 0, build = 0;
+    GetVersionNumbers(major, minor, release, build);
+    view_.SplashVersion(FormatMsg(TMsg::sVersionShort, major, minor));
+    if (stopRequested_) return fail({});
+    pause_.Pause(500);
+    if (stopRequested_) return fail({});
+    view_.SplashMessage(std::string(MsgText(TMsg::sInitializing)));
+    speechOK_ = false;
+    if (stopRequested_) return fail({});
+    if (const auto seconds = PauseSeconds(Arguments)) pause_.Pause(*seconds * 1000);
+    if (stopRequested_) return fail({});
     try {
         engine_.InitGlobals();
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    if (stopRequested_) return fail({});
     try {
         engine_.LoadServerInfo();
     } catch (const std::exception& e) {
         Log(e.what());
         return fail(FormatError(ecServerKeysLost));
     }
+    if (stopRequested_) return fail({});
     try {
         if (!engine_.IdentityExists()) {
-            if (!view_.RunNetworkWizard(false)) return fail({});
-            if (!view_.RunNewAccountWizard()) return fail({});
+            // A wizard stopped while busy ends once its work returns, which
+            // may have been finished all the same.
+            if (!view_.RunNetworkWizard(false) || stopRequested_) return fail({});
+            if (!view_.RunNewAccountWizard() || stopRequested_) return fail({});
         }
     } catch (const std::exception& e) {
         return fail(e.what());
     }
 
     view_.SplashMessage(std::string(MsgText(TMsg::sLoggingOn)));
+    if (stopRequested_) return fail({});
     TOptionsMgr& options = *Engine().Options;
     bool ask = !options.Values().SavePassphrase;
     for (;;) {
         if (ask) {
             const std::optional<TPassphraseAnswer> answer = view_.AskPassphrase();
-            if (!answer) return fail({});
+            if (!answer || stopRequested_) return fail({});
             const std::string key = HashString(answer->Passphrase);
             options.Update([&](TOptions& o) {
                 o.SavePassphrase = answer->Remember;
@@ -164,28 +173,36 @@ bool TMainController::Startup(const std::vector<std::string>& Arguments) {
     }
     // Only a passphrase that opened the files is remembered.
     if (ask) SaveOptions();
+    if (stopRequested_) return fail({});
     pause_.Pause(1000);
     if (stopRequested_) return fail({});
 
     StartSpeech();
+    if (stopRequested_) return fail({});
 
     view_.SplashMessage(std::string(MsgText(TMsg::sStartingUp)));
+    if (stopRequested_) return fail({});
     try {
         engine_.StartRouter();
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    if (stopRequested_) return fail({});
 
     const TOptions o = options.Values();
     view_.CheckSortAndView(o.SortType, o.DisplayType);
     view_.ShowTrayIcon();
+    if (stopRequested_) return fail({});
     SetState(csConnecting);
     LoadFriendsList();
     ApplyDisplayOptions();
     // Without a tray an iconified start would leave nothing to click.
     view_.ShowMainWindow(o.StartIconified && desktop_.TrayAvailable());
+    if (stopRequested_) return fail({});
     view_.StartStatusTimer();
+    if (stopRequested_) return fail({});
     view_.ShowTipOfTheDay();
+    if (stopRequested_) return fail({});
     try {
         engine_.LoginUser();
     } catch (const std::exception& e) {

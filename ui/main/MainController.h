@@ -60,7 +60,9 @@ public:
     virtual void SplashVersion(const std::string& Text) = 0;
     virtual void SplashMessage(const std::string& Text) = 0;
     virtual void SplashClose() = 0;
-    // Closes whatever prompt or wizard the start-up shows, as its Cancel would.
+    // Closes whatever prompt or wizard the start-up shows, as its Cancel would;
+    // a wizard's work under way is asked to stop, and the wizard closes once
+    // that has returned.
     virtual void CancelPrompts() = 0;
     // The network set-up wizard; false when it was cancelled (first run) or
     // changed nothing (from the menu).
@@ -183,8 +185,9 @@ public:
     // restart asked for by the network set-up comes last.
     void Shutdown();
     // The desktop session ends or the program was told to stop: log off
-    // without asking. During start-up its prompts are cancelled instead and the
-    // start-up ends.
+    // without asking. During start-up its prompts and wizards are cancelled
+    // instead (a wizard's work stopped where it can be, else waited for), and
+    // the start-up ends before its next step, with no login.
     void EndSession();
     bool RestartPending() const { return restart_; }
 

@@ -449,8 +449,8 @@ void TfrmMain::SplashClose() {
 }
 
 void TfrmMain::CancelPrompts() {
-    // A window busy with work it cannot leave stays, and the start-up ends
-    // after it.
+    // A window busy with work that cannot be stopped stays until the work has
+    // returned, and the start-up ends after it.
     CloseModalWindows();
 }
 

@@ -9,7 +9,9 @@ TNetworkSetupWizard::TNetworkSetupWizard(TClientEngine& Engine, bool FromMenu, T
               [this](TWizard& Sender) { restart_ = setup_.Finish(SavedValues(Sender), *engine_.Options); }) {
     AddEnginePages(wizard_, setup_.Pages(),
                    [this](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
-                          IProgress& Progress) { return setup_.Leave(Page, Entry, Saved, Progress); });
+                          IProgress& Progress, std::stop_token Cancel) {
+                       return setup_.Leave(Page, Entry, Saved, Progress, std::move(Cancel));
+                   });
 }
 
 TNetworkWizardResult TNetworkSetupWizard::Result() const {

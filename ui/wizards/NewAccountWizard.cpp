@@ -8,7 +8,9 @@ TNewAccountWizard::TNewAccountWizard(TClientEngine& Engine, TAccountRegistrar Re
               WizardIcon(), [this](TWizard&) { manager_.Install(); }) {
     AddEnginePages(wizard_, TNewAccountMgr::Pages(),
                    [this](const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
-                          IProgress& Progress) { return manager_.Leave(Page, Entry, Saved, Progress); });
+                          IProgress& Progress, std::stop_token Cancel) {
+                       return manager_.Leave(Page, Entry, Saved, Progress, std::move(Cancel));
+                   });
 }
 
 bool TNewAccountWizard::Execute(QWidget* Owner) {

@@ -280,7 +280,7 @@ void TWizard::ShowPage(int32_t Index) {
 }
 
 bool TWizard::NextPage() {
-    if (notebook_ == TWizardNotebook::Complete || Busy()) return false;
+    if (notebook_ == TWizardNotebook::Complete || Busy() || Stopped()) return false;
     return Guarded([this] {
         std::string nextPageName;
         if (notebook_ == TWizardNotebook::Data) {
@@ -297,14 +297,14 @@ bool TWizard::NextPage() {
 
 void TWizard::PreviousPage() {
     // A page being left must not change under its handler.
-    if (history_.empty() || Busy()) return;
+    if (history_.empty() || Busy() || Stopped()) return;
     const int32_t previous = history_.back();
     history_.pop_back();
     ShowPage(previous);
 }
 
 bool TWizard::Finish() {
-    if (Busy()) return false;
+    if (Busy() || Stopped()) return false;
     return Guarded([this] {
         if (onFinish_) onFinish_(*this);
         modalResult_ = mrOK;
@@ -313,6 +313,11 @@ bool TWizard::Finish() {
 
 void TWizard::Cancel() {
     modalResult_ = mrCancel;
+}
+
+void TWizard::Stop() {
+    stop_.request_stop();
+    Cancel();
 }
 
 int32_t TWizard::Execute(QWidget* Owner) {
@@ -331,14 +336,17 @@ void TWizard::Changed() {
 
 bool TWizard::Guarded(const std::function<void()>& Step) {
     TBusy busy(busy_);
+    std::string failure;
     try {
         Step();
         return true;
     } catch (const std::exception& e) {
-        MessageBoxModal(e.what(), caption_, mbWarning);
+        failure = e.what();
     } catch (...) {
-        MessageBoxModal("Unknown error", caption_, mbWarning);
+        failure = "Unknown error";
     }
+    // A step a stop cut short failed for that alone.
+    if (!Stopped()) MessageBoxModal(failure, caption_, mbWarning);
     return false;
 }
 
@@ -353,7 +361,9 @@ void AddEnginePages(TWizard& Wizard, const std::vector<TWizardPageData>& Pages, 
         const TWizardValues saved = SavedValues(Sender);
         TfrmProgress progress(Sender.Window);
         TProgressReport report(progress);
-        Next = progress.Run([&] { return (*leave)(name, entry, saved, report); });
+        progress.OnCancel = [&Sender] { Sender.Stop(); };
+        const std::stop_token cancel = Sender.StopToken();
+        Next = progress.Run([&] { return (*leave)(name, entry, saved, report, cancel); });
     };
     for (const TWizardPageData& p : Pages) {
         switch (p.Kind) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,13 @@ public:
     // OnFinish is shown like a failure of Next and the wizard stays.
     bool Finish();
     void Cancel();
+    // Ends the wizard cancelled, for good: its buttons do nothing more, and
+    // the work of a page being left is asked to stop (StopToken). Whatever
+    // that step comes to, the wizard ends once it returns; a failure of it
+    // is not shown.
+    void Stop();
+    bool Stopped() const { return stop_.stop_requested(); }
+    std::stop_token StopToken() const { return stop_.get_token(); }
 
     // Runs the wizard in a modal window; mrOK after Finish, else mrCancel.
     // The passwords entered are overwritten once it closes: whatever used
@@ -206,7 +214,7 @@ public:
     void WipePasswords();
     int32_t ModalResult() const { return modalResult_; }
     // True while a page is being left or the wizard finished: the window then
-    // refuses to close.
+    // closes only once that has returned.
     bool Busy() const { return busy_ > 0; }
 
     // ---- What the window shows
@@ -244,19 +252,22 @@ private:
     TWizardNotebook notebook_ = TWizardNotebook::Intro;
     int32_t modalResult_ = 0;
     int busy_ = 0;
+    std::stop_source stop_;
 };
 
 // ---- The engine's wizards on the framework
 
 // The engine's handler of a page the user leaves (see client/WizardPages.h):
 // the page to show next, "" for the next in order; raises to keep the user on
-// the page.
-using TWizardLeave = std::function<std::string(const std::string& Page, const TWizardValue& Entry,
-                                               const TWizardValues& Saved, IProgress& Progress)>;
+// the page. Cancel is asked to stop when the wizard is stopped.
+using TWizardLeave =
+    std::function<std::string(const std::string& Page, const TWizardValue& Entry, const TWizardValues& Saved,
+                              IProgress& Progress, std::stop_token Cancel)>;
 
 // Adds a page of the framework for each of Pages, in order. Leaving one, after
 // the page's own checks, runs Leave on a thread of its own while the windows
-// stay painted; a progress window shows whatever it reports.
+// stay painted; a progress window shows whatever it reports, and the end of the
+// program finding it on top stops the wizard.
 void AddEnginePages(TWizard& Wizard, const std::vector<TWizardPageData>& Pages, TWizardLeave Leave);
 // What the page shown holds now: its text or its chosen line.
 TWizardValue EntryOf(const TWizardPage& Page);

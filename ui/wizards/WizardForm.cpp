@@ -382,6 +382,7 @@ void TWizardForm::Refresh() {
 
 void TWizardForm::btnNextClick() {
     wizard_.NextPage();
+    CloseIfStopped();
 }
 
 void TWizardForm::btnBackClick() {
@@ -389,19 +390,32 @@ void TWizardForm::btnBackClick() {
 }
 
 void TWizardForm::btnFinishClick() {
-    if (wizard_.Finish()) done(mrOK);
+    if (wizard_.Finish())
+        done(mrOK);
+    else
+        CloseIfStopped();
 }
 
 void TWizardForm::btnCancelClick() {
-    if (wizard_.Busy()) return;
+    // While a page is being left (a key being made, a server being asked) the
+    // window stays until that returns, and its work is asked to stop.
+    if (wizard_.Busy()) {
+        wizard_.Stop();
+        return;
+    }
     wizard_.Cancel();
     done(mrCancel);
 }
 
+void TWizardForm::CloseIfStopped() {
+    if (wizard_.Stopped()) done(mrCancel);
+}
+
 void TWizardForm::closeEvent(QCloseEvent* Event) {
-    // While a page is being left (a key being made, a server being asked) the
-    // window stays; otherwise closing it cancels the wizard.
+    // As Cancel: closing while a page is being left stops the wizard once it
+    // has been.
     if (wizard_.Busy()) {
+        wizard_.Stop();
         Event->ignore();
         return;
     }

@@ -57,6 +57,8 @@ private:
     void btnBackClick();
     void btnFinishClick();
     void btnCancelClick();
+    // A stopped wizard's window closes once the step that saw the stop returns.
+    void CloseIfStopped();
 
     TWizard& wizard_;
     QButtonGroup* radioGroup_;

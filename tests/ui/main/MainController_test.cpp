@@ -1717,6 +1717,70 @@ TEST_F(MainStartupTest, AStopRequestDuringStartUpCancelsItsPromptsAndEndsIt) {
     EXPECT_TRUE(View.Closed);
 }
 
+// A stop may come with every step of a first start that lets events run (a
+// repaint, a pause, a wizard or its work, the prompt, the voice starting), and
+// the fakes let it come with the others too. Whatever that step came to (here
+// each finishes as if no stop had come), no later step runs: no login, no
+// word, everything stopped. The passphrase is remembered only once it has
+// opened the files.
+TEST_F(MainStartupTest, AStopAtAnyStepEndsTheStartUpBeforeTheNext) {
+    const std::vector<std::string> arguments = {"-pause", "2"};
+    std::string stopAt;
+    TMainController* starting = nullptr;
+    const auto step = [&](const std::string& What) {
+        if (What == stopAt) starting->EndSession();
+    };
+    Fake->DuringCall = step;
+    View.DuringCall = step;
+    Pause.During = [&](uint32_t Milliseconds) {
+        Journal.push_back("pause " + std::to_string(Milliseconds));
+        step(Journal.back());
+    };
+    Speech.DuringStart = [&] {
+        Journal.push_back("speech");
+        step(Journal.back());
+    };
+    const auto start = [&] {
+        Journal.clear();
+        Fake->ClearCalls();
+        Engine().Friends.reset();
+        Engine().Messages.reset();
+        Engine().Identity.reset();
+        SetOptions([](TOptions& o) {
+            o.SavePassphrase = false;
+            o.Passphrase.clear();
+        });
+        Engine().Options->Save();
+        Fake->HasIdentity = false;
+        View.PassphraseAnswers = {Typed(kPassphrase, true)};
+        TMainController controller(*Fake, View, Desktop, Speech, Pause);
+        starting = &controller;
+        const bool started = controller.Startup(arguments);
+        EXPECT_FALSE(controller.LoggedIn());
+        starting = nullptr;
+        return started;
+    };
+
+    ASSERT_TRUE(start());
+    const std::vector<std::string> steps(Journal.begin(), std::find(Journal.begin(), Journal.end(), "10"));
+    ASSERT_THAT(steps, ::testing::IsSupersetOf({"NetworkWizard", "AccountWizard", "AskPassphrase", "speech",
+                                                "Splash Starting up", "StartRouter", "ShowMainWindow"}));
+    const auto opened = std::find(steps.begin(), steps.end(), "LoadUserData");
+    for (auto at = steps.begin(); at != steps.end(); ++at) {
+        stopAt = *at;
+        SCOPED_TRACE("a stop with " + stopAt);
+        Modal.clear();
+        EXPECT_FALSE(start());
+        std::vector<std::string> expected(steps.begin(), at + 1);
+        expected.insert(expected.end(), {"CancelPrompts", "Shutdown", "SplashClose"});
+        EXPECT_EQ(Journal, expected);
+        EXPECT_THAT(Fake->Requests(), IsEmpty());
+        EXPECT_THAT(Modal, IsEmpty());
+        EXPECT_FALSE(View.Closed);
+        EXPECT_EQ(Stored().Passphrase, at < opened ? "" : PassphraseKey());
+    }
+}
+
 TEST_F(MainStartupTest, WithoutASpeechEngineSpeakingDoesNothing) {
     Speech.Available = false;
     SetOptions([](TOptions& o) {

@@ -22,6 +22,7 @@ TFakeEngine::~TFakeEngine() = default;
 void TFakeEngine::Call(const std::string& What) {
     Calls.push_back(What);
     if (Journal) Journal->push_back(What);
+    if (DuringCall) DuringCall(What);
     const std::string first = What.substr(0, What.find(' '));
     if (Failing.count(first)) throw Exception("cannot " + What);
 }

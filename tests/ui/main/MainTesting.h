@@ -53,6 +53,8 @@ public:
     std::vector<std::string> Calls;
     // When set, every call is also noted here (with the view's, in order).
     std::vector<std::string>* Journal = nullptr;
+    // Runs with each call, once it is noted.
+    std::function<void(const std::string& What)> DuringCall;
     // Calls (by their first word) that raise.
     std::set<std::string> Failing;
     bool HasIdentity = true;
@@ -111,6 +113,8 @@ public:
     std::vector<std::string> Calls;
     // When set, the start-up's calls are also noted here.
     std::vector<std::string>* Journal = nullptr;
+    // Runs with each call noted, once it is.
+    std::function<void(const std::string& What)> DuringCall;
     TPresenceView Presence;
     std::string TrayHint;
     std::string StatusText, StatusHint;
@@ -235,6 +239,7 @@ public:
     void Note(const std::string& What) {
         Calls.push_back(What);
         if (Journal) Journal->push_back(What);
+        if (DuringCall) DuringCall(What);
     }
     void HideTrayIcon() override { Note("HideTrayIcon"); }
     // The events a test lets wait in the queue until the end.
@@ -279,7 +284,12 @@ class TFakeSpeech : public ISpeech {
 public:
     bool Available = true;
     std::vector<std::string> Spoken;  // "<voice index>: <text>"
-    bool Start() override { return Available; }
+    // Runs while the voice starts.
+    std::function<void()> DuringStart;
+    bool Start() override {
+        if (DuringStart) DuringStart();
+        return Available;
+    }
     std::vector<std::string> Voices() override { return {"kal", "slt"}; }
     void Say(const std::string& Text, int32_t VoiceIndex) override {
         Spoken.push_back(std::to_string(VoiceIndex) + ": " + Text);

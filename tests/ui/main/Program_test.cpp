@@ -34,6 +34,7 @@
 #include "foundation/IOUtilities.h"
 #include "messaging/User.h"
 #include "platform/FileLock.h"
+#include "platform/Sockets.h"
 
 extern char** environ;
 
@@ -882,6 +883,69 @@ TEST_F(ProgramTest, LettersArrivingWhenTheProgramIsKilledAreEachStoredOnceAfterT
     for (const std::string& text : sent)
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
     EXPECT_EQ(texts.size(), sent.size());
+}
+
+// SIGTERM while a first start waits for a server that never answers (clicked
+// through as a user does): while the network set-up tests the connection, and
+// while the new account is asked for. The wait is given up, the wizard closes
+// and the program ends within seconds, having made no account.
+TEST_F(ProgramTest, SigtermWhileAFirstStartWaitsForTheServerEndsTheProgramAtOnce) {
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is needed";
+    // Next past the introduction, the server's name, No to the name's test,
+    // the port, a random transfer port and no proxy.
+    const std::string toTheTest = "key --delay 100 Return Return Down Return Return Return Return";
+    const std::string network = "Network Configuration Wizard", account = "New User Wizard";
+    const struct {
+        const char* Name;
+        // A window, and the keys typed there; or a window that comes and goes
+        // (keys typed meanwhile would reach it).
+        std::vector<std::pair<std::string, std::string>> Steps;
+    } cases[] = {
+        {"the connection is tested", {{network, toTheTest + " Return"}}},
+        {"the account is asked for",
+         {{network, toTheTest + " Down Return Return"},
+          {account, "key Return"},
+          {account, "type 'pass phrase'"},
+          {account, "key Tab"},
+          {account, "type 'pass phrase'"},
+          // The passphrase, the key size (made meanwhile), no question, no
+          // answer; the ID.
+          {account, "key --delay 100 Return Return"},
+          {"Progress", ""},
+          {account, "key --delay 100 Return Return"},
+          {account, "type carol"},
+          {account, "key Return"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        plat::TUDPSocket silent;
+        silent.Bind(0, "127.0.0.1");
+        fs::remove(dir_ + "identity.dat");
+        {
+            TOptionsMgr options(dir_ + "options.ini");
+            options.Update([&](TOptions& o) { o.Network.ServerPort = std::to_string(silent.LocalPort()); });
+            options.Save();
+        }
+        auto program = StartProgram();
+        for (const auto& [title, typed] : c.Steps) {
+            const std::string window = AwaitWindow(title);
+            ASSERT_FALSE(window.empty()) << title << "\n" << screen_->Windows() << Contents(log_);
+            if (typed.empty()) {
+                ASSERT_TRUE(WaitUntil([&] { return !Showing(title); }, 60s)) << title;
+                continue;
+            }
+            Xdo("windowactivate --sync " + window);
+            Xdo(typed);
+        }
+        std::vector<uint8_t> datagram(65536);
+        ASSERT_TRUE(silent.ReceiveFrom(datagram, 60000)) << screen_->Windows() << Contents(log_);
+        ASSERT_FALSE(AwaitWindow("Progress").empty()) << screen_->Windows();
+
+        program->Signal(SIGTERM);
+        EXPECT_EQ(program->Wait(10s), 0) << Contents(log_);
+        EXPECT_FALSE(fs::exists(dir_ + "identity.dat"));
+        EXPECT_TRUE(fs::is_empty(dir_ + "Temp"));
+    }
 }
 
 // SIGTERM while a letter with attachments is being sent, as a user meets it:

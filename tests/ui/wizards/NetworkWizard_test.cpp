@@ -40,10 +40,10 @@ struct TCountedNetwork {
                 },
                 [this](const std::string& server, const std::string& port, bool proxy, int32_t level,
                        const std::string& proxyServer, const std::string& proxyPort, bool authentication,
-                       const std::string& user, const std::string& password) {
+                       const std::string& user, const std::string& password, std::stop_token cancel) {
                     ++Tests;
                     return TestConnection(server, port, proxy, level, proxyServer, proxyPort, authentication,
-                                          user, password, WizardTimings());
+                                          user, password, WizardTimings(), std::move(cancel));
                 }};
     }
 };
@@ -89,7 +89,8 @@ TEST_F(NetworkWizardWindow, EachPageChecksItsEntryAndTheChecksRunBehindTheProgre
         if (!resolves) throw plat::ESocketError("no such host");
     };
     services.Test = [&](const std::string& a, const std::string& b, bool c, int32_t d, const std::string& e,
-                        const std::string& f, bool g, const std::string& h, const std::string& i) {
+                        const std::string& f, bool g, const std::string& h, const std::string& i,
+                        std::stop_token) {
         shown.push_back(ProgressShown());
         tested.emplace_back(a, b, c, d, e, f, g, h, i);
         return roundTrip;
@@ -176,9 +177,9 @@ TEST_F(NetworkWizardWindow, EachPageChecksItsEntryAndTheChecksRunBehindTheProgre
 }
 
 // Clicks through the window: Next on the introduction, then each page's entry
-// (a line for a radio page, else text) and Next, then Finish.
+// (a line for a radio page, else text) and Next, then Finish unless told not to.
 void ClickThrough(const std::vector<std::pair<const char*, std::string>>& Pages,
-                  std::vector<std::string>& Shown) {
+                  std::vector<std::string>& Shown, bool Finish = true) {
     auto* form = FindWindow<TWizardForm>("frmWizard");
     ASSERT_NE(form, nullptr);
     auto* next = Find<QPushButton>(form, "btnNext");
@@ -194,6 +195,7 @@ void ClickThrough(const std::vector<std::pair<const char*, std::string>>& Pages,
         }
         QTest::mouseClick(next, Qt::LeftButton);
     }
+    if (!Finish) return;
     EXPECT_EQ(Find<QStackedWidget>(form, "pages")->currentIndex(), 2);
     QTest::mouseClick(Find<QPushButton>(form, "btnFinish"), Qt::LeftButton);
 }
@@ -274,6 +276,43 @@ TEST_F(NetworkWizardWindow, YesOnBothChecksFindsTheServerAfterARetry) {
     EXPECT_EQ(setup.Result(), TNetworkWizardResult::Saved);
     EXPECT_EQ(Written().ServerAddress, "localhost");
     EXPECT_EQ(Written().ServerPort, std::to_string(server.Port()));
+}
+
+// A stop while the connection is tested asks the test to stop, and the wizard
+// ends cancelled as soon as it has returned, without a word and with the
+// options as they were.
+TEST_F(NetworkWizardWindow, AStopDuringTheConnectionTestEndsTheWizardWithNothingWritten) {
+    engine.Options->Update([](TOptions& o) { o.Network.ServerAddress = "kept.example"; });
+    engine.Options->Save();
+    const std::vector<std::pair<const char*, std::string>> pages = {
+        {"Server Name", "127.0.0.1"}, {"Name Resolution", "2"},     {"Port", "4100"},
+        {"File Transfer Port", "1"},  {"Proxy/Firewall Type", "1"}, {"Test The Connection", "1"},
+    };
+    for (const TWizardStop& way : WizardStops()) {
+        SCOPED_TRACE(way.What);
+        int tests = 0;
+        bool stopped = false;
+        TNetworkServices services;
+        services.Test = [&](const std::string&, const std::string&, bool, int32_t, const std::string&,
+                            const std::string&, bool, const std::string&, const std::string&,
+                            std::stop_token cancel) {
+            ++tests;
+            OnUiThread(way.Stop);
+            stopped = AwaitStop(cancel);
+            return stopped ? -1 : 12;
+        };
+        TNetworkSetupWizard setup(engine, false, services);
+        std::vector<std::string> shown;
+        QTimer::singleShot(0, [&] {
+            ClickThrough(pages, shown, false);
+            ExpectWizardClosed();
+        });
+        EXPECT_EQ(setup.Execute(nullptr), TNetworkWizardResult::Cancelled);
+        EXPECT_EQ(tests, 1);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(Modal.empty());
+        EXPECT_EQ(Written().ServerAddress, "kept.example");
+    }
 }
 
 TEST_F(NetworkWizardWindow, CancellingLeavesTheOptionsAsTheyWere) {

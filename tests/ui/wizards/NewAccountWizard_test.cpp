@@ -54,7 +54,7 @@ TEST_F(NewAccountWindow, ThePagesCheckTheirEntriesAndTheServerIsAskedOnlyForAWel
     std::vector<TAsked> asked;
     TNewAccountWizard account(engine,
                               [&](const std::string& id, const TKeyPart& key, const std::string& question,
-                                  const std::string& answer) -> int16_t {
+                                  const std::string& answer, std::stop_token) -> int16_t {
                                   asked.push_back({id, key.AsText(), question, answer, ProgressShown()});
                                   EXPECT_FALSE(fs::exists(IdentityFile()));
                                   return id == "taken" ? 1 : 0;
@@ -182,6 +182,57 @@ TEST_F(NewAccountWindow, MakesTheAccountOnTheServerAfterATakenID) {
     EXPECT_NE(server.State().KeyTextOf("taken"), written->Key->Public->AsText());
     EXPECT_EQ(engine.OwnID(), "free");
     EXPECT_EQ(engine.UserKey()->Public->AsText(), written->Key->Public->AsText());
+}
+
+// A stop while the server is asked for the account asks the request to stop,
+// and the wizard ends cancelled as soon as it has returned, without a word:
+// identity.dat is written only when the server's answer came first, and the
+// engine takes no account either way.
+TEST_F(NewAccountWindow, AStopWhileTheServerIsAskedEndsTheWizardWritingOnlyAnAccountMade) {
+    struct TRow {
+        TWizardStop Way;
+        bool Answered;  // the server's answer came before the stop reached the request
+    };
+    std::vector<TRow> rows;
+    for (const TWizardStop& way : WizardStops())
+        rows.push_back({way, false});
+    rows.push_back({WizardStops()[0], true});
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Way.What) + (row.Answered ? ", the account made" : ""));
+        fs::remove(IdentityFile());
+        bool stopped = false;
+        TNewAccountWizard account(engine,
+                                  [&](const std::string&, const TKeyPart&, const std::string&,
+                                      const std::string&, std::stop_token cancel) -> int16_t {
+                                      OnUiThread(row.Way.Stop);
+                                      if (row.Answered) return 0;
+                                      stopped = AwaitStop(cancel);
+                                      if (stopped) throw Exception("no reply");
+                                      return 0;
+                                  });
+        QTimer::singleShot(0, [&] {
+            auto* form = FindWindow<TWizardForm>("frmWizard");
+            ASSERT_NE(form, nullptr);
+            auto* next = Find<QPushButton>(form, "btnNext");
+            QTest::mouseClick(next, Qt::LeftButton);
+            QTest::keyClicks(Find<QLineEdit>(form, "txtPasswordEntry"), "pass phrase");
+            QTest::keyClicks(Find<QLineEdit>(form, "txtPasswordConfirm"), "pass phrase");
+            for (int page = 0; page < 4; ++page)
+                QTest::mouseClick(next, Qt::LeftButton);
+            QTest::keyClicks(Find<QLineEdit>(form, "txtStringEntry"), "carol");
+            QTest::mouseClick(next, Qt::LeftButton);
+            ExpectWizardClosed();
+        });
+        EXPECT_FALSE(account.Execute(nullptr));
+        EXPECT_EQ(stopped, !row.Answered);
+        EXPECT_TRUE(Modal.empty());
+        EXPECT_EQ(fs::exists(IdentityFile()), row.Answered);
+        if (row.Answered) {
+            EXPECT_EQ(Written("pass phrase")->UserID, "carol");
+        }
+        EXPECT_FALSE(engine.Identity);
+        EXPECT_FALSE(engine.UserKey());
+    }
 }
 
 TEST_F(NewAccountWindow, GivingUpEndsTheProgramWithNothingWritten) {

@@ -4,13 +4,23 @@
 // and the steps of a wizard driven without its window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "client/ClientGlobals.h"
 #include "client/TestClient.h"
 #include "ui/common/MessageService.h"
+#include "ui/common/ProgramEnd.h"
+#include "ui/common/ProgressForm.h"
+#include "ui/common/UiTesting.h"
 #include "ui/wizards/Wizard.h"
+#include "ui/wizards/WizardForm.h"
 
 inline TClientTimings WizardTimings() {
     TClientTimings t = clienttest::FastTimings();
@@ -52,4 +62,43 @@ inline void ExpectNext(TWizard& Wizard, std::vector<TErrorDescriptor>& Modal, co
         EXPECT_EQ(PageShown(Wizard), page);
     }
     Modal.clear();
+}
+
+// The ways a stop reaches a wizard while a page is being left, each run on the
+// user-interface thread from the page's work: the end of the program finds the
+// progress window on top, or the wizard's window is cancelled or closed.
+struct TWizardStop {
+    const char* What;
+    std::function<void()> Stop;
+};
+inline std::vector<TWizardStop> WizardStops() {
+    return {
+        {"the end finds the progress window",
+         [] {
+             EXPECT_NE(qobject_cast<TfrmProgress*>(QApplication::activeModalWidget()), nullptr);
+             CloseModalWindows();
+         }},
+        {"the window is cancelled",
+         [] { static_cast<QDialog*>(FindWindow<TWizardForm>("frmWizard"))->reject(); }},
+        {"the window is closed", [] { FindWindow<TWizardForm>("frmWizard")->close(); }},
+    };
+}
+
+// From a page's work: waits until it is asked to stop, ten seconds at most;
+// whether it was.
+inline bool AwaitStop(const std::stop_token& Cancel) {
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, Cancel, std::chrono::seconds(10), [] { return false; });
+    return Cancel.stop_requested();
+}
+
+// Once a click has run a step: a wizard window still open is a wizard that did
+// not end; it is cancelled so that the test goes on.
+inline void ExpectWizardClosed() {
+    auto* form = FindWindow<TWizardForm>("frmWizard");
+    if (!form || !form->isVisible()) return;
+    ADD_FAILURE() << "the wizard is still open";
+    form->done(mrCancel);
 }
