@@ -181,6 +181,17 @@ void TChatHost::FriendsChanged() {
 
 void TChatHost::OpenChatInvitation(std::unique_ptr<TRequest> Invitation) {
     if (!Invitation || Invitation->RequestType != rtChatInvitation) return;
+    // The inviter's client sends an invitation again under a new identity
+    // when the server is slow, and the server cannot tell: the window open
+    // for the first takes the one answer.
+    for (const QPointer<QWidget>& window : windows_) {
+        auto* open = qobject_cast<TfrmChatReply*>(window.data());
+        if (open && !open->isHidden() && open->ChatID == Invitation->Data2 &&
+            open->Moderator == Invitation->Sender) {
+            open->raise();
+            return;
+        }
+    }
     auto* dialog = new TfrmChatReply(*this, MainWindow(), *Invitation);
     Adopt(dialog);
     dialog->show();

@@ -196,6 +196,25 @@ TEST_F(ChatDialogsTest, InvitationAnswered) {
     };
     host->OpenChatInvitation(invitation());
     host->OpenChatInvitation(std::make_unique<TRequest>("bob", "alice", rtFriendshipRequest, "", "", "", 0));
+    // Sent again while its window is open (the server was slow): no second
+    // window; another chat's invitation opens its own.
+    host->OpenChatInvitation(invitation());
+    host->OpenChatInvitation(
+        std::make_unique<TRequest>("bob", "alice", rtChatInvitation, "Dinner?", "C2", "FEDCBA9876543210", 0));
+    const auto replies = [] {
+        std::vector<TfrmChatReply*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* r = qobject_cast<TfrmChatReply*>(w); r && !r->isHidden()) open.push_back(r);
+        return open;
+    };
+    std::vector<std::string> chats;
+    for (const TfrmChatReply* r : replies())
+        chats.push_back(r->ChatID);
+    std::sort(chats.begin(), chats.end());
+    EXPECT_EQ(chats, (std::vector<std::string>{"C1", "C2"}));
+    for (TfrmChatReply* r : replies())
+        if (r->ChatID == "C2") r->btnIgnore->click();
+    FlushEvents();
     auto* reply = FindWindow<TfrmChatReply>("frmChatReply");
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->windowTitle(), "Chat Response");
