@@ -165,12 +165,11 @@ int16_t TNewAccountMgr::Register(const std::string& LoginID, const TKey& Key, co
     // every way out. It reaches the server as the session will, through the
     // proxy too: a user behind one could not make an account otherwise.
     TClientRouter router(4, network_.ServerPort, network_.ServerAddress,
-                         CloneObjectAs<TKey, TWispStreamer>(&Key), serverKey_.get(), timings,
-                         std::move(Cancel));
+                         CloneObjectAs<TKey, TWispStreamer>(&Key), serverKey_.get(), timings, Cancel);
     router.UseProxy(network_);
     router.Start(true);
     if (!router.Active()) throw EClientRouter("The connection did not start: " + router.ActivationError());
-    if (timings.AccountRouterPause.count() > 0)
-        plat::Sleep(static_cast<uint32_t>(timings.AccountRouterPause.count()));
+    // A stop during the pause finds the call refused at once.
+    plat::SleepUnlessStopped(timings.AccountRouterPause, Cancel);
     return router.AddUser(LoginID, *Key.Public, Question, Answer);
 }

@@ -31,4 +31,14 @@ void Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool SleepUnlessStopped(std::chrono::milliseconds Time, std::stop_token Stop) {
+    if (Time.count() > 0) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, Stop, Time, [] { return false; });
+    }
+    return !Stop.stop_requested();
+}
+
 }  // namespace plat

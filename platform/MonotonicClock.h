@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 namespace plat {
 
@@ -83,5 +84,7 @@ private:
 
 // Blocks the calling thread for the given number of milliseconds.
 void Sleep(uint32_t milliseconds);
+// The same, cut short once Stop is requested; false then.
+bool SleepUnlessStopped(std::chrono::milliseconds Time, std::stop_token Stop);
 
 }  // namespace plat

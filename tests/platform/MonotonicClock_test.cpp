@@ -67,3 +67,19 @@ TEST(MonotonicClock, RealClockNeverGoesBack) {
     }
     EXPECT_FALSE(Expiry(clock, 1h).Expired());
 }
+
+// A pause a stop cuts short: an hour's pause ends as soon as the stop comes,
+// whether before the pause or during it; unstopped, a short one runs out.
+TEST(MonotonicClock, APauseEndsWithItsStop) {
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_FALSE(plat::SleepUnlessStopped(1h, before.get_token()));
+
+    std::stop_source during;
+    std::thread stopper([&] { during.request_stop(); });
+    EXPECT_FALSE(plat::SleepUnlessStopped(1h, during.get_token()));
+    stopper.join();
+
+    EXPECT_TRUE(plat::SleepUnlessStopped(1ms, std::stop_source().get_token()));
+    EXPECT_TRUE(plat::SleepUnlessStopped(0ms, {}));
+}
