@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OpenSslRsaKey.h"
+#include "Smoke.h"
 #include "crypto/BigPrimes.h"
 #include "crypto/BigRSA.h"
 
@@ -116,7 +117,17 @@ BENCHMARK(BM_RSAEncrypt)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawEncryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RSADecryptCRT)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawDecryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GenerateRSAKey)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_OpenSslKeyGen)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_GenerateRSAKey)
+    ->Arg(768)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(FullOrSmoke(30, 1));
+BENCHMARK(BM_OpenSslKeyGen)
+    ->Arg(768)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(FullOrSmoke(30, 1));
 
 BENCHMARK_MAIN();
