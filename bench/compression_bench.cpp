@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Smoke.h"
 #include "foundation/LZRW1.h"
 #include "foundation/compression_corpus.h"
 
@@ -86,9 +87,10 @@ Bytes Binary(size_t n) {
 
 const Bytes& Corpus() {
     static const Bytes corpus = [] {
-        const std::string text = EnglishLike(8 * kMiB, 1);
+        const size_t half = FullOrSmoke(8 * kMiB, kMiB / 16);
+        const std::string text = EnglishLike(half, 1);
         Bytes v(text.begin(), text.end());
-        const Bytes bin = Binary(8 * kMiB);
+        const Bytes bin = Binary(half);
         v.insert(v.end(), bin.begin(), bin.end());
         return v;
     }();
@@ -202,51 +204,51 @@ void BM_ZlibInflate(benchmark::State& state, int which) {
 
 BENCHMARK_CAPTURE(BM_LzhCompress, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ZlibCompress6, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzhExpand, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ZlibInflate, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzrwCompress, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzrwExpand, corpus16MiB, 0)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(FullOrSmoke(3, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzhCompress, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ZlibCompress6, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzhExpand, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ZlibInflate, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzrwCompress, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_LzrwExpand, letter20KiB, 1)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(FullOrSmoke(5, 1))
     ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OpenStore.h"
+#include "Smoke.h"
 #include "client/ClientClasses.h"
 #include "client/MessageMgr.h"
 #include "crypto/CryptUtils.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int kEntries = 100000;
+const int kEntries = FullOrSmoke(100000, 1000);
 const std::string kKey = HashString("benchmark passphrase");
 
 std::unique_ptr<TDispatchStore> ShortLetter(int n) {

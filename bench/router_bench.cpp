@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "Smoke.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/ClientRouter.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeyBits = 768;
-constexpr int kBurst = 200;
+const int kBurst = FullOrSmoke(200, 10);
 
 class TBenchSink final : public IEngineEvents {
 public:
@@ -313,10 +314,16 @@ void BM_Reference_OpenRate(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Reference_PackAndOpen)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reference_CallRoundTrip)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_RequestThroughWorkers)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LetterLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reference_CallRoundTrip)
+    ->UseManualTime()
+    ->Iterations(FullOrSmoke(1000, 1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Part_RequestThroughWorkers)
+    ->UseManualTime()
+    ->Iterations(FullOrSmoke(300, 1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LetterLatency)->UseManualTime()->Iterations(FullOrSmoke(300, 1))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reference_OpenRate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LetterThroughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LetterThroughput)->UseManualTime()->Iterations(FullOrSmoke(5, 1))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OpenSslRsaKey.h"
+#include "Smoke.h"
 #include "crypto/BigPrimes.h"
 #include "crypto/BigRSA.h"
 
@@ -110,13 +111,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
             b->Args({bits, bytes});
 }
 
+void KeyGenerations(benchmark::internal::Benchmark* b) {
+    b->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(FullOrSmoke(30, 1));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RSAEncrypt)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawEncryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RSADecryptCRT)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawDecryptBlocks)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GenerateRSAKey)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_OpenSslKeyGen)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_GenerateRSAKey)->Apply(KeyGenerations);
+BENCHMARK(BM_OpenSslKeyGen)->Apply(KeyGenerations);
 
 BENCHMARK_MAIN();

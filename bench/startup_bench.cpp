@@ -29,7 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKeyBits = 768;
+// The key size the new-account wizard offers second: 768 bits.
+constexpr int32_t kKeyChoice = 1;
+const int kKeyBits = KeyBitsOfChoice(kKeyChoice);
 constexpr int kFriends = 200;
 constexpr int kLetters = 10000;
 const std::string kPassphrase = "benchmark passphrase";
@@ -79,7 +81,9 @@ struct Fixture {
         server->Start();
         server->WriteServerDat(dir);
 
-        // The account, made as the wizard makes it.
+        // The account, made as the wizard makes it: the key pair on leaving
+        // the key-size page, the account on leaving the ID page, then handed
+        // to the engine when the wizard finishes.
         TClientEngine engine(TEngineConfig{dir, Timings()}, sink);
         engine.InitGlobals();
         engine.LoadServerInfo();
@@ -92,8 +96,9 @@ struct Fixture {
         engine.Options->Save();
         TNoProgress progress;
         TNewAccountMgr account(engine);
-        engine.ReplaceUserKey(std::make_unique<TKey>(kKeyBits));
+        account.KeySizeLeave(kKeyChoice, progress);
         account.CreateAccount("bench", kPassphrase, "", "", progress);
+        account.Install();
 
         const std::string key = HashString(kPassphrase);
         TFriendMgr friends(dir + "friends.dat", key);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Smoke.h"
 #include "foundation/objStream.h"
 
 namespace {
 
-constexpr int kRecords = 1'000'000;
+const int kRecords = FullOrSmoke(1'000'000, 10'000);
 const std::string kText = "twenty bytes of text";  // 20 bytes
 constexpr int64_t kRecordBytes = 4 + 4 + 20 + 8;
 

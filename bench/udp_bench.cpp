@@ -10,13 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "Smoke.h"
 #include "messaging/MsgRouter.h"
 #include "messaging/UDPConnection.h"
 #include "platform/Guid.h"
 
 namespace {
 
-constexpr int kMessages = 20000;
+const int kMessages = FullOrSmoke(20000, 320);
 constexpr int kWindow = 32;
 constexpr int32_t kSize = 1024;
 
@@ -188,9 +189,17 @@ void BM_CallRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RawExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConfirmedToListener)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConfirmedToRouter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(FullOrSmoke(3, 1));
+BENCHMARK(BM_ConfirmedToListener)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(FullOrSmoke(3, 1));
+BENCHMARK(BM_ConfirmedToRouter)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(FullOrSmoke(3, 1));
 BENCHMARK(BM_RawRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Smoke.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
 #include "client/EngineTesting.h"
@@ -57,6 +58,10 @@ std::vector<std::string> Paths(int64_t Count) {
     return paths;
 }
 
+// The two sizes of a list.
+const int64_t kSmall = FullOrSmoke<int64_t>(1024, 16);
+const int64_t kLarge = FullOrSmoke<int64_t>(16384, 256);
+
 // Arguments: windows, attachments in each.
 void PerAttachment(benchmark::State& state) {
     state.counters["per_att"] =
@@ -65,7 +70,7 @@ void PerAttachment(benchmark::State& state) {
 }
 
 void WindowSizes(benchmark::internal::Benchmark* b) {
-    b->Args({1, 1024})->Args({16, 1024})->Args({1, 16384})->ArgNames({"windows", "attachments"});
+    b->Args({1, kSmall})->Args({16, kSmall})->Args({1, kLarge})->ArgNames({"windows", "attachments"});
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -167,8 +172,8 @@ void BM_Unpack(benchmark::State& state) {
     PerAttachment(state);
 }
 BENCHMARK(BM_Unpack)
-    ->Args({1, 1024})
-    ->Args({1, 16384})
+    ->Args({1, kSmall})
+    ->Args({1, kLarge})
     ->ArgNames({"archives", "attachments"})
     ->Unit(benchmark::kMillisecond);
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Smoke.h"
 #include "WindowsBenchMain.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
@@ -54,8 +55,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kAttachmentBytes = int64_t(256) << 20;
-constexpr int kLetters = 10000;
+const int64_t kAttachmentBytes = FullOrSmoke(int64_t(256) << 20, int64_t(1) << 20);
+const int kLetters = FullOrSmoke(10000, 100);
 const std::string kPassphrase = "benchmark passphrase";
 
 // Runs Job from the interface thread's event loop, the heartbeat going, and
@@ -267,14 +268,16 @@ void BM_ScreenSaverCheck(benchmark::State& state) {
     Report(state, [&] { benchmark::DoNotOptimize(desktop.IsScreenSaverRunning()); }, std::chrono::milliseconds(700));
 }
 
-BENCHMARK(BM_SaveAttachment)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenAttachment)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_DecipherOnTheInterfaceThread)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompactHistory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAttachment)->Iterations(FullOrSmoke(3, 1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAttachment)->Iterations(FullOrSmoke(3, 1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_DecipherOnTheInterfaceThread)
+    ->Iterations(FullOrSmoke(3, 1))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactHistory)->Iterations(FullOrSmoke(3, 1))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangePassphrase)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference_ReKeyOnTheInterfaceThread)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartRouterOffline)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScreenSaverCheck)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartRouterOffline)->Iterations(FullOrSmoke(3, 1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenSaverCheck)->Iterations(FullOrSmoke(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

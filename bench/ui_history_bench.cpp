@@ -10,6 +10,7 @@
 #include <string>
 
 #include "OpenStore.h"
+#include "Smoke.h"
 #include "WindowsBenchMain.h"
 #include "client/ClientClasses.h"
 #include "client/ClientGlobals.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kEntries = 100000;
+const int kEntries = FullOrSmoke(100000, 1000);
 const std::string kKey = HashString("benchmark passphrase");
 
 struct Fixture {

@@ -2,7 +2,11 @@
 // TCP copy of the same file into a file: a sender thread that reads the file
 // and sends it, and a receiver that writes what arrives into a new file in the
 // same folder. Both connect anew for every copy and end with the whole file on
-// disk; the reference uses larger blocks, as it may.
+// disk; the reference uses larger blocks, as it may. The fetch flushes the
+// archive to the disk before the sender may count it, renames it into place
+// and flushes the folder; the reference it is compared with ("flushed:1") does
+// the same, and the copy that leaves the data to the system ("flushed:0")
+// shows what the flushing costs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Smoke.h"
 #include "client/XMitMgr.h"
 #include "messaging/Letter.h"
 #include "platform/TempFolder.h"
@@ -26,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kArchiveSize = size_t(50) << 20;
+const size_t kArchiveSize = FullOrSmoke(size_t(50) << 20, size_t(1) << 20);
+const double kMinTime = FullOrSmoke(2.0, 1e-6);
 constexpr size_t kPlainBlock = size_t(256) << 10;
 
 // A folder with an archive of noise, removed at the end of the run.
@@ -122,12 +128,15 @@ void BM_PlainTcpCopy(benchmark::State& state) {
         }
     });
 
+    const bool flushed = state.range(0) != 0;
     std::vector<char> block(kPlainBlock);
-    const std::string target = space.Path("recipient/Temp/copy.bin");
+    const std::string folder = space.Path("recipient/Temp");
+    const std::string target = folder + "/copy.bin";
+    const std::string partial = flushed ? target + ".tmp" : target;
     for (auto _ : state) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         Check(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
-        const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Check(out >= 0, "open");
         size_t total = 0;
         ssize_t n;
@@ -135,7 +144,16 @@ void BM_PlainTcpCopy(benchmark::State& state) {
             Check(write(out, block.data(), static_cast<size_t>(n)) == n, "write");
             total += static_cast<size_t>(n);
         }
-        close(out);
+        if (flushed) {
+            Check(fsync(out) == 0, "fsync");
+            close(out);
+            Check(rename(partial.c_str(), target.c_str()) == 0, "rename");
+            const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            Check(dir >= 0 && fsync(dir) == 0, "fsync of the folder");
+            close(dir);
+        } else {
+            close(out);
+        }
         close(fd);
         state.PauseTiming();
         if (total != kArchiveSize) state.SkipWithError("short copy");
@@ -154,7 +172,13 @@ void BM_PlainTcpCopy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FetchFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FetchFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime);
+BENCHMARK(BM_PlainTcpCopy)
+    ->ArgName("flushed")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kMinTime);
 
 BENCHMARK_MAIN();

@@ -869,8 +869,10 @@ TEST_P(XMitDanteTest, FetchesThroughConnect) {
     auto sender = Manager("sender");
     auto recipient = Manager("recipient", ThroughProxy(dante.Port(), GetParam()));
     sender->Start();
+    const TServeAddress at = sender->AwaitAddress(kWait);
+    ASSERT_FALSE(at.Empty());
     const TTransferDesc offer = Offer(*sender, 1, kTwoFiles);
-    const std::string fetched = Fetch(*recipient, offer.ID, sender->Address().Host, sender->Address().Port);
+    const std::string fetched = Fetch(*recipient, offer.ID, at.Host, at.Port);
     EXPECT_EQ(Unpacked(fetched, offer.Key), kTwoFiles);
     fs::remove(fetched);
     EXPECT_TRUE(PendingBecomes(*sender, 0));

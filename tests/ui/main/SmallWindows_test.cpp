@@ -1,9 +1,9 @@
 // The splash, the tip of the day, the progress window and the debug window.
 #include <QCheckBox>
 #include <QDialog>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -12,10 +12,9 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
-#include <atomic>
-#include <cstdint>
 #include <chrono>
-#include <thread>
+#include <cstdint>
+#include <semaphore>
 
 #include "client/OptionsMgr.h"
 #include "ui/common/GUIUtilities.h"
@@ -108,24 +107,25 @@ TEST_F(SmallWindowTest, SplashAndProgressPaintEachMessageBeforeReturning) {
 TEST_F(SmallWindowTest, ProgressRunsTheWorkOffTheUiThreadWhileTheUiGoesOn) {
     TfrmProgress progress(nullptr);
     progress.show();
-    std::atomic<bool> timerFired{false};
-    QTimer::singleShot(0, [&] { timerFired = true; });
+    // What the user-interface thread sees while the work waits for it; the
+    // window owns the timer, so it cannot fire once the window is gone.
+    std::binary_semaphore uiRan{0};
     bool modalDuringWork = false;
     bool closeRefused = false;
-    QTimer::singleShot(1, [&] {
+    QTimer::singleShot(0, &progress, [&] {
         modalDuringWork = QApplication::activeModalWidget() == &progress;
         closeRefused = !progress.close();
+        uiRan.release();
     });
     QThread* ui = QThread::currentThread();
     const auto result = progress.Run([&] {
         EXPECT_NE(QThread::currentThread(), ui);
         progress.PostMessage("Working...");
-        // The user-interface thread must go on while this waits: the timer
-        // fires only if it does.
-        for (int i = 0; i < 5000 && !timerFired; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::string(timerFired ? "timer ran" : "ui blocked");
+        // The work ends only once the user-interface thread has gone on
+        // without it.
+        return std::string(uiRan.try_acquire_for(std::chrono::seconds(5)) ? "ui ran" : "ui blocked");
     });
-    EXPECT_EQ(result, "timer ran");
+    EXPECT_EQ(result, "ui ran");
     FlushEvents();
     EXPECT_EQ(progress.lblMessage->text(), "Working...");
     EXPECT_TRUE(modalDuringWork);
