@@ -770,6 +770,9 @@ void TClientEngine::StopRouter() {
     if (!Router) return;
     Router->Stop();
     Router.reset();
+    // A fetch whose answer the stopped router never read is asked no more:
+    // the next router asks again for whatever the server still offers.
+    FetchedIDs.Clear();
 }
 
 void TClientEngine::MessageStored(int64_t MessageID) {

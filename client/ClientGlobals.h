@@ -338,9 +338,10 @@ public:
     // ---- the link to the server; its threads read everything above, and the
     // destructor stops them before any member goes.
 
-    // Message IDs asked for with FetchMessage in this run, as decimal texts;
-    // each is asked for once. Both let a message go once the server has
-    // taken its acknowledgement, or when it could not be stored.
+    // Message IDs asked for with FetchMessage through this router, as
+    // decimal texts; each is asked for once. Both let a message go once the
+    // server has taken its acknowledgement, or when it could not be stored.
+    // Stopping the router empties FetchedIDs.
     TWordSet FetchedIDs{2048, true};
     // Message IDs whose letter has been handed to the user interface in this
     // run: a reply that arrives twice is not shown twice.

@@ -687,6 +687,19 @@ TEST_F(ClientWorkerTest, PingReplyOfAForgottenLoginLogsInOnceWithANewPair) {
     EXPECT_EQ(Count(10), 2u);
 }
 
+TEST_F(ClientWorkerTest, AFetchTheStoppedRouterLeftUnansweredIsAskedForByTheNext) {
+    ASSERT_TRUE(router().FetchMessage(77));
+    ASSERT_TRUE(WaitSent(60));
+    EXPECT_FALSE(router().FetchMessage(77));
+    // Its answer never comes to this router.
+    engine->StopRouter();
+    engine->Router = std::make_unique<TClientRouter>(*engine, 1, std::to_string(server->Port()), "127.0.0.1");
+    engine->Router->Start(true);
+    LogIn();
+    EXPECT_TRUE(router().FetchMessage(77));
+    EXPECT_TRUE(WaitSent(60, 2));
+}
+
 TEST_F(ClientWorkerTest, AfterTheLogoutNothingLogsInAgainOnItsOwn) {
     // A Ping under way as the user logs off, answered by a server that has
     // ended the session: a new Login would bring the user back online.
