@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -137,9 +138,13 @@ struct TNetwork {
     std::unique_ptr<TKeyPart> bobKey;
 };
 
+// Made at first use and ended in main: the clients' threads end before the
+// program's own teardown begins, which they might still use.
+std::unique_ptr<TNetwork> network;
+
 TNetwork& Net() {
-    static TNetwork n;
-    return n;
+    if (!network) network = std::make_unique<TNetwork>();
+    return *network;
 }
 
 // ---- the references
@@ -326,4 +331,11 @@ BENCHMARK(BM_LetterLatency)->UseManualTime()->Iterations(FullOrSmoke(300, 1))->U
 BENCHMARK(BM_Reference_OpenRate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LetterThroughput)->UseManualTime()->Iterations(FullOrSmoke(5, 1))->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    network.reset();
+    benchmark::Shutdown();
+    return 0;
+}
