@@ -248,7 +248,12 @@ TClientRouter::TClientRouter(int32_t Workers, std::string ServerPort, std::strin
       engine_(nullptr),
       ownKey_(std::move(UserKey)),
       timings_(Timings) {
-    if (Cancel.stop_possible()) cancel_.emplace(std::move(Cancel), [this] { EndCalls(); });
+    // The call waits no longer, nor does a proxy that is slow to answer.
+    if (Cancel.stop_possible())
+        cancel_.emplace(std::move(Cancel), [this] {
+            EndCalls();
+            Terminate();
+        });
 }
 
 TClientRouter::~TClientRouter() {

@@ -270,7 +270,8 @@ public:
     // A router for one call (account creation, the connection test): its own
     // key pair and server key (either may be nil), no engine; what its
     // workers receive is logged and dropped. A stop asked of Cancel ends the
-    // call under way as one that got no reply, and refuses any later one.
+    // call under way as one that got no reply, and refuses any later one; a
+    // connection still starting (a proxy slow to answer) fails at once.
     TClientRouter(int32_t Workers, std::string ServerPort, std::string ServerAddress,
                   std::shared_ptr<const TKey> UserKey, const TKeyPart* ServerKey,
                   const TClientTimings& Timings, std::stop_token Cancel = {});

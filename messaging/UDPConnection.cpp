@@ -76,6 +76,7 @@ void TUDPConnection::Start(bool Wait) {
         std::lock_guard life(lifeMutex_);
         if (thread_) throw EUDPConnection("UDPConnection: started twice");
         thread_ = plat::MakeThread<TConnectionThread>(*this);
+        if (terminateEarly_) thread_->Terminate();
         thread_->Start();
     }
     if (Wait) {
@@ -86,7 +87,10 @@ void TUDPConnection::Start(bool Wait) {
 
 void TUDPConnection::Terminate() {
     std::lock_guard life(lifeMutex_);
-    if (thread_) thread_->Terminate();
+    if (thread_)
+        thread_->Terminate();
+    else
+        terminateEarly_ = true;
 }
 
 void TUDPConnection::WaitFor() {

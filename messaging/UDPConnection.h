@@ -75,6 +75,8 @@ public:
     // Starts the connection thread; with Wait, returns once the socket is
     // active or its activation failed (see ActivationError).
     virtual void Start(bool Wait);
+    // Asks the thread to end, interrupting the proxy exchange and the wait
+    // for a datagram; asked before Start, the activation fails at once.
     void Terminate();
     void WaitFor();
     // Ends the thread, wakes every waiting call (it returns no reply) and
@@ -224,5 +226,6 @@ private:
     std::vector<uint8_t> receiveBuffer_;
     plat::MonotonicClock::time_point lastPass_{};
     plat::ThreadPtr<TConnectionThread> thread_;
+    bool terminateEarly_ = false;  // Terminate came before Start
     std::mutex lifeMutex_;  // Start/Stop
 };

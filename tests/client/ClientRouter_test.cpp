@@ -15,6 +15,7 @@
 #include "crypto/Keys.h"
 #include "messaging/Errors.h"
 #include "messaging/Letter.h"
+#include "platform/FakeSocksProxy.h"
 #include "platform/Guid.h"
 #include "platform/ProgramVersion.h"
 #include "platform/Sockets.h"
@@ -592,6 +593,14 @@ TEST_F(ClientRouterTest, AStopEndsTheCallOfARouterForOneCallAtOnce) {
     deaf.ServerAddress = "127.0.0.1";
     deaf.ServerPort = port;
     const std::shared_ptr<const TKey> key = TestKey(1);
+    // It takes the greeting and says nothing, for longer than the test runs.
+    timings.Messaging.SocksTimeout = std::chrono::minutes(10);
+    testsupport::FakeProxy mute({{3, {}}}, 600000);
+    TConnectionSettings proxied = deaf;
+    proxied.UseSocks = true;
+    proxied.SocksLevel = 5;
+    proxied.SocksServer = "127.0.0.1";
+    proxied.SocksPort = std::to_string(mute.Settings().Port);
     const struct {
         const char* What;
         std::function<void(std::stop_token)> Call;
@@ -605,6 +614,10 @@ TEST_F(ClientRouterTest, AStopEndsTheCallOfARouterForOneCallAtOnce) {
              TClientRouter router(2, port, "127.0.0.1", key, TestKey(0)->Public.get(), timings, cancel);
              router.Start(true);
              EXPECT_ANY_THROW(router.AddUser("carol", *key->Public, "", ""));
+         }},
+        {"the connection test through a proxy that never answers",
+         [&](std::stop_token cancel) {
+             EXPECT_EQ(TClientRouter::TestConnection(proxied, timings, cancel), -1);
          }},
     };
     std::vector<uint8_t> datagram(65536);
@@ -622,13 +635,18 @@ TEST_F(ClientRouterTest, AStopEndsTheCallOfARouterForOneCallAtOnce) {
             return ended;
         };
         auto waiting = std::async(std::launch::async, [&] { c.Call(stop.get_token()); });
-        ASSERT_TRUE(silent.ReceiveFrom(datagram, 10000));
+        // Under way: a datagram at the server, or the greeting at the proxy.
+        const size_t greeted = mute.Received().size();
+        ASSERT_TRUE(udptest::WaitUntil(
+            [&] { return mute.Received().size() > greeted || silent.ReceiveFrom(datagram, 10); }));
         stop.request_stop();
         EXPECT_TRUE(endedAtOnce(waiting));
 
+        const int proxied = mute.Connections();
         auto refused = std::async(std::launch::async, [&] { c.Call(stop.get_token()); });
         EXPECT_TRUE(endedAtOnce(refused));
         EXPECT_FALSE(silent.ReceiveFrom(datagram, 0));
+        EXPECT_EQ(mute.Connections(), proxied);
     }
 }
 
