@@ -205,8 +205,7 @@ void TChatSession::ChatterLeft(const std::string& LoginID) {
 void TChatSession::ChatClosed(const int32_t* Code) {
     AddSystemLine(FormatMsg(TMsg::sEndOfChat, ChatDateTimeText()));
     if (Code && *Code != 0) {
-        if (const std::string text = StatusText(static_cast<TErrorCode>(*Code)); !text.empty())
-            ShowError(text, "Error");
+        ShowStatusError(*Code);
     } else {
         ShowWarning(FormatMsg(TMsg::sChatClosed, PeerTextToUtf8(Moderator)), MsgText(TMsg::sWarning));
     }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "foundation/Logger.h"
+#include "messaging/Errors.h"
 #include "ui/common/ErrorMsgForm.h"
 #include "ui/common/ProgramEnd.h"
 
@@ -237,6 +238,11 @@ void ShowInformation(std::string_view Text, std::string_view Caption, TTextForma
 
 void ShowError(TMsg Text, std::string_view Caption) {
     ShowError(MsgText(Text), Caption, FormatOf(Text));
+}
+
+void ShowStatusError(int32_t Status) {
+    if (const std::string text = StatusText(static_cast<TErrorCode>(Status)); !text.empty())
+        ShowError(text, "Error");
 }
 
 void ShowWarning(TMsg Text, std::string_view Caption) {

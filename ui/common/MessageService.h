@@ -155,6 +155,9 @@ void ShowInformation(std::string_view Text, std::string_view Caption,
                      TTextFormat Format = TTextFormat::Plain);
 // An entry of the message table, its markup taken from the table.
 void ShowError(TMsg Text, std::string_view Caption);
+// A status the server answered with, as an error; nothing for one without a
+// text (see StatusText).
+void ShowStatusError(int32_t Status);
 void ShowWarning(TMsg Text, std::string_view Caption);
 void ShowInformation(TMsg Text, std::string_view Caption);
 // Runs a command of the user's or the engine's; what it raises is shown, not

@@ -123,7 +123,7 @@ void TDetailsHost::DeliverKeyUpdated(int16_t Status, const TGUID& Request) {
     QPointer<TfrmUpdateKey> form = updateKey_;
     if (form) form->KeyUploaded();
     if (Status != 0) {
-        if (const std::string text = StatusText(Status); !text.empty()) ShowError(text, "Error");
+        ShowStatusError(Status);
         return;
     }
     engine_.ReplaceUserKey(std::move(key));

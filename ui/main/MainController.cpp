@@ -525,7 +525,7 @@ void TMainController::Handle(ev::Motds& e) {
 void TMainController::Handle(ev::FriendDetails& e) {
     if (!e.Details) return;
     if (e.Status != 0) {
-        if (const std::string text = StatusText(e.Status); !text.empty()) ShowError(text, "Error");
+        ShowStatusError(e.Status);
         view_.DeliverFriendDetails(*e.Details, e.Status);
         return;
     }
